@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds Vornak (installing missing Debian packages first) and runs it with the given
+# arguments, e.g.  scripts/run.sh crawl http://127.0.0.1:8080/ --depth 2
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+"$here/scripts/deps.sh"
+cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$here/build/release" vornak >&2
+exec "$here/build/release/src/cli/vornak" "$@"

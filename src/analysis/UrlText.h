@@ -1,0 +1,57 @@
+#pragma once
+// The crawl's own URL text routines. They work on plain 8-bit strings (std::string bytes),
+// compare letters case-insensitively by upper-casing ASCII only, and assume that every
+// absolute URL begins with the seven characters "http://". No general URL parser is used for
+// links found on pages.
+//
+// Positions are indices into the text. A "blank" is exactly space, tab, LF or CR.
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vornak::analysis {
+
+// URLs and attribute values are held in working buffers of 1000 characters including the
+// terminator. Anything longer is not handled: the link is dropped (with a log line where the
+// crawl drops it), never truncated into some other URL.
+inline constexpr std::size_t kMaxUrlChars = 999;
+inline bool IsTooLong(std::string_view text) { return text.size() > kMaxUrlChars; }
+
+// --- characters and positions ---
+bool IsBlank(char c);
+std::size_t SkipBlanks(std::string_view text, std::size_t pos);
+std::size_t SkipBlanksAndQuotes(std::string_view text, std::size_t pos);
+// Steps over one leading quote, then copies up to the first blank, '>', quote or end of text.
+// `pos` is left on the stopping character.
+std::string ReadAttributeValue(std::string_view text, std::size_t& pos);
+// First index of `needle` in `text`, case-insensitively; -1 when absent.
+long FindText(std::string_view text, std::string_view needle);
+bool StartsWith(std::string_view text, std::string_view prefix);
+// First position where one of the four names begins (tried in order) followed by a blank; -1.
+long FindTag(std::string_view text, const std::array<std::string_view, 4>& names);
+// Each token in turn, anywhere further on, skipping blanks after each; offset reached, or -1.
+long FindSequence(std::string_view text, std::initializer_list<std::string_view> tokens);
+
+// --- URLs ---
+std::string HostPart(std::string_view url);
+bool SameHost(std::string_view a, std::string_view b);
+std::string PageBaseOf(std::string_view url);
+std::string FileNameOfUrl(std::string_view url);
+std::string DirectoryOfUrl(std::string_view url);
+std::string FileNameOfPath(std::string_view path); // after the last '/' (local paths)
+std::string SanitizeFileName(std::string_view name);
+std::string CollapseSlashes(std::string_view url);
+std::string NormalizeUrl(std::string_view url);
+// Absolute URL for `link` found on a page with page base `base`; empty: not to be followed.
+std::string ResolveLink(std::string_view base, std::string_view link);
+
+// --- media names (case-insensitive endings) ---
+bool IsImageName(std::string_view name); // .jpg .gif .jpeg
+bool IsMpegName(std::string_view name);  // .mpg .mpe .mpeg
+bool IsAviName(std::string_view name);   // .avi
+bool IsMediaName(std::string_view name); // any of the above
+
+} // namespace vornak::analysis
