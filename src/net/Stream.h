@@ -1,0 +1,54 @@
+#pragma once
+// Byte streams that carry HTTP bodies: the client writes a response body into the stream
+// given as its BodyStream, the crawl hands it to the document cache or reads it as page text.
+// Ownership is explicit: whoever holds the std::unique_ptr owns the stream; the HTTP client
+// only borrows it (a raw pointer in BodyStream).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace vornak::net {
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual std::size_t Write(const void* data, std::size_t count) = 0;
+    virtual std::size_t Read(void* data, std::size_t count) = 0;
+    virtual void Seek(std::int64_t position) = 0; // from the start
+    virtual std::int64_t Position() const = 0;
+    virtual std::int64_t Size() const = 0;
+};
+
+class TMemoryStream final : public TStream {
+public:
+    std::size_t Write(const void* data, std::size_t count) override {
+        if (count == 0) return 0;
+        if (m_pos + count > m_data.size()) m_data.resize(m_pos + count);
+        std::memcpy(m_data.data() + m_pos, data, count);
+        m_pos += count;
+        return count;
+    }
+    std::size_t Read(void* data, std::size_t count) override {
+        std::size_t n = m_pos < m_data.size() ? std::min(count, m_data.size() - m_pos) : 0;
+        if (n) std::memcpy(data, m_data.data() + m_pos, n);
+        m_pos += n;
+        return n;
+    }
+    void Seek(std::int64_t position) override {
+        m_pos = position < 0 ? 0 : static_cast<std::size_t>(position);
+    }
+    std::int64_t Position() const override { return static_cast<std::int64_t>(m_pos); }
+    std::int64_t Size() const override { return static_cast<std::int64_t>(m_data.size()); }
+
+    // The whole content, whatever the position.
+    const std::string& data() const { return m_data; }
+    void Clear() { m_data.clear(); m_pos = 0; }
+
+private:
+    std::string m_data;
+    std::size_t m_pos = 0;
+};
+
+} // namespace vornak::net
