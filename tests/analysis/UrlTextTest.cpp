@@ -1,0 +1,247 @@
+#include "analysis/UrlText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vornak::analysis;
+
+namespace {
+
+struct StringCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+};
+
+struct PairCase {
+    const char* name;
+    std::string first;
+    std::string second;
+    std::string expected;
+};
+
+const std::array<std::string_view, 4> kTags{"<IMG", "<A", "<FRAME", "<AREA"};
+
+} // namespace
+
+TEST(UrlText, BlanksAndQuotes) {
+    for (char c : std::string(" \t\n\r"))
+        EXPECT_TRUE(IsBlank(c)) << int(c);
+    for (char c : std::string("\v\f\0x", 4))
+        EXPECT_FALSE(IsBlank(c)) << int(c);
+
+    EXPECT_EQ(SkipBlanks(" \t\r\n\"x", 0), 4u);
+    EXPECT_EQ(SkipBlanks("   ", 1), 3u) << "stops at the end";
+    EXPECT_EQ(SkipBlanksAndQuotes(" ' \" 'x", 0), 6u);
+    EXPECT_EQ(SkipBlanksAndQuotes("\"' ", 0), 3u) << "stops at the end";
+}
+
+TEST(UrlText, ReadAttributeValue) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t start;
+        std::string value;
+        std::size_t end;
+    };
+    const std::vector<Case> cases = {
+        {"unquoted up to '>'", "a.jpg>x", 0, "a.jpg", 5},
+        {"quoted stops at closing quote", "\"a.jpg\" alt", 0, "a.jpg", 6},
+        {"single quoted", "'p.JPG'>", 0, "p.JPG", 6},
+        {"blank inside quotes ends it", "\"my pic.jpg\"", 0, "my", 3},
+        {"other quote ends it", "\"a'b\"", 0, "a", 2},
+        {"runs to the end of the text", "abc", 0, "abc", 3},
+        {"only one leading quote is skipped", "\"\"x", 0, "", 1},
+        {"tab and CR stop", "a\tb", 0, "a", 1},
+        {"from the middle", "src=x.gif y", 4, "x.gif", 9},
+        {"at the end", "abc", 3, "", 3},
+    };
+    for (const auto& c : cases) {
+        std::size_t pos = c.start;
+        EXPECT_EQ(ReadAttributeValue(c.text, pos), c.value) << c.name;
+        EXPECT_EQ(pos, c.end) << c.name;
+    }
+}
+
+TEST(UrlText, FindTextAndStartsWith) {
+    EXPECT_EQ(FindText("xx<Img src", "<IMG"), 2);
+    EXPECT_EQ(FindText("abc", "abcd"), -1);
+    EXPECT_EQ(FindText("abcABC", "cab"), 2);
+    EXPECT_EQ(FindText("", "a"), -1);
+    EXPECT_EQ(FindText("aaab", "aab"), 1);
+    EXPECT_TRUE(StartsWith("hTTp://x", "HTTP://"));
+    EXPECT_FALSE(StartsWith("http:/", "http://"));
+    // Only ASCII letters fold: no other characters are made equal.
+    EXPECT_FALSE(StartsWith("[", "{"));
+    EXPECT_FALSE(StartsWith("\xe9", "\xc9"));
+}
+
+TEST(UrlText, FindTag) {
+    struct Case {
+        const char* name;
+        std::string text;
+        long expected;
+    };
+    const std::vector<Case> cases = {
+        {"no attribute after name", "<IMGSRC=a>", -1},
+        {"line feed after <img", "<img\nsrc=a>", 0},
+        {"tag without blank", "<IMG>", -1},
+        {"frameset is no frame", "<FRAMESET cols=2>", -1},
+        {"area is not an anchor", "<AREA href=x>", 0},
+        {"anchor", "text <a href=x>", 5},
+        {"name at the very end", "x <IMG", -1},
+        {"earliest position wins", "<FRAME x <IMG y", 0},
+        {"nothing", "plain text", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindTag(c.text, kTags), c.expected) << c.name;
+}
+
+TEST(UrlText, FindSequence) {
+    struct Case {
+        const char* name;
+        std::string text;
+        long expected;
+    };
+    const std::vector<Case> cases = {
+        {"plain", "<IMG SRC=a.gif>", 9},
+        {"blanks after each token", "<img  src \n= 'a.gif'>", 13},
+        {"tokens in later tags", "<IMG alt=x><B SRC=y>", 18},
+        {"src missing", "<IMG alt=x>", -1},
+        {"equals missing", "<IMG SRC>", -1},
+        {"ends right after last token", "<IMG SRC=", -1},
+        {"ends right after last token and blanks", "<IMG SRC=  ", -1},
+        {"equals before src does not count", "<IMG a=b SRC", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindSequence(c.text, {"<IMG", "SRC", "="}), c.expected) << c.name;
+}
+
+TEST(UrlText, HostAndSameHost) {
+    const std::vector<StringCase> cases = {
+        {"path", "http://h/a/b.jpg", "http://h"},
+        {"no path", "http://h:81", "http://h:81"},
+        {"seven chars whole", "http://", "http://"},
+        {"shorter than seven", "abc", "abc"},
+        {"prefix copied unexamined", "ftp://h/x", "ftp://h"},
+        {"slash in prefix ignored", "a/b/c/def/g", "a/b/c/def"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HostPart(c.input), c.expected) << c.name;
+
+    EXPECT_TRUE(SameHost("http://h/a.jpg", "http://h/d/p.htm"));
+    EXPECT_FALSE(SameHost("http://H/a.jpg", "http://h/a.jpg")) << "case-sensitive";
+    EXPECT_FALSE(SameHost("http://h:81/a", "http://h/a")) << "port differs";
+}
+
+TEST(UrlText, PathParts) {
+    const std::vector<StringCase> bases = {
+        {"file in directory", "http://h/d/p.htm", "http://h/d"},
+        {"root slash", "http://h/", "http://h"},
+        {"host only", "http://h", "http://h"},
+        {"upper-case scheme", "HTTP://h", "HTTP://h"},
+        {"no slash", "abc", "abc"},
+        {"trailing slash", "http://h/d/", "http://h/d"},
+    };
+    for (const auto& c : bases)
+        EXPECT_EQ(PageBaseOf(c.input), c.expected) << "PageBaseOf " << c.name;
+
+    EXPECT_EQ(FileNameOfUrl("http://h/d/p.jpg"), "p.jpg");
+    EXPECT_EQ(FileNameOfUrl("p.jpg"), "p.jpg");
+    EXPECT_EQ(FileNameOfUrl("http://h/d/"), "");
+    EXPECT_EQ(DirectoryOfUrl("http://h/d/p.jpg"), "http://h/d");
+    EXPECT_EQ(DirectoryOfUrl("p.jpg"), "");
+    EXPECT_EQ(FileNameOfPath("/home/u/in/ 4be1245 p.jpg"), " 4be1245 p.jpg");
+    EXPECT_EQ(FileNameOfPath("p.jpg"), "p.jpg");
+}
+
+TEST(UrlText, SanitizeAndCollapse) {
+    EXPECT_EQ(SanitizeFileName("my pic(1).jpg"), "mypic1.jpg");
+    EXPECT_EQ(SanitizeFileName("a_b-c~\xe9.JPG"), "a_bc.JPG");
+    EXPECT_EQ(SanitizeFileName("%20"), "20");
+
+    const std::vector<StringCase> cases = {
+        {"runs after scheme", "http://h//a///b/c.jpg", "http://h/a/b/c.jpg"},
+        {"scheme untouched", "http://h/a", "http://h/a"},
+        {"trailing run", "http://h/a//", "http://h/a/"},
+        {"right after scheme", "http:///h", "http:///h"},
+        {"short", "ab//", "ab//"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CollapseSlashes(c.input), c.expected) << c.name;
+}
+
+TEST(UrlText, NormalizeUrl) {
+    const std::vector<StringCase> cases = {
+        {"climb above host", "http://h/../a/b.jpg", "http://h/a/b.jpg"},
+        {"two climbs above host", "http://h/../../a", "http://h/a"},
+        {"double slash", "http://h/a//b/c.jpg", "http://h/a/b/c.jpg"},
+        {"parent folded", "http://h/a/b/../c.jpg", "http://h/a/c.jpg"},
+        // After a fold the scan resumes one past the slash it folded back to, so a second
+        // "/../" directly behind is left for the server.
+        {"two parents in a row", "http://h/a/b/../../c.jpg", "http://h/a/../c.jpg"},
+        {"two separate parents", "http://h/a/b/../c/d/../e.jpg", "http://h/a/c/e.jpg"},
+        {"trailing parent untouched", "http://h/a/b/../", "http://h/a/b/../"},
+        {"double slash in last four untouched", "http://h/a/b//", "http://h/a/b//"},
+        {"triple slash loses one", "http://h/a///b.jpg", "http://h/a//b.jpg"},
+        {"no path", "http://host.example", "http://host.example"},
+        {"four characters", "/../", "/../"},
+        {"relative text", "a/b/../c", "a/c"},
+        {"scheme slashes kept", "http://h/x.htm", "http://h/x.htm"},
+        {"query kept", "http://h/a/../p.php?x=1#f", "http://h/p.php?x=1#f"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NormalizeUrl(c.input), c.expected) << c.name;
+}
+
+TEST(UrlText, ResolveLink) {
+    const std::vector<PairCase> cases = {
+        {"relative", "http://h/d", "p.jpg", "http://h/d/p.jpg"},
+        {"root relative", "http://h/d", "/p.jpg", "http://h/p.jpg"},
+        {"parent", "http://h/d", "../x/p.jpg", "http://h/x/p.jpg"},
+        {"absolute keeps letters", "http://h/d", "HTTP://Other/A.GIF", "HTTP://Other/A.GIF"},
+        {"absolute normalised", "http://h/d", "http://o/a//b.gif", "http://o/a/b.gif"},
+        {"mailto", "http://h/d", "Mailto:x", ""},
+        {"query only", "http://h/d", "?page=2", ""},
+        {"ftp", "http://h/d", "FTP://x/y", ""},
+        {"https", "http://h/d", "https://x/y", ""},
+        {"empty", "http://h/d", "", ""},
+        {"other scheme is relative", "http://h/d", "news:x", "http://h/d/news:x"},
+        {"fragment kept", "http://h", "p.htm#top", "http://h/p.htm#top"},
+        {"base is host only", "http://h", "/a.gif", "http://h/a.gif"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveLink(c.first, c.second), c.expected) << c.name;
+}
+
+TEST(UrlText, OverlongLinksAreDropped) {
+    const std::string base = "http://h/d";
+    const std::string fits(kMaxUrlChars - base.size() - 1, 'a');
+    EXPECT_EQ(ResolveLink(base, fits).size(), kMaxUrlChars) << "999 characters still fit";
+    EXPECT_EQ(ResolveLink(base, fits + "b"), "") << "joined URL of 1000 characters";
+    EXPECT_EQ(ResolveLink(base, "http://h/" + std::string(kMaxUrlChars, 'x')), "");
+    EXPECT_EQ(ResolveLink(std::string(2000, 'b'), "p.jpg"), "") << "overlong base";
+}
+
+TEST(UrlText, MediaNames) {
+    struct Case {
+        const char* name;
+        bool image, mpeg, avi;
+    };
+    const std::vector<Case> cases = {
+        {"PHOTO.JPEG", true, false, false}, {"a.jpg?x=1", false, false, false},
+        {"x.Gif", true, false, false},      {"m.MPE", false, true, false},
+        {"m.mpeg", false, true, false},     {"m.mpg", false, true, false},
+        {"v.AVI", false, false, true},      {"jpg", false, false, false},
+        {".jpg", true, false, false},       {"", false, false, false},
+        {"a.png", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsImageName(c.name), c.image) << c.name;
+        EXPECT_EQ(IsMpegName(c.name), c.mpeg) << c.name;
+        EXPECT_EQ(IsAviName(c.name), c.avi) << c.name;
+        EXPECT_EQ(IsMediaName(c.name), c.image || c.mpeg || c.avi) << c.name;
+    }
+}
