@@ -1,0 +1,30 @@
+#include "cli/CliArguments.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    using namespace vornak::cli;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        std::fputs(generalHelp().c_str(), stdout);
+        return args.empty() ? 2 : 0;
+    }
+    if (args[0] != "crawl") {
+        std::fprintf(stderr, "vornak: unknown command '%s'\n%s", args[0].c_str(),
+                     generalHelp().c_str());
+        return 2;
+    }
+    ParseResult parsed = parseCrawlArguments({args.begin() + 1, args.end()});
+    if (parsed.outcome == ParseOutcome::Help) {
+        std::fputs(crawlHelp().c_str(), stdout);
+        return 0;
+    }
+    if (parsed.outcome == ParseOutcome::UsageError) {
+        std::fprintf(stderr, "vornak crawl: %s\nTry 'vornak crawl --help'.\n", parsed.error.c_str());
+        return 2;
+    }
+    std::fputs("vornak crawl: the crawl engine is not wired in yet\n", stderr);
+    return 1;
+}
