@@ -1,0 +1,392 @@
+#pragma once
+// THttpCli: the non-blocking HTTP/1.0 client component.
+//
+// One instance performs one request at a time over its own TWSocket and reports progress
+// through events, all on the thread that created it (the owner thread). GET, POST and HEAD;
+// a plain HTTP proxy; Basic credentials towards the server and towards the proxy; one
+// Cookie header chosen by the caller; a Range header; automatic following of Location
+// relocations; an optional stream (BodyStream) that receives every body byte.
+//
+// Asynchronous calls (GetASync, PostASync, HeadASync) return at once; completion is
+// OnRequestDone. Synchronous calls (Get, Post, Head) run the same machinery inside a nested
+// event loop that sleeps until something happens; other handlers of the thread run meanwhile.
+//
+// THE LIFE OF A REQUEST
+//   httpReady -> httpNotConnected (accepted) -> httpDnsLookup -> httpDnsLookupDone
+//   -> (socket connecting) -> httpConnected -> httpWaitingHeader -> httpWaitingBody
+//   -> httpReady. Every change of State fires OnStateChange. A relocation goes from the end
+//   of the head back to httpDnsLookup without passing httpReady. Every accepted request ends
+//   with exactly one OnRequestDone, delivered later through the event loop (never inside
+//   Abort, a GetASync call or a socket callback), after State has returned to httpReady.
+//
+// Order of events for a successful GET:
+//   OnStateChange(httpNotConnected), OnStateChange(httpDnsLookup),
+//   OnStateChange(httpDnsLookupDone), OnStateChange(httpConnected), OnSessionConnected,
+//   OnStateChange(httpWaitingHeader), OnRequestHeaderBegin, OnCommand per request line,
+//   OnRequestHeaderEnd, OnCommand(empty line), OnHeaderBegin, OnHeaderData per response line
+//   (OnCookie inside the line that carries it), OnStateChange(httpWaitingBody), OnHeaderEnd,
+//   OnDocBegin, OnDocData per chunk, OnDocEnd (server closed), OnStateChange(httpReady),
+//   OnRequestDone (queued).
+//   A relocation inserts, after the first head's OnHeaderEnd: OnLocationChange,
+//   OnStateChange(httpDnsLookup) and the lookup-connect-request sequence again.
+//
+// ENDING A REQUEST. The body ends only when the server closes the connection (HTTP/1.0);
+// BodyLength is reported, never used to cut or check the body. A request ends with
+// DoneError 0 when the server closed normally, whatever the status: a status of 400 or more
+// is a server answer, not a local failure (the connection is closed right after such a status
+// line). Local failures set ResponseCode 404, a ResponseText of their own and a non-zero
+// DoneError:
+//   lookup failed            "can't resolve hostname to IP address"          lookup error (11001...)
+//   Connect raised           "can't connect: <text> (Error #<n>)"              socket LastError
+//   connection attempt failed "<text> (Error #<n>)"                            the error (10061...)
+//   Abort                    "Connection aborted on request"                   3  (httpErrAborted)
+//   line longer than 8192    "HTTP line too long"                              4  (httpErrLineTooLong)
+//   more than MaxRelocations "Too many relocations"                            5
+//   head too large           "HTTP response head too large"                    6
+//   malformed status line    "Invalid HTTP status line"                        7
+//   ConnectTimeout passed    "Timed out while connecting"                      10060
+//   ReceiveTimeout passed    "Timed out waiting for data"                      10060
+// All of these except the lookup and connect failures end the request the way Abort does.
+// A Content-Length that is not a decimal number is ignored (BodyLength stays -1).
+//
+// CREDENTIALS. Username/Password (or user:pass@ written in URL) are sent only to the host and
+// port of URL as the request started; a relocation to another host or port does not carry
+// them. ProxyUsername/ProxyPassword are sent only when a proxy is used.
+//
+// EVENT CONTRACTS. Every event is an optional std::function member fired through a virtual
+// Trigger* operation that does nothing when none is bound. All fire on the owner thread.
+// A handler may call Abort at any time (the client stops touching the request at once and
+// OnRequestDone follows later with error 3). A handler must not start a new request on the
+// same instance except from OnStateChange(httpReady) or OnRequestDone (elsewhere it is
+// refused as busy). A handler must not destroy the client, except from OnRequestDone (the
+// client touches nothing after that handler returns).
+//
+//   OnStateChange(sender)                 on every change of State (read State()).
+//   OnSessionConnected(sender)            once per connection, when the TCP connection is up,
+//                                         before the request head is built.
+//   OnRequestHeaderBegin(sender)          once per request head, before its first line.
+//   OnCommand(sender, line)               once per request line, the terminating empty line
+//                                         included; the handler may rewrite `line`; an empty
+//                                         line sends only CR LF.
+//   OnRequestHeaderEnd(sender)            after the last header line, before the empty line.
+//   OnSendBegin / OnSendData(sender, data, len) / OnSendEnd
+//                                         around and during a POST body: OnSendBegin once
+//                                         after the head, OnSendData once per chunk (at most
+//                                         8193 bytes; the next chunk goes only after the
+//                                         previous one left the socket's queue), OnSendEnd
+//                                         once when PostStream has no more bytes.
+//   OnHeaderBegin(sender)                 once per response head, before its first line.
+//   OnHeaderData(sender)                  after each non-empty response head line has been
+//                                         handled; LastUnit() holds the line.
+//   OnCookie(sender, data, accept)        for each Set-Cookie field, within its line; `accept`
+//                                         starts true, its final value is not used.
+//   OnHeaderEnd(sender)                   once at the end of each response head (also the
+//                                         head of a relocation answer, and when a document
+//                                         starts with "<HTML>" without any head).
+//   OnDocBegin(sender)                    before the first body chunk of a request.
+//   OnDocData(sender, data, len)          for each body chunk (at most 8192 bytes, one socket
+//                                         read); RcvdCount() already counts it and BodyStream
+//                                         already holds it. `data` is valid during the call.
+//   OnDocEnd(sender)                      when the connection closes after at least one body
+//                                         chunk (also when it closes because of Abort).
+//   OnLocationChange(sender)              once per relocation hop, after the old connection
+//                                         closed, before the new lookup; Location() holds the
+//                                         new URL. The handler may call Abort.
+//   OnRequestDone(sender, kind, error)    exactly once per accepted request, through the
+//                                         event loop, after State is httpReady. The handler
+//                                         may start the next request or destroy the client.
+//   OnDataAvailable(sender, error)        for a received line while State is neither
+//                                         httpWaitingHeader nor httpWaitingBody (stray data).
+
+#include "net/Stream.h"
+#include "platform/EventLoop.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornak::net {
+
+class TWSocket;
+
+enum THttpRequest { httpAbort, httpGET, httpPOST, httpHEAD };
+
+enum THttpState {
+    httpReady,
+    httpNotConnected,
+    httpConnected,
+    httpDnsLookup,
+    httpDnsLookupDone,
+    httpWaitingHeader,
+    httpWaitingBody,
+    httpAborting
+};
+
+// Client error numbers: EHttpException codes (1, 2) and DoneError values (3 ...). Errors of
+// the socket layer (WinSock numbers, 10000 and up) are passed on unchanged.
+enum : std::uint16_t {
+    httpErrBusy = 1,
+    httpErrNothingToPost = 2,
+    httpErrAborted = 3,
+    httpErrLineTooLong = 4,
+    httpErrTooManyRelocations = 5,
+    httpErrHeadTooLarge = 6,
+    httpErrBadResponse = 7,
+    httpErrTimedOut = 10060,
+};
+
+// Misuse of the client ("HTTP component is busy", code 1; "HTTP component has nothing to
+// post", code 2), and the failure of a synchronous request (ResponseText, ResponseCode).
+class EHttpException : public std::runtime_error {
+public:
+    EHttpException(const std::string& message, std::uint16_t errorCode)
+        : std::runtime_error(message), ErrorCode(errorCode) {}
+    std::uint16_t ErrorCode;
+};
+
+class THttpCli : public platform::MessageTarget {
+public:
+    using TNotifyEvent = std::function<void(THttpCli& sender)>;
+    using TCommandEvent = std::function<void(THttpCli& sender, std::string& line)>;
+    using TDataEvent = std::function<void(THttpCli& sender, const char* data, std::size_t len)>;
+    using TCookieEvent =
+        std::function<void(THttpCli& sender, const std::string& data, bool& accept)>;
+    using TRequestDone =
+        std::function<void(THttpCli& sender, THttpRequest kind, std::uint16_t error)>;
+    using TErrorEvent = std::function<void(THttpCli& sender, std::uint16_t error)>;
+
+    // Size of the receive room (a header line must fit in it) and of a POST chunk.
+    static constexpr std::size_t ReceiveRoom = 8192;
+    static constexpr std::size_t SendChunkSize = 8193;
+    // Bounds of one response head; no real server comes near them.
+    static constexpr std::size_t MaxHeadBytes = 64 * 1024;
+    static constexpr std::size_t MaxHeadLines = 1000;
+
+    THttpCli();
+    ~THttpCli() override;
+    THttpCli(const THttpCli&) = delete;
+    THttpCli& operator=(const THttpCli&) = delete;
+
+    // ---- Properties, set by the owner before a request (defaults as constructed).
+    std::string URL;
+    std::string Proxy;          // proxy host, or a URL naming host and port; empty: direct
+    std::string ProxyPort = "80"; // used when Proxy names no port
+    std::string Sender;         // From:
+    std::string Agent = "Mozilla/3.0 (compatible)";
+    std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+    std::string Reference;      // Referer:
+    std::string Username, Password;           // also taken from user:pass@ in URL
+    std::string ProxyUsername, ProxyPassword;
+    bool NoCache = false;       // Pragma: no-cache
+    double ModifiedSince = 0;   // days since 30 Dec 1899; non-zero sends If-Modified-Since
+    std::string Cookie;         // Cookie:
+    std::string ContentTypePost = "application/x-www-form-urlencoded";
+    // Range: bytes=Begin-End when either is set; both cleared once a head carried them. A
+    // Content-Range answer sets them again (so the next request asks for that range).
+    std::string ContentRangeBegin, ContentRangeEnd;
+    bool MultiThreaded = false; // passed through to the socket
+    std::intptr_t Tag = 0;      // free for the owner
+    TStream* BodyStream = nullptr; // not owned; receives every body byte when set
+    TStream* PostStream = nullptr; // not owned; POST body, read from its current position
+
+    // Limits that end a request the way Abort does (see ENDING A REQUEST).
+    int MaxRelocations = 20;
+    std::chrono::milliseconds ConnectTimeout{30000}; // lookup + connect
+    std::chrono::milliseconds ReceiveTimeout{60000}; // silence while waiting for data
+
+    // ---- Results and working state (read by the owner during or after a request).
+    THttpState State() const { return m_state; }
+    THttpRequest RequestKind() const { return m_requestKind; }
+    int ResponseCode() const { return m_responseCode; }
+    const std::string& ResponseText() const { return m_responseText; } // not cleared at start
+    std::int64_t BodyLength() const { return m_bodyLength; }           // -1: none received
+    const std::string& ContentType() const { return m_contentType; }   // lower-cased
+    const std::string& Location() const { return m_location; } // URL, then each relocation's
+    const std::string& HostName() const { return m_hostName; } // host connected to (proxy's)
+    const std::string& HeaderHost() const { return m_headerHost; } // Host: header
+    const std::string& Port() const { return m_port; }
+    const std::string& Path() const { return m_path; } // request target (absolute via a proxy)
+    const std::string& DocName() const { return m_docName; }
+    std::int64_t RcvdCount() const { return m_rcvdCount; }
+    std::int64_t PostCount() const { return m_postCount; }
+    const std::string& AcceptRanges() const { return m_acceptRanges; }
+    // Every non-empty response head line of the request (all hops), in arrival order.
+    const std::vector<std::string>& ResponseHead() const { return m_responseHead; }
+    // Every WWW-Authenticate value received; the client never clears it, the owner may.
+    std::vector<std::string>& AuthChallenges() { return m_authChallenges; }
+    const std::vector<std::string>& AuthChallenges() const { return m_authChallenges; }
+    const std::string& DnsResult() const { return m_dnsResult; }
+    bool Connected() const { return m_connected; }
+    std::uint16_t DoneError() const { return m_doneError; }
+    // The head line or body chunk being handed on (valid during OnHeaderData / OnDocData).
+    std::string_view LastUnit() const { return m_lastUnit; }
+
+    // ---- Requests. Each raises EHttpException "HTTP component is busy" (1) unless State is
+    // httpReady; PostASync/Post raise "HTTP component has nothing to post" (2) without
+    // PostStream.
+    void GetASync();
+    void PostASync();
+    void HeadASync();
+    // Synchronous: run the request to its end (OnRequestDone has run when they return), then
+    // raise EHttpException(ResponseText, ResponseCode) when ResponseCode is 400 or more.
+    void Get();
+    void Post();
+    void Head();
+
+    // End the running request: ResponseCode 404, "Connection aborted on request", DoneError 3,
+    // State httpReady at once, OnRequestDone later. In httpReady it only closes the socket.
+    void Abort();
+
+    // ---- Events (contracts above).
+    TNotifyEvent OnStateChange;
+    TNotifyEvent OnSessionConnected;
+    TNotifyEvent OnRequestHeaderBegin;
+    TCommandEvent OnCommand;
+    TNotifyEvent OnRequestHeaderEnd;
+    TNotifyEvent OnSendBegin;
+    TDataEvent OnSendData;
+    TNotifyEvent OnSendEnd;
+    TNotifyEvent OnHeaderBegin;
+    TNotifyEvent OnHeaderData;
+    TCookieEvent OnCookie;
+    TNotifyEvent OnHeaderEnd;
+    TNotifyEvent OnDocBegin;
+    TDataEvent OnDocData;
+    TNotifyEvent OnDocEnd;
+    TNotifyEvent OnLocationChange;
+    TRequestDone OnRequestDone;
+    TErrorEvent OnDataAvailable;
+
+protected:
+    // Append one request line (after OnCommand may have rewritten it) and CR LF.
+    virtual void SendCommand(const std::string& line);
+    // Look HostName up and go on to connect (start of a request and of every relocation hop).
+    virtual void Login();
+    // Close the connection after a failure to build or send the request head.
+    virtual void Logout();
+    // The old connection of a relocation has closed: go on to the new location.
+    virtual void LocationSessionClosed(std::uint16_t error);
+
+    virtual void TriggerCookie(const std::string& data, bool& accept);
+    virtual void TriggerSessionConnected();
+    virtual void TriggerRequestHeaderBegin();
+    virtual void TriggerRequestHeaderEnd();
+    virtual void TriggerHeaderBegin();
+    virtual void TriggerHeaderEnd();
+    virtual void TriggerDocBegin();
+    virtual void TriggerDocData(const char* data, std::size_t len);
+    virtual void TriggerDocEnd();
+    virtual void TriggerSendBegin();
+    virtual void TriggerSendData(const char* data, std::size_t len);
+    virtual void TriggerSendEnd();
+
+    void handleMessage(const platform::Message& message) override;
+
+private:
+    struct Private;
+    enum class UnitHandler { None, HeaderLine, Body };
+
+    void doRequestAsync(THttpRequest kind);
+    void doRequestSync(THttpRequest kind);
+    void changeState(THttpState newState);
+    void setReady();
+
+    // Socket events.
+    void socketDnsLookupDone(std::uint16_t error);
+    void socketSessionConnected(std::uint16_t error);
+    void socketDataAvailable(std::uint16_t error);
+    void socketDataSent(std::uint16_t error);
+    void socketSessionClosed(std::uint16_t error);
+
+    void sendRequest(const std::string& method, const std::string& version);
+    void sendPostChunk();
+    // Split what is buffered into units for the current protocol state.
+    void processReceived();
+    void handUnit(std::string_view unit);
+    // One function per protocol state; each consumes one unit.
+    void readStatusOrHeader(std::string_view line);
+    void readHeaderField(std::string_view line);
+    void endOfHead();
+    void readBody(std::string_view chunk);
+    void applyRelocation(const std::string& value);
+    // End the request locally (the path Abort takes) with the given code, text and error.
+    void fail(int responseCode, const std::string& text, std::uint16_t error);
+    bool credentialsApply() const;
+    void armConnectTimer();
+    void armReceiveTimer();
+    void stopTimers();
+    void onTimeout(std::uint64_t generation, bool connecting);
+    // True while the request of `generation` is still the one being served.
+    bool current(std::uint64_t generation) const;
+
+    std::unique_ptr<Private> d;
+
+    THttpState m_state = httpReady;
+    THttpRequest m_requestKind = httpGET;
+    int m_responseCode = 0;
+    std::string m_responseText;
+    std::int64_t m_bodyLength = -1;
+    std::string m_contentType;
+    std::string m_location;
+    std::string m_hostName;
+    std::string m_headerHost;
+    std::string m_port;
+    std::string m_path;
+    std::string m_docName;
+    std::int64_t m_rcvdCount = 0;
+    std::int64_t m_postCount = 0;
+    std::string m_acceptRanges;
+    std::vector<std::string> m_responseHead;
+    std::vector<std::string> m_authChallenges;
+    std::string m_dnsResult;
+    bool m_connected = false;
+    std::uint16_t m_doneError = 0;
+    std::string_view m_lastUnit;
+
+    // Working state of the request.
+    std::uint64_t m_generation = 0;     // bumped per accepted request
+    std::uint64_t m_doneGeneration = 0; // last request whose OnRequestDone has run
+    std::string m_buffer;               // received bytes not yet handed on (<= ReceiveRoom)
+    std::string m_sendChunk;
+    UnitHandler m_next = UnitHandler::None;
+    std::size_t m_headerLines = 0; // lines of the current response head
+    std::size_t m_headBytes = 0;   // bytes of the current response head
+    std::size_t m_bodyChunks = 0;  // body chunks of the request
+    bool m_relocationPending = false;
+    bool m_postSending = false;
+    int m_relocations = 0;
+    // The origin server of the document being fetched (the proxy's counterpart to HostName
+    // and Port), and where the credentials belong.
+    std::string m_originScheme, m_originHost, m_originPort;
+    std::string m_credentialHost, m_credentialPort;
+};
+
+// ---- Pieces of response parsing, usable without a socket.
+
+enum class StatusLineKind { NotStatusLine, Valid, Malformed };
+
+// A line starting with "HTTP/1.0" or "HTTP/1.1" (exact case) is a status line; it is Valid
+// when a blank and a three-digit code follow, then the end or a blank and the reason text.
+StatusLineKind ParseStatusLine(std::string_view line, int& code, std::string& text);
+
+// "Name: value": the name before the first ":" lower-cased, the value after it past leading
+// blanks. False when the line holds no ":".
+bool SplitHeaderField(std::string_view line, std::string& name, std::string& value);
+
+// A Content-Length value as a non-negative decimal number; -1 when it is not one (or would
+// overflow).
+std::int64_t ParseContentLength(std::string_view value);
+
+// "bytes 100-200/1000" gives "100" and "200"; false (outputs untouched) when the shape differs.
+bool ParseContentRange(std::string_view value, std::string& begin, std::string& end);
+
+// The file-name-like name of a request path: "document.htm" for "" and "/"; otherwise one
+// trailing "/" dropped, the text after the last "/" (at most 255 characters), cut before "?".
+std::string DocNameOf(std::string_view path);
+
+} // namespace vornak::net
