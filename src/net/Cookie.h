@@ -1,0 +1,53 @@
+#pragma once
+// The program's one cookie jar: every cookie any server sets, kept for the run (never written
+// to disk), and the Cookie header value for a request to a host.
+//
+// Three parallel lists describe the cookies, index i of each belonging to cookie i, in the
+// order the cookies were first received. (host, name) pairs are unique: a cookie received again
+// under the same host and name is replaced in place. Path, domain and expiry attributes are not
+// interpreted; a cookie goes to its own host and to the hosts below it.
+//
+// Servers are strangers, so the jar is bounded: a cookie text longer than MaxCookieText or
+// holding a control byte (CR and LF included: it would split the request head) is refused;
+// past MaxCookiesPerHost cookies under one host, or MaxCookies in all, the oldest are dropped.
+//
+// Used on one thread only; no locking.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace vornak::net {
+
+class TCookie {
+public:
+    // No real site comes near these.
+    static constexpr std::size_t MaxCookieText = 4096;
+    static constexpr std::size_t MaxCookiesPerHost = 300;
+    static constexpr std::size_t MaxCookies = 3000;
+
+    // Record one Set-Cookie value received from `host` (the recording client's HostName).
+    // name = the text before the first "="; value = the text between that "=" and the first
+    // ";" (to the end when there is no ";"). Without "=", the name is empty and the value is the
+    // text before the first ";" (empty when there is none).
+    void addCookie(const std::string& host, const std::string& cookieText);
+
+    // The Cookie header value for a request to `host`: "name=value" of every cookie whose stored
+    // host is `host` itself or a domain above it (`host` ends with "." + stored host), in
+    // received order, joined by "; ". Empty when there is none.
+    std::string cookiesFor(const std::string& host) const;
+
+    std::size_t count() const { return m_names.size(); }
+    const std::vector<std::string>& names() const { return m_names; }
+    const std::vector<std::string>& values() const { return m_values; }
+    const std::vector<std::string>& hosts() const { return m_hosts; }
+
+private:
+    void removeAt(std::size_t index);
+
+    std::vector<std::string> m_names;
+    std::vector<std::string> m_values;
+    std::vector<std::string> m_hosts;
+};
+
+} // namespace vornak::net
