@@ -186,29 +186,57 @@ std::string NormalizeUrl(std::string_view url) {
     return s;
 }
 
-std::string ResolveLink(std::string_view base, std::string_view link) {
+namespace {
+
+enum class LinkKind { Dropped, Absolute, RootRelative, Relative };
+
+LinkKind ClassifyLink(std::string_view link) {
     if (link.empty() || link[0] == '?')
-        return {};
+        return LinkKind::Dropped;
     if (StartsWith(link, "mailto:") || StartsWith(link, "ftp:") || StartsWith(link, "https:"))
-        return {};
+        return LinkKind::Dropped;
+    if (StartsWith(link, "http://"))
+        return LinkKind::Absolute;
+    return link[0] == '/' ? LinkKind::RootRelative : LinkKind::Relative;
+}
+
+std::size_t JoinedLength(LinkKind kind, std::string_view base, std::string_view link) {
+    switch (kind) {
+    case LinkKind::Absolute: return link.size();
+    case LinkKind::RootRelative: return HostPart(base).size() + link.size();
+    case LinkKind::Relative: return base.size() + 1 + link.size();
+    case LinkKind::Dropped: break;
+    }
+    return 0;
+}
+
+} // namespace
+
+bool IsLinkTooLong(std::string_view base, std::string_view link) {
+    const LinkKind kind = ClassifyLink(link);
+    return kind != LinkKind::Dropped &&
+           (link.size() > kMaxUrlChars || JoinedLength(kind, base, link) > kMaxUrlChars);
+}
+
+std::string ResolveLink(std::string_view base, std::string_view link) {
+    const LinkKind kind = ClassifyLink(link);
     // A link that does not fit the working buffers is dropped, never cut short into a
     // different address.
-    if (IsTooLong(link))
+    if (kind == LinkKind::Dropped || IsLinkTooLong(base, link))
         return {};
 
     std::string joined;
-    if (StartsWith(link, "http://")) {
-        joined = std::string(link);
-    } else if (link[0] == '/') {
+    joined.reserve(JoinedLength(kind, base, link));
+    if (kind == LinkKind::Absolute) {
+        joined = link;
+    } else if (kind == LinkKind::RootRelative) {
         joined = HostPart(base);
         joined += link;
     } else {
-        joined = std::string(base);
+        joined = base;
         joined += '/';
         joined += link;
     }
-    if (IsTooLong(joined))
-        return {};
     return NormalizeUrl(joined);
 }
 

@@ -47,6 +47,8 @@ std::string CollapseSlashes(std::string_view url);
 std::string NormalizeUrl(std::string_view url);
 // Absolute URL for `link` found on a page with page base `base`; empty: not to be followed.
 std::string ResolveLink(std::string_view base, std::string_view link);
+// Whether ResolveLink drops `link` only because the link or the joined URL is too long.
+bool IsLinkTooLong(std::string_view base, std::string_view link);
 
 // --- media names (case-insensitive endings) ---
 bool IsImageName(std::string_view name); // .jpg .gif .jpeg

@@ -223,6 +223,11 @@ TEST(UrlText, OverlongLinksAreDropped) {
     EXPECT_EQ(ResolveLink(base, fits + "b"), "") << "joined URL of 1000 characters";
     EXPECT_EQ(ResolveLink(base, "http://h/" + std::string(kMaxUrlChars, 'x')), "");
     EXPECT_EQ(ResolveLink(std::string(2000, 'b'), "p.jpg"), "") << "overlong base";
+    EXPECT_TRUE(IsLinkTooLong(base, fits + "b"));
+    EXPECT_FALSE(IsLinkTooLong(base, fits));
+    EXPECT_TRUE(IsLinkTooLong(base, "/" + std::string(kMaxUrlChars, 'x')));
+    EXPECT_FALSE(IsLinkTooLong(base, "mailto:" + std::string(2000, 'x'))) << "dropped anyway";
+    EXPECT_FALSE(IsLinkTooLong(std::string(2000, 'b'), "http://h/a.gif")) << "base unused";
 }
 
 TEST(UrlText, MediaNames) {
