@@ -256,6 +256,10 @@ bool KeyFile::open(const std::string& path, bool create) {
 }
 
 void KeyFile::close() {
+    if (m_inGroup) m_values = m_beforeGroup;
+    m_inGroup = false;
+    m_groupChanged = false;
+    m_beforeGroup.clear();
     m_open = false;
     m_readOnly = false;
     m_values.clear();
@@ -320,9 +324,34 @@ bool KeyFile::store(Value value) {
         }
     }
     if (!replaced) updated.push_back(std::move(value));
+    if (m_inGroup) {
+        m_values = std::move(updated);
+        m_groupChanged = true;
+        return true;
+    }
     if (!replaceFileAtomically(m_path, serialize(updated), kFileMode, &m_lastError)) return false;
     m_values = std::move(updated);
     return true;
+}
+
+void KeyFile::beginGroup() {
+    if (m_inGroup) return;
+    m_inGroup = true;
+    m_groupChanged = false;
+    m_beforeGroup = m_values;
+}
+
+bool KeyFile::commitGroup() {
+    if (!m_inGroup) return m_open;
+    m_inGroup = false;
+    bool changed = m_groupChanged;
+    m_groupChanged = false;
+    std::vector<Value> before = std::move(m_beforeGroup);
+    m_beforeGroup.clear();
+    if (!changed) return true;
+    if (replaceFileAtomically(m_path, serialize(m_values), kFileMode, &m_lastError)) return true;
+    m_values = std::move(before);
+    return false;
 }
 
 } // namespace vornak::platform

@@ -68,6 +68,13 @@ public:
     bool writeText(std::string_view name, std::string_view value);
     bool writeInteger(std::string_view name, std::int32_t value);
 
+    // Writes between beginGroup() and commitGroup() change the key in memory only; the commit
+    // stores them with one replacement of the file. A commit that fails stores none of them and
+    // returns the key to its state at beginGroup(). close() without a commit drops the group.
+    // A write in a group still fails at once when the key is not open or the file is read-only.
+    void beginGroup();
+    bool commitGroup();
+
     // The system's reason for the last failure of open or a write.
     const std::string& lastError() const { return m_lastError; }
     // Set by open when it found a damaged file and moved it aside: the backup's path.
@@ -87,6 +94,9 @@ private:
     std::vector<Value> m_values;
     bool m_open = false;
     bool m_readOnly = false;
+    bool m_inGroup = false;
+    bool m_groupChanged = false;
+    std::vector<Value> m_beforeGroup;
     std::string m_lastError;
     std::string m_backupPath;
 };

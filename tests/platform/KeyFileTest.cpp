@@ -220,3 +220,32 @@ TEST(KeyFileDefaultPath, FollowsTheEnvironment) {
             ::unsetenv(s.name.c_str());
     }
 }
+
+TEST_F(KeyFileTest, GroupReachesTheFileOnlyAtCommitAndRollsBackOnFailure) {
+    const std::string nested = path("sub/settings.reg");
+    KeyFile key;
+    ASSERT_TRUE(key.open(nested, true));
+    ASSERT_TRUE(key.writeText("Kept", "1"));
+    const std::string before = contents(nested);
+
+    key.beginGroup();
+    ASSERT_TRUE(key.writeText("Kept", "2"));
+    ASSERT_TRUE(key.writeInteger("New", 7));
+    EXPECT_EQ(contents(nested), before) << "nothing reaches the file before the commit";
+    ASSERT_TRUE(key.commitGroup());
+    KeyFile reader;
+    ASSERT_TRUE(reader.open(nested, false));
+    std::int32_t number = 0;
+    EXPECT_TRUE(reader.readInteger("New", number));
+    EXPECT_EQ(number, 7);
+
+    // The directory disappears under the key: the commit fails and the key is as it was.
+    key.beginGroup();
+    ASSERT_TRUE(key.writeText("Kept", "3"));
+    ASSERT_TRUE(QDir(QString::fromStdString(path("sub"))).removeRecursively());
+    EXPECT_FALSE(key.commitGroup());
+    EXPECT_FALSE(key.lastError().empty());
+    std::string text;
+    EXPECT_TRUE(key.readText("Kept", text));
+    EXPECT_EQ(text, "2");
+}
