@@ -1,0 +1,54 @@
+#pragma once
+// The program-wide objects, owned for the whole run by one application context: the settings
+// record, the URL history, the exclusion list, and (to come) the document cache and cookie
+// store. The main window and the headless command each create exactly one and hand references
+// to whatever needs them.
+
+#include "crawl/ExclusionList.h"
+#include "crawl/UrlHistory.h"
+#include "shell/Settings.h"
+
+#include <string>
+#include <vector>
+
+namespace vornak::shell {
+
+class AppContext {
+public:
+    // `keyPath`: the settings key file (KeyFile::defaultPath() honours VORNAK_REGISTRY).
+    // `startDir`: where "excluded.txt" lives; the absolute current directory when empty.
+    explicit AppContext(std::string keyPath = {}, std::string startDir = {});
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    // Start-up: the exclusion list from excludedFile (a missing file is an empty list), then the
+    // settings and history from the key. Returns messages for the user (normally none): an
+    // unreadable exclusion file, a damaged key file that was kept aside.
+    std::vector<std::string> startUp();
+
+    // Saves the settings record with the history. Returns the message to show, if any. A key
+    // file that no longer exists is left absent, silently.
+    std::vector<std::string> saveSettings();
+    // Writes the exclusion list to excludedFile, replacing it.
+    std::vector<std::string> saveExclusions();
+    // Shut-down: the settings (history included), then the exclusion list; a failure of one
+    // does not keep the other from being saved.
+    std::vector<std::string> shutDown();
+
+    const std::string keyPath;
+    const std::string startDir;
+    const std::string excludedFile; // startDir + "/excluded.txt"
+
+    TSettings settings;
+    crawl::UrlHistory urlHistory;
+    crawl::ExclusionList excludedList;
+
+    // Still to come here, owned the same way for the whole run:
+    //   browser::TCache cache;   - the one in-memory document cache
+    //   net::TCookie cookies;    - the one cookie store, kept for the run only
+};
+
+// The absolute current working directory (empty if it cannot be determined).
+std::string currentDirectory();
+
+} // namespace vornak::shell

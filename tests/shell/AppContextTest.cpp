@@ -1,0 +1,87 @@
+#include "platform/AtomicFile.h"
+#include "shell/AppContext.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using vornak::platform::readWholeFile;
+using vornak::platform::replaceFileAtomically;
+using vornak::shell::AppContext;
+using vornak::shell::currentDirectory;
+using vornak::shell::TSettings;
+
+namespace {
+
+class AppContextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_key = m_dir.path().toStdString() + "/config/settings.reg";
+        m_start = m_dir.path().toStdString() + "/start";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_start)));
+        ::setenv("VORNAK_REGISTRY", m_key.c_str(), 1);
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_key;
+    std::string m_start;
+};
+
+} // namespace
+
+TEST_F(AppContextTest, DefaultsComeFromTheEnvironmentAndTheCurrentDirectory) {
+    AppContext context;
+    EXPECT_EQ(context.keyPath, m_key);
+    EXPECT_EQ(context.startDir, currentDirectory());
+    EXPECT_EQ(context.startDir.front(), '/');
+    EXPECT_EQ(context.excludedFile, context.startDir + "/excluded.txt");
+}
+
+TEST_F(AppContextTest, ShutDownSavesWhatTheNextStartUpLoads) {
+    ASSERT_TRUE(replaceFileAtomically(m_start + "/excluded.txt", "first.com\nsecond.com"));
+    {
+        AppContext context(m_key, m_start);
+        EXPECT_TRUE(context.startUp().empty());
+        EXPECT_EQ(context.excludedList.entries, (std::vector<std::string>{"first.com", "second.com"}));
+        EXPECT_EQ(context.urlHistory.items, std::vector<std::string>{TSettings::kExampleUrl});
+
+        context.settings.Depth = "4";
+        context.settings.GetClickable = false;
+        context.urlHistory.remember("http://127.0.0.1/a/", context.settings.DontRemember);
+        EXPECT_FALSE(context.excludedList.addUnlessPresent("FIRST.COM"));
+        EXPECT_TRUE(context.excludedList.addUnlessPresent("http://third.com"));
+        EXPECT_TRUE(context.shutDown().empty());
+    }
+    std::string bytes;
+    ASSERT_TRUE(readWholeFile(m_start + "/excluded.txt", bytes));
+    EXPECT_EQ(bytes, "first.com\r\nsecond.com\r\nhttp://third.com\r\n");
+
+    AppContext next(m_key, m_start);
+    EXPECT_TRUE(next.startUp().empty());
+    EXPECT_EQ(next.settings.Depth, "4");
+    EXPECT_FALSE(next.settings.GetClickable);
+    EXPECT_EQ(next.urlHistory.items,
+              (std::vector<std::string>{"http://127.0.0.1/a/", TSettings::kExampleUrl}));
+    EXPECT_EQ(next.excludedList.entries.size(), 3u);
+}
+
+TEST_F(AppContextTest, ProblemsAreReportedAndDoNotStopTheOtherSave) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_dir.path().toStdString() + "/config")));
+    ASSERT_TRUE(replaceFileAtomically(m_key, "\x01\x02 not a key"));
+
+    AppContext context(m_key, m_start + "/gone");
+    std::vector<std::string> messages = context.startUp();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(".corrupt-"), std::string::npos) << messages[0];
+
+    context.settings.Proxy = "127.0.0.1";
+    messages = context.shutDown();
+    ASSERT_EQ(messages.size(), 1u) << "the exclusion file's directory does not exist";
+
+    AppContext next(m_key, m_start);
+    EXPECT_TRUE(next.startUp().empty());
+    EXPECT_EQ(next.settings.Proxy, "127.0.0.1") << "the settings were saved nonetheless";
+}
