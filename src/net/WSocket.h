@@ -84,6 +84,7 @@
 namespace vornak::platform {
 class SocketNotifier;
 class HostLookup;
+enum class SocketReadiness;
 } // namespace vornak::platform
 
 namespace vornak::net {
@@ -207,9 +208,12 @@ public:
     // OnError) on refusals and local failures; see the EXCEPTIONS list above.
     void Connect();
 
-    // Close the connection: State wsClosed, OnSessionClosed(0) fired inside (unless already
-    // fired for this connection), then Addr, Port, Proto, LocalAddr, LocalPort reset to their
-    // defaults. On a closed socket nothing fires (the settings are still reset).
+    // Close the connection: shut down the sending side, release the handle (the send queue
+    // is dropped), State wsClosed, OnSessionClosed(0) fired inside (unless already fired for
+    // this connection), then Addr, Port, Proto, LocalAddr, LocalPort reset to their defaults
+    // (unless the handler started a new connection). On a closed socket nothing happens.
+    // With the default linger option (on, 0 seconds) the close is abortive: bytes still in
+    // the system's send buffer are discarded, so wait for the peer's answer before closing.
     void Close();
     // Cancel a pending lookup, drop the send queue, switch lingering off and close without
     // the orderly shutdown of the sending side (OnSessionClosed fires as for Close).
@@ -255,25 +259,28 @@ protected:
     virtual void TriggerBgException(const std::exception& e, bool& canClose);
 
 private:
-    enum class Notice { Connected, Readable, Writable, Closed };
-
-    void changeState(TSocketState newState);
+    // Returns false when the socket was destroyed inside OnChangeState.
+    [[nodiscard]] bool changeState(TSocketState newState);
     // Format and report a socket error: "Error n in function f\r\n<text>".
-    void socketError(const std::string& function, int error);
+    // Returns false when the socket was destroyed inside an event it fired.
+    [[nodiscard]] bool socketError(const std::string& function, int error);
     // Raise `message` as ESocketException, or fire OnError instead when it is bound.
-    void raiseException(const std::string& message);
+    // Returns false when the socket was destroyed inside OnError.
+    [[nodiscard]] bool raiseException(const std::string& message);
     void cancelLookupSilently();
     void onLookupFinished(std::uint64_t lookupId, int error, std::vector<std::string> addresses);
-    void onNotice(Notice notice, int error);
-    void handleNotice(Notice notice, int error);
+    void onReadiness(std::uint64_t connection, platform::SocketReadiness what, int error);
+    void handleReadiness(platform::SocketReadiness what, int error);
     void receiveLoop();
     void tryToSend();
     void postWriteNotice();
-    void closeHandle(bool orderly);
+    void releaseHandle();
     void internalClose(bool orderly, std::uint16_t error);
     void resetSettings();
     void deliverBgException(const std::exception& e);
-    template <class F> void guardedFromEventLoop(F&& body);
+    // Runs `body` (work started by the event loop); an exception escaping it goes to
+    // OnBgException instead of into the event loop.
+    void guardedFromEventLoop(const std::function<void()>& body);
 
     std::string m_addr;
     std::string m_port;
@@ -295,6 +302,7 @@ private:
     std::unique_ptr<platform::SocketNotifier> m_notifier;
     std::unique_ptr<platform::HostLookup> m_lookup;
     std::uint64_t m_lookupId = 0;     // id of the pending lookup, 0 when none
+    std::uint64_t m_lookupCounter = 0;
     std::uint64_t m_connectionId = 0; // bumped per handle: stale notices are dropped
     std::list<TBuffer> m_sendQueue;
     bool m_allSent = true;

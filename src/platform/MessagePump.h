@@ -1,0 +1,22 @@
+#pragma once
+// Running the calling thread's event loop from inside a call: the synchronous network calls
+// wait for their asynchronous machinery this way, so other handlers, timers and messages run
+// meanwhile. Waiting sleeps until the next event; there is no busy spinning.
+
+#include <chrono>
+#include <functional>
+
+namespace vornak::platform {
+
+// Deliver everything already waiting for the calling thread (posted messages and tasks,
+// timers and socket readiness that are due), including what those deliveries post in turn,
+// without waiting for anything new.
+void processMessages();
+
+// Run a nested event loop until `done()` holds, checking it after every batch of events.
+// Returns true when `done()` held, false when `timeout` ran out first. The default waits
+// without limit.
+bool runUntil(const std::function<bool()>& done,
+              std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
+
+} // namespace vornak::platform
