@@ -1,0 +1,258 @@
+#include "ScriptServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+namespace vornak::test {
+
+namespace {
+
+// Readiness of `fd` for `events`, or the wake pipe: 1 ready, 0 time-out, -1 stopping/error.
+int waitFor(int fd, short events, int wakeFd, int timeoutMs) {
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        int n = ::poll(fds, 2, timeoutMs);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (fds[1].revents) return -1;
+        if (n == 0) return 0;
+        return 1;
+    }
+}
+
+} // namespace
+
+ScriptServer::Reply ScriptServer::Reply::whole(std::string bytes) {
+    Reply r;
+    r.bytes = std::move(bytes);
+    return r;
+}
+
+ScriptServer::Reply ScriptServer::Reply::pieces(std::string bytes, std::vector<std::size_t> splitAt) {
+    Reply r;
+    r.bytes = std::move(bytes);
+    r.splitAt = std::move(splitAt);
+    return r;
+}
+
+ScriptServer::Reply ScriptServer::Reply::bytewise(std::string bytes) {
+    Reply r;
+    for (std::size_t i = 1; i < bytes.size(); ++i) r.splitAt.push_back(i);
+    r.bytes = std::move(bytes);
+    r.gap = std::chrono::milliseconds(1);
+    return r;
+}
+
+ScriptServer::Reply ScriptServer::Reply::silent() {
+    Reply r;
+    r.neverAnswer = true;
+    return r;
+}
+
+ScriptServer::ScriptServer(const std::string& address) : m_address(address) {
+    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("ScriptServer: pipe");
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0) throw std::runtime_error("ScriptServer: socket");
+    int one = 1;
+    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
+        throw std::runtime_error("ScriptServer: bad address " + address);
+    addr.sin_port = 0;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listenFd, 64) != 0)
+        throw std::runtime_error("ScriptServer: bind/listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+}
+
+ScriptServer::~ScriptServer() {
+    stop();
+    ::close(m_wakePipe[0]);
+    ::close(m_wakePipe[1]);
+}
+
+void ScriptServer::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped) return;
+        m_stopped = true;
+    }
+    char c = 0;
+    (void)!::write(m_wakePipe[1], &c, 1); // never read: every poll sees it from now on
+    if (m_acceptThread.joinable()) m_acceptThread.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        threads.swap(m_connectionThreads);
+    }
+    for (auto& t : threads) t.join();
+    ::close(m_listenFd);
+    m_listenFd = -1;
+}
+
+void ScriptServer::addReply(Reply reply) {
+    std::lock_guard lock(m_mutex);
+    m_replies.push_back(std::move(reply));
+}
+
+void ScriptServer::setHandler(Handler handler) {
+    std::lock_guard lock(m_mutex);
+    m_handler = std::move(handler);
+}
+
+std::string ScriptServer::hostPort() const { return m_address + ":" + std::to_string(m_port); }
+
+std::string ScriptServer::url(const std::string& path) const { return "http://" + hostPort() + path; }
+
+std::vector<std::string> ScriptServer::requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::size_t ScriptServer::connectionCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests.size();
+}
+
+std::size_t ScriptServer::finishedCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_finished;
+}
+
+bool ScriptServer::waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });
+}
+
+bool ScriptServer::sleepUnlessStopped(std::chrono::milliseconds timeout) const {
+    if (timeout.count() <= 0) return false;
+    pollfd fd{m_wakePipe[0], POLLIN, 0};
+    for (;;) {
+        int n = ::poll(&fd, 1, static_cast<int>(timeout.count()));
+        if (n < 0 && errno == EINTR) continue;
+        return n != 0;
+    }
+}
+
+void ScriptServer::acceptLoop() {
+    for (;;) {
+        if (waitFor(m_listenFd, POLLIN, m_wakePipe[0], -1) != 1) return;
+        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard lock(m_mutex);
+        std::size_t index = m_requests.size();
+        m_requests.emplace_back();
+        m_connectionThreads.emplace_back([this, fd, index] { serve(fd, index); });
+        m_changed.notify_all();
+    }
+}
+
+ScriptServer::Reply ScriptServer::replyFor(std::size_t index, const std::string& head) {
+    std::unique_lock lock(m_mutex);
+    if (m_handler) {
+        Handler handler = m_handler;
+        lock.unlock();
+        return handler(head);
+    }
+    if (m_replies.empty()) return Reply::whole("");
+    return m_replies[std::min(index, m_replies.size() - 1)];
+}
+
+void ScriptServer::record(std::size_t index, const char* data, std::size_t len) {
+    std::lock_guard lock(m_mutex);
+    m_requests[index].append(data, len);
+    m_changed.notify_all();
+}
+
+void ScriptServer::serve(int fd, std::size_t index) {
+    const int wake = m_wakePipe[0];
+    auto finish = [&] {
+        ::close(fd);
+        std::lock_guard lock(m_mutex);
+        ++m_finished;
+        m_changed.notify_all();
+    };
+
+    // Read the request head; the reply decides how much body follows.
+    std::string received;
+    bool peerClosed = false;
+    auto readSome = [&]() -> bool {
+        if (waitFor(fd, POLLIN, wake, -1) != 1) return false;
+        char buf[4096];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            peerClosed = true;
+            return false;
+        }
+        received.append(buf, static_cast<std::size_t>(n));
+        record(index, buf, static_cast<std::size_t>(n));
+        return true;
+    };
+
+    Reply reply;
+    {
+        std::unique_lock lock(m_mutex);
+        const bool needHead = m_handler || m_replies.empty() ||
+                              m_replies[std::min(index, m_replies.size() - 1)].readRequest;
+        lock.unlock();
+        std::size_t headEnd = std::string::npos;
+        if (needHead) {
+            while ((headEnd = received.find("\r\n\r\n")) == std::string::npos)
+                if (!readSome()) return finish();
+            headEnd += 4;
+        }
+        reply = replyFor(index, needHead ? received.substr(0, headEnd) : std::string());
+        if (needHead)
+            while (received.size() - headEnd < reply.requestBodyLength)
+                if (!readSome()) return finish();
+    }
+
+    if (reply.neverAnswer) {
+        // Hold the connection until the client gives up or the server stops.
+        while (!peerClosed && readSome()) {
+        }
+        return finish();
+    }
+
+    if (sleepUnlessStopped(reply.firstDelay)) return finish();
+    std::vector<std::size_t> cuts = reply.splitAt;
+    std::sort(cuts.begin(), cuts.end());
+    cuts.push_back(reply.bytes.size());
+    const std::size_t limit = std::min(reply.closeAfter, reply.bytes.size());
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        cut = std::min(cut, limit);
+        if (cut <= from) continue;
+        if (from > 0 && sleepUnlessStopped(reply.gap)) return finish();
+        std::size_t pos = from;
+        while (pos < cut) {
+            if (waitFor(fd, POLLOUT, wake, -1) != 1) return finish();
+            ssize_t n = ::send(fd, reply.bytes.data() + pos, cut - pos, MSG_NOSIGNAL);
+            if (n <= 0) return finish();
+            pos += static_cast<std::size_t>(n);
+        }
+        from = cut;
+    }
+    if (reply.keepOpen && limit == reply.bytes.size()) {
+        while (!peerClosed && readSome()) {
+        }
+    }
+    finish();
+}
+
+} // namespace vornak::test
