@@ -1,11 +1,12 @@
 #pragma once
 // The program-wide objects, owned for the whole run by one application context: the settings
-// record, the URL history, the exclusion list, and (to come) the document cache and cookie
-// store. The main window and the headless command each create exactly one and hand references
+// record, the URL history, the exclusion list, the document cache and the cookie store. The main window and the headless command each create exactly one and hand references
 // to whatever needs them.
 
+#include "browser/Cache.h"
 #include "crawl/ExclusionList.h"
 #include "crawl/UrlHistory.h"
+#include "net/Cookie.h"
 #include "shell/Settings.h"
 
 #include <string>
@@ -42,10 +43,8 @@ public:
     TSettings settings;
     crawl::UrlHistory urlHistory;
     crawl::ExclusionList excludedList;
-
-    // Still to come here, owned the same way for the whole run:
-    //   browser::TCache cache;   - the one in-memory document cache
-    //   net::TCookie cookies;    - the one cookie store, kept for the run only
+    browser::TCache cache;  // released with the context, at the end of the run
+    net::TCookie cookies;   // kept for the run only, never saved
 };
 
 // The absolute current working directory (empty if it cannot be determined).
