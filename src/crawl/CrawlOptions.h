@@ -1,0 +1,106 @@
+#pragma once
+// The crawl window's option set, as the crawl engine reads it, and the program-wide settings
+// the engine reads and writes.
+//
+// The front end (the crawl window or the headless command) owns the controls. It keeps
+// CrawlOptions current on every control change, so the engine, which reads the struct at the
+// moment of each decision, sees a box changed during a crawl for every later decision. The
+// engine itself writes only the boxes Go rewrites (the URL text and the incoming directory);
+// it tells the view when it does (CrawlView::showUrlText, CrawlView::showIncomingDir).
+//
+// The settings store sits above the engine, so the engine reaches it only through the small
+// CrawlSettings interface below, which the store's owner implements.
+
+#include <cstddef>
+#include <string>
+
+namespace vornak::crawl {
+
+// Codes of the depth radio group, as stored in the DepthCheck setting.
+enum DepthChoice : int {
+    kDepthThisPage = 0,        // radDepth0: just this page
+    kDepthOneClick = 1,        // radDepth1: all pages up to one click away
+    kDepthUpTo = 2,            // radDepthMore: up to recurseDepth clicks away
+    kDepthOnlyOneClick = -1,   // radOnlyOneClickAway
+    kDepthOnlyTwoClicks = -2,  // radOnlyTwoClicksAway
+    kDepthOnlyThreeClicks = -3 // radOnlyThreeClicksAway
+};
+
+// Text members of the working state (the item being fetched, the file being written) hold at
+// most this many characters; longer URLs are refused with a log line, never cut short.
+inline constexpr std::size_t kMaxItemChars = 499;
+
+struct CrawlOptions {
+    std::string urlText;     // urlSelector: the URL box's text
+    std::string incomingDir; // incomingDir (setting Incoming)
+    std::string xferDir;     // xferDir (setting Transfer)
+    // The checked depth radio button (DepthChoice). A code outside the table behaves as
+    // kDepthOneClick, the button that stays checked when no other is selected.
+    int depthCheck = kDepthOneClick;
+    std::string recurseDepth = "2"; // the N of "Up to N clicks away" (setting Depth)
+
+    bool chkJPG = true;
+    bool chkGIF = true;
+    bool chkAVI = false;
+    bool chkMPG = false;
+    bool walkOffsite = true;          // "Don't walk offsite"
+    bool chkStayOnFinalDepth = false; // offsite refused only towards the deepest level
+    bool chkThumbnails = true;        // don't download clickable pictures
+    bool chkExtraLevel = false;
+    bool chkSameName = true;
+    bool getTwice = true; // shown and stored only; no rule reads it
+    bool chkMinSize = false;
+    std::string minSize;
+    bool chkMaxSize = false;
+    std::string maxSize;
+    bool chkMaxCollision = false;
+    bool chkReverseOrder = false;
+    bool chkDontExclude = true; // checked: the exclusion list is not consulted
+    bool chkAutoClose = false;
+    bool chkSkipPasswordSites = true; // checked in every new window; no setting
+};
+
+// Program-wide settings the crawl reads but does not show (edited in the options dialog).
+// Defaults are those of a settings store with nothing loaded, except the directory, which the
+// store derives from the user's home.
+struct ProgramSettings {
+    bool AutoCreate = true; // create missing directories without asking
+    bool UseSaveDir = true;
+    bool SaveURL = true;
+    std::string SaveDir;
+    bool DontRemember = false;
+    bool UseProxy = false;
+    std::string Proxy;
+    std::string ProxyPort;
+    std::string ProxyUsername;
+    std::string ProxyPassword;
+};
+
+// The engine's door to the settings store. All calls happen on the owner thread; each store*
+// call writes one setting at once (it reaches the disk when the store is saved).
+class CrawlSettings {
+public:
+    virtual ~CrawlSettings() = default;
+    // The current program-wide values; read anew for each Go.
+    virtual ProgramSettings programSettings() const = 0;
+    virtual void storeDepth(const std::string& text) = 0;    // setting Depth
+    virtual void storeIncoming(const std::string& text) = 0; // setting Incoming
+    virtual void storeTransfer(const std::string& text) = 0; // setting Transfer
+};
+
+// A CrawlSettings that keeps everything in memory: for tests, and for a front end that has
+// no settings store to write to.
+class MemoryCrawlSettings : public CrawlSettings {
+public:
+    ProgramSettings programSettings() const override { return program; }
+    void storeDepth(const std::string& text) override { Depth = text; }
+    void storeIncoming(const std::string& text) override { Incoming = text; }
+    void storeTransfer(const std::string& text) override { Transfer = text; }
+
+    ProgramSettings program;
+    std::string Depth = "2";
+    std::string Incoming;
+    std::string Transfer;
+};
+
+} // namespace vornak::crawl

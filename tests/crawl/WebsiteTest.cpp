@@ -1,0 +1,825 @@
+// The crawl driver on a small scripted site. The site stands behind the engine's fetch seam:
+// a map of URL -> page text, each page a list of links separated by blanks, recorded by a
+// scripted scanner the way the real scanner records them (in page order, at the queue's
+// head). Requests complete later through the event loop, like the real client's.
+
+#include "crawl/ExclusionList.h"
+#include "crawl/UrlHistory.h"
+#include "crawl/Website.h"
+
+#include "analysis/UrlText.h"
+#include "platform/EventLoop.h"
+
+#include "EventWait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <unistd.h>
+
+using namespace vornak::crawl;
+using vornak::analysis::HostPart;
+using vornak::analysis::StartsWith;
+using vornak::test::pumpFor;
+using vornak::test::waitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kFinished[] = "FINISHED PROCESSING SITE.";
+
+class RecordingView : public CrawlView {
+public:
+    bool appendLogLine(const std::string& line) override {
+        if (failAppends)
+            return false;
+        log.push_back(line);
+        allLog.push_back(line);
+        return true;
+    }
+    void clearLog() override {
+        log.clear();
+        ++clears;
+    }
+    void setStatus(const std::string& text) override { statuses.push_back(text); }
+    void showUrlText(const std::string& text) override { urlText = text; }
+    void showUrlList(const std::vector<std::string>& items) override { urlList = items; }
+    void showIncomingDir(const std::string& dir) override { incomingDir = dir; }
+    void refillResults(const std::vector<std::string>& names) override { results = names; }
+    void selectResult(int index) override { selected = index; }
+    bool askYesNo(const std::string& question) override {
+        questions.push_back(question);
+        if (answers.empty())
+            return true;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    void showError(const std::string& message) override { errors.push_back(message); }
+    std::optional<Credentials> askLogin() override { return std::nullopt; }
+    void closeSelf() override { ++closes; }
+
+    std::string status() const { return statuses.empty() ? std::string() : statuses.back(); }
+    int count(const std::string& line) const {
+        return static_cast<int>(std::count(allLog.begin(), allLog.end(), line));
+    }
+
+    bool failAppends = false;
+    std::vector<std::string> log;    // what the log control shows
+    std::vector<std::string> allLog; // every line ever appended
+    int clears = 0;
+    std::vector<std::string> statuses;
+    std::string urlText, incomingDir;
+    std::vector<std::string> urlList, results;
+    int selected = -1;
+    std::deque<bool> answers; // scripted Yes/No answers; Yes once they run out
+    std::vector<std::string> questions, errors;
+    int closes = 0;
+};
+
+// The fetch seam over a scripted site. Page requests complete through the event loop; the
+// document cache holds the pages named in `cached`; image intake takes every picture at once.
+class ScriptedSite : public CrawlRequests {
+public:
+    void setTag(int tag) override { lastTag = tag; }
+    void setReference(const std::string& url) override { reference = url; }
+    void setProxy(const ProxyFields& p) override { proxy = p; }
+    bool requestOutstanding() const override { return m_outstanding.has_value(); }
+    void abortRequest() override {
+        if (!m_outstanding)
+            return;
+        ++aborts;
+        // The client reports the aborted request later, like any other end.
+        Request r = *m_outstanding;
+        r.aborted = true;
+        m_outstanding.reset();
+        deliverLater(r);
+    }
+
+    void startRequest(const std::string& url) override {
+        if (m_outstanding)
+            ++overlaps; // never two requests of one window at once
+        events.push_back("page " + url);
+        pageClicks.push_back(engine->currentClick());
+        m_outstanding = Request{url, engine->crawlNumber(), ++m_serial, false};
+        if (!hold)
+            deliverLater(*m_outstanding);
+    }
+    // Let the held request end now (later requests stay held while `hold` is set).
+    void release() {
+        if (m_outstanding)
+            deliverLater(*m_outstanding);
+    }
+
+    bool Find(const std::string& url) override { return cached.count(url) > 0; }
+    std::string GetContentType(const std::string& url) override { return "text/html"; }
+    void finishCachedPage(const std::string& url, const std::string& contentType) override {
+        events.push_back("cached " + url);
+        engine->analysePage(pages[url], false);
+    }
+
+    bool RequestImage(const std::string& url) override {
+        if (engine->aborted())
+            return false;
+        events.push_back("image " + url);
+        engine->postNextLink();
+        return false;
+    }
+    void HandleImageLink(const std::string& url, const std::string& pageBase) override {
+        RequestImage(StartsWith(url, "http") ? url : pageBase + "/" + url);
+    }
+
+    std::vector<std::string> pagesFetched() const {
+        std::vector<std::string> out;
+        for (const std::string& e : events)
+            if (e.rfind("page ", 0) == 0 || e.rfind("cached ", 0) == 0)
+                out.push_back(e.substr(e.find(' ') + 1));
+        return out;
+    }
+    std::vector<std::string> images() const {
+        std::vector<std::string> out;
+        for (const std::string& e : events)
+            if (e.rfind("image ", 0) == 0)
+                out.push_back(e.substr(6));
+        return out;
+    }
+
+    Website* engine = nullptr;
+    std::map<std::string, std::string> pages;
+    std::set<std::string> cached;
+    bool hold = false; // keep requests outstanding until release()
+    std::vector<std::string> events;
+    std::vector<int> pageClicks;
+    int aborts = 0, overlaps = 0, lastTag = 0;
+    std::string reference;
+    ProxyFields proxy;
+
+private:
+    struct Request {
+        std::string url;
+        std::uint64_t crawl;
+        int serial;
+        bool aborted;
+    };
+
+    void deliverLater(Request r) {
+        vornak::platform::MessageQueue::forCurrentThread().postTask(m_guard,
+                                                                    [this, r] { finish(r); });
+    }
+    // What the engine's request-done handling does with the end of a request.
+    void finish(const Request& r) {
+        if (r.aborted) {
+            if (r.crawl == engine->crawlNumber())
+                engine->postNextLink(); // logged as an error, then the next step
+            return;
+        }
+        if (!m_outstanding || m_outstanding->serial != r.serial)
+            return;
+        m_outstanding.reset();
+        const auto page = pages.find(r.url);
+        if (page == pages.end()) {
+            engine->LogLine("File not found:  " + r.url);
+            engine->postNextLink();
+            return;
+        }
+        engine->analysePage(page->second, true);
+    }
+
+    std::optional<Request> m_outstanding;
+    int m_serial = 0;
+    std::shared_ptr<int> m_guard = std::make_shared<int>(0);
+};
+
+// Records every blank-separated link of the page, in page order, at the head of the queue.
+// "extra:" in front of a link records it for the extra level (click "-1").
+void scriptedScan(vornak::analysis::ScanHost& host, const std::string& page, int clickNumber,
+                  const std::string& pageBase) {
+    auto& queue = host.pendingQueue();
+    std::size_t insertPos = 0;
+    std::size_t pos = 0;
+    while (pos < page.size()) {
+        const std::size_t begin = page.find_first_not_of(" \n", pos);
+        if (begin == std::string::npos)
+            break;
+        const std::size_t end = std::min(page.find_first_of(" \n", begin), page.size());
+        std::string link = page.substr(begin, end - begin);
+        pos = end;
+        std::string click = std::to_string(clickNumber);
+        if (link.rfind("extra:", 0) == 0) {
+            link = link.substr(6);
+            click = "-1";
+        }
+        std::string url = StartsWith(link, "http://") ? link
+                          : link[0] == '/'            ? HostPart(pageBase) + link
+                                                      : pageBase + "/" + link;
+        queue.insert(insertPos++, url, click, pageBase);
+    }
+}
+
+class CrawlTest : public ::testing::Test {
+protected:
+    CrawlTest() {
+        static int counter = 0;
+        m_dir = fs::temp_directory_path() /
+                ("vornak-crawl-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+        fs::create_directories(m_dir);
+        settings.program.UseSaveDir = false;
+        settings.program.AutoCreate = true;
+        makeEngine();
+    }
+    ~CrawlTest() override {
+        engine.reset();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    void makeEngine() {
+        engine = std::make_unique<Website>(
+            Website::Services{view, site, settings, history, exclusions, scriptedScan});
+        site.engine = engine.get();
+        opts().incomingDir = dir("in");
+        opts().xferDir = dir("keep");
+    }
+
+    CrawlOptions& opts() { return engine->options(); }
+    std::string dir(const std::string& name) const { return (m_dir / name).string(); }
+
+    // Go on `url` and wait (bounded) until the crawl has finished.
+    void crawl(const std::string& url) {
+        opts().urlText = url;
+        engine->Go();
+        ASSERT_TRUE(waitUntil([&] { return view.status() == kFinished; }))
+            << "last status: " << view.status();
+    }
+
+    RecordingView view;
+    ScriptedSite site;
+    MemoryCrawlSettings settings;
+    UrlHistory history;
+    ExclusionList exclusions;
+    std::unique_ptr<Website> engine;
+
+private:
+    fs::path m_dir;
+};
+
+// A chain of pages, one per click, each with one picture.
+void addChain(ScriptedSite& site) {
+    site.pages["http://a/index.html"] = "p1.html pic0.jpg";
+    site.pages["http://a/p1.html"] = "p2.html pic1.jpg";
+    site.pages["http://a/p2.html"] = "p3.html pic2.jpg";
+    site.pages["http://a/p3.html"] = "p4.html pic3.jpg";
+    site.pages["http://a/p4.html"] = "";
+}
+
+// --------------------------------------------------------------------------------------------
+
+struct DepthCase {
+    const char* name;
+    int depthCheck;
+    const char* recurseDepth;
+    int pagesFetched; // index.html, p1.html, ... in this order, click numbers 0, 1, ...
+};
+
+class DepthChoices : public CrawlTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(DepthChoices, FetchPagesBelowTheMaximumDepthAndRefuseTheNext) {
+    const DepthCase& c = GetParam();
+    addChain(site);
+    opts().depthCheck = c.depthCheck;
+    opts().recurseDepth = c.recurseDepth;
+    crawl("http://a/index.html");
+
+    std::vector<std::string> expected;
+    std::vector<int> clicks;
+    for (int i = 0; i < c.pagesFetched; ++i) {
+        expected.push_back(i == 0 ? "http://a/index.html" : "http://a/p" + std::to_string(i) + ".html");
+        clicks.push_back(i);
+    }
+    EXPECT_EQ(site.pagesFetched(), expected);
+    EXPECT_EQ(site.pageClicks, clicks);
+    EXPECT_EQ(view.count("Depth exceeded for link  http://a/p" + std::to_string(c.pagesFetched) +
+                         ".html"),
+              1);
+    // Pictures on and linked from fetched pages are exempt from the depth test.
+    EXPECT_EQ(site.images().size(), static_cast<std::size_t>(c.pagesFetched));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crawl, DepthChoices,
+    ::testing::Values(DepthCase{"JustThisPage", kDepthThisPage, "7", 1},
+                      DepthCase{"OneClickAway", kDepthOneClick, "7", 2},
+                      DepthCase{"UpTo0", kDepthUpTo, "0", 1},
+                      DepthCase{"UpTo2", kDepthUpTo, "2", 3},
+                      DepthCase{"UpTo2WithBlanks", kDepthUpTo, " 2 ", 3},
+                      DepthCase{"OnlyOneClickAway", kDepthOnlyOneClick, "7", 2},
+                      DepthCase{"OnlyTwoClicksAway", kDepthOnlyTwoClicks, "7", 3},
+                      DepthCase{"OnlyThreeClicksAway", kDepthOnlyThreeClicks, "7", 4}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CrawlTest, DepthBoxChangedDuringTheCrawlCountsForLaterLinks) {
+    addChain(site);
+    opts().depthCheck = kDepthUpTo;
+    opts().recurseDepth = "1";
+    site.hold = true;
+    opts().urlText = "http://a/index.html";
+    engine->Go();
+    opts().recurseDepth = ""; // halfway through typing: the last valid number stays
+    site.release();
+    ASSERT_TRUE(waitUntil([&] { return site.pagesFetched().size() == 2; }));
+    opts().recurseDepth = "3";
+    site.hold = false;
+    site.release();
+    ASSERT_TRUE(waitUntil([&] { return view.status() == kFinished; }));
+    EXPECT_EQ(site.pagesFetched().size(), 4u);
+}
+
+TEST_F(CrawlTest, ExtraLevelLinkIsFetchedWithClickZero) {
+    site.pages["http://a/index.html"] = "extra:big.html plain.html";
+    site.pages["http://a/big.html"] = "";
+    opts().depthCheck = kDepthThisPage;
+    crawl("http://a/index.html");
+    EXPECT_EQ(site.pagesFetched(),
+              (std::vector<std::string>{"http://a/index.html", "http://a/big.html"}));
+    EXPECT_EQ(site.pageClicks, (std::vector<int>{0, 0}));
+    EXPECT_EQ(view.count("Depth exceeded for link  http://a/plain.html"), 1);
+}
+
+// --------------------------------------------------------------------------------------------
+
+TEST_F(CrawlTest, OffsitePageLinksAreRefusedByHostAndPort) {
+    site.pages["http://a/x.html"] =
+        "http://b/y.html http://a:81/z.html HTTP://b/w.html http://b/p.jpg http://a/ok.html";
+    site.pages["HTTP://b/w.html"] = "";
+    site.pages["http://a/ok.html"] = "";
+    crawl("http://a/x.html");
+
+    EXPECT_EQ(view.count("Skipping link because offsite:  http://b/y.html"), 1);
+    EXPECT_EQ(view.count("Skipping link because offsite:  http://a:81/z.html"), 1);
+    // The test needs "http://" exactly; a picture is not a page link.
+    EXPECT_EQ(site.pagesFetched(), (std::vector<std::string>{"http://a/x.html", "HTTP://b/w.html",
+                                                             "http://a/ok.html"}));
+    EXPECT_EQ(site.images(), std::vector<std::string>{"http://b/p.jpg"});
+}
+
+TEST_F(CrawlTest, FinalDepthOnlyRefusesOffsiteTowardsTheDeepestLevel) {
+    opts().walkOffsite = false;
+    opts().chkStayOnFinalDepth = true;
+    opts().depthCheck = kDepthUpTo;
+    opts().recurseDepth = "2"; // maximum 3: offsite refused for click number 2 only
+    site.pages["http://a/index.html"] = "http://b/one.html";
+    site.pages["http://b/one.html"] = "http://c/two.html http://a/back.html";
+    site.pages["http://a/back.html"] = "http://d/three.html";
+    crawl("http://a/index.html");
+
+    EXPECT_EQ(site.pagesFetched(), (std::vector<std::string>{"http://a/index.html",
+                                                             "http://b/one.html",
+                                                             "http://a/back.html"}));
+    EXPECT_EQ(view.count("Skipping link because offsite:  http://c/two.html"), 1);
+    EXPECT_EQ(view.count("Depth exceeded for link  http://d/three.html"), 1);
+}
+
+TEST_F(CrawlTest, VisitedPagesAreSilentRefusedLinksAreLoggedAgain) {
+    site.pages["http://a/index.html"] =
+        "p1.html p1.html index.html http://b/x.html http://b/x.html";
+    site.pages["http://a/p1.html"] = "deep.html deep.html";
+    crawl("http://a/index.html");
+
+    EXPECT_EQ(site.pagesFetched(),
+              (std::vector<std::string>{"http://a/index.html", "http://a/p1.html"}));
+    EXPECT_EQ(view.count("Fetching link http://a/p1.html"), 1);
+    EXPECT_EQ(view.count("Fetching link http://a/index.html"), 1);
+    EXPECT_EQ(view.count("Skipping link because offsite:  http://b/x.html"), 2);
+    EXPECT_EQ(view.count("Depth exceeded for link  http://a/deep.html"), 2);
+    EXPECT_EQ(view.allLog.size(), 6u) << "the repeated page and the link back write nothing";
+}
+
+struct OrderCase {
+    const char* name;
+    bool reverse;
+    std::vector<std::string> events;
+};
+
+class TakingOrder : public CrawlTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(TakingOrder, PicturesFirstThenPagesFromHeadOrTail) {
+    site.pages["http://a/index.html"] = "L1.html L2.html L3.html pic.jpg";
+    for (const char* p : {"http://a/L1.html", "http://a/L2.html", "http://a/L3.html"})
+        site.pages[p] = "";
+    opts().chkReverseOrder = GetParam().reverse;
+    crawl("http://a/index.html");
+    EXPECT_EQ(site.events, GetParam().events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crawl, TakingOrder,
+    ::testing::Values(
+        OrderCase{"PlainOrder", false,
+                  {"page http://a/index.html", "image http://a/pic.jpg", "page http://a/L1.html",
+                   "page http://a/L2.html", "page http://a/L3.html"}},
+        OrderCase{"ReverseOrder", true,
+                  {"page http://a/index.html", "image http://a/pic.jpg", "page http://a/L3.html",
+                   "page http://a/L2.html", "page http://a/L1.html"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CrawlTest, ExcludedSitesAreSkippedOnlyWhileTheListIsConsulted) {
+    exclusions.entries = {"evil"};
+    opts().walkOffsite = false;
+    site.pages["http://a/index.html"] = "http://evil.com/x.html";
+    site.pages["http://evil.com/x.html"] = "";
+
+    opts().chkDontExclude = false;
+    crawl("http://a/index.html");
+    EXPECT_EQ(view.count("Skipping excluded website:  http://evil.com/x.html"), 1);
+    EXPECT_EQ(site.pagesFetched().size(), 1u);
+
+    opts().chkDontExclude = true;
+    view.statuses.clear();
+    crawl("http://a/index.html");
+    EXPECT_EQ(site.pagesFetched().back(), "http://evil.com/x.html");
+}
+
+TEST_F(CrawlTest, FinishedOnlyOnTheStepAfterTheLastEntry) {
+    engine->pendingQueue().insert(0, "http://a/p.jpg", "0", "http://a");
+    engine->takeNextEntry();
+    EXPECT_NE(view.status(), kFinished);
+    ASSERT_TRUE(engine->pendingQueueIfAny().has_value()) << "empty, but still there";
+
+    engine->takeNextEntry();
+    EXPECT_EQ(view.status(), kFinished);
+    EXPECT_FALSE(engine->pendingQueueIfAny().has_value());
+
+    const std::size_t statuses = view.statuses.size();
+    engine->takeNextEntry(); // no queue: nothing happens
+    EXPECT_EQ(view.statuses.size(), statuses);
+    EXPECT_EQ(view.closes, 0);
+}
+
+TEST_F(CrawlTest, AutoCloseClosesWhenTheQueueRunsEmpty) {
+    site.pages["http://a/index.html"] = "pic.jpg";
+    opts().chkAutoClose = true;
+    crawl("http://a/index.html");
+    EXPECT_EQ(view.closes, 1);
+}
+
+struct StartImageCase {
+    const char* name;
+    int depthCheck;
+    const char* skipLine; // empty: the picture goes to intake
+};
+
+class StartUrlIsAPicture : public CrawlTest,
+                           public ::testing::WithParamInterface<StartImageCase> {};
+
+TEST_P(StartUrlIsAPicture, GoesToIntakeOrIsSkippedWithNoFurtherStep) {
+    opts().depthCheck = GetParam().depthCheck;
+    opts().urlText = "http://a/p.jpg";
+    engine->Go();
+    pumpFor(std::chrono::milliseconds(100));
+
+    const std::string skip = GetParam().skipLine;
+    if (skip.empty()) {
+        EXPECT_EQ(site.images(), std::vector<std::string>{"http://a/p.jpg"});
+        return;
+    }
+    EXPECT_EQ(view.allLog, std::vector<std::string>{skip + "http://a/p.jpg"});
+    EXPECT_TRUE(site.events.empty());
+    EXPECT_EQ(view.status(), "Initializing...");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crawl, StartUrlIsAPicture,
+    ::testing::Values(
+        StartImageCase{"AnyDepth", kDepthOneClick, ""},
+        StartImageCase{"OnlyOneClickAway", kDepthOnlyOneClick,
+                       "Skipping image that's not one click away:  "},
+        StartImageCase{"OnlyTwoClicksAway", kDepthOnlyTwoClicks,
+                       "(d) Skipping image that's not two clicks away:  "},
+        StartImageCase{"OnlyThreeClicksAway", kDepthOnlyThreeClicks,
+                       "Skipping image that's not three clicks away:  "}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// --------------------------------------------------------------------------------------------
+
+TEST_F(CrawlTest, StopAbortsTheRequestAndLeavesTheQueue) {
+    addChain(site);
+    site.pages["http://a/index.html"] = "p1.html p2.html p3.html";
+    opts().depthCheck = kDepthUpTo;
+    opts().recurseDepth = "5";
+    site.hold = true;
+    opts().urlText = "http://a/index.html";
+    engine->Go();
+    site.release();
+    ASSERT_TRUE(waitUntil([&] { return site.pagesFetched().size() == 2; }));
+
+    engine->Stop();
+    EXPECT_EQ(site.aborts, 1);
+    EXPECT_TRUE(engine->aborted());
+    EXPECT_EQ(view.status(), "Aborted by user.");
+    EXPECT_EQ(view.log.back(), "Aborted by user.");
+
+    // The aborted request's end takes one entry (p2), which the stopped crawl drops.
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(site.pagesFetched().size(), 2u);
+    ASSERT_TRUE(engine->pendingQueueIfAny().has_value());
+    EXPECT_EQ(engine->pendingQueueIfAny()->pendingUrls, std::vector<std::string>{"http://a/p3.html"});
+    EXPECT_EQ(view.status(), "Aborted by user.");
+}
+
+TEST_F(CrawlTest, GoWhileARequestIsOutstandingAbortsItAndStartsAfresh) {
+    addChain(site);
+    site.hold = true;
+    opts().urlText = "http://a/index.html";
+    engine->Go();
+    ASSERT_EQ(site.pagesFetched().size(), 1u);
+
+    engine->Go();
+    EXPECT_EQ(site.aborts, 1);
+    EXPECT_EQ(site.overlaps, 0);
+    pumpFor(std::chrono::milliseconds(50)); // the old request's end arrives and is dropped
+    EXPECT_NE(view.status(), kFinished);
+
+    site.hold = false;
+    site.release();
+    ASSERT_TRUE(waitUntil([&] { return view.status() == kFinished; }));
+    EXPECT_EQ(site.pagesFetched(),
+              (std::vector<std::string>{"http://a/index.html", "http://a/index.html",
+                                        "http://a/p1.html"}));
+    EXPECT_EQ(site.overlaps, 0);
+    EXPECT_EQ(std::count(view.statuses.begin(), view.statuses.end(), kFinished), 1);
+}
+
+TEST_F(CrawlTest, AStepAskedForBeforeGoIsNotTakenByTheNewCrawl) {
+    addChain(site);
+    site.hold = true;
+    // Left by an earlier crawl: an entry, and a next step already asked for.
+    engine->pendingQueue().insert(0, "http://a/old.html", "0", "http://a");
+    engine->postNextLink();
+    opts().urlText = "http://a/index.html";
+    engine->Go();
+    pumpFor(std::chrono::milliseconds(50));
+    EXPECT_NE(view.status(), kFinished) << "the start page is still on its way";
+    EXPECT_EQ(site.pagesFetched(), std::vector<std::string>{"http://a/index.html"});
+
+    site.hold = false;
+    site.release();
+    ASSERT_TRUE(waitUntil([&] { return view.status() == kFinished; }));
+    EXPECT_EQ(site.pagesFetched(),
+              (std::vector<std::string>{"http://a/index.html", "http://a/p1.html"}));
+}
+
+TEST_F(CrawlTest, CachedPagesKeepTheOrderOfANetworkCrawl) {
+    site.pages["http://a/index.html"] = "b.html c.html i.jpg";
+    site.pages["http://a/b.html"] = "d.html j.jpg";
+    site.pages["http://a/c.html"] = "e.html";
+    site.pages["http://a/d.html"] = "k.jpg";
+    site.pages["http://a/e.html"] = "";
+    opts().depthCheck = kDepthUpTo;
+    opts().recurseDepth = "3";
+    crawl("http://a/index.html");
+    const std::vector<std::string> networkOrder = site.pagesFetched();
+    const std::vector<std::string> networkImages = site.images();
+
+    for (const auto& page : site.pages)
+        site.cached.insert(page.first);
+    site.events.clear();
+    view.statuses.clear();
+    crawl("http://a/index.html");
+    EXPECT_EQ(site.pagesFetched(), networkOrder);
+    EXPECT_EQ(site.images(), networkImages);
+    EXPECT_TRUE(std::all_of(site.events.begin(), site.events.end(),
+                            [](const std::string& e) { return e.rfind("page ", 0) != 0; }));
+}
+
+TEST_F(CrawlTest, ALongChainOfCachedPagesDoesNotDeepenTheStack) {
+    constexpr int kPages = 400;
+    for (int i = 0; i < kPages; ++i) {
+        const std::string url = "http://a/p" + std::to_string(i) + ".html";
+        site.pages[url] = i + 1 < kPages ? "p" + std::to_string(i + 1) + ".html" : "";
+        site.cached.insert(url);
+    }
+    // Stack heights at which pages after the first are scanned (the first is scanned inside
+    // Go, the others inside the event loop).
+    std::uintptr_t lowest = UINTPTR_MAX, highest = 0;
+    bool first = true;
+    engine = std::make_unique<Website>(Website::Services{
+        view, site, settings, history, exclusions,
+        [&](vornak::analysis::ScanHost& host, const std::string& page, int click,
+            const std::string& base) {
+            volatile char marker = 0;
+            const auto here = reinterpret_cast<std::uintptr_t>(&marker);
+            if (!first) {
+                lowest = std::min(lowest, here);
+                highest = std::max(highest, here);
+            }
+            first = false;
+            scriptedScan(host, page, click, base);
+        }});
+    site.engine = engine.get();
+    opts().incomingDir = dir("in");
+    opts().depthCheck = kDepthUpTo;
+    opts().recurseDepth = std::to_string(kPages);
+    crawl("http://a/p0.html");
+
+    EXPECT_EQ(site.pagesFetched().size(), static_cast<std::size_t>(kPages));
+    // Nested steps would need hundreds of bytes per page; served one step per message, every
+    // page is scanned at about the same stack height.
+    EXPECT_LT(highest - lowest, 4096u);
+}
+
+// --------------------------------------------------------------------------------------------
+
+TEST_F(CrawlTest, GoNormalisesRemembersAndPreparesTheIncomingDirectory) {
+    history.items = {"http://old/", "http://a/x/y.html", ""};
+    makeEngine();
+    EXPECT_EQ(engine->urlList(), (std::vector<std::string>{"http://old/", "http://a/x/y.html"}));
+
+    settings.program.UseSaveDir = true;
+    settings.program.SaveURL = true;
+    settings.program.SaveDir = dir("save");
+    fs::create_directories(dir("save/a"));
+    std::ofstream(dir("save/a/b.jpg")) << "x";
+    std::ofstream(dir("save/a/a.GIF")) << "x";
+    std::ofstream(dir("save/a/notes.txt")) << "x";
+    opts().recurseDepth = "4";
+    site.pages["http://a/x/y.html"] = "";
+
+    crawl("  a/x//y.html ");
+    EXPECT_EQ(engine->startUrl(), "http://a/x/y.html");
+    EXPECT_EQ(view.urlText, "http://a/x/y.html");
+    EXPECT_EQ(engine->urlList(), (std::vector<std::string>{"http://a/x/y.html", "http://old/"}));
+    EXPECT_EQ(view.urlList, engine->urlList());
+    EXPECT_EQ(history.items, (std::vector<std::string>{"http://a/x/y.html", "http://old/", ""}));
+
+    EXPECT_EQ(opts().incomingDir, dir("save/a"));
+    EXPECT_EQ(view.incomingDir, dir("save/a"));
+    EXPECT_EQ(settings.Incoming, dir("save/a"));
+    EXPECT_EQ(settings.Transfer, dir("keep"));
+    EXPECT_EQ(settings.Depth, "4");
+    EXPECT_TRUE(fs::is_directory(dir("keep")));
+    EXPECT_EQ(view.results, (std::vector<std::string>{"a.GIF", "b.jpg"}));
+    EXPECT_EQ(view.selected, 1);
+    EXPECT_EQ(engine->savedFiles(), view.results);
+    EXPECT_EQ(site.proxy.proxy, "");
+}
+
+TEST_F(CrawlTest, DontRememberKeepsOnlyTheCurrentUrl) {
+    history.items = {"http://old/"};
+    makeEngine();
+    settings.program.DontRemember = true;
+    site.pages["http://a/"] = "";
+    crawl("http://a/");
+    EXPECT_EQ(engine->urlList(), std::vector<std::string>{"http://a/"});
+    EXPECT_TRUE(history.items.empty());
+}
+
+struct DirectoryCase {
+    const char* name;
+    std::deque<bool> answers;
+    std::vector<std::string> questions;
+    bool incomingMade, xferMade, crawled;
+};
+
+class DirectoryQuestions : public CrawlTest,
+                           public ::testing::WithParamInterface<DirectoryCase> {};
+
+TEST_P(DirectoryQuestions, NoEndsGoWithNothingCreated) {
+    const DirectoryCase& c = GetParam();
+    settings.program.AutoCreate = false;
+    opts().incomingDir = dir("in/sub");
+    view.answers = c.answers;
+    site.pages["http://a/"] = "";
+    opts().urlText = "http://a/";
+    engine->Go();
+    pumpFor(std::chrono::milliseconds(50));
+
+    EXPECT_EQ(view.questions, c.questions);
+    EXPECT_EQ(fs::exists(dir("in/sub")), c.incomingMade);
+    EXPECT_EQ(fs::exists(dir("keep")), c.xferMade);
+    EXPECT_EQ(!site.events.empty(), c.crawled);
+    EXPECT_EQ(settings.Incoming.empty(), !c.crawled) << "the settings take the boxes only after both";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crawl, DirectoryQuestions,
+    ::testing::Values(
+        DirectoryCase{"NoToIncoming", {false}, {"Incoming directory doesn't exist -- create?"},
+                      false, false, false},
+        DirectoryCase{"NoToXfer", {true, false},
+                      {"Incoming directory doesn't exist -- create?",
+                       "Xfer directory doesn't exist -- create?"},
+                      true, false, false},
+        DirectoryCase{"YesToBoth", {true, true},
+                      {"Incoming directory doesn't exist -- create?",
+                       "Xfer directory doesn't exist -- create?"},
+                      true, true, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CrawlTest, ADirectoryThatCannotBeMadeEndsGoWithAnError) {
+    std::ofstream(dir("file")) << "x";
+    opts().incomingDir = dir("file/sub");
+    site.pages["http://a/"] = "";
+    opts().urlText = "http://a/";
+    engine->Go();
+    pumpFor(std::chrono::milliseconds(50));
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0].rfind("Can't create directory " + dir("file/sub") + ":  ", 0), 0u);
+    EXPECT_TRUE(site.events.empty());
+}
+
+struct RefusedGoCase {
+    const char* name;
+    int depthCheck;
+    const char* recurseDepth;
+    bool useProxy;
+    const char* proxyPort;
+    const char* line; // empty: Go runs
+};
+
+class RefusedGo : public CrawlTest, public ::testing::WithParamInterface<RefusedGoCase> {};
+
+TEST_P(RefusedGo, BadDepthBoxOrProxyPortFetchesNothing) {
+    const RefusedGoCase& c = GetParam();
+    opts().depthCheck = c.depthCheck;
+    opts().recurseDepth = c.recurseDepth;
+    settings.program.UseProxy = c.useProxy;
+    settings.program.Proxy = "proxyhost";
+    settings.program.ProxyPort = c.proxyPort;
+    settings.Depth = "unchanged";
+    site.pages["http://a/"] = "";
+    opts().urlText = "http://a/";
+    engine->Go();
+    pumpFor(std::chrono::milliseconds(50));
+
+    const std::string line = c.line;
+    if (line.empty()) {
+        EXPECT_EQ(site.pagesFetched(), std::vector<std::string>{"http://a/"});
+        if (c.useProxy) {
+            EXPECT_EQ(site.proxy.port, "8080") << "the port as the decimal form of its number";
+        }
+        return;
+    }
+    EXPECT_EQ(view.status(), line);
+    EXPECT_EQ(view.allLog, std::vector<std::string>{line});
+    EXPECT_TRUE(site.events.empty());
+    EXPECT_EQ(settings.Depth, "unchanged");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crawl, RefusedGo,
+    ::testing::Values(
+        RefusedGoCase{"DepthLetters", kDepthUpTo, "two", false, "",
+                      "Can't start: the depth box must hold a whole number of clicks:  two"},
+        RefusedGoCase{"DepthNegative", kDepthUpTo, "-1", false, "",
+                      "Can't start: the depth box must hold a whole number of clicks:  -1"},
+        RefusedGoCase{"DepthEmpty", kDepthUpTo, "", false, "",
+                      "Can't start: the depth box must hold a whole number of clicks:  "},
+        RefusedGoCase{"DepthTooBig", kDepthUpTo, "99999999999", false, "",
+                      "Can't start: the depth box must hold a whole number of clicks:  99999999999"},
+        RefusedGoCase{"DepthBoxUnusedUnlessUpTo", kDepthOneClick, "two", false, "", ""},
+        RefusedGoCase{"ProxyPortLetters", kDepthOneClick, "2", true, "eighty",
+                      "Can't start: the proxy port setting is not a port number:  eighty"},
+        RefusedGoCase{"ProxyPortEmpty", kDepthOneClick, "2", true, "",
+                      "Can't start: the proxy port setting is not a port number:  "},
+        RefusedGoCase{"ProxyPortOutOfRange", kDepthOneClick, "2", true, "70000",
+                      "Can't start: the proxy port setting is not a port number:  70000"},
+        RefusedGoCase{"ProxyPortUnusedWithoutProxy", kDepthOneClick, "2", false, "eighty", ""},
+        RefusedGoCase{"ProxyPortWithZeros", kDepthOneClick, "2", true, "08080", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CrawlTest, TooLongUrlsAreRefusedWithALogLine) {
+    const std::string longPage = "http://a/" + std::string(kMaxItemChars - 9 + 1, 'x');
+    site.pages["http://a/"] = longPage;
+    crawl("http://a/");
+    EXPECT_EQ(view.count("Skipping link because too long:  " + longPage), 1);
+    EXPECT_EQ(site.pagesFetched().size(), 1u);
+}
+
+// --------------------------------------------------------------------------------------------
+
+TEST_F(CrawlTest, LogIsEmptiedBeforeALineOnceItHoldsMoreThan300) {
+    for (int i = 0; i < 301; ++i)
+        engine->LogLine("line " + std::to_string(i));
+    EXPECT_EQ(view.log.size(), 301u);
+    EXPECT_EQ(view.clears, 0);
+
+    engine->LogLine("next");
+    EXPECT_EQ(view.log, std::vector<std::string>{"next"});
+
+    view.failAppends = true;
+    engine->LogLine("lost");
+    EXPECT_TRUE(view.log.empty()) << "a failed append empties the log";
+    view.failAppends = false;
+    for (int i = 0; i < 301; ++i)
+        engine->LogLine("again");
+    EXPECT_EQ(view.log.size(), 301u) << "the count restarts with the emptied log";
+}
+
+} // namespace
