@@ -61,7 +61,8 @@ public:
     std::int32_t Height = 600;
     std::int32_t Width = 800;
     std::int32_t WindowState = 0;
-    // Whether the numeric depth choice was the selected one (1) or not (0).
+    // The crawl window's depth choice: 0 this page only, 1 one click away, 2 up to Depth clicks,
+    // -1, -2, -3 only that many clicks away.
     std::int32_t DepthCheck = 1;
 
     // The start URL offered when the history is empty.
