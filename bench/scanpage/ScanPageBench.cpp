@@ -4,6 +4,7 @@
 
 #include "analysis/ScanPage.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -107,17 +108,32 @@ std::string repeated(const std::string& unit, std::size_t bytes) {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs `once` until at least `minSeconds` have passed; MB/s over the whole run.
+// Runs `once` in batches of at least 20 ms until `minSeconds` have passed and reports the
+// best batch in MB/s: the machine is shared, so the fastest batch is the least disturbed one.
 template <typename F> double megabytesPerSecond(std::size_t bytes, F once, double minSeconds) {
-    std::size_t rounds = 0;
+    auto seconds = [](Clock::time_point since) {
+        return std::chrono::duration<double>(Clock::now() - since).count();
+    };
+    std::size_t perBatch = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        for (std::size_t k = 0; k < perBatch; ++k)
+            once();
+        if (seconds(start) >= 0.02)
+            break;
+        perBatch *= 2;
+    }
+    double best = 0;
     const auto start = Clock::now();
-    double elapsed = 0;
     do {
-        once();
-        ++rounds;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < minSeconds);
-    return static_cast<double>(bytes) * static_cast<double>(rounds) / (1024.0 * 1024.0) / elapsed;
+        const auto batchStart = Clock::now();
+        for (std::size_t k = 0; k < perBatch; ++k)
+            once();
+        const double rate = static_cast<double>(bytes) * static_cast<double>(perBatch) /
+                            (1024.0 * 1024.0) / seconds(batchStart);
+        best = std::max(best, rate);
+    } while (seconds(start) < minSeconds);
+    return best;
 }
 
 struct Result {

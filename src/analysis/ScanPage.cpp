@@ -2,7 +2,11 @@
 
 #include "analysis/UrlText.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace vornak::analysis {
@@ -10,6 +14,48 @@ namespace vornak::analysis {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Whether `token` (upper case) begins at `pos`, letters compared in upper case.
+bool tokenAt(std::string_view text, std::size_t pos, std::string_view token) {
+    if (text.size() - pos < token.size())
+        return false;
+    for (std::size_t k = 0; k < token.size(); ++k)
+        if (upper(text[pos + k]) != token[k])
+            return false;
+    return true;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+enum class TagKind { None, Image, Anchor, Frame, Area };
+
+// Which of "<IMG", "<A", "<FRAME", "<AREA" begins at `i` followed by a blank. A name that
+// matches there is also the first of "<IMG", "<FRAME", "<AREA", "<A" the text starts with,
+// so this decides the tag's kind as well.
+TagKind tagKindAt(std::string_view text, std::size_t i) {
+    const auto blankAt = [&](std::size_t k) { return k < text.size() && blank(text[k]); };
+    if (i + 2 >= text.size() || text[i] != '<')
+        return TagKind::None;
+    switch (upper(text[i + 1])) {
+    case 'I': return tokenAt(text, i, "<IMG") && blankAt(i + 4) ? TagKind::Image : TagKind::None;
+    case 'F': return tokenAt(text, i, "<FRAME") && blankAt(i + 6) ? TagKind::Frame : TagKind::None;
+    case 'A':
+        if (blankAt(i + 2))
+            return TagKind::Anchor;
+        return tokenAt(text, i, "<AREA") && blankAt(i + 5) ? TagKind::Area : TagKind::None;
+    default: return TagKind::None;
+    }
+}
+
+// Fixed log lines, built once rather than for every malformed tag.
+const std::string kMalformedImage = "Error:  malformed <IMG SRC=\"...\">";
+const std::string kMalformedAnchor = "Error:  malformed <A HREF=\"...\">";
+const std::string kFrameMissingSrc = "Error:  malformed <FRAME SRC=\"...\">, missing SRC";
+const std::string kFrameMissingEquals = "Error:  malformed <FRAME SRC=\"...\">, missing =";
+const std::string kAreaMissingHref = "Error:  malformed <AREA HREF=\"...\">, missing HREF";
+const std::string kAreaMissingEquals = "Error:  malformed <AREA HREF=\"...\">, missing =";
 
 // The scan reads the page forward once, but its attribute searches run over the rest of the
 // page: on a page of many tags that lack "SRC", every tag would search to the end again.
@@ -44,24 +90,32 @@ private:
         const char* data = m_text.data();
         std::size_t i = from;
         while (i < end) {
-            const void* hit = nullptr;
-            if (m_foldCase) {
-                const char lower = static_cast<char>(m_first | 0x20);
-                while (i < end && data[i] != m_first && data[i] != lower)
-                    ++i;
-                if (i < end)
-                    hit = data + i;
-            } else {
-                hit = std::memchr(data + i, m_first, end - i);
-            }
-            if (hit == nullptr)
+            i = nextCandidate(data, i, end);
+            if (i == kNone)
                 return kNone;
-            i = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
             if (m_matchAt(i))
                 return i;
             ++i;
         }
         return kNone;
+    }
+
+    // Next position in [i, end) holding the first character (either case for a letter).
+    std::size_t nextCandidate(const char* data, std::size_t i, std::size_t end) const {
+        if (m_foldCase) {
+            for (; i < end; ++i)
+                if ((data[i] & ~0x20) == m_first)
+                    return i;
+            return kNone;
+        }
+        // Candidates are usually near: look at a few bytes before handing over to memchr.
+        for (const std::size_t near = std::min(end, i + 16); i < near; ++i)
+            if (data[i] == m_first)
+                return i;
+        if (i >= end)
+            return kNone;
+        const void* hit = std::memchr(data + i, m_first, end - i);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : kNone;
     }
 
     std::string_view m_text;
@@ -136,16 +190,14 @@ public:
             if (tag == kNone)
                 return;
             m_pos = tag;
-            const std::string_view rest = m_text.substr(m_pos);
-            if (StartsWith(rest, "<IMG"))
+            const TagKind kind = tagKindAt(m_text, m_pos);
+            if (kind == TagKind::Image)
                 inlineImage();
-            else if (StartsWith(rest, "<FRAME"))
-                sourceLink(m_src, m_eqAfterSrc, 3, "Error:  malformed <FRAME SRC=\"...\">, missing SRC",
-                           "Error:  malformed <FRAME SRC=\"...\">, missing =", "Found frame link:  ");
-            else if (StartsWith(rest, "<AREA"))
-                sourceLink(m_href, m_eqAfterHref, 4,
-                           "Error:  malformed <AREA HREF=\"...\">, missing HREF",
-                           "Error:  malformed <AREA HREF=\"...\">, missing =",
+            else if (kind == TagKind::Frame)
+                sourceLink(m_src, m_eqAfterSrc, 3, kFrameMissingSrc, kFrameMissingEquals,
+                           "Found frame link:  ");
+            else if (kind == TagKind::Area)
+                sourceLink(m_href, m_eqAfterHref, 4, kAreaMissingHref, kAreaMissingEquals,
                            "Found imagemap <AREA> link:  ");
             else
                 anchor();
@@ -155,20 +207,12 @@ public:
 private:
     struct TagAt {
         std::string_view text;
-        bool operator()(std::size_t i) const {
-            for (std::string_view name : {"<IMG", "<A", "<FRAME", "<AREA"}) {
-                const std::size_t after = i + name.size();
-                if (after < text.size() && StartsWith(text.substr(i), name) &&
-                    IsBlank(text[after]))
-                    return true;
-            }
-            return false;
-        }
+        bool operator()(std::size_t i) const { return tagKindAt(text, i) != TagKind::None; }
     };
     struct TokenAt {
         std::string_view text;
         std::string_view token;
-        bool operator()(std::size_t i) const { return StartsWith(text.substr(i), token); }
+        bool operator()(std::size_t i) const { return tokenAt(text, i, token); }
     };
     using TagFinder = NextOccurrence<TagAt>;
     using TokenFinder = NextOccurrence<TokenAt>;
@@ -206,12 +250,12 @@ private:
         return url;
     }
 
-    void record(const std::string& url, const std::string& clickText) {
-        m_host.pendingQueue().insert(m_insertPos, url, clickText, m_base);
+    void record(std::string url, const std::string& clickText) {
+        m_host.pendingQueue().insert(m_insertPos, std::move(url), clickText, m_base);
         ++m_insertPos;
     }
 
-    void malformed(const char* line) {
+    void malformed(const std::string& line) {
         ++m_pos;
         m_host.LogLine(line);
     }
@@ -219,7 +263,7 @@ private:
     void inlineImage() {
         const std::size_t reached = findSequence(4, true);
         if (reached == kNone)
-            return malformed("Error:  malformed <IMG SRC=\"...\">");
+            return malformed(kMalformedImage);
         const std::string url = readValue(reached);
         if (url.empty())
             return;
@@ -236,7 +280,8 @@ private:
 
     // Frames and image-map areas: attribute anywhere further on, then "=" after it.
     void sourceLink(TokenFinder& attribute, TokenFinder& equals, std::size_t attributeLength,
-                    const char* missingAttribute, const char* missingEquals, const char* found) {
+                    const std::string& missingAttribute, const std::string& missingEquals,
+                    const char* found) {
         const std::size_t at = attribute.find(m_pos);
         if (at == kNone)
             return malformed(missingAttribute);
@@ -256,7 +301,7 @@ private:
     void anchor() {
         const std::size_t reached = findSequence(2, false);
         if (reached == kNone)
-            return malformed("Error:  malformed <A HREF=\"...\">");
+            return malformed(kMalformedAnchor);
         const std::string link = readValue(reached);
         if (!link.empty() && m_click >= 0)
             judgeLink(link);
@@ -306,7 +351,7 @@ private:
     bool clickableImage(const std::string& link) {
         const std::size_t reached = findSequence(4, true);
         if (reached == kNone) {
-            malformed("Error:  malformed <IMG SRC=\"...\">");
+            malformed(kMalformedImage);
             return false;
         }
         const std::string image = readValue(reached);

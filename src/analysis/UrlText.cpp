@@ -24,8 +24,6 @@ bool endsWith(std::string_view text, std::string_view ending) {
     return text.size() >= ending.size() && matchesAt(text, text.size() - ending.size(), ending);
 }
 
-long signedSize(const std::string& s) { return static_cast<long>(s.size()); }
-
 } // namespace
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -152,37 +150,41 @@ std::string CollapseSlashes(std::string_view url) {
     return s;
 }
 
-std::string NormalizeUrl(std::string_view url) {
-    std::string s(url);
+namespace {
+
+// The folding of NormalizeUrl, done on the caller's string.
+void NormalizeInPlace(std::string& s) {
+    // Only slashes start anything here, so the scans jump from slash to slash. Positions in
+    // the last four characters are never examined.
+    const auto examined = [&s](std::size_t pos) { return pos != std::string::npos && pos + 4 < s.size(); };
 
     // The path begins after the first slash past the scheme; "/../" right there cannot climb
     // above the host, so it is simply dropped.
-    long pathStart = 0;
-    for (long i = 7; i < signedSize(s) - 4; ++i) {
-        if (s[static_cast<std::size_t>(i)] != '/')
-            continue;
-        pathStart = i + 1;
-        while (matchesAt(s, static_cast<std::size_t>(i), "/../"))
-            s.erase(static_cast<std::size_t>(i) + 1, 3);
-        break;
+    std::size_t pathStart = 0;
+    if (const std::size_t slash = s.find('/', 7); examined(slash)) {
+        pathStart = slash + 1;
+        while (matchesAt(s, slash, "/../"))
+            s.erase(slash + 1, 3);
     }
 
-    // The last four characters are never examined, so a trailing "/../" stays as it is.
-    for (long i = 0; i < signedSize(s) - 4; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        if (i >= 7 && s[at] == '/' && s[at + 1] == '/') {
-            s.erase(at, 1);
-        } else if (matchesAt(s, at, "/../") && pathStart <= i) {
-            long k = i - 1;
-            while (k > 0 && s[static_cast<std::size_t>(k)] != '/')
+    for (std::size_t i = s.find('/'); examined(i); i = s.find('/', i + 1)) {
+        if (i >= 7 && s[i + 1] == '/') {
+            s.erase(i, 1);
+        } else if (matchesAt(s, i, "/../") && pathStart <= i) {
+            std::size_t k = i - (i > 0 ? 1 : 0);
+            while (k > 0 && s[k] != '/')
                 --k;
-            if (k < 0)
-                k = 0;
-            const auto from = static_cast<std::size_t>(k) + 1;
-            s.erase(from, at + 4 - from);
+            s.erase(k + 1, i + 4 - (k + 1));
             i = k;
         }
     }
+}
+
+} // namespace
+
+std::string NormalizeUrl(std::string_view url) {
+    std::string s(url);
+    NormalizeInPlace(s);
     return s;
 }
 
@@ -237,7 +239,8 @@ std::string ResolveLink(std::string_view base, std::string_view link) {
         joined += '/';
         joined += link;
     }
-    return NormalizeUrl(joined);
+    NormalizeInPlace(joined);
+    return joined;
 }
 
 bool IsImageName(std::string_view name) {
