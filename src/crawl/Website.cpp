@@ -60,6 +60,18 @@ std::string siteFolderOf(const std::string& url) {
     return slash == std::string::npos ? rest : rest.substr(0, slash);
 }
 
+// The save directory, with the URL's site folder below it when `withSite`. An empty save
+// directory gets no separator: "/" alone would name the root.
+std::string saveDirFor(const std::string& saveDir, const std::string& url, bool withSite) {
+    std::string dir = saveDir;
+    if (withSite) {
+        if (!dir.empty() && dir.back() != '/')
+            dir += '/';
+        dir += siteFolderOf(url);
+    }
+    return dir;
+}
+
 bool hasPictureMask(const std::string& name) {
     static const char* const kMask[] = {".jpg", ".gif", ".jpeg", ".avi", ".mpg", ".mpeg"};
     for (const char* ext : kMask) {
@@ -236,14 +248,7 @@ void Website::Go() {
     m_visitedPages.clear();
 
     if (settings.UseSaveDir) {
-        std::string dir = settings.SaveDir;
-        if (settings.SaveURL) {
-            // An empty save directory gets no separator: "/" alone would name the root.
-            if (!dir.empty() && dir.back() != '/')
-                dir += '/';
-            dir += siteFolderOf(m_startUrl);
-        }
-        dir = NormalizeUrl(dir);
+        const std::string dir = NormalizeUrl(saveDirFor(settings.SaveDir, m_startUrl, settings.SaveURL));
         m_options.incomingDir = dir;
         m_settings.storeIncoming(dir);
         m_view.showIncomingDir(dir);
@@ -253,6 +258,22 @@ void Website::Go() {
 
     setStatus("Initializing...");
     processLink(m_startUrl, 0);
+}
+
+void Website::urlTextChanged(const std::string& text) {
+    const std::string url = trimBlanks(text);
+    m_options.urlText = url;
+    if (url != text)
+        m_view.showUrlText(url);
+    const ProgramSettings settings = m_settings.programSettings();
+    if (!settings.UseSaveDir)
+        return;
+    // While the user is still typing the scheme there is no site to name yet.
+    const bool onlySchemeSoFar = url.size() <= 7 && analysis::StartsWith("http://", url);
+    const std::string dir = saveDirFor(settings.SaveDir, url, settings.SaveURL && !onlySchemeSoFar);
+    m_options.incomingDir = dir;
+    m_settings.storeIncoming(dir);
+    m_view.showIncomingDir(dir);
 }
 
 bool Website::ensureDirectory(const std::string& dir, const std::string& question,
@@ -324,12 +345,14 @@ void Website::closeQuery() {
 // Crawl steps
 
 void Website::postNextLink() {
+    ++m_stepsPosted;
     postMessage(kNextLinkMessage, static_cast<std::uintptr_t>(m_crawlNumber), 0);
 }
 
 void Website::handleMessage(const platform::Message& message) {
     if (message.number != kNextLinkMessage)
         return;
+    --m_stepsPosted;
     if (message.wParam != static_cast<std::uintptr_t>(m_crawlNumber))
         return; // posted for a crawl that a later Go replaced
     takeNextEntry();

@@ -58,6 +58,11 @@ public:
     const CrawlOptions& options() const { return m_options; }
 
     // --- commands ---
+    // The URL box's text changed (typed or picked): it is trimmed of blanks and written back;
+    // with the save-directory rule on, the incoming directory becomes the save directory, plus
+    // the URL's site folder when that setting is on and the text is more than a beginning of
+    // "http://". The front end updates the window caption itself.
+    void urlTextChanged(const std::string& text);
     // Start a crawl from the URL box (btnGo). Aborts an outstanding request first. Refused,
     // with a status and a log line and nothing fetched, when "Up to" is chosen and the depth
     // box does not hold a whole number, or when the proxy is on and its port is not a port.
@@ -123,6 +128,9 @@ public:
     bool setCurrentFilePath(const std::string& path);
     // The URL box's drop-down list (at most eight entries after a Go).
     const std::vector<std::string>& urlList() const { return m_urlList; }
+    // No request outstanding and no step asked for: the crawl rests (finished, stopped,
+    // halted, or waiting for nothing). The headless command ends when this holds.
+    bool idle() const { return m_stepsPosted == 0 && !m_requests.requestOutstanding(); }
     // Counts the Go calls that got past the refusal checks; fetch code stamps a request with it
     // to recognise the end of a request that an earlier crawl started.
     std::uint64_t crawlNumber() const { return m_crawlNumber; }
@@ -153,6 +161,7 @@ private:
     int m_logLines = 0;
     mutable int m_lastValidDepth = 2; // the N last read from a valid depth box
     std::uint64_t m_crawlNumber = 0;
+    int m_stepsPosted = 0; // next-link messages posted and not yet delivered
 
     bool m_aborted = false;
     std::string m_startUrl;

@@ -257,6 +257,7 @@ protected:
         engine->Go();
         ASSERT_TRUE(waitUntil([&] { return view.status() == kFinished; }))
             << "last status: " << view.status();
+        EXPECT_TRUE(engine->idle());
     }
 
     RecordingView view;
@@ -679,6 +680,45 @@ TEST_F(CrawlTest, DontRememberKeepsOnlyTheCurrentUrl) {
     EXPECT_EQ(engine->urlList(), std::vector<std::string>{"http://a/"});
     EXPECT_TRUE(history.items.empty());
 }
+
+struct UrlBoxCase {
+    const char* name;
+    const char* typed;
+    bool useSaveDir, saveUrl;
+    const char* saveDir;
+    const char* urlText;     // written back
+    const char* incomingDir; // empty: the box is left alone
+};
+
+class UrlBoxChange : public CrawlTest, public ::testing::WithParamInterface<UrlBoxCase> {};
+
+TEST_P(UrlBoxChange, TrimsAndPointsTheIncomingDirectoryAtTheSite) {
+    const UrlBoxCase& c = GetParam();
+    settings.program.UseSaveDir = c.useSaveDir;
+    settings.program.SaveURL = c.saveUrl;
+    settings.program.SaveDir = c.saveDir;
+    opts().incomingDir = "/untouched";
+    engine->urlTextChanged(c.typed);
+    EXPECT_EQ(opts().urlText, c.urlText);
+    const std::string expected = *c.incomingDir ? c.incomingDir : "/untouched";
+    EXPECT_EQ(opts().incomingDir, expected);
+    EXPECT_EQ(settings.Incoming, *c.incomingDir ? expected : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crawl, UrlBoxChange,
+    ::testing::Values(
+        UrlBoxCase{"SiteFolder", " http://host/a/b.html ", true, true, "/pics",
+                   "http://host/a/b.html", "/pics/host"},
+        UrlBoxCase{"SchemeInCapitals", "HTTP://host/a", true, true, "/pics/", "HTTP://host/a",
+                   "/pics/host"},
+        UrlBoxCase{"NoSchemeTyped", "host/x", true, true, "/pics", "host/x", "/pics/host"},
+        UrlBoxCase{"SchemeNotYetComplete", "htt", true, true, "/pics", "htt", "/pics"},
+        UrlBoxCase{"WholeSchemeOnly", "HTTP://", true, true, "/pics", "HTTP://", "/pics"},
+        UrlBoxCase{"SiteFolderOff", "http://host/a", true, false, "/pics", "http://host/a",
+                   "/pics"},
+        UrlBoxCase{"SaveDirRuleOff", "http://host/a", false, true, "/pics", "http://host/a", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct DirectoryCase {
     const char* name;
