@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <utility>
-#include <vector>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace vornak::analysis {
 
@@ -19,7 +19,7 @@ char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' +
 
 // Whether `token` (upper case) begins at `pos`, letters compared in upper case.
 bool tokenAt(std::string_view text, std::size_t pos, std::string_view token) {
-    if (text.size() - pos < token.size())
+    if (pos > text.size() || text.size() - pos < token.size())
         return false;
     for (std::size_t k = 0; k < token.size(); ++k)
         if (upper(text[pos + k]) != token[k])
@@ -27,6 +27,7 @@ bool tokenAt(std::string_view text, std::size_t pos, std::string_view token) {
     return true;
 }
 
+// IsBlank, kept inline here because the tag search asks it for every tag.
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 enum class TagKind { None, Image, Anchor, Frame, Area };
