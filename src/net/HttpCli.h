@@ -44,10 +44,13 @@
 //   more than MaxRelocations "Too many relocations"                            5
 //   head too large           "HTTP response head too large"                    6
 //   malformed status line    "Invalid HTTP status line"                        7
+//   server closed too early  "Connection closed before the whole document arrived"  8
+//                            (before the end of the head, or before Content-Length body bytes)
 //   ConnectTimeout passed    "Timed out while connecting"                      10060
 //   ReceiveTimeout passed    "Timed out waiting for data"                      10060
-// All of these except the lookup and connect failures end the request the way Abort does.
-// A Content-Length that is not a decimal number is ignored (BodyLength stays -1).
+// The limits and time-outs end the request the way Abort does. A Content-Length that is not a
+// decimal number is ignored (BodyLength stays -1). A document that arrives without any head
+// (its first line starts with "<HTML>") is delivered as body exactly as received.
 //
 // CREDENTIALS. Username/Password (or user:pass@ written in URL) are sent only to the host and
 // port of URL as the request started; a relocation to another host or port does not carry
@@ -137,6 +140,7 @@ enum : std::uint16_t {
     httpErrTooManyRelocations = 5,
     httpErrHeadTooLarge = 6,
     httpErrBadResponse = 7,
+    httpErrIncomplete = 8,
     httpErrTimedOut = 10060,
 };
 
@@ -317,7 +321,6 @@ private:
     // End the request locally (the path Abort takes) with the given code, text and error.
     void fail(int responseCode, const std::string& text, std::uint16_t error);
     bool credentialsApply() const;
-    void armConnectTimer();
     void armReceiveTimer();
     void stopTimers();
     void onTimeout(std::uint64_t generation, bool connecting);

@@ -1,0 +1,791 @@
+#include "net/HttpCli.h"
+
+#include "net/HttpEncodings.h"
+#include "net/WSocket.h"
+#include "platform/MessagePump.h"
+#include "platform/Timer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+namespace vornak::net {
+
+namespace {
+
+// The client's private messages.
+constexpr unsigned kMsgRequestDone = 1025;
+constexpr unsigned kMsgSetReady = 1026;
+constexpr unsigned kMsgLogin = 1027;
+
+std::string lowerCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && lowerCase(a) == lowerCase(b);
+}
+
+std::string errorWithNumber(int error) {
+    return WSocketErrorDesc(error) + " (Error #" + std::to_string(error) + ")";
+}
+
+// "host" or "host:port" for a URL; port 80 is left out.
+std::string authority(const std::string& host, const std::string& port) {
+    return port.empty() || port == "80" ? host : host + ":" + port;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Response parsing pieces
+
+StatusLineKind ParseStatusLine(std::string_view line, int& code, std::string& text) {
+    if (line.substr(0, 8) != "HTTP/1.0" && line.substr(0, 8) != "HTTP/1.1")
+        return StatusLineKind::NotStatusLine;
+    // "HTTP/1.x NNN" then the end or " reason".
+    if (line.size() < 12 || line[8] != ' ') return StatusLineKind::Malformed;
+    for (std::size_t i = 9; i < 12; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(line[i]))) return StatusLineKind::Malformed;
+    if (line.size() > 12 && line[12] != ' ') return StatusLineKind::Malformed;
+    code = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');
+    text = line.size() > 13 ? std::string(line.substr(13)) : std::string();
+    return StatusLineKind::Valid;
+}
+
+bool SplitHeaderField(std::string_view line, std::string& name, std::string& value) {
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    name = lowerCase(line.substr(0, colon));
+    std::size_t start = colon + 1;
+    while (start < line.size() && line[start] == ' ') ++start;
+    value = std::string(line.substr(start));
+    return true;
+}
+
+std::int64_t ParseContentLength(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty()) return -1;
+    std::int64_t result = 0;
+    for (char c : value) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
+        const int digit = c - '0';
+        if (result > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return -1;
+        result = result * 10 + digit;
+    }
+    return result;
+}
+
+bool ParseContentRange(std::string_view value, std::string& begin, std::string& end) {
+    // "bytes 100-200/1000": the begin starts at the 7th character.
+    if (value.size() < 7) return false;
+    const auto dash = value.find('-', 6);
+    if (dash == std::string_view::npos) return false;
+    const auto slash = value.find('/', dash + 1);
+    if (slash == std::string_view::npos) return false;
+    begin = std::string(value.substr(6, dash - 6));
+    end = std::string(value.substr(dash + 1, slash - dash - 1));
+    return true;
+}
+
+std::string DocNameOf(std::string_view path) {
+    if (path.empty() || path == "/") return "document.htm";
+    if (path.back() == '/') path.remove_suffix(1);
+    const auto slash = path.rfind('/');
+    if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    if (path.size() > 255) path = path.substr(0, 255);
+    const auto query = path.find('?');
+    if (query != std::string_view::npos) path = path.substr(0, query);
+    return std::string(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The client
+
+struct THttpCli::Private {
+    TWSocket socket;
+    platform::Timer connectTimer;
+    platform::Timer receiveTimer;
+    std::string requestHead;      // the request head being assembled
+    bool sessionClosedRan = true; // the close of the current connection has been handled
+    std::string rawLine;          // the current head line with its line end
+};
+
+THttpCli::THttpCli() : d(std::make_unique<Private>()) {
+    TWSocket& s = d->socket;
+    s.OnDnsLookupDone = [this](TWSocket&, std::uint16_t e) { socketDnsLookupDone(e); };
+    s.OnSessionConnected = [this](TWSocket&, std::uint16_t e) { socketSessionConnected(e); };
+    s.OnDataAvailable = [this](TWSocket&, std::uint16_t e) { socketDataAvailable(e); };
+    s.OnDataSent = [this](TWSocket&, std::uint16_t e) { socketDataSent(e); };
+    s.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
+}
+
+THttpCli::~THttpCli() = default; // the socket closes without firing events; queued messages drop
+
+bool THttpCli::current(std::uint64_t generation) const {
+    return generation == m_generation && m_state != httpReady && m_state != httpAborting;
+}
+
+void THttpCli::GetASync() { doRequestAsync(httpGET); }
+void THttpCli::PostASync() { doRequestAsync(httpPOST); }
+void THttpCli::HeadASync() { doRequestAsync(httpHEAD); }
+void THttpCli::Get() { doRequestSync(httpGET); }
+void THttpCli::Post() { doRequestSync(httpPOST); }
+void THttpCli::Head() { doRequestSync(httpHEAD); }
+
+void THttpCli::doRequestSync(THttpRequest kind) {
+    doRequestAsync(kind);
+    const std::uint64_t generation = m_generation;
+    // Sleeps in the event loop until this request's OnRequestDone has run.
+    platform::runUntil([this, generation] { return m_doneGeneration >= generation; });
+    if (m_responseCode >= 400)
+        throw EHttpException(m_responseText, static_cast<std::uint16_t>(m_responseCode));
+}
+
+void THttpCli::doRequestAsync(THttpRequest kind) {
+    if (m_state != httpReady) throw EHttpException("HTTP component is busy", httpErrBusy);
+    if (kind == httpPOST && !PostStream)
+        throw EHttpException("HTTP component has nothing to post", httpErrNothingToPost);
+
+    m_responseHead.clear();
+    m_requestKind = kind;
+    m_doneError = 0;
+    const std::uint64_t generation = ++m_generation;
+    d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
+    changeState(httpNotConnected);
+    if (!current(generation)) return;
+
+    m_docName.clear();
+    m_responseCode = 0;
+    m_rcvdCount = 0;
+    m_postCount = 0;
+    m_headerLines = 0;
+    m_headBytes = 0;
+    m_bodyChunks = 0;
+    m_bodyLength = -1;
+    m_contentType.clear();
+    m_postSending = false;
+    m_relocationPending = false;
+    m_relocations = 0;
+    m_buffer.clear();
+    m_next = UnitHandler::None;
+    m_location = URL;
+
+    std::string proto, user, pass, host, port, path;
+    ParseURL(URL, proto, user, pass, host, port, path);
+    if (!user.empty()) Username = user;
+    if (!pass.empty()) Password = pass;
+    m_headerHost = host;
+    m_docName = path;
+    m_originScheme = proto.empty() ? "http" : proto;
+    m_originHost = host;
+    m_originPort = port.empty() ? "80" : port;
+    // Server credentials belong to the server the request was made for.
+    m_credentialHost = m_originHost;
+    m_credentialPort = m_originPort;
+
+    if (Proxy.empty()) {
+        m_path = path;
+        if (port.empty()) port = "80";
+    } else {
+        m_path = m_originScheme + "://" + host + (port.empty() ? "" : ":" + port) + path;
+        std::string pProto, pUser, pPass, pHost, pPort, pPath;
+        ParseURL(Proxy, pProto, pUser, pPass, pHost, pPort, pPath);
+        host = pHost;
+        port = pPort.empty() ? ProxyPort : pPort;
+    }
+    if (m_path.empty()) m_path = "/";
+    m_docName = DocNameOf(m_docName);
+    m_hostName = host;
+    m_port = port;
+    Login();
+}
+
+void THttpCli::Login() {
+    const std::uint64_t generation = m_generation;
+    m_dnsResult.clear();
+    d->sessionClosedRan = false;
+    changeState(httpDnsLookup);
+    if (!current(generation)) return;
+    if (ConnectTimeout.count() > 0)
+        d->connectTimer.start(ConnectTimeout, [this, generation] { onTimeout(generation, true); });
+    try {
+        d->socket.DnsLookup(m_hostName); // a dotted address completes inside this call
+    } catch (const std::exception&) {
+        // An empty or unusable host name: reported like a failed lookup.
+        if (current(generation) && m_state == httpDnsLookup) socketDnsLookupDone(10022);
+    }
+}
+
+void THttpCli::Logout() {
+    d->socket.Close();
+    m_connected = false;
+}
+
+void THttpCli::socketDnsLookupDone(std::uint16_t error) {
+    // A completion that no longer belongs to a lookup in progress (cancelled by Abort) is
+    // ignored.
+    if (m_state != httpDnsLookup) return;
+    const std::uint64_t generation = m_generation;
+    if (error != 0) {
+        m_doneError = error;
+        m_responseCode = 404;
+        m_responseText = "can't resolve hostname to IP address";
+        socketSessionClosed(error);
+        return;
+    }
+    m_dnsResult = d->socket.DnsResult();
+    changeState(httpDnsLookupDone);
+    if (!current(generation)) return;
+    try {
+        d->socket.SetAddr(m_dnsResult);
+        d->socket.SetPort(m_port);
+        d->socket.SetProto("tcp");
+        d->socket.SetMultiThreaded(MultiThreaded);
+        d->socket.Connect();
+    } catch (const std::exception&) {
+        if (!current(generation)) return;
+        int e = d->socket.LastError();
+        if (e == 0) e = 10022; // refused before reaching the network (a bad port, say)
+        m_doneError = static_cast<std::uint16_t>(e);
+        m_responseCode = 404;
+        m_responseText = "can't connect: " + errorWithNumber(e);
+        d->socket.Close();
+        socketSessionClosed(0);
+    }
+}
+
+void THttpCli::socketSessionConnected(std::uint16_t error) {
+    if (m_state != httpDnsLookupDone) return;
+    const std::uint64_t generation = m_generation;
+    d->connectTimer.stop();
+    if (error != 0) {
+        m_doneError = error;
+        m_responseCode = 404;
+        m_responseText = errorWithNumber(error);
+        socketSessionClosed(error);
+        return;
+    }
+    m_connected = true;
+    changeState(httpConnected);
+    if (!current(generation)) return;
+    TriggerSessionConnected();
+    if (!current(generation)) return;
+    m_next = UnitHandler::HeaderLine;
+    changeState(httpWaitingHeader);
+    if (!current(generation)) return;
+    armReceiveTimer();
+    const char* method = m_requestKind == httpPOST ? "POST" : m_requestKind == httpHEAD ? "HEAD" : "GET";
+    try {
+        sendRequest(method, "1.0");
+        if (!current(generation)) return;
+        if (m_requestKind == httpPOST) {
+            TriggerSendBegin();
+            if (!current(generation)) return;
+            m_postSending = true;
+            sendPostChunk();
+        }
+    } catch (const std::exception& e) {
+        if (!current(generation)) return;
+        // The request could not go out: a failure, not an empty answer.
+        int err = d->socket.LastError();
+        m_doneError = static_cast<std::uint16_t>(err ? err : 10057);
+        m_responseCode = 404;
+        m_responseText = e.what();
+        Logout();
+    }
+}
+
+void THttpCli::SendCommand(const std::string& line) {
+    std::string text = line;
+    if (OnCommand) OnCommand(*this, text);
+    // A line break inside a value would start a forged header line: never send one.
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+               text.end());
+    d->requestHead += text;
+    d->requestHead += "\r\n";
+}
+
+bool THttpCli::credentialsApply() const {
+    return equalsNoCase(m_originHost, m_credentialHost) && m_originPort == m_credentialPort;
+}
+
+void THttpCli::sendRequest(const std::string& method, const std::string& version) {
+    const std::uint64_t generation = m_generation;
+    d->requestHead.clear();
+    TriggerRequestHeaderBegin();
+    if (!current(generation)) return;
+    auto command = [&](const std::string& line) {
+        SendCommand(line);
+        return current(generation);
+    };
+    if (!command(method + " " + m_path + " HTTP/" + version)) return;
+    if (!Sender.empty() && !command("From: " + Sender)) return;
+    if (!Accept.empty() && !command("Accept: " + Accept)) return;
+    if (!Reference.empty() && !command("Referer: " + Reference)) return;
+    if (method == "POST" && !ContentTypePost.empty() && !command("Content-Type: " + ContentTypePost))
+        return;
+    if (!Agent.empty() && !command("User-Agent: " + Agent)) return;
+    if (!command("Host: " + m_headerHost)) return;
+    if (NoCache && !command("Pragma: no-cache")) return;
+    if (method == "POST" &&
+        !command("Content-Length: " + std::to_string(PostStream ? PostStream->Size() : 0)))
+        return;
+    if (ModifiedSince != 0 &&
+        !command("If-Modified-Since: " + RFC1123_Date(ModifiedSince) + " GMT"))
+        return;
+    if (!Username.empty() && credentialsApply() &&
+        !command("Authorization: Basic " + EncodeStr(encBase64, Username + ":" + Password)))
+        return;
+    if (!Proxy.empty() && !ProxyUsername.empty() &&
+        !command("Proxy-Authorization: Basic " +
+                 EncodeStr(encBase64, ProxyUsername + ":" + ProxyPassword)))
+        return;
+    if (!Cookie.empty() && !command("Cookie: " + Cookie)) return;
+    if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
+        const std::string range = "Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd;
+        ContentRangeBegin.clear();
+        ContentRangeEnd.clear();
+        if (!command(range)) return;
+    }
+    m_acceptRanges.clear();
+    TriggerRequestHeaderEnd();
+    if (!current(generation)) return;
+    if (!command("")) return;
+    std::string head;
+    head.swap(d->requestHead);
+    d->socket.SendStr(head); // one send for the whole head
+}
+
+void THttpCli::sendPostChunk() {
+    if (!m_postSending || !PostStream) return;
+    const std::uint64_t generation = m_generation;
+    m_sendChunk.resize(SendChunkSize);
+    const std::size_t n = PostStream->Read(m_sendChunk.data(), SendChunkSize);
+    if (n > 0) {
+        m_postCount += static_cast<std::int64_t>(n);
+        TriggerSendData(m_sendChunk.data(), n);
+        if (!current(generation)) return;
+        d->socket.Send(m_sendChunk.data(), static_cast<int>(n));
+    } else {
+        m_postSending = false;
+        TriggerSendEnd();
+    }
+}
+
+void THttpCli::socketDataSent(std::uint16_t) {
+    if (m_state != httpWaitingHeader && m_state != httpWaitingBody) return;
+    const std::uint64_t generation = m_generation;
+    if (m_postSending) armReceiveTimer(); // the server is taking the body: not silent
+    try {
+        sendPostChunk();
+    } catch (const std::exception& e) {
+        if (current(generation)) fail(404, e.what(), 10057);
+    }
+}
+
+void THttpCli::socketDataAvailable(std::uint16_t) {
+    if (m_state == httpReady || m_state == httpAborting) {
+        // Nothing is waiting for these bytes: read and drop them.
+        char sink[1024];
+        d->socket.Receive(sink, sizeof sink);
+        return;
+    }
+    const std::uint64_t generation = m_generation;
+    const std::size_t old = m_buffer.size();
+    if (old >= ReceiveRoom) {
+        fail(404, "HTTP line too long", httpErrLineTooLong);
+        return;
+    }
+    m_buffer.resize(ReceiveRoom);
+    const int n = d->socket.Receive(m_buffer.data() + old, static_cast<int>(ReceiveRoom - old));
+    m_buffer.resize(old + static_cast<std::size_t>(std::max(n, 0)));
+    if (n <= 0 || m_requestKind == httpAbort) return;
+    armReceiveTimer();
+    processReceived();
+    // A head line that fills the whole room can never end: give up now rather than wait.
+    if (current(generation) && m_buffer.size() >= ReceiveRoom)
+        fail(404, "HTTP line too long", httpErrLineTooLong);
+}
+
+void THttpCli::processReceived() {
+    const std::uint64_t generation = m_generation;
+    if (m_state == httpWaitingBody) {
+        std::string chunk;
+        chunk.swap(m_buffer);
+        handUnit(chunk);
+        return;
+    }
+    while (!m_buffer.empty() && current(generation)) {
+        if (m_state == httpWaitingBody) {
+            // The head ended inside this block: the rest is body.
+            std::string chunk;
+            chunk.swap(m_buffer);
+            handUnit(chunk);
+            return;
+        }
+        const auto lf = m_buffer.find('\n');
+        if (lf == std::string::npos) return;
+        const std::size_t lineEnd = lf > 0 && m_buffer[lf - 1] == '\r' ? lf - 1 : lf;
+        d->rawLine.assign(m_buffer, 0, lf + 1);
+        std::string line(m_buffer, 0, lineEnd);
+        m_buffer.erase(0, lf + 1);
+        if (m_state == httpWaitingHeader || m_state == httpWaitingBody)
+            handUnit(line);
+        else if (OnDataAvailable)
+            OnDataAvailable(*this, 0);
+    }
+}
+
+void THttpCli::handUnit(std::string_view unit) {
+    switch (m_next) {
+    case UnitHandler::HeaderLine: readStatusOrHeader(unit); break;
+    case UnitHandler::Body: readBody(unit); break;
+    case UnitHandler::None: setReady(); break;
+    }
+}
+
+void THttpCli::readStatusOrHeader(std::string_view line) {
+    const std::uint64_t generation = m_generation;
+    if (m_headerLines == 0) {
+        TriggerHeaderBegin();
+        if (!current(generation)) return;
+    }
+    ++m_headerLines;
+    m_headBytes += d->rawLine.size();
+    if (m_headerLines > MaxHeadLines || m_headBytes > MaxHeadBytes) {
+        fail(404, "HTTP response head too large", httpErrHeadTooLarge);
+        return;
+    }
+
+    if (line.size() >= 6 && equalsNoCase(line.substr(0, 6), "<html>")) {
+        // A document without any head: everything from this line on is body, line ends and
+        // all.
+        if (m_contentType.empty()) m_contentType = "text/html";
+        changeState(httpWaitingBody);
+        if (!current(generation)) return;
+        m_next = UnitHandler::Body;
+        TriggerHeaderEnd();
+        if (!current(generation)) return;
+        std::string chunk = d->rawLine + m_buffer;
+        m_buffer.clear();
+        readBody(chunk);
+        return;
+    }
+    if (line.empty()) {
+        endOfHead();
+        return;
+    }
+
+    m_responseHead.emplace_back(line);
+    int code = 0;
+    std::string text;
+    switch (ParseStatusLine(line, code, text)) {
+    case StatusLineKind::Valid:
+        m_responseCode = code;
+        m_responseText = std::move(text);
+        break;
+    case StatusLineKind::Malformed:
+        fail(404, "Invalid HTTP status line", httpErrBadResponse);
+        return;
+    case StatusLineKind::NotStatusLine:
+        readHeaderField(line);
+        if (!current(generation)) return;
+        break;
+    }
+    m_lastUnit = line;
+    if (OnHeaderData) OnHeaderData(*this);
+    m_lastUnit = {};
+    if (!current(generation)) return;
+    // An error answer is all we need of it: stop reading. What is already buffered is still
+    // handled.
+    if (m_responseCode >= 400 && d->socket.State() != wsClosed) d->socket.Close();
+}
+
+void THttpCli::readHeaderField(std::string_view line) {
+    std::string name, value;
+    if (!SplitHeaderField(line, name, value)) return;
+    if (name == "location") {
+        applyRelocation(value);
+    } else if (name == "content-length") {
+        m_bodyLength = ParseContentLength(value);
+    } else if (name == "content-range") {
+        ParseContentRange(value, ContentRangeBegin, ContentRangeEnd);
+    } else if (name == "accept-ranges") {
+        m_acceptRanges = value;
+    } else if (name == "content-type") {
+        m_contentType = lowerCase(value);
+    } else if (name == "www-authenticate") {
+        m_authChallenges.push_back(value);
+    } else if (name == "set-cookie") {
+        bool accept = true;
+        TriggerCookie(value, accept);
+    }
+}
+
+void THttpCli::endOfHead() {
+    const std::uint64_t generation = m_generation;
+    if (m_relocationPending) {
+        TriggerHeaderEnd();
+        if (!current(generation)) return;
+        if (++m_relocations > MaxRelocations) {
+            fail(404, "Too many relocations", httpErrTooManyRelocations);
+            return;
+        }
+        m_buffer.clear();
+        m_headerLines = 0;
+        m_headBytes = 0;
+        m_bodyChunks = 0;
+        d->receiveTimer.stop();
+        d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { LocationSessionClosed(e); };
+        // After an error answer the socket is closed already; the request then simply ends.
+        d->socket.Close();
+        return;
+    }
+    const auto dot = m_docName.rfind('.');
+    if (dot != std::string::npos && lowerCase(m_docName.substr(dot)) == ".exe" &&
+        m_contentType == "text/html")
+        m_docName = m_docName.substr(0, dot + 1) + "htm";
+    changeState(httpWaitingBody);
+    if (!current(generation)) return;
+    m_next = UnitHandler::Body;
+    TriggerHeaderEnd();
+    if (!current(generation)) return;
+    if (!m_buffer.empty()) {
+        std::string chunk;
+        chunk.swap(m_buffer);
+        readBody(chunk);
+    }
+}
+
+void THttpCli::readBody(std::string_view chunk) {
+    if (chunk.empty()) return;
+    const std::uint64_t generation = m_generation;
+    if (m_bodyChunks == 0) {
+        TriggerDocBegin();
+        if (!current(generation)) return;
+    }
+    ++m_bodyChunks;
+    m_rcvdCount += static_cast<std::int64_t>(chunk.size());
+    if (BodyStream) BodyStream->Write(chunk.data(), chunk.size());
+    m_lastUnit = chunk;
+    TriggerDocData(chunk.data(), chunk.size());
+    if (generation == m_generation) m_lastUnit = {};
+}
+
+void THttpCli::applyRelocation(const std::string& value) {
+    if (value.empty()) return; // nowhere to go: not a relocation
+    m_relocationPending = true;
+
+    std::string scheme = m_originScheme, host = m_originHost, port = m_originPort, path;
+    if (value[0] == '/') {
+        path = value; // same server, same port
+    } else {
+        std::string proto, user, pass, vHost, vPort, vPath;
+        ParseURL(value, proto, user, pass, vHost, vPort, vPath);
+        if (!proto.empty()) scheme = proto;
+        else scheme = "http";
+        if (!vHost.empty() && vPath.empty() && proto.empty()) {
+            // A bare name such as page.html: a document on the same server.
+            path = "/" + vHost;
+        } else if (!vHost.empty()) {
+            // Another server: its own port, or the default one, never the previous one.
+            host = vHost;
+            port = vPort.empty() ? "80" : vPort;
+            path = vPath;
+        } else {
+            path = vPath;
+            if (!path.empty() && path[0] != '/') path.insert(0, "/");
+        }
+    }
+    m_location = scheme + "://" + authority(host, port) + path;
+    m_originScheme = scheme;
+    m_originHost = host;
+    m_originPort = port;
+    m_headerHost = host;
+    if (Proxy.empty()) {
+        m_hostName = host;
+        m_port = port;
+        m_path = path.empty() ? "/" : path;
+    } else {
+        // The proxy stays the place to connect to; the request names the whole URL.
+        m_path = m_location;
+    }
+}
+
+void THttpCli::LocationSessionClosed(std::uint16_t) {
+    const std::uint64_t generation = m_generation;
+    m_connected = false;
+    m_relocationPending = false;
+    d->sessionClosedRan = true;
+    d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
+    if (OnLocationChange) OnLocationChange(*this);
+    if (!current(generation)) return;
+    postMessage(kMsgLogin, static_cast<std::uintptr_t>(generation));
+}
+
+void THttpCli::socketSessionClosed(std::uint16_t) {
+    if (d->sessionClosedRan) return;
+    d->sessionClosedRan = true;
+    const std::uint64_t generation = m_generation;
+    const bool peerClosed = m_state == httpWaitingBody || m_state == httpWaitingHeader;
+    m_connected = false;
+    stopTimers();
+    // A head that never ended, or a body cut short of its announced length, is a failed
+    // transfer, not a document. (After an error status the client closed on purpose.)
+    const bool bodyExpected = m_requestKind != httpHEAD && m_responseCode != 304 &&
+                              m_responseCode != 204 && m_responseCode >= 200;
+    const bool cutShort = m_state == httpWaitingHeader ||
+                          (bodyExpected && m_bodyLength >= 0 && m_rcvdCount < m_bodyLength);
+    if (peerClosed && m_doneError == 0 && m_responseCode < 400 && cutShort) {
+        m_doneError = httpErrIncomplete;
+        m_responseCode = 404;
+        m_responseText = "Connection closed before the whole document arrived";
+    }
+    if (m_bodyChunks > 0) TriggerDocEnd();
+    if (generation != m_generation) return;
+    postMessage(kMsgSetReady, static_cast<std::uintptr_t>(generation));
+}
+
+void THttpCli::setReady() {
+    postMessage(kMsgSetReady, static_cast<std::uintptr_t>(m_generation));
+}
+
+void THttpCli::changeState(THttpState newState) {
+    if (newState == m_state) return;
+    m_state = newState;
+    if (newState == httpReady) {
+        // Posted before the handler runs, so a request started from it gets its own.
+        postMessage(kMsgRequestDone, static_cast<std::uintptr_t>(m_generation),
+                    static_cast<std::intptr_t>(m_requestKind) << 16 | m_doneError);
+    }
+    if (OnStateChange) OnStateChange(*this);
+}
+
+void THttpCli::handleMessage(const platform::Message& message) {
+    const auto generation = static_cast<std::uint64_t>(message.wParam);
+    switch (message.number) {
+    case kMsgRequestDone: {
+        m_doneGeneration = std::max(m_doneGeneration, generation);
+        const auto kind = static_cast<THttpRequest>(message.lParam >> 16);
+        const auto error = static_cast<std::uint16_t>(message.lParam & 0xFFFF);
+        if (OnRequestDone) OnRequestDone(*this, kind, error); // may destroy this client
+        return;
+    }
+    case kMsgSetReady:
+        if (generation == m_generation && m_state != httpReady) {
+            stopTimers();
+            changeState(httpReady);
+        }
+        return;
+    case kMsgLogin:
+        if (current(generation)) Login();
+        return;
+    default:
+        return;
+    }
+}
+
+void THttpCli::Abort() {
+    if (m_state == httpReady) {
+        if (d->socket.State() != wsClosed) d->socket.Close();
+        return;
+    }
+    fail(404, "Connection aborted on request", httpErrAborted);
+}
+
+void THttpCli::fail(int responseCode, const std::string& text, std::uint16_t error) {
+    const THttpState old = m_state;
+    if (old == httpReady || old == httpAborting) return;
+    const std::uint64_t generation = m_generation;
+    stopTimers();
+    m_postSending = false;
+    changeState(httpAborting);
+    if (generation != m_generation) return;
+    if (old == httpDnsLookup) {
+        try {
+            d->socket.CancelDnsLookup(); // its completion (10004) is ignored in httpAborting
+        } catch (const std::exception&) {
+        }
+    }
+    m_responseCode = responseCode;
+    m_responseText = text;
+    m_doneError = error;
+    // Whatever was bound for a relocation, the close now ends the request.
+    d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
+    if (old == httpDnsLookup) {
+        socketSessionClosed(0);
+    } else {
+        try {
+            if (d->socket.State() != wsClosed) d->socket.Close();
+        } catch (const std::exception&) {
+        }
+    }
+    if (generation != m_generation) return;
+    m_relocationPending = false;
+    m_buffer.clear();
+    changeState(httpReady);
+}
+
+void THttpCli::armReceiveTimer() {
+    if (ReceiveTimeout.count() <= 0) return;
+    const std::uint64_t generation = m_generation;
+    d->receiveTimer.start(ReceiveTimeout, [this, generation] { onTimeout(generation, false); });
+}
+
+void THttpCli::stopTimers() {
+    d->connectTimer.stop();
+    d->receiveTimer.stop();
+}
+
+void THttpCli::onTimeout(std::uint64_t generation, bool connecting) {
+    if (!current(generation)) return;
+    if (connecting)
+        fail(404, "Timed out while connecting", httpErrTimedOut);
+    else
+        fail(404, "Timed out waiting for data", httpErrTimedOut);
+}
+
+// ---- Triggers: each calls its event only when one is bound.
+
+void THttpCli::TriggerCookie(const std::string& data, bool& accept) {
+    if (OnCookie) OnCookie(*this, data, accept);
+}
+void THttpCli::TriggerSessionConnected() {
+    if (OnSessionConnected) OnSessionConnected(*this);
+}
+void THttpCli::TriggerRequestHeaderBegin() {
+    if (OnRequestHeaderBegin) OnRequestHeaderBegin(*this);
+}
+void THttpCli::TriggerRequestHeaderEnd() {
+    if (OnRequestHeaderEnd) OnRequestHeaderEnd(*this);
+}
+void THttpCli::TriggerHeaderBegin() {
+    if (OnHeaderBegin) OnHeaderBegin(*this);
+}
+void THttpCli::TriggerHeaderEnd() {
+    if (OnHeaderEnd) OnHeaderEnd(*this);
+}
+void THttpCli::TriggerDocBegin() {
+    if (OnDocBegin) OnDocBegin(*this);
+}
+void THttpCli::TriggerDocData(const char* data, std::size_t len) {
+    if (OnDocData) OnDocData(*this, data, len);
+}
+void THttpCli::TriggerDocEnd() {
+    if (OnDocEnd) OnDocEnd(*this);
+}
+void THttpCli::TriggerSendBegin() {
+    if (OnSendBegin) OnSendBegin(*this);
+}
+void THttpCli::TriggerSendData(const char* data, std::size_t len) {
+    if (OnSendData) OnSendData(*this, data, len);
+}
+void THttpCli::TriggerSendEnd() {
+    if (OnSendEnd) OnSendEnd(*this);
+}
+
+} // namespace vornak::net
