@@ -1,0 +1,161 @@
+// The HTTP client against a real nginx on loopback: large files, HEAD, redirects, Basic
+// authentication and nginx as a forward proxy.
+#include "net/HttpCli.h"
+
+#include "EventWait.h"
+#include "NginxServer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+using namespace vornak::net;
+using vornak::test::NginxServer;
+
+namespace {
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(gen());
+    return out;
+}
+
+} // namespace
+
+TEST(HttpCliNginx, LargeFileArrivesByteExact) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    NginxServer server;
+    const std::string content = randomBytes(5 * 1024 * 1024, 7);
+    server.writeFile("big.bin", content);
+    ASSERT_TRUE(server.start()) << server.lastError();
+
+    THttpCli http;
+    TMemoryStream body;
+    std::size_t largestChunk = 0;
+    http.OnDocData = [&](THttpCli&, const char*, std::size_t n) { largestChunk = std::max(largestChunk, n); };
+    http.BodyStream = &body;
+    http.URL = server.url("/big.bin");
+    http.Get();
+    EXPECT_EQ(http.DoneError(), 0);
+    EXPECT_EQ(http.ResponseCode(), 200);
+    EXPECT_EQ(http.BodyLength(), static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(http.RcvdCount(), static_cast<std::int64_t>(content.size()));
+    EXPECT_TRUE(body.data() == content) << "body differs";
+    EXPECT_LE(largestChunk, THttpCli::ReceiveRoom);
+}
+
+TEST(HttpCliNginx, HeadReportsTheLengthWithoutBody) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    NginxServer server;
+    server.writeFile("pic.jpg", std::string(12345, 'j'));
+    ASSERT_TRUE(server.start()) << server.lastError();
+
+    THttpCli http;
+    int docBegins = 0;
+    http.OnDocBegin = [&](THttpCli&) { ++docBegins; };
+    http.URL = server.url("/pic.jpg");
+    http.Head();
+    EXPECT_EQ(http.RequestKind(), httpHEAD);
+    EXPECT_EQ(http.ResponseCode(), 200);
+    EXPECT_EQ(http.BodyLength(), 12345);
+    EXPECT_EQ(http.ContentType(), "image/jpeg");
+    EXPECT_EQ(http.RcvdCount(), 0);
+    EXPECT_EQ(docBegins, 0);
+    ASSERT_TRUE(server.waitForRequests(1));
+    EXPECT_EQ(server.requests().at(0).line, "HEAD /pic.jpg HTTP/1.0");
+}
+
+TEST(HttpCliNginx, FollowsRedirectOnItsPort) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    NginxServer server;
+    server.writeFile("new.html", "<html>new</html>");
+    server.addRedirect("/old.html", "/new.html");
+    ASSERT_TRUE(server.start()) << server.lastError();
+
+    THttpCli http;
+    TMemoryStream body;
+    int relocations = 0;
+    http.OnLocationChange = [&](THttpCli&) { ++relocations; };
+    http.BodyStream = &body;
+    http.URL = server.url("/old.html");
+    http.Get();
+    EXPECT_EQ(relocations, 1);
+    EXPECT_EQ(http.ResponseCode(), 200);
+    EXPECT_EQ(http.Location(), server.url("/new.html"));
+    EXPECT_EQ(body.data(), "<html>new</html>");
+    ASSERT_TRUE(server.waitForRequests(2));
+    EXPECT_EQ(server.requests().at(0).status, 302);
+    EXPECT_EQ(server.requests().at(1).line, "GET /new.html HTTP/1.0");
+}
+
+TEST(HttpCliNginx, BasicAuthAnswers401ThenServesWithCredentials) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    NginxServer server;
+    server.writeFile("private/p.html", "secret page");
+    server.addBasicAuth("/private/", "user", "pa:ss");
+    ASSERT_TRUE(server.start()) << server.lastError();
+
+    THttpCli http;
+    TMemoryStream body;
+    http.BodyStream = &body;
+    http.URL = server.url("/private/p.html");
+    try {
+        http.Get();
+        FAIL() << "no credentials, no page";
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(e.ErrorCode, 401);
+        EXPECT_STREQ(e.what(), "Unauthorized");
+    }
+    ASSERT_EQ(http.AuthChallenges().size(), 1u);
+    EXPECT_EQ(http.AuthChallenges()[0], "Basic realm=\"Vornak test\"");
+
+    body.Clear();
+    http.Username = "user";
+    http.Password = "pa:ss";
+    http.Get();
+    EXPECT_EQ(http.ResponseCode(), 200);
+    EXPECT_EQ(body.data(), "secret page");
+}
+
+TEST(HttpCliNginx, ForwardProxyGetsAbsoluteUrlAndProxyCredentials) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    NginxServer origin;
+    origin.writeFile("x/doc.txt", "from the origin");
+    ASSERT_TRUE(origin.start()) << origin.lastError();
+    NginxServer proxy;
+    proxy.enableForwardProxy("pu", "pw");
+    ASSERT_TRUE(proxy.start()) << proxy.lastError();
+
+    THttpCli http;
+    TMemoryStream body;
+    http.BodyStream = &body;
+    http.Proxy = "127.0.0.1";
+    http.ProxyPort = std::to_string(proxy.port());
+    http.URL = origin.url("/x/doc.txt");
+    try {
+        http.Get();
+        FAIL() << "the proxy wants credentials";
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(e.ErrorCode, 407);
+    }
+
+    body.Clear();
+    http.ProxyUsername = "pu";
+    http.ProxyPassword = "pw";
+    http.Get();
+    EXPECT_EQ(http.ResponseCode(), 200);
+    EXPECT_EQ(body.data(), "from the origin");
+    EXPECT_EQ(http.HostName(), "127.0.0.1");
+    EXPECT_EQ(http.Port(), std::to_string(proxy.port()));
+
+    ASSERT_TRUE(proxy.waitForRequests(2));
+    const auto seen = proxy.requests();
+    EXPECT_EQ(seen.at(1).line, "GET " + origin.url("/x/doc.txt") + " HTTP/1.0");
+    EXPECT_EQ(seen.at(1).proxyAuthorization, "Basic cHU6cHc=");
+    EXPECT_EQ(seen.at(1).host, "127.0.0.1");
+    ASSERT_TRUE(origin.waitForRequests(1));
+    EXPECT_EQ(origin.requests().at(0).line, "GET /x/doc.txt HTTP/1.0");
+    EXPECT_EQ(origin.requests().at(0).proxyAuthorization, "") << "proxy credentials stop at the proxy";
+}
