@@ -353,6 +353,26 @@ TEST_F(CrawlTest, ExtraLevelLinkIsFetchedWithClickZero) {
     EXPECT_EQ(view.count("Depth exceeded for link  http://a/plain.html"), 1);
 }
 
+TEST_F(CrawlTest, WithThePageScannerOnlyPicturesOneClickAwayArrive) {
+    engine = std::make_unique<Website>(Website::Services{view, site, settings, history, exclusions,
+                                                         vornak::analysis::ScanPage});
+    site.engine = engine.get();
+    opts().incomingDir = dir("in");
+    opts().depthCheck = kDepthOnlyOneClick;
+    site.pages["http://a/index.html"] =
+        "<html><body><IMG SRC=\"logo.gif\"> <A HREF=\"gallery.html\">Gallery</A>\n"
+        "<a href=big.jpg><img src=thumb.jpg></a></body></html>";
+    site.pages["http://a/gallery.html"] = "<img src=\"photo.jpg\"><a href=\"more.html\">More</a>";
+    crawl("http://a/index.html");
+
+    EXPECT_EQ(site.pagesFetched(),
+              (std::vector<std::string>{"http://a/index.html", "http://a/gallery.html"}));
+    EXPECT_EQ(site.images(), (std::vector<std::string>{"http://a/big.jpg", "http://a/photo.jpg"}));
+    EXPECT_EQ(view.count("Skipping image that's not one click away:  http://a/logo.gif"), 1);
+    EXPECT_EQ(view.count("Skipping image http://a/thumb.jpg (clickable)"), 1);
+    EXPECT_EQ(view.count("Depth exceeded for link  http://a/more.html"), 1);
+}
+
 // --------------------------------------------------------------------------------------------
 
 TEST_F(CrawlTest, OffsitePageLinksAreRefusedByHostAndPort) {
