@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -104,6 +105,18 @@ private:
     // Next position in [i, end) holding the first character (either case for a letter).
     std::size_t nextCandidate(const char* data, std::size_t i, std::size_t end) const {
         if (m_foldCase) {
+            // Eight bytes at a time: clearing bit 5 folds the letter's cases together, then
+            // the classic zero-byte test finds a byte equal to the upper-case letter.
+            constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+            constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+            const std::uint64_t pattern = kOnes * static_cast<unsigned char>(m_first);
+            for (; i + 8 <= end; i += 8) {
+                std::uint64_t word;
+                std::memcpy(&word, data + i, 8);
+                const std::uint64_t diff = (word & ~(kOnes * 0x20)) ^ pattern;
+                if (((diff - kOnes) & ~diff & kHigh) != 0)
+                    break; // a candidate lies in these eight bytes
+            }
             for (; i < end; ++i)
                 if ((data[i] & ~0x20) == m_first)
                     return i;

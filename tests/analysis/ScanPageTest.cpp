@@ -406,6 +406,10 @@ TEST(ScanPage, SameResultsAsThePlainSearch) {
         "../u.jpeg", "mailto:m", "?q", "http://o/v.jpg", "m.avi", "m.mpg", "<", "<IMG>"};
     std::mt19937 random(12345);
     std::vector<std::string> pages = tricky;
+    // Attribute names at every alignment behind bytes that differ from them only in bit 5 or 7.
+    for (int gap = 0; gap < 20; ++gap)
+        pages.push_back("<IMG " + std::string(static_cast<std::size_t>(gap), 'x') +
+                        "\xf3rc\x13RC\xd3RC=no sRc=\xc8ref y.gif <A \xe8\x08ReF hReF=z.htm");
     for (int n = 0; n < 1500; ++n) {
         std::string page;
         const int count = 1 + static_cast<int>(random() % 40);
