@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -61,28 +62,40 @@ int lookupHostNow(const std::string& name, std::vector<std::string>& addresses) 
     return error;
 }
 
+// Shared by the owner and one helper thread. Once the lookup is dropped the helper no longer
+// touches the owner's queue at all (the queue may be gone by the time a slow lookup ends,
+// at shut-down for instance).
+struct HostLookup::Channel {
+    std::mutex mutex;
+    MessageQueue* queue = nullptr;
+};
+
 HostLookup::HostLookup() = default;
 
-HostLookup::~HostLookup() = default; // dropping m_token drops a pending result
+HostLookup::~HostLookup() { cancel(); }
 
 int HostLookup::start(const std::string& name, Done done) {
     cancel();
     m_token = std::make_shared<int>(0);
+    m_channel = std::make_shared<Channel>();
+    m_channel->queue = &MessageQueue::forCurrentThread();
     m_done = std::move(done);
     std::weak_ptr<void> guard = m_token;
-    MessageQueue* queue = &MessageQueue::forCurrentThread();
     HostLookup* self = this;
     try {
-    std::thread([name, guard, queue, self] {
-        int error = 0;
-        std::vector<std::string> addresses;
-        resolve(name, error, addresses);
-        // The task runs on the owner thread, and only while the lookup is still current
-        // (the guard is the lookup's token, which cancel(), start() and the destructor drop).
-        queue->postTask(guard, [self, error, addresses = std::move(addresses)]() mutable {
-            self->finish(error, std::move(addresses));
-        });
-    }).detach();
+        std::thread([name, guard, channel = m_channel, self] {
+            int error = 0;
+            std::vector<std::string> addresses;
+            resolve(name, error, addresses);
+            std::lock_guard<std::mutex> lock(channel->mutex);
+            if (!channel->queue) return; // dropped meanwhile
+            // The task runs on the owner thread, and only while the lookup is still current
+            // (the guard is the lookup's token, which cancel(), start() and the destructor
+            // drop).
+            channel->queue->postTask(guard, [self, error, addresses = std::move(addresses)]() mutable {
+                self->finish(error, std::move(addresses));
+            });
+        }).detach();
     } catch (const std::system_error& e) {
         cancel();
         return e.code().value() ? winsockFromErrno(e.code().value()) : wsa::NoBuffers;
@@ -91,6 +104,11 @@ int HostLookup::start(const std::string& name, Done done) {
 }
 
 void HostLookup::cancel() {
+    if (m_channel) {
+        std::lock_guard<std::mutex> lock(m_channel->mutex);
+        m_channel->queue = nullptr;
+    }
+    m_channel.reset();
     m_token.reset();
     m_done = nullptr;
 }
@@ -99,6 +117,7 @@ void HostLookup::finish(int error, std::vector<std::string> addresses) {
     Done done = std::move(m_done);
     m_done = nullptr;
     m_token.reset();
+    m_channel.reset();
     if (done) done(error, std::move(addresses));
 }
 

@@ -5,7 +5,8 @@
 // the thread that called start() and handed to `done` there, later, never inside start().
 // A lookup that is cancelled, superseded by another start(), or whose HostLookup has been
 // destroyed is dropped: its `done` is never called. The helper thread works only on its own
-// copy of the name and posts the result; it touches nothing else.
+// copy of the name and posts the result (unless the lookup was dropped meanwhile); it
+// touches nothing else.
 //
 // Names under the reserved top-level domain "invalid" fail at once with 11001 (host not
 // found) without asking any name server, as such names can never exist.
@@ -36,7 +37,10 @@ public:
 private:
     void finish(int error, std::vector<std::string> addresses);
 
+    struct Channel; // where the helper thread may post its result, until the lookup is dropped
+
     std::shared_ptr<int> m_token; // the pending lookup's liveness; reset to drop its result
+    std::shared_ptr<Channel> m_channel;
     Done m_done;
 };
 
