@@ -108,66 +108,81 @@ std::string repeated(const std::string& unit, std::size_t bytes) {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs `once` in batches of at least 20 ms until `minSeconds` have passed and reports the
-// best batch in MB/s: the machine is shared, so the fastest batch is the least disturbed one.
-template <typename F> double megabytesPerSecond(std::size_t bytes, F once, double minSeconds) {
-    auto seconds = [](Clock::time_point since) {
-        return std::chrono::duration<double>(Clock::now() - since).count();
-    };
-    std::size_t perBatch = 1;
-    for (;;) {
-        const auto start = Clock::now();
-        for (std::size_t k = 0; k < perBatch; ++k)
-            once();
-        if (seconds(start) >= 0.02)
-            break;
-        perBatch *= 2;
-    }
-    double best = 0;
-    const auto start = Clock::now();
-    do {
-        const auto batchStart = Clock::now();
-        for (std::size_t k = 0; k < perBatch; ++k)
-            once();
-        const double rate = static_cast<double>(bytes) * static_cast<double>(perBatch) /
-                            (1024.0 * 1024.0) / seconds(batchStart);
-        best = std::max(best, rate);
-    } while (seconds(start) < minSeconds);
-    return best;
+double secondsSince(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
 }
+
+// Best rate over batches of at least 20 ms: the machine is shared, so the fastest batch is
+// the least disturbed one.
+template <typename F> class BestRate {
+public:
+    BestRate(std::size_t bytes, F once) : m_bytes(bytes), m_once(once) {
+        for (;;) {
+            const auto start = Clock::now();
+            for (std::size_t k = 0; k < m_perBatch; ++k)
+                m_once();
+            if (secondsSince(start) >= 0.02)
+                break;
+            m_perBatch *= 2;
+        }
+    }
+
+    void batch() {
+        const auto start = Clock::now();
+        for (std::size_t k = 0; k < m_perBatch; ++k)
+            m_once();
+        const double rate = static_cast<double>(m_bytes) * static_cast<double>(m_perBatch) /
+                            (1024.0 * 1024.0) / secondsSince(start);
+        m_best = std::max(m_best, rate);
+    }
+
+    double megabytesPerSecond() const { return m_best; }
+
+private:
+    std::size_t m_bytes;
+    F m_once;
+    std::size_t m_perBatch = 1;
+    double m_best = 0;
+};
 
 struct Result {
     double ours;
     double peer; // 0 when libwget is not built in
 };
 
+// Batches of the scanner and of the peer alternate, so both see the same load.
 Result measure(const std::string& name, const std::string& page, double minSeconds) {
     CountingHost host;
     host.options.thumbnails = false;
     std::size_t links = 0;
-    const double ours = megabytesPerSecond(
-        page.size(),
-        [&] {
-            host.queue.clear();
-            host.logLines = 0;
-            ScanPage(host, page, 1, "http://bench.example/gallery");
-            links = host.queue.size();
-        },
-        minSeconds);
-    double peer = 0;
-    std::size_t peerLinks = 0;
+    BestRate ours(page.size(), [&] {
+        host.queue.clear();
+        host.logLines = 0;
+        ScanPage(host, page, 1, "http://bench.example/gallery");
+        links = host.queue.size();
+    });
 #ifdef VORNAK_BENCH_LIBWGET
-    peer = megabytesPerSecond(
-        page.size(),
-        [&] { peerLinks = wget_peer_extract(page.c_str()); },
-        minSeconds);
+    std::size_t peerLinks = 0;
+    BestRate peer(page.size(), [&] { peerLinks = wget_peer_extract(page.c_str()); });
 #endif
+    const auto start = Clock::now();
+    do {
+        ours.batch();
+#ifdef VORNAK_BENCH_LIBWGET
+        peer.batch();
+#endif
+    } while (secondsSince(start) < minSeconds);
+
+    Result result{ours.megabytesPerSecond(), 0};
     std::printf("%-24s %9.1f KB  scanner %8.1f MB/s (%zu links, %zu log lines)", name.c_str(),
-                static_cast<double>(page.size()) / 1024.0, ours, links, host.logLines);
-    if (peer > 0)
-        std::printf("  libwget %8.1f MB/s (%zu urls)  ratio %.2f", peer, peerLinks, ours / peer);
+                static_cast<double>(page.size()) / 1024.0, result.ours, links, host.logLines);
+#ifdef VORNAK_BENCH_LIBWGET
+    result.peer = peer.megabytesPerSecond();
+    std::printf("  libwget %8.1f MB/s (%zu urls)  ratio %.2f", result.peer, peerLinks,
+                result.ours / result.peer);
+#endif
     std::printf("\n");
-    return {ours, peer};
+    return result;
 }
 
 } // namespace
