@@ -253,34 +253,28 @@ int TWSocket::RcvdCount() const {
 }
 
 // ---------------------------------------------------------------------------------------
-// Triggers: each fires its event only when one is bound.
+// Triggers: each fires its event only when one is bound. The handler runs from a copy, so
+// that it may rebind or clear the event, or destroy the socket, while it runs.
 
-void TWSocket::TriggerDnsLookupDone(std::uint16_t error) {
-    if (OnDnsLookupDone) OnDnsLookupDone(*this, error);
-}
-void TWSocket::TriggerSessionConnected(std::uint16_t error) {
-    if (OnSessionConnected) OnSessionConnected(*this, error);
-}
-bool TWSocket::TriggerDataAvailable(std::uint16_t error) {
-    if (!OnDataAvailable) return false;
-    OnDataAvailable(*this, error);
+namespace {
+template <class Event, class... Args> bool fire(const Event& event, Args&&... args) {
+    if (!event) return false;
+    Event handler = event;
+    handler(std::forward<Args>(args)...);
     return true;
 }
-void TWSocket::TriggerDataSent(std::uint16_t error) {
-    if (OnDataSent) OnDataSent(*this, error);
-}
-void TWSocket::TriggerSessionClosed(std::uint16_t error) {
-    if (OnSessionClosed) OnSessionClosed(*this, error);
-}
+} // namespace
+
+void TWSocket::TriggerDnsLookupDone(std::uint16_t error) { fire(OnDnsLookupDone, *this, error); }
+void TWSocket::TriggerSessionConnected(std::uint16_t error) { fire(OnSessionConnected, *this, error); }
+bool TWSocket::TriggerDataAvailable(std::uint16_t error) { return fire(OnDataAvailable, *this, error); }
+void TWSocket::TriggerDataSent(std::uint16_t error) { fire(OnDataSent, *this, error); }
+void TWSocket::TriggerSessionClosed(std::uint16_t error) { fire(OnSessionClosed, *this, error); }
 void TWSocket::TriggerChangeState(TSocketState oldState, TSocketState newState) {
-    if (OnChangeState) OnChangeState(*this, oldState, newState);
+    fire(OnChangeState, *this, oldState, newState);
 }
-void TWSocket::TriggerError() {
-    if (OnError) OnError(*this);
-}
-void TWSocket::TriggerBgException(const std::exception& e, bool& canClose) {
-    if (OnBgException) OnBgException(*this, e, canClose);
-}
+void TWSocket::TriggerError() { fire(OnError, *this); }
+void TWSocket::TriggerBgException(const std::exception& e, bool& canClose) { fire(OnBgException, *this, e, canClose); }
 
 // ---------------------------------------------------------------------------------------
 // Reporting

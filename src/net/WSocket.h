@@ -15,8 +15,9 @@
 // Trigger* operation that does nothing when no callback is bound; derived classes may
 // override the triggers. All events fire on the owner thread. Unless stated otherwise a
 // handler may start new work on the socket (Send, Close, Abort, a new DnsLookup/Connect
-// after the close) and may even destroy the socket: the socket never touches itself after a
-// handler returns if it was destroyed meanwhile.
+// after the close), rebind or clear any event (the running handler is a copy), and may even
+// destroy the socket: the socket never touches itself after a handler returns if it was
+// destroyed meanwhile.
 //
 //   OnDnsLookupDone(sender, error)
 //       Once per DnsLookup that is not superseded: error 0 with DnsResult/DnsResultList

@@ -557,6 +557,25 @@ TEST(WSocket, DestroyingTheSocketInsideItsHandlersIsSafe) {
     }
 }
 
+TEST(WSocket, HandlerMayRebindItsOwnEventWhileRunning) {
+    // As a client does when a relocation hands the close to another handler: the running
+    // handler's captures must stay valid after the rebinding.
+    Listener listener;
+    TWSocket s;
+    Recorder r(s);
+    int server = connectTo(s, listener, r);
+    ASSERT_GE(server, 0);
+    std::string seen;
+    const std::string label(200, 'L'); // large enough that the closure lives on the heap
+    s.OnSessionClosed = [&seen, &s, label](TWSocket&, std::uint16_t) {
+        s.OnSessionClosed = nullptr;
+        seen = label;
+    };
+    s.Close();
+    EXPECT_EQ(seen, label);
+    ::close(server);
+}
+
 TEST(WSocket, ErrnoValuesReadAsWinSockErrors) {
     struct {
         int errnoValue;
