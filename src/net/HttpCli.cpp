@@ -111,6 +111,8 @@ struct THttpCli::Private {
     platform::Timer receiveTimer;
     std::string requestHead;      // the request head being assembled
     bool sessionClosedRan = true; // the close of the current connection has been handled
+    // Expires with the client: a synchronous wait notices that a handler destroyed it.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
     std::string rawLine;          // the current head line with its line end
 };
 
@@ -139,8 +141,10 @@ void THttpCli::Head() { doRequestSync(httpHEAD); }
 void THttpCli::doRequestSync(THttpRequest kind) {
     doRequestAsync(kind);
     const std::uint64_t generation = m_generation;
+    const std::weak_ptr<int> alive = d->alive;
     // Sleeps in the event loop until this request's OnRequestDone has run.
-    platform::runUntil([this, generation] { return m_doneGeneration >= generation; });
+    platform::runUntil([&] { return alive.expired() || m_doneGeneration >= generation; });
+    if (alive.expired()) throw EHttpException("Connection aborted on request", httpErrAborted);
     if (m_responseCode >= 400)
         throw EHttpException(m_responseText, static_cast<std::uint16_t>(m_responseCode));
 }
@@ -672,7 +676,9 @@ void THttpCli::handleMessage(const platform::Message& message) {
         m_doneGeneration = std::max(m_doneGeneration, generation);
         const auto kind = static_cast<THttpRequest>(message.lParam >> 16);
         const auto error = static_cast<std::uint16_t>(message.lParam & 0xFFFF);
-        if (OnRequestDone) OnRequestDone(*this, kind, error); // may destroy this client
+        if (!OnRequestDone) return;
+        const TRequestDone handler = OnRequestDone; // the handler may destroy this client
+        handler(*this, kind, error);
         return;
     }
     case kMsgSetReady:

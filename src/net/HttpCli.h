@@ -237,7 +237,9 @@ public:
     void PostASync();
     void HeadASync();
     // Synchronous: run the request to its end (OnRequestDone has run when they return), then
-    // raise EHttpException(ResponseText, ResponseCode) when ResponseCode is 400 or more.
+    // raise EHttpException(ResponseText, ResponseCode) when ResponseCode is 400 or more. Other
+    // handlers of the thread run during the wait; should one of them destroy this client, the
+    // call raises "Connection aborted on request" (3) without touching it again.
     void Get();
     void Post();
     void Head();

@@ -235,6 +235,22 @@ TEST(HttpCli, SynchronousGetReturnsAfterRequestDone) {
     EXPECT_EQ(body.data(), "<p>line one\r\nline two\n</p>");
 }
 
+TEST(HttpCli, ClientDestroyedByItsRequestDoneHandlerDuringGet) {
+    ScriptServer server;
+    server.addReply(Reply::whole(kOkResponse));
+    auto http = std::make_unique<THttpCli>();
+    THttpCli* raw = http.get();
+    http->OnRequestDone = [&](THttpCli&, THttpRequest, std::uint16_t) { http.reset(); };
+    http->URL = server.url("/");
+    try {
+        raw->Get();
+        FAIL() << "the call cannot report a request of a destroyed client";
+    } catch (const EHttpException& e) {
+        EXPECT_EQ(e.ErrorCode, httpErrAborted);
+    }
+    EXPECT_EQ(http, nullptr);
+}
+
 TEST(HttpCli, DocumentWithoutHeadIsDeliveredWholeAsHtml) {
     const std::string page = "<HtMl>\r\n<body>\r\nhello\n</body>\r\n</html>\r\n";
     ScriptServer server;
