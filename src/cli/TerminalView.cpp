@@ -1,0 +1,117 @@
+#include "cli/TerminalView.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+namespace vornak::cli {
+
+namespace {
+// The status that ends a crawl gets a line of its own, also on a terminal.
+constexpr const char* kFinished = "FINISHED PROCESSING SITE.";
+} // namespace
+
+TerminalView::TerminalView(std::FILE* in, std::FILE* out, std::FILE* err)
+    : m_in(in), m_out(out), m_err(err), m_errIsTerminal(::isatty(::fileno(err)) == 1) {}
+
+bool TerminalView::appendLogLine(const std::string& line) {
+    if (m_lineOpen && m_errIsTerminal && ::isatty(::fileno(m_out)) == 1) {
+        // Log and status share the screen: clear the status line, print, redraw.
+        std::fputs("\r\033[K", m_err);
+        m_lineOpen = false;
+    }
+    std::fwrite(line.data(), 1, line.size(), m_out);
+    std::fputc('\n', m_out);
+    if (m_errIsTerminal) {
+        std::fflush(m_out);
+        drawStatusLine();
+    }
+    return std::ferror(m_out) == 0;
+}
+
+void TerminalView::setStatus(const std::string& text) {
+    m_status = text;
+    m_progress.clear();
+    if (!m_errIsTerminal) {
+        std::fprintf(m_err, "%s\n", text.c_str());
+        return;
+    }
+    drawStatusLine();
+    if (text == kFinished) finishStatusLine();
+}
+
+void TerminalView::setProgressLabel(const std::string& text) {
+    m_progress = text;
+    if (m_errIsTerminal) drawStatusLine();
+}
+
+void TerminalView::drawStatusLine() {
+    if (!m_errIsTerminal || m_status.empty()) return;
+    std::string line = m_status;
+    if (!m_progress.empty()) line += "  " + m_progress;
+    std::fprintf(m_err, "\r\033[K%s", line.c_str());
+    std::fflush(m_err);
+    m_lineOpen = true;
+}
+
+void TerminalView::finishStatusLine() {
+    if (!m_lineOpen) return;
+    std::fputc('\n', m_err);
+    std::fflush(m_err);
+    m_lineOpen = false;
+}
+
+bool TerminalView::readLine(std::string& line, bool echo) {
+    std::fflush(m_out);
+    std::fflush(m_err);
+    const int fd = ::fileno(m_in);
+    termios saved{};
+    const bool hideInput = !echo && ::isatty(fd) == 1 && ::tcgetattr(fd, &saved) == 0;
+    if (hideInput) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    line.clear();
+    int c;
+    bool gotAny = false;
+    while ((c = std::fgetc(m_in)) != EOF) {
+        gotAny = true;
+        if (c == '\n') break;
+        if (c != '\r') line.push_back(static_cast<char>(c));
+    }
+    if (hideInput) {
+        ::tcsetattr(fd, TCSAFLUSH, &saved);
+        std::fputc('\n', m_err);
+    }
+    return gotAny;
+}
+
+bool TerminalView::askYesNo(const std::string& question) {
+    finishStatusLine();
+    std::fprintf(m_err, "%s [y/N] ", question.c_str());
+    std::string answer;
+    if (!readLine(answer, true)) {
+        std::fputs("(no answer: no)\n", m_err);
+        return false;
+    }
+    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+void TerminalView::showError(const std::string& message) {
+    finishStatusLine();
+    m_errors.push_back(message);
+    std::fprintf(m_err, "vornak: %s\n", message.c_str());
+    std::fflush(m_err);
+}
+
+std::optional<crawl::Credentials> TerminalView::askLogin() {
+    finishStatusLine();
+    crawl::Credentials credentials;
+    std::fputs("Login required.\nUser name: ", m_err);
+    if (!readLine(credentials.username, true)) return std::nullopt;
+    std::fputs("Password: ", m_err);
+    if (!readLine(credentials.password, false)) return std::nullopt;
+    return credentials;
+}
+
+} // namespace vornak::cli

@@ -1,0 +1,58 @@
+#pragma once
+// The headless crawl's view: log lines on standard output (as the window's log shows them,
+// without its 300-line emptying), status and download progress on standard error - one
+// updating line on a terminal, one line per status otherwise - and questions, error boxes and
+// the login prompt on the terminal.
+
+#include "crawl/CrawlView.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vornak::cli {
+
+class TerminalView : public crawl::CrawlView {
+public:
+    // `in` answers questions and the login prompt; `out` gets the log, `err` the rest.
+    TerminalView(std::FILE* in, std::FILE* out, std::FILE* err);
+
+    bool appendLogLine(const std::string& line) override;
+    void clearLog() override {}
+
+    void setStatus(const std::string& text) override;
+    void setProgressLabel(const std::string& text) override;
+
+    void refillResults(const std::vector<std::string>& names) override { m_results = names; }
+    void addResult(const std::string& name) override { m_results.push_back(name); }
+    void selectResult(int index) override { m_selected = index; }
+    int resultCount() const override { return static_cast<int>(m_results.size()); }
+    int selectedResult() const override { return m_selected; }
+
+    bool askYesNo(const std::string& question) override;
+    void showError(const std::string& message) override;
+    std::optional<crawl::Credentials> askLogin() override;
+
+    // End the updating status line so that whatever follows starts on a line of its own.
+    void finishStatusLine();
+
+    const std::vector<std::string>& errors() const { return m_errors; }
+    const std::string& lastStatus() const { return m_status; }
+
+private:
+    void drawStatusLine();
+    bool readLine(std::string& line, bool echo);
+
+    std::FILE* m_in;
+    std::FILE* m_out;
+    std::FILE* m_err;
+    bool m_errIsTerminal;
+    bool m_lineOpen = false; // an updating status line is on screen
+    std::string m_status;
+    std::string m_progress;
+    std::vector<std::string> m_results;
+    int m_selected = -1;
+    std::vector<std::string> m_errors;
+};
+
+} // namespace vornak::cli
