@@ -693,6 +693,10 @@ void TWSocket::resetSettings() {
     m_proto = "tcp";
     m_localAddr = "0.0.0.0";
     m_localPort = "0";
+    // Abort's switch to no lingering holds for the connection it ended only.
+    m_lingerOnOff = wsLingerOn;
+    m_lingerTimeout = 0;
+    m_flushTimeout = 60;
 }
 
 void TWSocket::internalClose(bool orderly, std::uint16_t error) {

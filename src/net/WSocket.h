@@ -211,8 +211,9 @@ public:
 
     // Close the connection: shut down the sending side, release the handle (the send queue
     // is dropped), State wsClosed, OnSessionClosed(0) fired inside (unless already fired for
-    // this connection), then Addr, Port, Proto, LocalAddr, LocalPort reset to their defaults
-    // (unless the handler started a new connection). On a closed socket nothing happens.
+    // this connection), then Addr, Port, Proto, LocalAddr, LocalPort, the linger option and
+    // FlushTimeout reset to their defaults (unless the handler started a new connection).
+    // On a closed socket nothing happens.
     // With the default linger option (on, 0 seconds) the close is abortive: bytes still in
     // the system's send buffer are discarded, so wait for the peer's answer before closing.
     void Close();

@@ -1,5 +1,6 @@
 #include "platform/SocketNotifier.h"
 
+#include "platform/EventLoop.h"
 #include "platform/SocketErrors.h"
 
 #include <QObject>
@@ -34,7 +35,18 @@ struct SocketNotifier::Impl {
     Impl(int socketFd, bool connecting, Handler h)
         : fd(socketFd), mode(connecting ? Mode::Connecting : Mode::Connected), handler(std::move(h)) {
         epfd = ::epoll_create1(EPOLL_CLOEXEC);
-        if (epfd < 0) return; // reported as a lost connection on the first use below
+        if (epfd < 0) {
+            // Without a watch nothing would ever be reported: report the failure instead, as
+            // the end of the connection attempt or of the connection.
+            const int error = winsockFromErrno(errno);
+            const SocketReadiness what = mode == Mode::Connecting ? SocketReadiness::ConnectDone
+                                                                  : SocketReadiness::PeerClosed;
+            mode = Mode::Finished;
+            MessageQueue::forCurrentThread().postTask(alive, [this, what, error] {
+                report(what, error ? error : wsa::NoBuffers);
+            });
+            return;
+        }
         update();
         notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(epfd), QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { activated(); });

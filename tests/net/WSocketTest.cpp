@@ -502,6 +502,7 @@ TEST(WSocket, AbortClosesOnceAndDropsTheQueue) {
     EXPECT_EQ(r.closed, std::vector<int>{0});
     EXPECT_EQ(s.State(), wsClosed);
     EXPECT_EQ(s.BufferedByteCount(), 0);
+    EXPECT_EQ(s.LingerOnOff(), wsLingerOn) << "settings return to their defaults after the close";
     pumpFor(50ms);
     EXPECT_TRUE(r.sent.empty()) << "nothing reports for the dropped queue";
     EXPECT_EQ(r.closed.size(), 1u);
