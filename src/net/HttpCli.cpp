@@ -418,9 +418,9 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
 void THttpCli::processReceived() {
     const std::uint64_t generation = m_generation;
     if (m_state == httpWaitingBody) {
-        std::string chunk;
-        chunk.swap(m_buffer);
-        handUnit(chunk);
+        // The whole block is one chunk, handed on in place (the buffer keeps its room).
+        handUnit(m_buffer);
+        m_buffer.clear();
         return;
     }
     while (!m_buffer.empty() && current(generation)) {
