@@ -191,7 +191,7 @@ class Scanner {
 public:
     Scanner(ScanHost& host, std::string_view text, int clickNumber, const std::string& pageBase)
         : m_host(host), m_text(text), m_click(clickNumber), m_clickText(std::to_string(clickNumber)),
-          m_base(pageBase), m_tags(text, TagAt{text}, '<', false),
+          m_base(pageBase), m_tags(text, TagAt{text, &m_tagKind}, '<', false),
           m_src(text, TokenAt{text, "SRC"}, 'S', true),
           m_href(text, TokenAt{text, "HREF"}, 'H', true),
           m_eqAfterSrc(text, TokenAt{text, "="}, '=', false),
@@ -204,7 +204,7 @@ public:
             if (tag == kNone)
                 return;
             m_pos = tag;
-            const TagKind kind = tagKindAt(m_text, m_pos);
+            const TagKind kind = m_tagKind;
             if (kind == TagKind::Image)
                 inlineImage();
             else if (kind == TagKind::Frame)
@@ -219,9 +219,16 @@ public:
     }
 
 private:
+    // Remembers the kind of the last tag it matched, which is the tag the finder reports.
     struct TagAt {
         std::string_view text;
-        bool operator()(std::size_t i) const { return tagKindAt(text, i) != TagKind::None; }
+        TagKind* kind;
+        bool operator()(std::size_t i) const {
+            const TagKind found = tagKindAt(text, i);
+            if (found != TagKind::None)
+                *kind = found;
+            return found != TagKind::None;
+        }
     };
     struct TokenAt {
         std::string_view text;
@@ -403,6 +410,7 @@ private:
     const std::string& m_base;
     std::size_t m_pos = 0;
     std::size_t m_insertPos = 0;
+    TagKind m_tagKind = TagKind::None;
     TagFinder m_tags;
     TokenFinder m_src;
     TokenFinder m_href;

@@ -156,7 +156,16 @@ namespace {
 void NormalizeInPlace(std::string& s) {
     // Only slashes start anything here, so the scans jump from slash to slash. Positions in
     // the last four characters are never examined.
-    const auto examined = [&s](std::size_t pos) { return pos != std::string::npos && pos + 4 < s.size(); };
+    const auto examined = [&s](std::size_t pos) {
+        return pos != std::string::npos && pos + 4 < s.size();
+    };
+
+    // Most links hold neither "//" past the scheme nor "/.": nothing to fold then.
+    bool foldable = false;
+    for (std::size_t i = 0; i + 1 < s.size() && !foldable; ++i)
+        foldable = s[i] == '/' && (s[i + 1] == '.' || (s[i + 1] == '/' && i >= 7));
+    if (!foldable)
+        return;
 
     // The path begins after the first slash past the scheme; "/../" right there cannot climb
     // above the host, so it is simply dropped.
