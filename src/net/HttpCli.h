@@ -52,9 +52,22 @@
 // decimal number is ignored (BodyLength stays -1). A document that arrives without any head
 // (its first line starts with "<HTML>") is delivered as body exactly as received.
 //
-// CREDENTIALS. Username/Password (or user:pass@ written in URL) are sent only to the host and
-// port of URL as the request started; a relocation to another host or port does not carry
-// them. ProxyUsername/ProxyPassword are sent only when a proxy is used.
+// RELOCATION. A Location field in an answer makes the client follow it when that head ends
+// (the answer's own body is not delivered), at most MaxRelocations times per request. A path
+// ("/new") stays on the same server and port; an absolute URL goes to its host and its port
+// (80 when it names none, never the previous one); a bare name ("page.html") is a document at
+// the same server's root. Location() then holds the new URL, naming its port unless it is 80.
+// Through a proxy every hop goes to the proxy with the absolute URL in the request line. The
+// method stays: a relocated POST repeats its Content-Length and sends what is left of
+// PostStream (after the first hop, nothing). ResponseCode, BodyLength and ContentType keep the
+// previous answer's values until the next head replaces them; ResponseHead gathers the lines
+// of every hop; DocName stays the one derived from URL.
+//
+// CREDENTIALS. A user and password written in URL (user:pass@host) replace Username and
+// Password (and stay there for later requests). Server credentials are sent only to the host
+// and port that URL names as the request starts; a relocation to another host or port does not
+// carry them. ProxyUsername/ProxyPassword are sent only when a proxy is used, only to it. The
+// Host header names the host alone, without its port.
 //
 // EVENT CONTRACTS. Every event is an optional std::function member fired through a virtual
 // Trigger* operation that does nothing when none is bound. All fire on the owner thread.

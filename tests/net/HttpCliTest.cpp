@@ -196,7 +196,7 @@ TEST(HttpCli, ErrorStatusClosesAfterStatusLineAndGetRaises) {
     const std::string rest = "Content-Type: text/html\r\n\r\n<html>missing</html>";
     ScriptServer server;
     Reply r = Reply::pieces(head + rest, {head.size()});
-    r.gap = 300ms; // the client has closed long before the rest
+    r.gap = 1000ms; // the client has closed long before the rest (stop() cuts the wait short)
     server.addReply(r);
 
     THttpCli http;
