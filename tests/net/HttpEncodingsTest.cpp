@@ -60,7 +60,7 @@ TEST_P(ParseUrlTable, SplitsIntoSixParts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HttpEncodings, ParseUrlTable, ::testing::ValuesIn(kUrlCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HttpEncodings, PosnFindsLastOccurrenceOrZero) {
     struct {

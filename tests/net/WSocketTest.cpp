@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(WSocket, PeerClose,
                          ::testing::Values(PeerCloseCase{"ReceiveLoop", 0, 8192},
                                            PeerCloseCase{"ReceiveLoopSmallReads", 0, 1000},
                                            PeerCloseCase{"NoReceiveLoop", wsoNoReceiveLoop, 1000}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(WSocket, HandlerThatStopsReadingStillLearnsOfTheClose) {
     // Like a client whose line buffer is full: it raises instead of reading. The socket must
