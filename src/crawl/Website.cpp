@@ -90,11 +90,13 @@ bool contains(const std::vector<std::string>& list, const std::string& text) {
 
 Website::Website(Services services)
     : m_view(services.view),
-      m_requests(services.requests),
       m_settings(services.settings),
       m_urlHistory(services.urlHistory),
       m_excludedList(services.excludedList),
+      m_cache(services.cache),
+      m_cookies(services.cookies),
       m_scanner(std::move(services.scanner)) {
+    bindClient();
     for (const std::string& item : m_urlHistory.items)
         if (!item.empty())
             m_urlList.push_back(item);
@@ -102,7 +104,7 @@ Website::Website(Services services)
         m_lastValidDepth = *n;
 }
 
-Website::~Website() = default;
+Website::~Website() { unbindClient(); }
 
 // ---------------------------------------------------------------------------------------------
 // Log and status
@@ -205,19 +207,20 @@ void Website::Go() {
     }
 
     // A request still running belongs to the old crawl; its end must not feed the new one.
-    if (m_requests.requestOutstanding())
-        m_requests.abortRequest();
-    ++m_crawlNumber; // next-link messages posted before this point are now stale
+    abortRequest();
+    m_body.release();
+    ++m_crawlNumber; // next-link messages and request ends of earlier crawls are now stale
+    m_startUrlFailed = false;
 
-    m_requests.setReference("");
+    m_http.Reference.clear();
     if (m_pending)
         m_pending->clear();
 
     if (settings.UseProxy)
-        m_requests.setProxy({settings.Proxy, settings.ProxyPort, settings.ProxyUsername,
-                             settings.ProxyPassword});
+        setProxy(settings.Proxy, settings.ProxyPort, settings.ProxyUsername,
+                 settings.ProxyPassword);
     else
-        m_requests.setProxy({});
+        setProxy({}, {}, {}, {});
 
     m_settings.storeDepth(m_options.recurseDepth);
 
@@ -236,8 +239,8 @@ void Website::Go() {
     const std::string text = trimBlanks(m_options.urlText);
 
     if (settings.UseProxy)
-        m_requests.setProxy({settings.Proxy, std::to_string(*proxyPort), settings.ProxyUsername,
-                             settings.ProxyPassword});
+        setProxy(settings.Proxy, std::to_string(*proxyPort), settings.ProxyUsername,
+                 settings.ProxyPassword);
 
     m_startUrl = NormalizeUrl(text.compare(0, 7, "http://") == 0 ? text : "http://" + text);
 
@@ -257,7 +260,9 @@ void Website::Go() {
     refillResultsFromIncoming(settings);
 
     setStatus("Initializing...");
+    m_nextIsStart = true; // whatever request the start URL leads to is the start request
     processLink(m_startUrl, 0);
+    m_nextIsStart = false;
 }
 
 void Website::urlTextChanged(const std::string& text) {
@@ -329,14 +334,14 @@ void Website::refillResultsFromIncoming(const ProgramSettings& settings) {
 }
 
 void Website::Stop() {
-    m_requests.abortRequest();
+    abortRequest();
     m_aborted = true;
     setStatus("Aborted by user.");
     LogLine("Aborted by user.");
 }
 
 void Website::closeQuery() {
-    m_requests.abortRequest();
+    abortRequest();
     m_aborted = true;
     setStatus("Aborted by user.");
 }
@@ -420,7 +425,7 @@ bool Website::processLink(std::string url, int clickNumber) {
             return false;
         }
         m_currentItemUrl = url;
-        return m_requests.RequestImage(url);
+        return m_intake.RequestImage(url);
     }
 
     LogLine("Fetching link " + url);
@@ -430,15 +435,16 @@ bool Website::processLink(std::string url, int clickNumber) {
     m_relocated = false;
     m_currentClick = clickNumber;
     m_currentPageUrl = url;
-    m_requests.setTag(2);
+    m_http.Tag = 2;
 
-    if (m_requests.Find(url)) {
-        const std::string contentType = m_requests.GetContentType(url);
-        m_requests.finishCachedPage(url, contentType);
-        m_requests.setReference(url);
+    if (net::TStream* cached = m_cache.Find(url)) {
+        const std::string contentType = m_cache.GetContentType(url);
+        m_body.borrow(cached, url);
+        finishedHtml(0, contentType, false);
+        m_http.Reference = url;
         return false;
     }
-    m_requests.startRequest(url);
+    startRequest(url);
     return true;
 }
 
@@ -472,14 +478,14 @@ void Website::takeNextEntry() {
     }
 
     if (IsMediaName(entry.url)) {
-        m_requests.HandleImageLink(entry.url, entry.base);
+        m_intake.HandleImageLink(entry.url, entry.base);
         return;
     }
     processLink(entry.url, parseClick(entry.click) + 1);
 }
 
 void Website::analysePage(const std::string& pageText, bool fromNetwork) {
-    m_requests.setReference(m_currentPageUrl);
+    m_http.Reference = m_currentPageUrl;
     const std::string pageBase = PageBaseOf(m_currentPageUrl);
     const int clickNumber = m_currentClick;
 

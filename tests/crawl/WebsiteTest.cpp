@@ -11,6 +11,8 @@
 #include "platform/EventLoop.h"
 
 #include "EventWait.h"
+#include "RecordingView.h"
+#include "SiteServer.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,8 @@ using namespace vornak::crawl;
 using vornak::analysis::HostPart;
 using vornak::analysis::StartsWith;
 using vornak::test::pumpFor;
+using vornak::test::SiteServer;
+using vornak::test::RecordingView;
 using vornak::test::waitUntil;
 namespace fs = std::filesystem;
 
@@ -35,166 +39,61 @@ namespace {
 
 constexpr char kFinished[] = "FINISHED PROCESSING SITE.";
 
-class RecordingView : public CrawlView {
+// The scripted site: pages and pictures behind a proxy on loopback (SiteServer.h). What the
+// crawl fetched is read from its own log ("Fetching link ", "Fetching image "), which covers
+// pages and pictures served from the cache as well.
+class ScriptedSite {
 public:
-    bool appendLogLine(const std::string& line) override {
-        if (failAppends)
-            return false;
-        log.push_back(line);
-        allLog.push_back(line);
-        return true;
-    }
-    void clearLog() override {
-        log.clear();
-        ++clears;
-    }
-    void setStatus(const std::string& text) override { statuses.push_back(text); }
-    void showUrlText(const std::string& text) override { urlText = text; }
-    void showUrlList(const std::vector<std::string>& items) override { urlList = items; }
-    void showIncomingDir(const std::string& dir) override { incomingDir = dir; }
-    void refillResults(const std::vector<std::string>& names) override { results = names; }
-    void selectResult(int index) override { selected = index; }
-    bool askYesNo(const std::string& question) override {
-        questions.push_back(question);
-        if (answers.empty())
-            return true;
-        const bool answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    void showError(const std::string& message) override { errors.push_back(message); }
-    std::optional<Credentials> askLogin() override { return std::nullopt; }
-    void closeSelf() override { ++closes; }
+    // site.pages["http://a/x.html"] = "links ...";
+    class PageTable {
+    public:
+        explicit PageTable(SiteServer& server) : m_server(server) {}
+        struct Entry {
+            PageTable& table;
+            std::string url;
+            Entry& operator=(const std::string& text) {
+                table.m_texts[url] = text;
+                table.m_server.page(url, text);
+                return *this;
+            }
+        };
+        Entry operator[](const std::string& url) { return Entry{*this, url}; }
+        const std::map<std::string, std::string>& texts() const { return m_texts; }
 
-    std::string status() const { return statuses.empty() ? std::string() : statuses.back(); }
-    int count(const std::string& line) const {
-        return static_cast<int>(std::count(allLog.begin(), allLog.end(), line));
-    }
-
-    bool failAppends = false;
-    std::vector<std::string> log;    // what the log control shows
-    std::vector<std::string> allLog; // every line ever appended
-    int clears = 0;
-    std::vector<std::string> statuses;
-    std::string urlText, incomingDir;
-    std::vector<std::string> urlList, results;
-    int selected = -1;
-    std::deque<bool> answers; // scripted Yes/No answers; Yes once they run out
-    std::vector<std::string> questions, errors;
-    int closes = 0;
-};
-
-// The fetch seam over a scripted site. Page requests complete through the event loop; the
-// document cache holds the pages named in `cached`; image intake takes every picture at once.
-class ScriptedSite : public CrawlRequests {
-public:
-    void setTag(int tag) override { lastTag = tag; }
-    void setReference(const std::string& url) override { reference = url; }
-    void setProxy(const ProxyFields& p) override { proxy = p; }
-    bool requestOutstanding() const override { return m_outstanding.has_value(); }
-    void abortRequest() override {
-        if (!m_outstanding)
-            return;
-        ++aborts;
-        // The client reports the aborted request later, like any other end.
-        Request r = *m_outstanding;
-        r.aborted = true;
-        m_outstanding.reset();
-        deliverLater(r);
-    }
-
-    void startRequest(const std::string& url) override {
-        if (m_outstanding)
-            ++overlaps; // never two requests of one window at once
-        events.push_back("page " + url);
-        pageClicks.push_back(engine->currentClick());
-        m_outstanding = Request{url, engine->crawlNumber(), ++m_serial, false};
-        if (!hold)
-            deliverLater(*m_outstanding);
-    }
-    // Let the held request end now (later requests stay held while `hold` is set).
-    void release() {
-        if (m_outstanding)
-            deliverLater(*m_outstanding);
-    }
-
-    bool Find(const std::string& url) override { return cached.count(url) > 0; }
-    std::string GetContentType(const std::string& url) override { return "text/html"; }
-    void finishCachedPage(const std::string& url, const std::string& contentType) override {
-        events.push_back("cached " + url);
-        engine->analysePage(pages[url], false);
-    }
-
-    bool RequestImage(const std::string& url) override {
-        if (engine->aborted())
-            return false;
-        events.push_back("image " + url);
-        engine->postNextLink();
-        return false;
-    }
-    void HandleImageLink(const std::string& url, const std::string& pageBase) override {
-        RequestImage(StartsWith(url, "http") ? url : pageBase + "/" + url);
-    }
-
-    std::vector<std::string> pagesFetched() const {
-        std::vector<std::string> out;
-        for (const std::string& e : events)
-            if (e.rfind("page ", 0) == 0 || e.rfind("cached ", 0) == 0)
-                out.push_back(e.substr(e.find(' ') + 1));
-        return out;
-    }
-    std::vector<std::string> images() const {
-        std::vector<std::string> out;
-        for (const std::string& e : events)
-            if (e.rfind("image ", 0) == 0)
-                out.push_back(e.substr(6));
-        return out;
-    }
-
-    Website* engine = nullptr;
-    std::map<std::string, std::string> pages;
-    std::set<std::string> cached;
-    bool hold = false; // keep requests outstanding until release()
-    std::vector<std::string> events;
-    std::vector<int> pageClicks;
-    int aborts = 0, overlaps = 0, lastTag = 0;
-    std::string reference;
-    ProxyFields proxy;
-
-private:
-    struct Request {
-        std::string url;
-        std::uint64_t crawl;
-        int serial;
-        bool aborted;
+    private:
+        SiteServer& m_server;
+        std::map<std::string, std::string> m_texts;
     };
 
-    void deliverLater(Request r) {
-        vornak::platform::MessageQueue::forCurrentThread().postTask(m_guard,
-                                                                    [this, r] { finish(r); });
-    }
-    // What the engine's request-done handling does with the end of a request.
-    void finish(const Request& r) {
-        if (r.aborted) {
-            if (r.crawl == engine->crawlNumber())
-                engine->postNextLink(); // logged as an error, then the next step
-            return;
-        }
-        if (!m_outstanding || m_outstanding->serial != r.serial)
-            return;
-        m_outstanding.reset();
-        const auto page = pages.find(r.url);
-        if (page == pages.end()) {
-            engine->LogLine("File not found:  " + r.url);
-            engine->postNextLink();
-            return;
-        }
-        engine->analysePage(page->second, true);
-    }
+    void setHold(bool on) { server.setHold(on); }
+    void release() { server.release(); }
 
-    std::optional<Request> m_outstanding;
-    int m_serial = 0;
-    std::shared_ptr<int> m_guard = std::make_shared<int>(0);
+    std::vector<std::string> events() const {
+        std::vector<std::string> out;
+        for (const std::string& line : view->allLog) {
+            if (line.rfind("Fetching link ", 0) == 0)
+                out.push_back("page " + line.substr(14));
+            else if (line.rfind("Fetching image ", 0) == 0)
+                out.push_back("image " + line.substr(15));
+        }
+        return out;
+    }
+    std::vector<std::string> pagesFetched() const { return withPrefix("page "); }
+    std::vector<std::string> images() const { return withPrefix("image "); }
+
+    SiteServer server;
+    PageTable pages{server};
+    RecordingView* view = nullptr;
+    std::vector<int> pageClicks; // click number of every page scanned
+
+private:
+    std::vector<std::string> withPrefix(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& e : events())
+            if (e.rfind(prefix, 0) == 0)
+                out.push_back(e.substr(prefix.size()));
+        return out;
+    }
 };
 
 // Records every blank-separated link of the page, in page order, at the head of the queue.
@@ -232,6 +131,11 @@ protected:
         fs::create_directories(m_dir);
         settings.program.UseSaveDir = false;
         settings.program.AutoCreate = true;
+        // Every request goes to the scripted site's proxy; no name is ever looked up.
+        settings.program.UseProxy = true;
+        settings.program.Proxy = "127.0.0.1";
+        settings.program.ProxyPort = std::to_string(site.server.port());
+        site.view = &view;
         makeEngine();
     }
     ~CrawlTest() override {
@@ -240,12 +144,20 @@ protected:
         fs::remove_all(m_dir, ec);
     }
 
-    void makeEngine() {
+    void makeEngine(PageScanner scanner = {}) {
+        if (!scanner)
+            scanner = [this](vornak::analysis::ScanHost& host, const std::string& page, int click,
+                             const std::string& base) {
+                site.pageClicks.push_back(click);
+                scriptedScan(host, page, click, base);
+            };
         engine = std::make_unique<Website>(
-            Website::Services{view, site, settings, history, exclusions, scriptedScan});
-        site.engine = engine.get();
+            Website::Services{view, settings, history, exclusions, cache, cookies, scanner});
+        engine->http().Proxy = settings.program.Proxy; // for steps taken before any Go
+        engine->http().ProxyPort = settings.program.ProxyPort;
         opts().incomingDir = dir("in");
         opts().xferDir = dir("keep");
+        fs::create_directories(dir("in"));
     }
 
     CrawlOptions& opts() { return engine->options(); }
@@ -262,6 +174,8 @@ protected:
 
     RecordingView view;
     ScriptedSite site;
+    vornak::browser::TCache cache;
+    vornak::net::TCookie cookies;
     MemoryCrawlSettings settings;
     UrlHistory history;
     ExclusionList exclusions;
@@ -329,14 +243,15 @@ TEST_F(CrawlTest, DepthBoxChangedDuringTheCrawlCountsForLaterLinks) {
     addChain(site);
     opts().depthCheck = kDepthUpTo;
     opts().recurseDepth = "1";
-    site.hold = true;
+    site.setHold(true);
     opts().urlText = "http://a/index.html";
     engine->Go();
     opts().recurseDepth = ""; // halfway through typing: the last valid number stays
-    site.release();
+    site.release();           // index.html
+    site.release();           // its picture
     ASSERT_TRUE(waitUntil([&] { return site.pagesFetched().size() == 2; }));
     opts().recurseDepth = "3";
-    site.hold = false;
+    site.setHold(false);
     site.release();
     ASSERT_TRUE(waitUntil([&] { return view.status() == kFinished; }));
     EXPECT_EQ(site.pagesFetched().size(), 4u);
@@ -354,10 +269,7 @@ TEST_F(CrawlTest, ExtraLevelLinkIsFetchedWithClickZero) {
 }
 
 TEST_F(CrawlTest, WithThePageScannerOnlyPicturesOneClickAwayArrive) {
-    engine = std::make_unique<Website>(Website::Services{view, site, settings, history, exclusions,
-                                                         vornak::analysis::ScanPage});
-    site.engine = engine.get();
-    opts().incomingDir = dir("in");
+    makeEngine(vornak::analysis::ScanPage);
     opts().depthCheck = kDepthOnlyOneClick;
     site.pages["http://a/index.html"] =
         "<html><body><IMG SRC=\"logo.gif\"> <A HREF=\"gallery.html\">Gallery</A>\n"
@@ -436,7 +348,7 @@ TEST_P(TakingOrder, PicturesFirstThenPagesFromHeadOrTail) {
         site.pages[p] = "";
     opts().chkReverseOrder = GetParam().reverse;
     crawl("http://a/index.html");
-    EXPECT_EQ(site.events, GetParam().events);
+    EXPECT_EQ(site.events(), GetParam().events);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -511,7 +423,7 @@ TEST_P(StartUrlIsAPicture, GoesToIntakeOrIsSkippedWithNoFurtherStep) {
         return;
     }
     EXPECT_EQ(view.allLog, std::vector<std::string>{skip + "http://a/p.jpg"});
-    EXPECT_TRUE(site.events.empty());
+    EXPECT_TRUE(site.events().empty());
     EXPECT_EQ(view.status(), "Initializing...");
 }
 
@@ -534,20 +446,22 @@ TEST_F(CrawlTest, StopAbortsTheRequestAndLeavesTheQueue) {
     site.pages["http://a/index.html"] = "p1.html p2.html p3.html";
     opts().depthCheck = kDepthUpTo;
     opts().recurseDepth = "5";
-    site.hold = true;
+    site.setHold(true);
     opts().urlText = "http://a/index.html";
     engine->Go();
     site.release();
     ASSERT_TRUE(waitUntil([&] { return site.pagesFetched().size() == 2; }));
 
     engine->Stop();
-    EXPECT_EQ(site.aborts, 1);
     EXPECT_TRUE(engine->aborted());
     EXPECT_EQ(view.status(), "Aborted by user.");
     EXPECT_EQ(view.log.back(), "Aborted by user.");
 
-    // The aborted request's end takes one entry (p2), which the stopped crawl drops.
-    pumpFor(std::chrono::milliseconds(100));
+    // The aborted request's end is logged and takes one entry (p2), which the stopped crawl
+    // drops.
+    ASSERT_TRUE(waitUntil([&] { return engine->idle(); }));
+    EXPECT_EQ(view.count("Error #3"), 1);
+    EXPECT_EQ(view.count("Error reason:  Connection aborted on request"), 1);
     EXPECT_EQ(site.pagesFetched().size(), 2u);
     ASSERT_TRUE(engine->pendingQueueIfAny().has_value());
     EXPECT_EQ(engine->pendingQueueIfAny()->pendingUrls, std::vector<std::string>{"http://a/p3.html"});
@@ -556,30 +470,30 @@ TEST_F(CrawlTest, StopAbortsTheRequestAndLeavesTheQueue) {
 
 TEST_F(CrawlTest, GoWhileARequestIsOutstandingAbortsItAndStartsAfresh) {
     addChain(site);
-    site.hold = true;
+    site.setHold(true);
     opts().urlText = "http://a/index.html";
     engine->Go();
     ASSERT_EQ(site.pagesFetched().size(), 1u);
 
     engine->Go();
-    EXPECT_EQ(site.aborts, 1);
-    EXPECT_EQ(site.overlaps, 0);
     pumpFor(std::chrono::milliseconds(50)); // the old request's end arrives and is dropped
     EXPECT_NE(view.status(), kFinished);
+    EXPECT_TRUE(engine->requestOutstanding()) << "the new crawl's start page is on its way";
 
-    site.hold = false;
+    site.setHold(false);
     site.release();
     ASSERT_TRUE(waitUntil([&] { return view.status() == kFinished; }));
     EXPECT_EQ(site.pagesFetched(),
               (std::vector<std::string>{"http://a/index.html", "http://a/index.html",
                                         "http://a/p1.html"}));
-    EXPECT_EQ(site.overlaps, 0);
+    EXPECT_EQ(view.count("Error #3"), 0) << "the aborted request's end belongs to the old crawl";
+    EXPECT_EQ(view.count("HTTP component is busy"), 0);
     EXPECT_EQ(std::count(view.statuses.begin(), view.statuses.end(), kFinished), 1);
 }
 
 TEST_F(CrawlTest, AStepAskedForBeforeGoIsNotTakenByTheNewCrawl) {
     addChain(site);
-    site.hold = true;
+    site.setHold(true);
     // Left by an earlier crawl: an entry, and a next step already asked for.
     engine->pendingQueue().insert(0, "http://a/old.html", "0", "http://a");
     engine->postNextLink();
@@ -589,7 +503,7 @@ TEST_F(CrawlTest, AStepAskedForBeforeGoIsNotTakenByTheNewCrawl) {
     EXPECT_NE(view.status(), kFinished) << "the start page is still on its way";
     EXPECT_EQ(site.pagesFetched(), std::vector<std::string>{"http://a/index.html"});
 
-    site.hold = false;
+    site.setHold(false);
     site.release();
     ASSERT_TRUE(waitUntil([&] { return view.status() == kFinished; }));
     EXPECT_EQ(site.pagesFetched(),
@@ -601,39 +515,43 @@ TEST_F(CrawlTest, CachedPagesKeepTheOrderOfANetworkCrawl) {
     site.pages["http://a/b.html"] = "d.html j.jpg";
     site.pages["http://a/c.html"] = "e.html";
     site.pages["http://a/d.html"] = "k.jpg";
-    site.pages["http://a/e.html"] = "";
+    site.pages["http://a/e.html"] = " "; // a body, so it is cached too
     opts().depthCheck = kDepthUpTo;
     opts().recurseDepth = "3";
     crawl("http://a/index.html");
-    const std::vector<std::string> networkOrder = site.pagesFetched();
-    const std::vector<std::string> networkImages = site.images();
+    const std::vector<std::string> networkEvents = site.events();
+    const std::size_t requests = site.server.requests().size();
+    EXPECT_EQ(requests, networkEvents.size());
 
-    for (const auto& page : site.pages)
-        site.cached.insert(page.first);
-    site.events.clear();
+    // A second window on the same cache, saving into a directory of its own.
+    view.allLog.clear();
     view.statuses.clear();
+    makeEngine();
+    opts().incomingDir = dir("in2");
+    opts().depthCheck = kDepthUpTo;
+    opts().recurseDepth = "3";
     crawl("http://a/index.html");
-    EXPECT_EQ(site.pagesFetched(), networkOrder);
-    EXPECT_EQ(site.images(), networkImages);
-    EXPECT_TRUE(std::all_of(site.events.begin(), site.events.end(),
-                            [](const std::string& e) { return e.rfind("page ", 0) != 0; }));
+    EXPECT_EQ(site.events(), networkEvents);
+    EXPECT_EQ(site.server.requests().size(), requests) << "everything came from the cache";
+    EXPECT_TRUE(fs::exists(dir("in2/k.jpg")));
 }
 
 TEST_F(CrawlTest, ALongChainOfCachedPagesDoesNotDeepenTheStack) {
     constexpr int kPages = 400;
     for (int i = 0; i < kPages; ++i) {
         const std::string url = "http://a/p" + std::to_string(i) + ".html";
-        site.pages[url] = i + 1 < kPages ? "p" + std::to_string(i + 1) + ".html" : "";
-        site.cached.insert(url);
+        auto stream = std::make_unique<vornak::net::TMemoryStream>();
+        const std::string text = i + 1 < kPages ? "p" + std::to_string(i + 1) + ".html" : " ";
+        stream->Write(text.data(), text.size());
+        cache.Add(url, std::move(stream));
+        cache.SetContentType(url, "text/html");
     }
     // Stack heights at which pages after the first are scanned (the first is scanned inside
     // Go, the others inside the event loop).
     std::uintptr_t lowest = UINTPTR_MAX, highest = 0;
     bool first = true;
-    engine = std::make_unique<Website>(Website::Services{
-        view, site, settings, history, exclusions,
-        [&](vornak::analysis::ScanHost& host, const std::string& page, int click,
-            const std::string& base) {
+    makeEngine([&](vornak::analysis::ScanHost& host, const std::string& page, int click,
+                   const std::string& base) {
             volatile char marker = 0;
             const auto here = reinterpret_cast<std::uintptr_t>(&marker);
             if (!first) {
@@ -642,9 +560,7 @@ TEST_F(CrawlTest, ALongChainOfCachedPagesDoesNotDeepenTheStack) {
             }
             first = false;
             scriptedScan(host, page, click, base);
-        }});
-    site.engine = engine.get();
-    opts().incomingDir = dir("in");
+        });
     opts().depthCheck = kDepthUpTo;
     opts().recurseDepth = std::to_string(kPages);
     crawl("http://a/p0.html");
@@ -688,7 +604,7 @@ TEST_F(CrawlTest, GoNormalisesRemembersAndPreparesTheIncomingDirectory) {
     EXPECT_EQ(view.results, (std::vector<std::string>{"a.GIF", "b.jpg"}));
     EXPECT_EQ(view.selected, 1);
     EXPECT_EQ(engine->savedFiles(), view.results);
-    EXPECT_EQ(site.proxy.proxy, "");
+    EXPECT_EQ(engine->http().ProxyPort, settings.program.ProxyPort);
 }
 
 TEST_F(CrawlTest, DontRememberKeepsOnlyTheCurrentUrl) {
@@ -763,7 +679,7 @@ TEST_P(DirectoryQuestions, NoEndsGoWithNothingCreated) {
     EXPECT_EQ(view.questions, c.questions);
     EXPECT_EQ(fs::exists(dir("in/sub")), c.incomingMade);
     EXPECT_EQ(fs::exists(dir("keep")), c.xferMade);
-    EXPECT_EQ(!site.events.empty(), c.crawled);
+    EXPECT_EQ(!site.events().empty(), c.crawled);
     EXPECT_EQ(settings.Incoming.empty(), !c.crawled) << "the settings take the boxes only after both";
 }
 
@@ -791,7 +707,7 @@ TEST_F(CrawlTest, ADirectoryThatCannotBeMadeEndsGoWithAnError) {
     pumpFor(std::chrono::milliseconds(50));
     ASSERT_EQ(view.errors.size(), 1u);
     EXPECT_EQ(view.errors[0].rfind("Can't create directory " + dir("file/sub") + ":  ", 0), 0u);
-    EXPECT_TRUE(site.events.empty());
+    EXPECT_TRUE(site.events().empty());
 }
 
 struct RefusedGoCase {
@@ -799,8 +715,8 @@ struct RefusedGoCase {
     int depthCheck;
     const char* recurseDepth;
     bool useProxy;
-    const char* proxyPort;
-    const char* line; // empty: Go runs
+    const char* proxyPort; // "0PORT": the scripted site's port with a leading zero
+    const char* line;      // empty: Go runs
 };
 
 class RefusedGo : public CrawlTest, public ::testing::WithParamInterface<RefusedGoCase> {};
@@ -809,26 +725,29 @@ TEST_P(RefusedGo, BadDepthBoxOrProxyPortFetchesNothing) {
     const RefusedGoCase& c = GetParam();
     opts().depthCheck = c.depthCheck;
     opts().recurseDepth = c.recurseDepth;
+    const std::string port = std::to_string(site.server.port());
     settings.program.UseProxy = c.useProxy;
-    settings.program.Proxy = "proxyhost";
-    settings.program.ProxyPort = c.proxyPort;
+    settings.program.ProxyPort = c.proxyPort == std::string("0PORT") ? "0" + port : c.proxyPort;
     settings.Depth = "unchanged";
-    site.pages["http://a/"] = "";
-    opts().urlText = "http://a/";
+    // Without the proxy the site itself is asked, by its address.
+    const std::string url = c.useProxy ? "http://a/" : "http://127.0.0.1:" + port + "/";
+    site.pages[url] = "";
+    opts().urlText = url;
     engine->Go();
     pumpFor(std::chrono::milliseconds(50));
 
     const std::string line = c.line;
     if (line.empty()) {
-        EXPECT_EQ(site.pagesFetched(), std::vector<std::string>{"http://a/"});
+        EXPECT_EQ(site.pagesFetched(), std::vector<std::string>{url});
+        ASSERT_TRUE(waitUntil([&] { return site.server.requests().size() == 1; }));
         if (c.useProxy) {
-            EXPECT_EQ(site.proxy.port, "8080") << "the port as the decimal form of its number";
+            EXPECT_EQ(engine->http().ProxyPort, port) << "the port as the decimal form of its number";
         }
         return;
     }
     EXPECT_EQ(view.status(), line);
     EXPECT_EQ(view.allLog, std::vector<std::string>{line});
-    EXPECT_TRUE(site.events.empty());
+    EXPECT_TRUE(site.events().empty());
     EXPECT_EQ(settings.Depth, "unchanged");
 }
 
@@ -851,7 +770,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedGoCase{"ProxyPortOutOfRange", kDepthOneClick, "2", true, "70000",
                       "Can't start: the proxy port setting is not a port number:  70000"},
         RefusedGoCase{"ProxyPortUnusedWithoutProxy", kDepthOneClick, "2", false, "eighty", ""},
-        RefusedGoCase{"ProxyPortWithZeros", kDepthOneClick, "2", true, "08080", ""}),
+        RefusedGoCase{"ProxyPortWithZeros", kDepthOneClick, "2", true, "0PORT", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CrawlTest, TooLongUrlsAreRefusedWithALogLine) {
