@@ -1,0 +1,231 @@
+// The HTTP client's reading of a response, through the real socket layer on loopback.
+//
+// Input layout:
+//   byte 0       flags: 1 HEAD instead of GET, 2 through a proxy, 4 with server credentials,
+//                8 with a body stream
+//   byte 1       number of pieces n (at most 31) the response is cut into
+//   n bytes      the length of each piece (1..256); what is left goes as one last piece
+//   the rest     the response bytes, served on every connection the client makes (so a
+//                Location answer is served again to the relocated request)
+//
+// The fuzz target itself is the server: a non-blocking listening socket on 127.0.0.1, driven
+// from the same thread as the client, which sends each piece and lets the client's event loop
+// run before the next one, so the pieces arrive as separate reads. Relocations to anywhere but
+// this server are aborted (nothing leaves the machine). Besides the sanitizers' findings, a
+// request that never ends, or ends other than exactly once, stops the run.
+#include "net/HttpCli.h"
+#include "net/HttpEncodings.h"
+#include "net/Stream.h"
+#include "platform/MessagePump.h"
+
+#include <QCoreApplication>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vornak;
+using namespace std::chrono_literals;
+
+namespace {
+
+int g_listener = -1;
+std::string g_port;
+
+void fatal(const char* what) {
+    std::fprintf(stderr, "http_response_fuzzer: %s\n", what);
+    std::abort();
+}
+
+void openListener() {
+    g_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (g_listener < 0 || ::bind(g_listener, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(g_listener, 16) != 0 ||
+        ::getsockname(g_listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        fatal("cannot listen on 127.0.0.1");
+    g_port = std::to_string(ntohs(addr.sin_port));
+}
+
+struct Input {
+    unsigned flags = 0;
+    std::vector<std::size_t> pieces;
+    std::string response;
+};
+
+Input split(const std::uint8_t* data, std::size_t size) {
+    Input in;
+    std::size_t pos = 0;
+    if (pos < size) in.flags = data[pos++];
+    std::size_t count = pos < size ? (data[pos++] & 31u) : 0;
+    for (; count > 0 && pos < size; --count) in.pieces.push_back(std::size_t(data[pos++]) + 1);
+    in.response.assign(reinterpret_cast<const char*>(data + pos), size - pos);
+    return in;
+}
+
+// One accepted connection of the client, served from this thread.
+class Connection {
+public:
+    explicit Connection(int fd) : m_fd(fd) {}
+    ~Connection() { ::close(m_fd); }
+
+    // Reads whatever the client has sent; true once the request head is complete or the
+    // client closed its side.
+    bool readRequest() {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                m_request.append(buf, std::size_t(n));
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                m_peerGone = true;
+            break;
+        }
+        return m_peerGone || m_request.find("\r\n\r\n") != std::string::npos;
+    }
+
+    // Sends `bytes` whole, letting the client read while the socket is full. False when the
+    // client has gone (it may end a request before the whole response was sent).
+    bool send(const char* bytes, std::size_t len, const std::function<bool()>& clientDone) {
+        while (len > 0) {
+            const ssize_t n = ::send(m_fd, bytes, len, MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes += n;
+                len -= std::size_t(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (clientDone()) return false;
+                platform::runUntil([] { return false; }, 1ms);
+                continue;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    void finish() { ::shutdown(m_fd, SHUT_WR); }
+    const std::string& request() const { return m_request; }
+
+private:
+    int m_fd;
+    std::string m_request;
+    bool m_peerGone = false;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // The event loop needs an application object for the whole run.
+    static QCoreApplication app(*argc, *argv);
+    openListener();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Input in = split(data, size);
+    const bool viaProxy = in.flags & 2;
+
+    auto http = std::make_unique<net::THttpCli>();
+    net::TMemoryStream body;
+    int done = 0;
+    http->OnRequestDone = [&done](net::THttpCli&, net::THttpRequest, std::uint16_t) { ++done; };
+    http->OnLocationChange = [viaProxy](net::THttpCli& c) {
+        // Only this server may be contacted; through the proxy every hop comes here anyway.
+        if (!viaProxy && (c.HostName() != "127.0.0.1" || c.Port() != g_port)) c.Abort();
+    };
+    http->MaxRelocations = 3;
+    http->ConnectTimeout = 2000ms;
+    http->ReceiveTimeout = 2000ms;
+    if (viaProxy) {
+        http->URL = "http://site.invalid/dir/page.html";
+        http->Proxy = "127.0.0.1";
+        http->ProxyPort = g_port;
+        http->ProxyUsername = "pu";
+        http->ProxyPassword = "pp";
+    } else {
+        http->URL = "http://127.0.0.1:" + g_port + "/dir/page.html";
+    }
+    if (in.flags & 4) {
+        http->Username = "user";
+        http->Password = "secret";
+    }
+    if (in.flags & 8) http->BodyStream = &body;
+
+    if (in.flags & 1)
+        http->HeadASync();
+    else
+        http->GetASync();
+
+    const auto clientDone = [&done] { return done > 0; };
+    std::size_t served = 0;
+    std::int64_t sentBytes = 0;
+    while (!clientDone()) {
+        int fd = -1;
+        const bool accepted = platform::runUntil(
+            [&] {
+                fd = ::accept4(g_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                return fd >= 0 || clientDone();
+            },
+            5000ms);
+        if (!accepted) fatal("the client neither connected nor ended its request");
+        if (fd < 0) break;
+        if (++served > std::size_t(http->MaxRelocations) + 1) fatal("more connections than relocations allow");
+
+        Connection conn(fd);
+        if (!platform::runUntil([&] { return conn.readRequest() || clientDone(); }, 5000ms))
+            fatal("the request head never arrived");
+        std::size_t pos = 0;
+        bool sending = true;
+        for (std::size_t piece : in.pieces) {
+            if (pos >= in.response.size()) break;
+            const std::size_t len = std::min(piece, in.response.size() - pos);
+            sending = conn.send(in.response.data() + pos, len, clientDone);
+            if (!sending) break;
+            pos += len;
+            sentBytes += std::int64_t(len);
+            platform::processMessages(); // let the client read this piece on its own
+        }
+        if (sending && pos < in.response.size()) {
+            if (conn.send(in.response.data() + pos, in.response.size() - pos, clientDone))
+                sentBytes += std::int64_t(in.response.size() - pos);
+        }
+        conn.finish();
+        // The client either ends the request or comes back for a relocation.
+        if (!platform::runUntil(
+                [&] {
+                    conn.readRequest();
+                    return clientDone() || http->State() == net::httpDnsLookup ||
+                           http->State() == net::httpDnsLookupDone || http->State() == net::httpConnected;
+                },
+                5000ms))
+            fatal("the request did not end after the server closed");
+    }
+
+    platform::processMessages();
+    if (done != 1) fatal("OnRequestDone did not fire exactly once");
+    if (http->State() != net::httpReady) fatal("request done but the client is not ready");
+    if (http->RcvdCount() > sentBytes) fatal("more body bytes counted than were sent");
+    if (in.flags & 8 && body.Size() != http->RcvdCount()) fatal("body stream and count differ");
+    http.reset();
+    platform::processMessages();
+    return 0;
+}

@@ -1,0 +1,79 @@
+// The link scanner over any page. The first byte chooses the crawl options and the click
+// number of the page; the rest is the page text. Besides the sanitizers' findings, the queue
+// must stay consistent: three lists of one length, every link absolute and within the URL
+// buffer, every click number one the scan may write.
+#include "analysis/ScanPage.h"
+#include "analysis/UrlText.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+using namespace vornak::analysis;
+
+namespace {
+
+class Host : public ScanHost {
+public:
+    explicit Host(ScanOptions options) : m_options(options) {}
+    ScanOptions scanOptions() const override { return m_options; }
+    void LogLine(const std::string& line) override {
+        // Log lines are built from the page: keep them observable without keeping them all.
+        m_logBytes += line.size();
+    }
+    PendingQueue& pendingQueue() override { return m_queue; }
+
+    PendingQueue m_queue;
+
+private:
+    ScanOptions m_options;
+    std::size_t m_logBytes = 0;
+};
+
+ScanOptions optionsFrom(std::uint8_t bits) {
+    ScanOptions o;
+    const int mode = bits & 3;
+    o.onlyOneClickAway = mode == 1;
+    o.onlyTwoClicksAway = mode == 2;
+    o.onlyThreeClicksAway = mode == 3;
+    o.avi = bits & 4;
+    o.mpg = bits & 8;
+    o.extraLevel = bits & 16;
+    o.thumbnails = bits & 32;
+    return o;
+}
+
+void check(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1)
+        return 0;
+    const std::uint8_t bits = data[0];
+    const int clickNumber = bits >> 6; // 0..3
+    std::string page(reinterpret_cast<const char*>(data + 1), size - 1);
+    for (char& c : page) // the crawl hands the scanner pages with NUL bytes made blanks
+        if (c == '\0')
+            c = ' ';
+
+    Host host(optionsFrom(bits));
+    const std::string base = "http://fuzz.test/dir";
+    ScanPage(host, page, clickNumber, base);
+
+    const PendingQueue& q = host.m_queue;
+    check(q.pendingClicks.size() == q.size() && q.pendingBases.size() == q.size());
+    for (std::size_t i = 0; i < q.size(); ++i) {
+        const std::string& url = q.pendingUrls[i];
+        check(StartsWith(url, "http://"));
+        check(url.size() <= kMaxUrlChars);
+        const std::string& click = q.pendingClicks[i];
+        check(click == "-1" || click == std::to_string(clickNumber));
+        check(q.pendingBases[i] == base);
+    }
+    return 0;
+}
