@@ -88,7 +88,10 @@ private:
         if (!analysis::StartsWith(target, "http://")) {
             const std::size_t host = head.find("\r\nHost: ");
             const std::size_t end = head.find("\r\n", host + 2);
-            target = "http://" + head.substr(host + 8, end - host - 8) + target;
+            std::string name = head.substr(host + 8, end - host - 8);
+            if (name.find(':') == std::string::npos) // the client names no port in Host
+                name += ":" + std::to_string(m_server.port());
+            target = "http://" + name + target;
         }
         const std::string url = key(target);
 

@@ -12,6 +12,7 @@
 
 #include "EventWait.h"
 #include "RecordingView.h"
+#include "ScriptedScan.h"
 #include "SiteServer.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ using vornak::analysis::StartsWith;
 using vornak::test::pumpFor;
 using vornak::test::SiteServer;
 using vornak::test::RecordingView;
+using vornak::test::scriptedScan;
 using vornak::test::waitUntil;
 namespace fs = std::filesystem;
 
@@ -95,32 +97,6 @@ private:
         return out;
     }
 };
-
-// Records every blank-separated link of the page, in page order, at the head of the queue.
-// "extra:" in front of a link records it for the extra level (click "-1").
-void scriptedScan(vornak::analysis::ScanHost& host, const std::string& page, int clickNumber,
-                  const std::string& pageBase) {
-    auto& queue = host.pendingQueue();
-    std::size_t insertPos = 0;
-    std::size_t pos = 0;
-    while (pos < page.size()) {
-        const std::size_t begin = page.find_first_not_of(" \n", pos);
-        if (begin == std::string::npos)
-            break;
-        const std::size_t end = std::min(page.find_first_of(" \n", begin), page.size());
-        std::string link = page.substr(begin, end - begin);
-        pos = end;
-        std::string click = std::to_string(clickNumber);
-        if (link.rfind("extra:", 0) == 0) {
-            link = link.substr(6);
-            click = "-1";
-        }
-        std::string url = StartsWith(link, "http://") ? link
-                          : link[0] == '/'            ? HostPart(pageBase) + link
-                                                      : pageBase + "/" + link;
-        queue.insert(insertPos++, url, click, pageBase);
-    }
-}
 
 class CrawlTest : public ::testing::Test {
 protected:
