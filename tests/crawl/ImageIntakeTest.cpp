@@ -1,0 +1,370 @@
+// Image intake inside a crawl: naming, collisions, duplicates, size limits, the cache, saving
+// and the results list, against nginx and the scripted proxy on loopback.
+
+#include "EngineFixture.h"
+#include "NginxServer.h"
+#include "PictureFiles.h"
+#include "SiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+using namespace vornak::crawl;
+using namespace vornak::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Resource = SiteServer::Resource;
+
+class IntakeTest : public EngineFixture {
+protected:
+    // The names in a directory, sorted (hidden files included: no temporary file may stay).
+    static std::vector<std::string> namesIn(const std::string& path) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string contentOf(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    static void touch(const std::string& path) { std::ofstream(path) << "old"; }
+};
+
+TEST_F(IntakeTest, CollisionsGetNumberedSuffixesFourCharactersFromTheEnd) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    NginxServer server;
+    const std::string jpeg = makeJpeg(8, 8, 1), jpeg2 = makeJpeg(8, 8, 2);
+    server.writeFile("index.html", "photo.jpg photo.jpeg");
+    server.writeFile("photo.jpg", jpeg);
+    server.writeFile("photo.jpeg", jpeg2);
+    ASSERT_TRUE(server.start()) << server.lastError();
+    fs::create_directories(dir("in"));
+    touch(dir("in/photo.jpg"));
+    touch(dir("in/photo.jpeg"));
+    opts().chkSameName = false;
+    ASSERT_TRUE(crawl(server.url("/index.html")));
+
+    EXPECT_EQ(contentOf(dir("in/photo-1.jpg")), jpeg);
+    EXPECT_EQ(contentOf(dir("in/photo.-1jpeg")), jpeg2);
+    EXPECT_EQ(contentOf(dir("in/photo.jpg")), "old");
+
+    // Another window: the pictures come from the cache and take the next suffix.
+    newEngine();
+    opts().chkSameName = false;
+    ASSERT_TRUE(crawl(server.url("/index.html")));
+    EXPECT_EQ(namesIn(dir("in")), (std::vector<std::string>{"photo-1.jpg", "photo-2.jpg",
+                                                            "photo.-1jpeg", "photo.-2jpeg",
+                                                            "photo.jpeg", "photo.jpg"}));
+    EXPECT_EQ(contentOf(dir("in/photo.-2jpeg")), jpeg2);
+    EXPECT_TRUE(finished());
+}
+
+TEST_F(IntakeTest, AllNinetyNineSuffixesTakenHaltsTheCrawl) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "x.jpg after.html");
+    fs::create_directories(dir("in"));
+    touch(dir("in/x.jpg"));
+    for (int n = 1; n <= 99; ++n)
+        touch(dir("in/x-" + std::to_string(n) + ".jpg"));
+    opts().chkSameName = false;
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(view.errors, std::vector<std::string>{
+                               "Retrieve failed:  file exists with suffixes 1-99!  Empty your "
+                               "incoming directory!"});
+    EXPECT_EQ(view.count("Fetching link http://a/after.html"), 0) << "the crawl halts";
+    EXPECT_FALSE(finished());
+}
+
+TEST_F(IntakeTest, ChecksumPrefixSeparatesDirectories) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://h/index.html", "/pics/a.jpg /other/a.jpg /pics/b.jpg");
+    opts().chkMaxCollision = true;
+    ASSERT_TRUE(crawl("http://h/index.html"));
+
+    const std::vector<std::string> names = namesIn(dir("in"));
+    ASSERT_EQ(names.size(), 3u);
+    // http://h/pics gives the prefix " 4be1245 ".
+    EXPECT_TRUE(std::count(names.begin(), names.end(), " 4be1245 a.jpg"));
+    EXPECT_TRUE(std::count(names.begin(), names.end(), " 4be1245 b.jpg"));
+    const auto other = std::find_if(names.begin(), names.end(), [](const std::string& n) {
+        return n.rfind(" 4be1245 ", 0) != 0;
+    });
+    ASSERT_NE(other, names.end());
+    EXPECT_EQ(other->size(), 14u) << "eight columns, a blank, a.jpg: " << *other;
+    EXPECT_EQ(other->substr(9), "a.jpg");
+}
+
+TEST_F(IntakeTest, ExistingNamesAreSkippedInANewWindowAndFetchedOnesSilentlyInTheSame) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    NginxServer server;
+    server.writeFile("index.html", "a.jpg b.gif");
+    server.writeFile("a.jpg", makeJpeg(4, 4));
+    server.writeFile("b.gif", makeGif(4, 4));
+    ASSERT_TRUE(server.start()) << server.lastError();
+    ASSERT_TRUE(crawl(server.url("/index.html")));
+    ASSERT_TRUE(server.waitForRequests(3));
+    EXPECT_EQ(namesIn(dir("in")), (std::vector<std::string>{"a.jpg", "b.gif"}));
+
+    // Same window: nothing is fetched again and nothing said about it.
+    view.allLog.clear();
+    ASSERT_TRUE(crawl(server.url("/index.html")));
+    EXPECT_EQ(view.countPrefix("Fetching image "), 0);
+    EXPECT_EQ(view.countPrefix("Skipping image"), 0);
+
+    // New window: each picture already in the incoming directory is skipped with a line.
+    newEngine();
+    view.allLog.clear();
+    ASSERT_TRUE(crawl(server.url("/index.html")));
+    EXPECT_EQ(view.count("Skipping image because already exists:  " + server.url("/a.jpg")), 1);
+    EXPECT_EQ(view.count("Skipping image because already exists:  " + server.url("/b.gif")), 1);
+    EXPECT_EQ(view.countPrefix("Fetching image "), 0);
+    EXPECT_FALSE(server.waitForRequests(4, std::chrono::milliseconds(300)))
+        << "the start page came from the cache, the pictures were not asked for";
+}
+
+struct SizeCase {
+    const char* name;
+    bool minOn;
+    const char* minBox;
+    bool maxOn;
+    const char* maxBox;
+    std::size_t bytes;
+    const char* skipped; // " (too small:  " / " (too large:  " or empty: saved
+    bool probed;
+};
+
+class SizeLimits : public IntakeTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SizeLimits, AHeadProbeMeasuresAgainstTheBoxesInKb) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    const SizeCase& c = GetParam();
+    NginxServer server;
+    server.writeFile("index.html", "p.jpg");
+    server.writeFile("p.jpg", std::string(c.bytes, 'p'));
+    ASSERT_TRUE(server.start()) << server.lastError();
+    opts().chkMinSize = c.minOn;
+    opts().minSize = c.minBox;
+    opts().chkMaxSize = c.maxOn;
+    opts().maxSize = c.maxBox;
+    ASSERT_TRUE(crawl(server.url("/index.html")));
+
+    const std::string skipped = c.skipped;
+    if (skipped.empty()) {
+        EXPECT_EQ(fs::file_size(dir("in/p.jpg")), c.bytes);
+    } else {
+        EXPECT_EQ(view.count("Skipping image " + server.url("/p.jpg") + skipped +
+                             std::to_string(c.bytes) + " bytes)"),
+                  1);
+        EXPECT_TRUE(namesIn(dir("in")).empty());
+    }
+    EXPECT_TRUE(finished());
+    ASSERT_TRUE(server.waitForRequests(skipped.empty() ? (c.probed ? 3 : 2) : 2));
+    const auto lines = server.requestLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "HEAD /p.jpg HTTP/1.0"), c.probed ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, SizeLimits,
+    ::testing::Values(SizeCase{"MinPassesExactly", true, "8", false, "", 8192, "", true},
+                      SizeCase{"MinRefusesOneLess", true, "8", false, "", 8191, " (too small:  ", true},
+                      SizeCase{"MaxPassesExactly", false, "", true, "8", 8192, "", true},
+                      SizeCase{"MaxRefusesOneMore", false, "", true, "8", 8193, " (too large:  ", true},
+                      SizeCase{"EmptyMaxBoxNoLimit", false, "", true, "", 100000, "", false},
+                      SizeCase{"UncheckedBoxNoLimit", false, "8", false, "1", 9000, "", false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(IntakeTest, AFailedProbeIsLoggedAndTheCrawlGoesOnOnce) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "p.jpg q.jpg next.html");
+    site.set("http://a/p.jpg", Resource{"403 Forbidden", "text/html", "", {}});
+    site.page("http://a/next.html", " ");
+    opts().chkMinSize = true;
+    opts().minSize = "0";
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(view.count("Forbidden"), 1);
+    EXPECT_EQ(view.count("Fetching image http://a/q.jpg"), 1);
+    EXPECT_EQ(view.count("Fetching link http://a/next.html"), 1);
+    EXPECT_TRUE(finished());
+    EXPECT_EQ(namesIn(dir("in")), std::vector<std::string>{"q.jpg"});
+}
+
+TEST_F(IntakeTest, ACachedPictureIsSavedAndListedWithoutARequest) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "c.jpg");
+    const std::string jpeg = makeJpeg(6, 6);
+    auto stream = std::make_unique<vornak::net::TMemoryStream>();
+    stream->Write(jpeg.data(), jpeg.size());
+    cache.Add("http://a/c.jpg", std::move(stream));
+    cache.SetContentType("http://a/c.jpg", "image/jpeg");
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(contentOf(dir("in/c.jpg")), jpeg);
+    EXPECT_EQ(view.results, std::vector<std::string>{"c.jpg"});
+    EXPECT_EQ(view.selected, 0);
+    EXPECT_EQ(site.requests(), std::vector<std::string>{"http://a/index.html"});
+    EXPECT_TRUE(finished());
+    ASSERT_NE(cache.Find("http://a/c.jpg"), nullptr) << "the cache keeps its copy";
+}
+
+TEST_F(IntakeTest, APageThatTurnsOutToBeAPictureGetsAFileOfItsOwn) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "a.jpg show.html");
+    const std::string shown = makeJpeg(5, 5, 9);
+    auto stream = std::make_unique<vornak::net::TMemoryStream>();
+    stream->Write(shown.data(), shown.size());
+    cache.Add("http://a/show.html", std::move(stream));
+    cache.SetContentType("http://a/show.html", "image/jpeg");
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(contentOf(dir("in/a.jpg")), "\xFF\xD8\xFF\xE0 picture of http://a/a.jpg");
+    EXPECT_EQ(contentOf(dir("in/show.html.jpg")), shown);
+    EXPECT_TRUE(finished());
+}
+
+TEST_F(IntakeTest, AnUnwritableIncomingDirectoryHaltsWithTheReason) {
+    // Root may write anywhere chmod forbids; sysfs refuses new files even to root.
+    if (!fs::is_directory("/sys/kernel"))
+        GTEST_SKIP() << "no sysfs here";
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "p.jpg after.html");
+    opts().incomingDir = "/sys/kernel";
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0], "Error saving image:  Permission denied");
+    EXPECT_EQ(view.count("Fetching link http://a/after.html"), 0) << "the crawl halts";
+    EXPECT_FALSE(fs::exists("/sys/kernel/p.jpg"));
+    EXPECT_TRUE(view.results.empty());
+}
+
+struct TooLongCase {
+    const char* name;
+    std::size_t dirChars; // length of the incoming directory path to build (0: the usual)
+    std::size_t nameChars;
+    const char* line;
+};
+
+class TooLong : public IntakeTest, public ::testing::WithParamInterface<TooLongCase> {};
+
+TEST_P(TooLong, IsSkippedWithALineNeverCutShort) {
+    const TooLongCase& c = GetParam();
+    SiteServer site;
+    useProxy(site.port());
+    std::string incoming = dir("in");
+    while (incoming.size() + 1 < c.dirChars)
+        incoming += "/" + std::string(std::min<std::size_t>(100, c.dirChars - incoming.size() - 1), 'd');
+    opts().incomingDir = incoming;
+    const std::string url = "http://a/" + std::string(c.nameChars, 'n') + ".jpg";
+    site.page("http://a/index.html", url + " next.html");
+    site.page("http://a/next.html", " ");
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(view.count(c.line + url), 1);
+    EXPECT_EQ(view.count("Fetching link http://a/next.html"), 1);
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_TRUE(finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, TooLong,
+    ::testing::Values(
+        TooLongCase{"Url", 0, 600, "Skipping link because too long:  "},
+        TooLongCase{"LocalPath", 480, 20, "Skipping image because the file name is too long:  "},
+        TooLongCase{"FileName", 0, 300, "Skipping image because the file name is too long:  "}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// --------------------------------------------------------------------------------------------
+// Movies obey their boxes; error answers are not pictures.
+
+struct MovieCase {
+    const char* name;
+    bool boxesOn;
+};
+
+class MovieBoxes : public IntakeTest, public ::testing::WithParamInterface<MovieCase> {};
+
+TEST_P(MovieBoxes, InlineMoviesAreTakenOnlyWithTheirBox) {
+    SiteServer site;
+    useProxy(site.port());
+    const std::vector<std::string> movies = {"http://a/clip.avi", "http://a/film.mpg",
+                                             "http://a/film.mpe", "http://a/film.MPEG"};
+    site.page("http://a/index.html", movies[0] + " " + movies[1] + " " + movies[2] + " " + movies[3]);
+    opts().chkAVI = opts().chkMPG = GetParam().boxesOn;
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    for (const std::string& url : movies) {
+        EXPECT_EQ(view.count("Skipping image " + url), GetParam().boxesOn ? 0 : 1) << url;
+        EXPECT_EQ(view.count("Fetching image " + url), GetParam().boxesOn ? 1 : 0) << url;
+    }
+    EXPECT_EQ(namesIn(dir("in")).size(), GetParam().boxesOn ? 4u : 0u);
+    EXPECT_TRUE(finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(Intake, MovieBoxes,
+                         ::testing::Values(MovieCase{"BoxesOff", false}, MovieCase{"BoxesOn", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(IntakeTest, APictureAnsweredWithAnErrorStatusIsNotSavedListedOrCached) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "gone.jpg lost.jpg secret.jpg broken.gif next.html");
+    site.set("http://a/gone.jpg", Resource{"404 Not Found", "text/html", "<html>x</html>", {}});
+    site.set("http://a/lost.jpg", Resource{"410 Gone", "image/jpeg", "", {}});
+    site.set("http://a/secret.jpg", Resource{"403 Forbidden", "image/jpeg", "x", {}});
+    site.set("http://a/broken.gif", Resource{"500 Internal Server Error", "image/gif", "x", {}});
+    site.page("http://a/next.html", " ");
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(view.count("File not found:  http://a/gone.jpg"), 1);
+    EXPECT_EQ(view.count("File not found:  http://a/lost.jpg"), 1);
+    EXPECT_EQ(view.count("Error reason:  403 Forbidden"), 1);
+    EXPECT_EQ(view.count("Error reason:  500 Internal Server Error"), 1);
+    EXPECT_EQ(view.count("Fetching link http://a/next.html"), 1);
+    EXPECT_TRUE(finished());
+    EXPECT_TRUE(namesIn(dir("in")).empty());
+    EXPECT_TRUE(view.results.empty());
+    for (const char* url : {"http://a/gone.jpg", "http://a/lost.jpg", "http://a/secret.jpg",
+                            "http://a/broken.gif"})
+        EXPECT_EQ(cache.Find(url), nullptr) << url;
+}
+
+TEST_F(IntakeTest, TheListFollowsNewPicturesOnlyWhileTheNewestIsSelected) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "1.jpg 2.jpg 3.jpg");
+    site.setHold(true);
+    opts().urlText = "http://a/index.html";
+    engine->Go();
+    site.release(); // the page
+    site.release(); // 1.jpg
+    site.release(); // 2.jpg
+    ASSERT_TRUE(waitUntil([&] { return view.results.size() == 2; }));
+    EXPECT_EQ(view.selections, (std::vector<int>{0, 1}));
+    view.selected = 0; // the user looks at an older one
+    site.setHold(false);
+    ASSERT_TRUE(waitUntil([&] { return engine->idle(); }));
+    EXPECT_EQ(view.results, (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
+    EXPECT_EQ(view.selections, (std::vector<int>{0, 1}));
+    EXPECT_EQ(engine->savedFiles(),
+              (std::vector<std::string>{dir("in/1.jpg"), dir("in/2.jpg"), dir("in/3.jpg")}));
+}
+
+} // namespace
