@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
+
+#include <sys/resource.h>
 
 using namespace vornak::crawl;
 using namespace vornak::test;
@@ -253,6 +256,30 @@ TEST_F(IntakeTest, AnUnwritableIncomingDirectoryHaltsWithTheReason) {
     EXPECT_EQ(view.count("Fetching link http://a/after.html"), 0) << "the crawl halts";
     EXPECT_FALSE(fs::exists("/sys/kernel/p.jpg"));
     EXPECT_TRUE(view.results.empty());
+}
+
+TEST_F(IntakeTest, AWriteThatFailsHalfwayLeavesNoFileBehind) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "p.jpg after.html");
+    site.set("http://a/p.jpg", Resource{"200 OK", "image/jpeg", std::string(50000, 'p'), {}});
+    fs::create_directories(dir("in"));
+
+    // A file size limit makes the write fail part of the way, for root too.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 20000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool rested = crawl("http://a/index.html");
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+    ASSERT_TRUE(rested);
+
+    EXPECT_EQ(view.errors, std::vector<std::string>{"Error saving image:  File too large"});
+    EXPECT_TRUE(namesIn(dir("in")).empty()) << "neither the picture nor its temporary file";
+    EXPECT_EQ(view.count("Fetching link http://a/after.html"), 0) << "the crawl halts";
 }
 
 struct TooLongCase {
