@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# A whole crawl of one generated site by Vornak and by wget (without and with keep-alive), wget2
+# (one thread) and HTTrack (one connection), served by a private nginx on loopback. For each
+# tool: wall time, user+system CPU, peak memory, requests served, pictures saved; the medians of
+# several runs and Vornak's ratio to each peer; and the pictures Vornak and wget disagree on.
+# Not part of the test suite.
+#
+# Usage: bench/crawl/run.sh [--pages N] [--pictures M] [--depth D] [--runs K] [--fanout F]
+#                           [--site-depth S] [--peer-depth P] [--seed X] [--jpeg WxH]
+#                           [--tools "vornak wget wget-ka wget2 httrack"] [--httrack-runs H] [--keep]
+#   --runs K        runs of each tool (medians are reported); default 3
+#   --httrack-runs H  runs of HTTrack, default 1: with one connection it polls, some 60 ms a file
+#   --depth D       Vornak's --depth (up to D clicks away); the site's own depth unless --site-depth
+#   --peer-depth P  the peers' recursion depth; default D+1, see below
+#   --keep          keep the work directory (site, nginx log, every run's output)
+#
+# Depth: Vornak fetches pages up to D clicks from the start page and takes every picture shown
+# on or linked from them. The peers count a picture as one more hop, so the same pictures need
+# a recursion depth of D+1 (on a site no deeper than D, that adds no pages).
+#
+# Runs as root on Debian 12: missing packages are installed with apt-get.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+here="$root/bench/crawl"
+pages=1000 pictures=4000 depth=3 runs=3 httrack_runs=1 fanout=10 site_depth="" peer_depth="" seed=1 jpeg=640x480
+tools="vornak wget wget-ka wget2 httrack"
+keep=0
+while (($#)); do
+    case "$1" in
+    --pages) pages="$2"; shift 2 ;;
+    --pictures) pictures="$2"; shift 2 ;;
+    --depth) depth="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --httrack-runs) httrack_runs="$2"; shift 2 ;;
+    --fanout) fanout="$2"; shift 2 ;;
+    --site-depth) site_depth="$2"; shift 2 ;;
+    --peer-depth) peer_depth="$2"; shift 2 ;;
+    --seed) seed="$2"; shift 2 ;;
+    --jpeg) jpeg="$2"; shift 2 ;;
+    --tools) tools="$2"; shift 2 ;;
+    --keep) keep=1; shift ;;
+    -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "unknown option: $1" >&2; exit 2 ;;
+    esac
+done
+site_depth="${site_depth:-$depth}"
+peer_depth="${peer_depth:-$((depth + 1))}"
+
+# --- packages ---------------------------------------------------------------------------------
+if [ -x "$root/scripts/deps.sh" ]; then "$root/scripts/deps.sh"; fi
+need=()
+for p in wget wget2 httrack time nginx-light libjpeg62-turbo-dev libgif-dev g++ python3; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if ((${#need[@]})); then
+    echo "Installing: ${need[*]}" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+# --- builds -----------------------------------------------------------------------------------
+bin="${VORNAK_BENCH_DIR:-$root/build/bench-crawl}"
+mkdir -p "$bin"
+"${CXX:-g++}" -std=c++20 -O2 -Wall -Wextra -I"$root/tests/support" "$here/MakeSite.cpp" \
+    "$root/tests/support/PictureFiles.cpp" -ljpeg -lgif -o "$bin/make_site"
+
+vornak="$root/build/release/src/cli/vornak"
+vornak_note=""
+if [[ " $tools " == *" vornak "* ]]; then
+    echo "Building vornak (RelWithDebInfo) ..." >&2
+    if ! { cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$bin/cmake.log" 2>&1 &&
+        ninja -C "$root/build/release" -j2 vornak >"$bin/ninja.log" 2>&1; }; then
+        vornak_note="the build failed (see $bin/ninja.log)"
+        tail -20 "$bin/ninja.log" >&2 || true
+    fi
+    [ -z "$vornak_note" ] && [ ! -x "$vornak" ] && vornak_note="no binary at $vornak"
+fi
+
+# --- the site and the server ------------------------------------------------------------------
+work="$(mktemp -d "${TMPDIR:-/tmp}/vornak-crawl-bench.XXXXXX")"
+nginx_pid=""
+cleanup() {
+    [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    if ((keep)); then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+echo "Generating $pages pages, $pictures pictures, fan-out $fanout, depth $site_depth ..." >&2
+"$bin/make_site" --out "$work/site" --pages "$pages" --pictures "$pictures" --fanout "$fanout" \
+    --depth "$site_depth" --seed "$seed" --jpeg "$jpeg" | tee "$work/site.summary" >&2
+
+mkdir -p "$work/nginx/tmp"
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+    types { text/html html htm; image/jpeg jpg jpeg; image/gif gif; }
+    default_type application/octet-stream;
+    log_format bench '\$status "\$request"';
+    access_log $work/nginx/access.log bench;
+    client_body_temp_path $work/nginx/tmp;
+    proxy_temp_path $work/nginx/tmp;
+    fastcgi_temp_path $work/nginx/tmp;
+    uwsgi_temp_path $work/nginx/tmp;
+    scgi_temp_path $work/nginx/tmp;
+    server {
+        listen 127.0.0.1:$port;
+        root $work/site/www;
+        location / { }
+    }
+}
+CONF
+/usr/sbin/nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+up=0
+for _ in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then up=1; break; fi
+    sleep 0.1
+done
+((up)) || { echo "nginx did not start:" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
+url="http://127.0.0.1:$port/index.html"
+echo "Serving on $url" >&2
+
+# --- one run of one tool ----------------------------------------------------------------------
+# Everything a run leaves is in $work/runs/TOOL.N: out/ (what the tool saved), time.txt
+# (/usr/bin/time -v), log.txt (its output), requests, rc, pictures.txt (saved picture names).
+set_command() { # tool, output directory: sets cmd
+    local o="$2"
+    case "$1" in
+    vornak)
+        cmd=(env VORNAK_REGISTRY="$o.settings.reg" "$vornak" crawl "$url" --incoming "$o"
+            --transfer "$o.transfer" --depth "$depth" --yes --onsite --get-clickable
+            --jpg --gif --no-avi --no-mpg)
+        ;;
+    wget)
+        cmd=(wget -r -l "$peer_depth" -nv -e robots=off --no-http-keep-alive
+            -A jpg,jpeg,gif,html,htm --ignore-case -P "$o" "$url")
+        ;;
+    wget-ka)
+        cmd=(wget -r -l "$peer_depth" -nv -e robots=off -A jpg,jpeg,gif,html,htm --ignore-case -P "$o" "$url")
+        ;;
+    wget2)
+        cmd=(wget2 -r -l "$peer_depth" -nv --robots=off --max-threads=1
+            -A jpg,jpeg,gif,html,htm --ignore-case -P "$o" "$url")
+        ;;
+    httrack)
+        # One connection. Its politeness limits (connections a second, a transfer-rate cap) are
+        # lifted, as they would measure the limits rather than the tool. Its depth counts the
+        # start page as 1, hence one more than wget's for the same files.
+        cmd=(httrack "$url" -O "$o" -r"$((peer_depth + 1))" -c1 -%c0 -A1000000000
+            --disable-security-limits -s0 -q -I0
+            "-*" "+127.0.0.1:$port/*.html" "+127.0.0.1:$port/*.htm" "+127.0.0.1:$port/*.HTM"
+            "+127.0.0.1:$port/*.jpg" "+127.0.0.1:$port/*.JPG" "+127.0.0.1:$port/*.jpeg"
+            "+127.0.0.1:$port/*.gif")
+        ;;
+    esac
+}
+
+run_tool() { # tool, run number
+    local tool="$1" r="$2"
+    local d="$work/runs/$tool.$r"
+    mkdir -p "$d"
+    if [ "$tool" = vornak ] && [ -n "$vornak_note" ]; then
+        echo "not run: $vornak_note" >"$d/failed"
+        return
+    fi
+    local -a cmd
+    set_command "$tool" "$d/out"
+    [ "$tool" = vornak ] && mkdir -p "$d/out.transfer"
+    : >"$work/nginx/access.log"
+    local rc=0
+    (cd "$d" && exec /usr/bin/time -v -o "$d/time.txt" "${cmd[@]}") >"$d/log.txt" 2>&1 </dev/null || rc=$?
+    # nginx writes a log line after the reply has gone out: let the last one land.
+    sleep 0.3
+    wc -l <"$work/nginx/access.log" >"$d/requests"
+    echo "$rc" >"$d/rc"
+    local min=2
+    [ "$tool" = vornak ] && min=1
+    find "$d/out" -mindepth "$min" -type f \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.gif' \) \
+        -printf '%f\n' 2>/dev/null | sort >"$d/pictures.txt" || true
+    if [ "$tool" = vornak ] && { ((rc != 0)) || [ ! -s "$d/pictures.txt" ]; }; then
+        echo "exit status $rc, $(wc -l <"$d/pictures.txt") pictures saved: $(tail -3 "$d/log.txt" | tr '\n' ' ')" >"$d/failed"
+    fi
+    printf '  %-8s run %d: %s s wall, exit %d, %d requests, %d pictures\n' "$tool" "$r" \
+        "$(awk -F': ' '/Elapsed/ { print $2 }' "$d/time.txt" 2>/dev/null)" "$rc" \
+        "$(cat "$d/requests")" "$(wc -l <"$d/pictures.txt")" >&2
+}
+
+echo "Crawling at depth $depth (peers: $peer_depth), $runs runs, tools in turn: $tools" >&2
+for r in $(seq "$runs"); do
+    for tool in $tools; do
+        [ "$tool" = httrack ] && ((r > httrack_runs)) && continue
+        run_tool "$tool" "$r"
+    done
+done
+
+python3 "$here/summary.py" --work "$work" --tools "$tools" --runs "$runs" --depth "$depth" \
+    --peer-depth "$peer_depth" --site "$(cat "$work/site.summary")" | tee "$bin/last-summary.txt"
+echo "(summary also in $bin/last-summary.txt)" >&2

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""Tables for bench/crawl/run.sh: the medians of each tool's runs, Vornak's ratios to each peer,
+the targets, and the pictures Vornak and wget disagree on."""
+
+import argparse
+import os
+import re
+import statistics
+
+PEER_NOTES = {
+    "wget": "wget -r, no keep-alive",
+    "wget-ka": "wget -r, keep-alive",
+    "wget2": "wget2 -r, 1 thread",
+    "httrack": "httrack, 1 connection",
+    "vornak": "vornak crawl",
+}
+
+
+def read_time(path):
+    """Wall seconds, user+system seconds, peak resident kB from /usr/bin/time -v."""
+    wall = cpu = rss = None
+    user = system = 0.0
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("Elapsed (wall clock) time"):
+                parts = [float(p) for p in line.rsplit(" ", 1)[1].split(":")]
+                wall = 0.0
+                for p in parts:
+                    wall = wall * 60 + p
+            elif line.startswith("User time (seconds):"):
+                user = float(line.split(":")[1])
+            elif line.startswith("System time (seconds):"):
+                system = float(line.split(":")[1])
+            elif line.startswith("Maximum resident set size (kbytes):"):
+                rss = int(line.split(":")[1])
+    cpu = user + system
+    return wall, cpu, rss
+
+
+def read_run(run_dir):
+    if os.path.exists(os.path.join(run_dir, "failed")):
+        with open(os.path.join(run_dir, "failed")) as f:
+            return {"failed": f.read().strip()}
+    wall, cpu, rss = read_time(os.path.join(run_dir, "time.txt"))
+    with open(os.path.join(run_dir, "requests")) as f:
+        requests = int(f.read().strip() or 0)
+    with open(os.path.join(run_dir, "pictures.txt")) as f:
+        pictures = [line.rstrip("\n") for line in f if line.strip()]
+    with open(os.path.join(run_dir, "rc")) as f:
+        rc = int(f.read().strip())
+    return {"wall": wall, "cpu": cpu, "rss": rss, "requests": requests, "pictures": pictures, "rc": rc}
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt(value, digits=2):
+    if value is None:
+        return "-"
+    if isinstance(value, int) or float(value).is_integer() and digits == 0:
+        return str(int(value))
+    return f"{value:.{digits}f}"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--tools", required=True)
+    ap.add_argument("--runs", type=int, required=True)
+    ap.add_argument("--depth", required=True)
+    ap.add_argument("--peer-depth", required=True)
+    ap.add_argument("--site", default="")
+    a = ap.parse_args()
+    tools = a.tools.split()
+
+    results = {}
+    for tool in tools:
+        dirs = [os.path.join(a.work, "runs", f"{tool}.{r}") for r in range(1, a.runs + 1)]
+        runs = [read_run(d) for d in dirs if os.path.isdir(d)]
+        ok = [r for r in runs if "failed" not in r]
+        results[tool] = {
+            "runs": runs,
+            "ok": ok,
+            "wall": median([r["wall"] for r in ok]),
+            "cpu": median([r["cpu"] for r in ok]),
+            "rss": median([r["rss"] for r in ok]),
+            "requests": median([r["requests"] for r in ok]),
+            "pictures": median([len(r["pictures"]) for r in ok]),
+        }
+
+    print(a.site.strip())
+    print(f"Vornak at --depth {a.depth}; peers at recursion depth {a.peer_depth}; median of up to {a.runs} runs "
+          "(the runs column says how many).")
+    print()
+    print(f"{'tool':<9} {'what':<24} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'requests':>9} {'pictures':>9} {'runs':>5}")
+    for tool in tools:
+        r = results[tool]
+        if not r["ok"]:
+            print(f"{tool:<9} {PEER_NOTES.get(tool, ''):<24} FAILED: {r['runs'][0].get('failed', '')}")
+            continue
+        rss = r["rss"] / 1024 if r["rss"] is not None else None
+        print(f"{tool:<9} {PEER_NOTES.get(tool, ''):<24} {fmt(r['wall']):>8} {fmt(r['cpu']):>8} {fmt(rss, 1):>8} "
+              f"{fmt(r['requests'], 0):>9} {fmt(r['pictures'], 0):>9} {len(r['ok']):>5}")
+        bad = [x for x in r["runs"] if "failed" in x or x.get("rc") not in (0, 8)]
+        if bad:
+            print(f"{'':<9} (runs with an unexpected exit status: {len(bad)})")
+    print()
+
+    v = results.get("vornak")
+    if v is None or not v["ok"]:
+        why = v["runs"][0].get("failed", "") if v else "not among the tools"
+        print(f"Vornak did not complete a run ({why}); no ratios.")
+        return
+
+    def ratio(x, y):
+        return x / y if x is not None and y not in (None, 0) else None
+
+    print(f"{'Vornak / peer':<14} {'wall':>7} {'cpu':>7} {'memory':>7} {'requests':>9} {'pictures':>9}")
+    for tool in tools:
+        if tool == "vornak" or not results[tool]["ok"]:
+            continue
+        p = results[tool]
+        print(f"{tool:<14} {fmt(ratio(v['wall'], p['wall'])):>7} {fmt(ratio(v['cpu'], p['cpu'])):>7} "
+              f"{fmt(ratio(v['rss'], p['rss'])):>7} {fmt(ratio(v['requests'], p['requests'])):>9} "
+              f"{fmt(ratio(v['pictures'], p['pictures'])):>9}")
+    print()
+
+    w = results.get("wget")
+    if w and w["ok"]:
+        checks = [
+            ("wall time at most wget's (no keep-alive)", ratio(v["wall"], w["wall"]), 1.0),
+            ("CPU time at most wget's", ratio(v["cpu"], w["cpu"]), 1.0),
+            ("peak memory at most 1.5x wget's", ratio(v["rss"], w["rss"]), 1.5),
+        ]
+        print("Targets:")
+        for name, value, bound in checks:
+            verdict = "met" if value is not None and value <= bound else "MISSED"
+            print(f"  {name:<42} ratio {fmt(value)} (bound {bound}): {verdict}")
+        print()
+
+        vset = set(v["ok"][0]["pictures"])
+        wset = set(w["ok"][0]["pictures"])
+        only_v = sorted(vset - wset)
+        only_w = sorted(wset - vset)
+        print(f"Pictures (first complete run of each): {len(vset & wset)} saved by both, "
+              f"{len(only_v)} only by Vornak, {len(only_w)} only by wget.")
+        for label, names in (("only Vornak", only_v), ("only wget", only_w)):
+            if names:
+                shown = names[:40]
+                more = f" ... and {len(names) - 40} more" if len(names) > 40 else ""
+                print(f"  {label}: " + ", ".join(shown) + more)
+        dup = len(v["ok"][0]["pictures"]) - len(vset)
+        if dup:
+            print(f"  ({dup} names saved more than once by Vornak)")
+        diff_path = os.path.join(a.work, "picture-differences.txt")
+        with open(diff_path, "w") as f:
+            for n in only_v:
+                f.write(f"vornak-only {n}\n")
+            for n in only_w:
+                f.write(f"wget-only {n}\n")
+
+
+if __name__ == "__main__":
+    main()
