@@ -131,7 +131,7 @@ std::string generalHelp() {
     return "Usage: vornak [--help]\n"
            "       vornak crawl URL [options]\n"
            "\n"
-           "Without arguments Vornak opens its desktop window.\n"
+           "The desktop windows are not part of this build yet.\n"
            "'vornak crawl' runs one crawl without a window; see 'vornak crawl --help'.\n";
 }
 

@@ -29,10 +29,12 @@ bool TerminalView::appendLogLine(const std::string& line) {
 }
 
 void TerminalView::setStatus(const std::string& text) {
+    const bool changed = text != m_status;
     m_status = text;
     m_progress.clear();
     if (!m_errIsTerminal) {
-        std::fprintf(m_err, "%s\n", text.c_str());
+        // Not a terminal: one line per status, not one per received block.
+        if (changed) std::fprintf(m_err, "%s\n", text.c_str());
         return;
     }
     drawStatusLine();

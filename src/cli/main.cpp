@@ -1,4 +1,7 @@
 #include "cli/CliArguments.h"
+#include "cli/CrawlCommand.h"
+
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <string>
@@ -25,6 +28,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vornak crawl: %s\nTry 'vornak crawl --help'.\n", parsed.error.c_str());
         return 2;
     }
-    std::fputs("vornak crawl: the crawl engine is not wired in yet\n", stderr);
-    return 1;
+    // Log lines reach a pipe or file as they are decided, so `tail -f` and scripts see progress.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QCoreApplication app(argc, argv);
+    return runCrawl(parsed.args, stdin, stdout, stderr);
 }

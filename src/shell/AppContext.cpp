@@ -28,12 +28,12 @@ AppContext::AppContext(std::string keyPathIn, std::string startDirIn)
       startDir(startDirIn.empty() ? currentDirectory() : std::move(startDirIn)),
       excludedFile(joinPath(startDir, "excluded.txt")) {}
 
-std::vector<std::string> AppContext::startUp() {
+std::vector<std::string> AppContext::startUp(bool createKey) {
     std::vector<std::string> messages;
     std::string error;
     if (!excludedList.load(excludedFile, &error)) messages.push_back(error);
 
-    TSettings::LoadResult loaded = settings.load(keyPath, urlHistory);
+    TSettings::LoadResult loaded = settings.load(keyPath, urlHistory, createKey);
     if (!loaded.damagedFileBackup.empty())
         messages.push_back("The settings file '" + keyPath +
                            "' could not be read and was kept as '" + loaded.damagedFileBackup +

@@ -25,7 +25,8 @@ public:
     // Start-up: the exclusion list from excludedFile (a missing file is an empty list), then the
     // settings and history from the key. Returns messages for the user (normally none): an
     // unreadable exclusion file, a damaged key file that was kept aside.
-    std::vector<std::string> startUp();
+    // `createKey` false leaves a missing key file uncreated.
+    std::vector<std::string> startUp(bool createKey = true);
 
     // Saves the settings record with the history. Returns the message to show, if any. A key
     // file that no longer exists is left absent, silently.

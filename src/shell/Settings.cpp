@@ -125,7 +125,8 @@ void TSettings::setDefaults() {
     Depth = kDefaultDepth;
 }
 
-TSettings::LoadResult TSettings::load(const std::string& keyPath, crawl::UrlHistory& history) {
+TSettings::LoadResult TSettings::load(const std::string& keyPath, crawl::UrlHistory& history,
+                                     bool createKey) {
     LoadResult result;
     setDefaults();
     WindowState = 0;
@@ -134,7 +135,7 @@ TSettings::LoadResult TSettings::load(const std::string& keyPath, crawl::UrlHist
 
     // A key that can be neither opened nor created reads like an empty one.
     KeyFile key;
-    key.open(keyPath, true);
+    key.open(keyPath, createKey);
     result.damagedFileBackup = key.backupPath();
 
     auto readAll = [&]() -> bool {

@@ -90,7 +90,9 @@ public:
     // Loads the record and `history` from the key file at `keyPath`, creating the key when it
     // does not exist. Never fails: whatever cannot be read keeps its default, and an empty
     // history receives kExampleUrl.
-    LoadResult load(const std::string& keyPath, crawl::UrlHistory& history);
+    // `createKey` false reads without creating a missing key file (the headless command never
+    // writes settings unless asked to).
+    LoadResult load(const std::string& keyPath, crawl::UrlHistory& history, bool createKey = true);
 
     enum class SaveResult {
         Saved,

@@ -1,0 +1,120 @@
+#include "cli/CrawlCommand.h"
+
+#include "cli/CrawlSetup.h"
+#include "cli/TerminalView.h"
+#include "crawl/Website.h"
+#include "platform/MessagePump.h"
+#include "platform/Timer.h"
+#include "shell/AppContext.h"
+#include "shell/CrawlSettingsBridge.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace vornak::cli {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+extern "C" void onInterrupt(int) { g_interrupted.store(true); }
+
+// The saved settings with this run's command-line overrides of the program-wide values on
+// top. Writes (Depth, Incoming, Transfer) go to the settings record, which reaches the disk
+// only with --save-settings.
+class RunSettings : public crawl::CrawlSettings {
+public:
+    RunSettings(shell::TSettings& settings, const CrawlArguments& args)
+        : m_stored(settings), m_args(args) {}
+
+    crawl::ProgramSettings programSettings() const override {
+        crawl::ProgramSettings program = m_stored.programSettings();
+        crawl::CrawlOptions unused;
+        applyArguments(m_args, unused, program);
+        return program;
+    }
+    void storeDepth(const std::string& text) override { m_stored.storeDepth(text); }
+    void storeIncoming(const std::string& text) override {
+        // A directory given with --incoming is for this run only.
+        if (!m_args.incoming) m_stored.storeIncoming(text);
+    }
+    void storeTransfer(const std::string& text) override { m_stored.storeTransfer(text); }
+
+private:
+    shell::SettingsForCrawl m_stored;
+    const CrawlArguments& m_args;
+};
+
+void report(std::FILE* err, const std::vector<std::string>& messages) {
+    for (const std::string& m : messages) std::fprintf(err, "vornak: %s\n", m.c_str());
+}
+
+} // namespace
+
+int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FILE* err) {
+    shell::AppContext context;
+    report(err, context.startUp(/*createKey=*/args.saveSettings));
+
+    TerminalView view(in, out, err);
+    RunSettings settings(context.settings, args);
+    crawl::Website engine({view, settings, context.urlHistory, context.excludedList, context.cache,
+                           context.cookies});
+
+    crawl::CrawlOptions& options = engine.options();
+    options = shell::crawlOptionsFrom(context.settings, context.urlHistory);
+    crawl::ProgramSettings unusedProgram;
+    applyArguments(args, options, unusedProgram);
+    if (args.user) {
+        engine.http().Username = *args.user;
+        engine.http().Password = args.password.value_or("");
+    }
+
+    g_interrupted.store(false);
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ::sigaction(SIGINT, &action, &previous);
+
+    // Ctrl-C is the Stop button. The flag is looked at from the event loop, never from the
+    // signal handler.
+    bool stopped = false;
+    platform::Timer interruptWatch;
+    interruptWatch.start(
+        std::chrono::milliseconds(100),
+        [&] {
+            if (g_interrupted.load() && !stopped) {
+                stopped = true;
+                engine.Stop();
+            }
+        },
+        /*repeating=*/true);
+
+    engine.Go();
+    const bool started = !engine.startUrl().empty();
+    platform::runUntil([&] { return engine.idle(); });
+    interruptWatch.stop();
+    ::sigaction(SIGINT, &previous, nullptr);
+    view.finishStatusLine();
+    std::fflush(out);
+
+    if (args.saveSettings) {
+        // As the window does with its controls: every option goes back into the record, except
+        // an incoming directory typed for this run only.
+        const std::string savedIncoming = context.settings.Incoming;
+        shell::storeCrawlOptions(options, context.settings);
+        if (args.incoming) context.settings.Incoming = savedIncoming;
+        report(err, context.saveSettings());
+    }
+
+    if (stopped) return kExitInterrupted;
+    if (!view.errors().empty()) return kExitHalted;
+    if (!started) {
+        std::fprintf(err, "vornak: the crawl did not start: %s\n", view.lastStatus().c_str());
+        return kExitHalted;
+    }
+    if (engine.startUrlFailed()) return kExitStartFailed;
+    return kExitFinished;
+}
+
+} // namespace vornak::cli

@@ -1,0 +1,297 @@
+// The headless command end to end: the real program against a real nginx serving a small
+// hand-made site (pages, frames, an image map, a thumbnail linking to a large JPEG, an offsite
+// link, a password-protected directory and a redirect).
+
+#include "EventWait.h"
+#include "NginxServer.h"
+#include "PictureFiles.h"
+#include "ScriptServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using vornak::test::NginxServer;
+using vornak::test::ScriptServer;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct RunResult {
+    int status = -1; // exit status, or -1 when it had to be killed
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with `args`; its settings file is `registry`; stdin is empty. Bounded:
+// killed after `limit`. `whileRunning` (optional) is called with the child's pid once.
+RunResult runVornak(const std::vector<std::string>& args, const fs::path& work,
+                    std::chrono::seconds limit = std::chrono::seconds(30),
+                    const std::function<void(pid_t, const fs::path& out)>& whileRunning = {}) {
+    const fs::path outPath = work / "stdout.txt";
+    const fs::path errPath = work / "stderr.txt";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::chdir(work.c_str());
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::setenv("VORNAK_REGISTRY", (work / "settings.reg").c_str(), 1);
+        ::setenv("HOME", work.c_str(), 1);
+        std::vector<char*> argv;
+        static std::string binary = VORNAK_BINARY;
+        argv.push_back(binary.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    RunResult result;
+    if (whileRunning) whileRunning(pid, outPath);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "vornak did not end within " << limit.count() << " s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+std::set<std::string> filesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+bool hasLine(const std::string& log, const std::string& line) {
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+    return false;
+}
+
+class CrawlCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VORNAK_SKIP_WITHOUT_NGINX();
+        work = fs::temp_directory_path() /
+               ("vornak-cli-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(work);
+        fs::create_directories(work);
+        buildSite();
+        ASSERT_TRUE(site.start()) << site.lastError();
+    }
+    void TearDown() override { fs::remove_all(work); }
+
+    void buildSite() {
+        site.writeFile("index.html",
+                       "<HTML><BODY>\n"
+                       "<!-- hand-made front page -->\n"
+                       "<Img Src=\"logo.gif\" ALT=\"logo\">\n"
+                       "<A HREF=\"big1.jpg\"><IMG SRC=\"thumbs/t1.jpg\" WIDTH=64></A>\n"
+                       "<a href=\"gallery.html\">Gallery</a>\n"
+                       "<a href='frames.html'>Frames</a>\n"
+                       "<IMG SRC=\"nav.gif\" USEMAP=\"#nav\"><MAP NAME=\"nav\">\n"
+                       "<AREA SHAPE=\"rect\" COORDS=\"0,0,10,10\" HREF=\"map.html\"></MAP>\n"
+                       "<a href=\"http://offsite.invalid/elsewhere.html\">elsewhere</a>\n"
+                       "<a href=\"private/index.html\">members</a>\n"
+                       "<a href=\"old.html\">moved</a>\n"
+                       "<a href=\"mailto:someone@example.com\">mail</a>\n"
+                       "</BODY></HTML>\n");
+        site.writeFile("gallery.html", "<img src=g1.jpg><a href=\"deep.html\">deeper</a>");
+        site.writeFile("deep.html", "<img src=\"d1.gif\">");
+        site.writeFile("frames.html",
+                       "<FRAMESET COLS=\"50%,50%\"><FRAME SRC=\"left.html\">"
+                       "<FRAME SRC=\"right.html\"></FRAMESET>");
+        site.writeFile("left.html", "<img src=\"left.jpg\">");
+        site.writeFile("right.html", "<p>nothing here</p>");
+        site.writeFile("map.html", "<img src=\"m1.jpg\">");
+        site.writeFile("moved.html", "<img src=\"r1.gif\">");
+        site.writeFile("private/index.html", "<img src=\"secret.jpg\">");
+        site.addRedirect("/old.html", "/moved.html");
+        site.addBasicAuth("/private/", "member", "sesame");
+        unsigned seed = 1;
+        for (const char* jpg : {"big1.jpg", "thumbs/t1.jpg", "g1.jpg", "left.jpg", "m1.jpg",
+                                "private/secret.jpg"})
+            site.writeFile(jpg, vornak::test::makeJpeg(120, 90, seed++));
+        for (const char* gif : {"logo.gif", "nav.gif", "d1.gif", "r1.gif"})
+            site.writeFile(gif, vornak::test::makeGif(32, 32, seed++));
+    }
+
+    RunResult crawl(std::vector<std::string> extra) {
+        std::vector<std::string> args = {"crawl", site.url("/index.html"), "--incoming",
+                                         (work / "in").string(), "--yes"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runVornak(args, work);
+    }
+
+    NginxServer site;
+    fs::path work;
+};
+
+TEST_F(CrawlCommand, EachDepthChoiceSavesItsPictures) {
+    struct Case {
+        const char* depth;
+        std::set<std::string> saved;
+        std::vector<std::string> logLines; // each must appear (with the site's URL prefix)
+    };
+    const std::vector<Case> cases = {
+        {"page",
+         {"logo.gif", "big1.jpg", "nav.gif"},
+         {"Skipping image {}/thumbs/t1.jpg (clickable)", "Depth exceeded for link  {}/gallery.html",
+          "Depth exceeded for link  http://offsite.invalid/elsewhere.html"}},
+        {"one",
+         {"logo.gif", "big1.jpg", "nav.gif", "g1.jpg", "m1.jpg", "r1.gif"},
+         {"Found frame link:  {}/left.html", "Found imagemap <AREA> link:  {}/map.html",
+          "Skipping link because offsite:  http://offsite.invalid/elsewhere.html",
+          "Skipping password-protected site:  {}/private/index.html",
+          "Redirected to {}/moved.html", "Depth exceeded for link  {}/deep.html"}},
+        {"2",
+         {"logo.gif", "big1.jpg", "nav.gif", "g1.jpg", "m1.jpg", "r1.gif", "d1.gif", "left.jpg"},
+         {"Fetching link {}/right.html", "Fetching image {}/d1.gif"}},
+        {"only-1",
+         {"big1.jpg", "g1.jpg", "m1.jpg", "r1.gif"},
+         {"Skipping image that's not one click away:  {}/logo.gif"}},
+        {"only-2",
+         {"d1.gif", "left.jpg"},
+         {"(a) Skipping image that's not two clicks away:  {}/logo.gif",
+          "(b) Skipping image that's not two clicks away:  {}/big1.jpg",
+          "(a) Skipping image that's not two clicks away:  {}/g1.jpg"}},
+    };
+    const std::string base = site.baseUrl();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        fs::remove_all(work / "in");
+        RunResult r = crawl({"--depth", c.depth});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(filesIn(work / "in"), c.saved) << r.out;
+        EXPECT_TRUE(hasLine(r.out, "Fetching link " + site.url("/index.html"))) << r.out;
+        for (std::string line : c.logLines) {
+            if (auto at = line.find("{}"); at != std::string::npos) line.replace(at, 2, base);
+            EXPECT_TRUE(hasLine(r.out, line)) << "missing: " << line << "\n" << r.out;
+        }
+        EXPECT_NE(r.err.find("FINISHED PROCESSING SITE."), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("secret"), std::string::npos) << "the protected page stays closed";
+    }
+    // Saved pictures are the server's bytes.
+    EXPECT_EQ(readFile(work / "in" / "left.jpg"), readFile(fs::path(site.docRoot()) / "left.jpg"));
+    EXPECT_FALSE(fs::exists(work / "settings.reg")) << "no settings written without --save-settings";
+}
+
+TEST_F(CrawlCommand, CredentialsOpenTheProtectedDirectory) {
+    RunResult r = runVornak({"crawl", site.url("/private/index.html"), "--incoming",
+                             (work / "in").string(), "--yes", "--user", "member", "--password",
+                             "sesame"},
+                            work);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesIn(work / "in"), std::set<std::string>{"secret.jpg"}) << r.out;
+}
+
+TEST_F(CrawlCommand, ExitStatusTellsHowTheCrawlEnded) {
+    // A skipped password-protected start page is a failed start.
+    RunResult locked = runVornak({"crawl", site.url("/private/index.html"), "--incoming",
+                                  (work / "in").string(), "--yes"},
+                                 work);
+    EXPECT_EQ(locked.status, 4) << locked.out;
+    EXPECT_TRUE(hasLine(locked.out, "Skipping password-protected site:  " +
+                                        site.url("/private/index.html")));
+
+    // An unknown host.
+    RunResult unknown = runVornak(
+        {"crawl", "http://nowhere.invalid/", "--incoming", (work / "in").string(), "--yes"}, work);
+    EXPECT_EQ(unknown.status, 4);
+    EXPECT_TRUE(hasLine(unknown.out, "Error #11001")) << unknown.out;
+
+    // Usage errors never start anything.
+    EXPECT_EQ(runVornak({"crawl"}, work).status, 2);
+    EXPECT_EQ(runVornak({"crawl", site.url("/"), "--depth", "deep"}, work).status, 2);
+    EXPECT_EQ(runVornak({"crawl", site.url("/"), "--bogus"}, work).status, 2);
+
+    // The help names every option.
+    RunResult help = runVornak({"crawl", "--help"}, work);
+    EXPECT_EQ(help.status, 0);
+    for (const char* option : {"--incoming", "--transfer", "--depth", "--no-mpg", "--onsite",
+                               "--offsite-except-final", "--skip-clickable", "--extra-level",
+                               "--rename-existing", "--min-size", "--max-size", "--crc-prefix",
+                               "--reverse", "--use-exclusions", "--ask-password", "--user",
+                               "--proxy-password", "--yes", "--save-settings"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+
+    // A directory that cannot be created halts with the error on standard error.
+    std::ofstream(work / "plainfile") << "x";
+    RunResult halted = runVornak(
+        {"crawl", site.url("/index.html"), "--incoming", (work / "plainfile" / "in").string(),
+         "--yes"},
+        work);
+    EXPECT_EQ(halted.status, 1) << halted.out << halted.err;
+    EXPECT_NE(halted.err.find("vornak: "), std::string::npos) << halted.err;
+}
+
+TEST_F(CrawlCommand, SavedSettingsAreDefaultsAndSaveOnlyOnRequest) {
+    // First run with --save-settings stores the options of this run and the history.
+    RunResult first = crawl({"--depth", "page", "--no-gif", "--save-settings"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(fs::exists(work / "settings.reg"));
+    EXPECT_EQ(filesIn(work / "in"), std::set<std::string>{"big1.jpg"});
+
+    // The next run takes "page" and "no GIFs" from the saved settings.
+    fs::remove_all(work / "in");
+    const auto before = readFile(work / "settings.reg");
+    RunResult second = crawl({});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(filesIn(work / "in"), std::set<std::string>{"big1.jpg"}) << second.out;
+    EXPECT_TRUE(hasLine(second.out, "Skipping image " + site.url("/logo.gif")));
+    EXPECT_EQ(readFile(work / "settings.reg"), before) << "not written without --save-settings";
+    EXPECT_NE(before.find(site.url("/index.html")), std::string::npos) << "history saved";
+}
+
+TEST_F(CrawlCommand, InterruptStopsTheCrawl) {
+    ScriptServer silent;
+    silent.addReply(ScriptServer::Reply::silent());
+    const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+    RunResult r = runVornak(
+        {"crawl", url, "--incoming", (work / "in").string(), "--yes"}, work,
+        std::chrono::seconds(30), [&](pid_t pid, const fs::path& out) {
+            // Wait (bounded) until the start page has been requested, then press Ctrl-C.
+            vornak::test::waitUntil([&] { return readFile(out).find("Fetching link") != std::string::npos; },
+                                    std::chrono::seconds(10));
+            ::kill(pid, SIGINT);
+        });
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_TRUE(hasLine(r.out, "Aborted by user.")) << r.out;
+}
+
+} // namespace
