@@ -29,7 +29,7 @@ bool TerminalView::appendLogLine(const std::string& line) {
 }
 
 void TerminalView::setStatus(const std::string& text) {
-    const bool changed = text != m_status;
+    const bool changed = text != m_status || !m_progress.empty();
     m_status = text;
     m_progress.clear();
     if (!m_errIsTerminal) {
@@ -37,11 +37,12 @@ void TerminalView::setStatus(const std::string& text) {
         if (changed) std::fprintf(m_err, "%s\n", text.c_str());
         return;
     }
-    drawStatusLine();
+    if (changed) drawStatusLine();
     if (text == kFinished) finishStatusLine();
 }
 
 void TerminalView::setProgressLabel(const std::string& text) {
+    if (text == m_progress) return;
     m_progress = text;
     if (m_errIsTerminal) drawStatusLine();
 }
