@@ -295,3 +295,22 @@ TEST_F(CrawlCommand, InterruptStopsTheCrawl) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CrawlCommand, ExclusionListFromTheWorkingDirectory) {
+    std::ofstream(work / "excluded.txt", std::ios::binary) << "offsite.invalid\r\n";
+    const std::string offsite = "http://offsite.invalid/elsewhere.html";
+
+    RunResult used = crawl({"--depth", "one", "--offsite", "--use-exclusions"});
+    EXPECT_EQ(used.status, 0) << used.err;
+    EXPECT_TRUE(hasLine(used.out, "Skipping excluded website:  " + offsite)) << used.out;
+    EXPECT_FALSE(hasLine(used.out, "Fetching link " + offsite));
+
+    RunResult ignored = crawl({"--depth", "one", "--offsite"});
+    EXPECT_FALSE(hasLine(ignored.out, "Skipping excluded website:  " + offsite));
+    EXPECT_TRUE(hasLine(ignored.out, "Fetching link " + offsite)) << ignored.out;
+    EXPECT_EQ(readFile(work / "excluded.txt"), "offsite.invalid\r\n") << "left as it was";
+}
+
+} // namespace
