@@ -7,11 +7,14 @@
 #
 # Usage: bench/crawl/run.sh [--pages N] [--pictures M] [--depth D] [--runs K] [--fanout F]
 #                           [--site-depth S] [--peer-depth P] [--seed X] [--jpeg WxH]
-#                           [--tools "vornak wget wget-ka wget2 httrack"] [--httrack-runs H] [--keep]
+#                           [--tools "vornak wget wget-ka wget2 httrack"] [--httrack-runs H]
+#                           [--save-dir DIR] [--keep]
 #   --runs K        runs of each tool (medians are reported); default 3
 #   --httrack-runs H  runs of HTTrack, default 1: with one connection it polls, some 60 ms a file
 #   --depth D       Vornak's --depth (up to D clicks away); the site's own depth unless --site-depth
 #   --peer-depth P  the peers' recursion depth; default D+1, see below
+#   --save-dir DIR  where the tools save (a fresh directory below DIR), e.g. /dev/shm to leave
+#                   the disk out of it; default: the work directory
 #   --keep          keep the work directory (site, nginx log, every run's output)
 #
 # Depth: Vornak fetches pages up to D clicks from the start page and takes every picture shown
@@ -25,7 +28,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 here="$root/bench/crawl"
 pages=1000 pictures=4000 depth=3 runs=3 httrack_runs=1 fanout=10 site_depth="" peer_depth="" seed=1 jpeg=640x480
 tools="vornak wget wget-ka wget2 httrack"
-keep=0
+keep=0 save_dir=""
 while (($#)); do
     case "$1" in
     --pages) pages="$2"; shift 2 ;;
@@ -39,6 +42,7 @@ while (($#)); do
     --seed) seed="$2"; shift 2 ;;
     --jpeg) jpeg="$2"; shift 2 ;;
     --tools) tools="$2"; shift 2 ;;
+    --save-dir) save_dir="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
@@ -79,10 +83,20 @@ fi
 
 # --- the site and the server ------------------------------------------------------------------
 work="$(mktemp -d "${TMPDIR:-/tmp}/vornak-crawl-bench.XXXXXX")"
+runs_dir="$work/runs"
+if [ -n "$save_dir" ]; then
+    mkdir -p "$save_dir"
+    runs_dir="$(mktemp -d "$save_dir/vornak-crawl-runs.XXXXXX")"
+fi
 nginx_pid=""
 cleanup() {
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-    if ((keep)); then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
+    if ((keep)); then
+        echo "work directory kept: $work (runs: $runs_dir)" >&2
+    else
+        rm -rf "$work"
+        [ -n "$save_dir" ] && rm -rf "$runs_dir"
+    fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -129,7 +143,7 @@ url="http://127.0.0.1:$port/index.html"
 echo "Serving on $url" >&2
 
 # --- one run of one tool ----------------------------------------------------------------------
-# Everything a run leaves is in $work/runs/TOOL.N: out/ (what the tool saved), time.txt
+# Everything a run leaves is in $runs_dir/TOOL.N: out/ (what the tool saved), time.txt
 # (/usr/bin/time -v), log.txt (its output), requests, rc, pictures.txt (saved picture names).
 set_command() { # tool, output directory: sets cmd
     local o="$2"
@@ -165,7 +179,7 @@ set_command() { # tool, output directory: sets cmd
 
 run_tool() { # tool, run number
     local tool="$1" r="$2"
-    local d="$work/runs/$tool.$r"
+    local d="$runs_dir/$tool.$r"
     mkdir -p "$d"
     if [ "$tool" = vornak ] && [ -n "$vornak_note" ]; then
         echo "not run: $vornak_note" >"$d/failed"
@@ -201,6 +215,6 @@ for r in $(seq "$runs"); do
     done
 done
 
-python3 "$here/summary.py" --work "$work" --tools "$tools" --runs "$runs" --depth "$depth" \
+python3 "$here/summary.py" --work "$runs_dir" --tools "$tools" --runs "$runs" --depth "$depth" \
     --peer-depth "$peer_depth" --site "$(cat "$work/site.summary")" | tee "$bin/last-summary.txt"
 echo "(summary also in $bin/last-summary.txt)" >&2

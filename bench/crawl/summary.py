@@ -67,7 +67,7 @@ def fmt(value, digits=2):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--work", required=True)
+    ap.add_argument("--work", required=True, help="the directory of the runs (TOOL.N)")
     ap.add_argument("--tools", required=True)
     ap.add_argument("--runs", type=int, required=True)
     ap.add_argument("--depth", required=True)
@@ -78,7 +78,7 @@ def main():
 
     results = {}
     for tool in tools:
-        dirs = [os.path.join(a.work, "runs", f"{tool}.{r}") for r in range(1, a.runs + 1)]
+        dirs = [os.path.join(a.work, f"{tool}.{r}") for r in range(1, a.runs + 1)]
         runs = [read_run(d) for d in dirs if os.path.isdir(d)]
         ok = [r for r in runs if "failed" not in r]
         results[tool] = {
@@ -150,7 +150,7 @@ def main():
         for label, names in (("only Vornak", only_v), ("only wget", only_w)):
             if names:
                 shown = names[:40]
-                more = f" ... and {len(names) - 40} more" if len(names) > 40 else ""
+                more = f" ... and {len(names) - 40} more (all in picture-differences.txt)" if len(names) > 40 else ""
                 print(f"  {label}: " + ", ".join(shown) + more)
         dup = len(v["ok"][0]["pictures"]) - len(vset)
         if dup:
