@@ -337,29 +337,36 @@ std::string ImageIntake::save(const std::string& path) {
         return systemReason(errno);
 
     int failure = 0;
-    if (net::TStream* stream = m_body.current()) {
-        stream->Seek(0);
-        char buffer[65536];
-        std::size_t n;
-        while (failure == 0 && (n = stream->Read(buffer, sizeof buffer)) > 0) {
-            const char* p = buffer;
-            while (n > 0) {
-                const ssize_t written = ::write(fd, p, n);
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written <= 0) {
-                    failure = written < 0 ? errno : ENOSPC;
-                    break;
-                }
-                p += written;
-                n -= static_cast<std::size_t>(written);
+    auto writeAll = [&](const char* p, std::size_t n) {
+        while (failure == 0 && n > 0) {
+            const ssize_t written = ::write(fd, p, n);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                failure = written < 0 ? errno : ENOSPC;
+                break;
             }
+            p += written;
+            n -= static_cast<std::size_t>(written);
+        }
+    };
+    if (net::TStream* stream = m_body.current()) {
+        if (auto* memory = dynamic_cast<net::TMemoryStream*>(stream)) {
+            // The usual case: write the body straight from memory, without another copy.
+            writeAll(memory->data().data(), memory->data().size());
+        } else {
+            stream->Seek(0);
+            char buffer[65536];
+            std::size_t n;
+            while (failure == 0 && (n = stream->Read(buffer, sizeof buffer)) > 0)
+                writeAll(buffer, n);
         }
     }
     if (failure == 0 && ::fchmod(fd, 0644) != 0)
         failure = errno;
-    if (failure == 0 && ::fsync(fd) != 0 && errno != EINVAL)
-        failure = errno;
+    // No fsync per picture: the rename already keeps a crash of the program from leaving a
+    // partial file under the final name, and forcing every picture to disk made a crawl many
+    // times slower than the network it reads from.
     if (::close(fd) != 0 && failure == 0)
         failure = errno;
     if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0)

@@ -170,7 +170,17 @@ void Website::resetProgress() {
     m_view.setProgressLabel("");
 }
 
-void Website::httpDocBegin() { setStatus("Receiving " + progressName()); }
+void Website::httpDocBegin() {
+    setStatus("Receiving " + progressName());
+    // A body of announced length gets its room at once instead of growing by doubling, which
+    // also keeps what the document cache holds close to what it counts. Only up to a modest
+    // size: an announced length is the server's claim, not bytes that have arrived.
+    constexpr std::int64_t kMaxReserve = std::int64_t(8) << 20;
+    const std::int64_t length = m_http.BodyLength();
+    if (length > 0 && length <= kMaxReserve)
+        if (auto* memory = dynamic_cast<net::TMemoryStream*>(m_http.BodyStream))
+            memory->Reserve(static_cast<std::size_t>(length));
+}
 
 void Website::httpDocData() {
     if (m_bodyTooLarge)

@@ -25,6 +25,12 @@ class TMemoryStream final : public TStream {
 public:
     std::size_t Write(const void* data, std::size_t count) override {
         if (count == 0) return 0;
+        if (m_pos == m_data.size()) {
+            // Appending, the usual case for a body being received: no zero-fill first.
+            m_data.append(static_cast<const char*>(data), count);
+            m_pos += count;
+            return count;
+        }
         if (m_pos + count > m_data.size()) m_data.resize(m_pos + count);
         std::memcpy(m_data.data() + m_pos, data, count);
         m_pos += count;
@@ -45,6 +51,8 @@ public:
     // The whole content, whatever the position.
     const std::string& data() const { return m_data; }
     void Clear() { m_data.clear(); m_pos = 0; }
+    // Room for `bytes` in all, so a body of known length grows without reallocating.
+    void Reserve(std::size_t bytes) { m_data.reserve(bytes); }
 
 private:
     std::string m_data;
