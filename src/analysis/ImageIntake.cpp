@@ -160,7 +160,7 @@ bool ImageIntake::RequestImage(const std::string& url) {
     }
 
     auto& fetched = m_host.fetchedImages();
-    if (std::find(fetched.begin(), fetched.end(), url) != fetched.end()) {
+    if (fetched.contains(url)) {
         m_host.postNextLink();
         return false;
     }
@@ -201,7 +201,7 @@ bool ImageIntake::RequestImage(const std::string& url) {
     }
 
     net::TStream* cached = m_cache.Find(address);
-    fetched.push_back(url);
+    fetched.add(url);
     m_http.Tag = 3;
     m_targetAddress = address;
     m_host.LogLine("Fetching image " + address);

@@ -11,6 +11,7 @@
 //
 // Single-threaded: everything runs on the engine's thread.
 
+#include "analysis/SeenList.h"
 #include "browser/Cache.h"
 #include "net/HttpCli.h"
 #include "net/Stream.h"
@@ -120,7 +121,7 @@ public:
     virtual int selectedResult() const = 0;
     virtual void selectResult(int index) = 0;
 
-    virtual std::vector<std::string>& fetchedImages() = 0;
+    virtual SeenList& fetchedImages() = 0;
     virtual std::vector<std::string>& savedFiles() = 0;
     // Progress texts; both refuse (false) a text longer than they can hold.
     virtual bool setCurrentItemUrl(const std::string& url) = 0;

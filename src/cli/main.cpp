@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ int main(int argc, char** argv) {
     }
     // Log lines reach a pipe or file as they are decided, so `tail -f` and scripts see progress.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Qt's own event dispatcher is leaner than the GLib one, and a terminal program has no use
+    // for the latter. The user's environment still decides when it says otherwise.
+    ::setenv("QT_NO_GLIB", "1", 0);
     QCoreApplication app(argc, argv);
     return runCrawl(parsed.args, stdin, stdout, stderr);
 }

@@ -82,10 +82,6 @@ bool hasPictureMask(const std::string& name) {
     return false;
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& text) {
-    return std::find(list.begin(), list.end(), text) != list.end();
-}
-
 } // namespace
 
 Website::Website(Services services)
@@ -390,11 +386,11 @@ bool Website::processLink(std::string url, int clickNumber) {
         return false;
     }
 
-    if (contains(m_visitedPages, url)) {
+    if (m_visitedPages.contains(url)) {
         postNextLink();
         return false;
     }
-    m_visitedPages.push_back(url);
+    m_visitedPages.add(url);
 
     if (url.empty() || url == "http://") {
         postNextLink();
@@ -461,14 +457,9 @@ void Website::takeNextEntry() {
     }
 
     // Pictures first, top to bottom; then pages from the head, or the tail in reverse order.
-    const auto& urls = m_pending->pendingUrls;
-    const auto firstImage = std::find_if(urls.begin(), urls.end(),
-                                         [](const std::string& u) { return IsMediaName(u); });
-    std::size_t index = 0;
-    if (firstImage != urls.end())
-        index = static_cast<std::size_t>(firstImage - urls.begin());
-    else if (m_options.chkReverseOrder)
-        index = urls.size() - 1;
+    std::size_t index = m_pending->firstMediaIndex();
+    if (index == m_pending->size())
+        index = m_options.chkReverseOrder ? m_pending->size() - 1 : 0;
     const analysis::PendingEntry entry = m_pending->take(index);
 
     if (!m_options.chkDontExclude && m_excludedList.isExcluded(HostPart(entry.url))) {

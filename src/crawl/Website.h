@@ -156,8 +156,8 @@ public:
     const std::string& startUrl() const { return m_startUrl; }
     // Absent until the first page has been analysed; discarded when it runs empty.
     const std::optional<analysis::PendingQueue>& pendingQueueIfAny() const { return m_pending; }
-    const std::vector<std::string>& visitedPages() const { return m_visitedPages; }
-    std::vector<std::string>& fetchedImages() override { return m_fetchedImages; }
+    const std::vector<std::string>& visitedPages() const { return m_visitedPages.items(); }
+    analysis::SeenList& fetchedImages() override { return m_fetchedImages; }
     std::vector<std::string>& savedFiles() override { return m_savedFiles; }
     int currentClick() const { return m_currentClick; }
     void setCurrentClick(int click) { m_currentClick = click; }
@@ -254,8 +254,8 @@ private:
     bool m_aborted = false;
     std::string m_startUrl;
     std::optional<analysis::PendingQueue> m_pending;
-    std::vector<std::string> m_visitedPages;
-    std::vector<std::string> m_fetchedImages;
+    analysis::SeenList m_visitedPages;
+    analysis::SeenList m_fetchedImages;
     std::vector<std::string> m_savedFiles;
     int m_currentClick = 0;
     std::string m_currentPageUrl;
