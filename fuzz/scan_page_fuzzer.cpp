@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -44,9 +45,11 @@ ScanOptions optionsFrom(std::uint8_t bits) {
     return o;
 }
 
-void check(bool condition) {
-    if (!condition)
+void check(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "scan_page_fuzzer: %s\n", what);
         std::abort();
+    }
 }
 
 } // namespace
@@ -66,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScanPage(host, page, clickNumber, base);
 
     const PendingQueue& q = host.m_queue;
-    check(q.pendingClicks.size() == q.size() && q.pendingBases.size() == q.size());
+    check(q.pendingClicks.size() == q.size() && q.pendingBases.size() == q.size(), "queue lists of different lengths");
     for (std::size_t i = 0; i < q.size(); ++i) {
         const std::string& url = q.pendingUrls[i];
-        check(StartsWith(url, "http://"));
-        check(url.size() <= kMaxUrlChars);
+        check(StartsWith(url, "http://"), "a queued link is not absolute");
+        check(url.size() <= kMaxUrlChars, "a queued link is longer than the URL buffer");
         const std::string& click = q.pendingClicks[i];
-        check(click == "-1" || click == std::to_string(clickNumber));
-        check(q.pendingBases[i] == base);
+        check(click == "-1" || click == std::to_string(clickNumber), "a click number the scan may not write");
+        check(q.pendingBases[i] == base, "a base other than the page's");
     }
     return 0;
 }

@@ -24,31 +24,15 @@ void check(bool condition, const char* what) {
     }
 }
 
-// "http://" and a host name of dot-separated labels (letters, digits, '-') with an optional
-// ":port": what a crawl's page base looks like. A host such as ".." is no host at all; what
-// the folding makes of it does not matter.
+// "http://" and a host with no slash, backslash, query, fragment, blank or control byte in
+// it: what a crawl's page base looks like, however odd the host name.
 bool wellFormedBase(const std::string& base) {
     if (!analysis::StartsWith(base, "http://") || base.size() <= 7) return false;
     const std::string host = analysis::HostPart(base).substr(7);
-    const std::size_t colon = host.find(':');
-    const std::string name = host.substr(0, colon);
-    if (colon != std::string::npos) {
-        const std::string port = host.substr(colon + 1);
-        if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos) return false;
-    }
-    bool labelEmpty = true;
-    for (char c : name) {
-        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (c == '.') {
-            if (labelEmpty) return false;
-            labelEmpty = true;
-        } else if (letterOrDigit || c == '-') {
-            labelEmpty = false;
-        } else {
-            return false;
-        }
-    }
-    return !labelEmpty;
+    if (host.empty()) return false;
+    for (char c : host)
+        if (c == '/' || c == '\\' || c == '?' || c == '#' || static_cast<unsigned char>(c) <= ' ') return false;
+    return true;
 }
 
 } // namespace

@@ -168,12 +168,14 @@ void NormalizeInPlace(std::string& s) {
         return;
 
     // The path begins after the first slash past the scheme; "/../" right there cannot climb
-    // above the host, so it is simply dropped.
+    // above the host, so it is simply dropped. Nothing before the path ever folds, however
+    // short the path: a host written ".." is not a parent directory.
     std::size_t pathStart = 0;
-    if (const std::size_t slash = s.find('/', 7); examined(slash)) {
+    if (const std::size_t slash = s.find('/', 7); slash != std::string::npos) {
         pathStart = slash + 1;
-        while (matchesAt(s, slash, "/../"))
-            s.erase(slash + 1, 3);
+        if (examined(slash))
+            while (matchesAt(s, slash, "/../"))
+                s.erase(slash + 1, 3);
     }
 
     for (std::size_t i = s.find('/'); examined(i); i = s.find('/', i + 1)) {
