@@ -95,6 +95,7 @@ void Website::startRequest(const std::string& url) {
                 if (const auto login = m_view.askLogin()) {
                     m_http.Username = login->username;
                     m_http.Password = login->password;
+                    m_http.CredentialSite = net::SiteOf(url);
                     stream.Seek(0);
                     continue;
                 }
@@ -252,6 +253,8 @@ void Website::httpRequestDone(std::uint16_t error) {
         if (const auto login = m_view.askLogin()) {
             m_http.Username = login->username;
             m_http.Password = login->password;
+            // They are for the server that asked (after any relocation), and for no other.
+            m_http.CredentialSite = net::SiteOf(m_http.Location());
             Go();
         } else {
             noteFailure(stamp.start); // the crawl rests until the next Go

@@ -102,6 +102,12 @@ std::string DocNameOf(std::string_view path) {
     return std::string(path);
 }
 
+std::string SiteOf(const std::string& url) {
+    std::string proto, user, pass, host, port, path;
+    ParseURL(url, proto, user, pass, host, port, path);
+    return host + ":" + (port.empty() ? "80" : port);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The client
 
@@ -187,9 +193,10 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     m_originScheme = proto.empty() ? "http" : proto;
     m_originHost = host;
     m_originPort = port.empty() ? "80" : port;
-    // Server credentials belong to the server the request was made for.
-    m_credentialHost = m_originHost;
-    m_credentialPort = m_originPort;
+    // Credentials in the URL belong to its server; others to the first server they go to.
+    if (!user.empty() || !pass.empty() || (CredentialSite.empty() && !Username.empty()))
+        CredentialSite = m_originHost + ":" + m_originPort; // as SiteOf(URL) gives it
+    m_cookieHost = m_originHost;
 
     if (Proxy.empty()) {
         m_path = path;
@@ -314,7 +321,7 @@ void THttpCli::SendCommand(const std::string& line) {
 }
 
 bool THttpCli::credentialsApply() const {
-    return equalsNoCase(m_originHost, m_credentialHost) && m_originPort == m_credentialPort;
+    return equalsNoCase(m_originHost + ":" + m_originPort, CredentialSite);
 }
 
 void THttpCli::sendRequest(const std::string& method, const std::string& version) {
@@ -348,7 +355,8 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
         !command("Proxy-Authorization: Basic " +
                  EncodeStr(encBase64, ProxyUsername + ":" + ProxyPassword)))
         return;
-    if (!Cookie.empty() && !command("Cookie: " + Cookie)) return;
+    if (!Cookie.empty() && equalsNoCase(m_originHost, m_cookieHost) && !command("Cookie: " + Cookie))
+        return;
     if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
         const std::string range = "Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd;
         ContentRangeBegin.clear();
@@ -626,8 +634,10 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
     m_relocationPending = false;
     d->sessionClosedRan = true;
     d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
+    const std::string cookieBefore = Cookie;
     if (OnLocationChange) OnLocationChange(*this);
     if (!current(generation)) return;
+    if (Cookie != cookieBefore) m_cookieHost = m_originHost; // chosen for the new place
     postMessage(kMsgLogin, static_cast<std::uintptr_t>(generation));
 }
 

@@ -63,11 +63,17 @@
 // previous answer's values until the next head replaces them; ResponseHead gathers the lines
 // of every hop; DocName stays the one derived from URL.
 //
-// CREDENTIALS. A user and password written in URL (user:pass@host) replace Username and
-// Password (and stay there for later requests). Server credentials are sent only to the host
-// and port that URL names as the request starts; a relocation to another host or port does not
-// carry them. ProxyUsername/ProxyPassword are sent only when a proxy is used, only to it. The
-// Host header names the host alone, without its port.
+// CREDENTIALS. Server credentials belong to one server, CredentialSite ("host:port"), and are
+// sent to no other: not after a relocation to another host or port, not in a later request for
+// another server. A user and password written in URL (user:pass@host) replace Username and
+// Password (and stay there for later requests) and make that URL's server their site; credentials
+// set as properties belong to the server of the first request that sends them, unless the owner
+// names their site. ProxyUsername/ProxyPassword are sent only when a proxy is used, only to it.
+// The Host header names the host alone, without its port.
+//
+// COOKIE. The Cookie header belongs to the host the request starts with: a relocation to
+// another host does not carry it, unless an OnLocationChange handler sets Cookie anew (that
+// value is then the new host's).
 //
 // EVENT CONTRACTS. Every event is an optional std::function member fired through a virtual
 // Trigger* operation that does nothing when none is bound. All fire on the owner thread.
@@ -198,6 +204,10 @@ public:
     std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
     std::string Reference;      // Referer:
     std::string Username, Password;           // also taken from user:pass@ in URL
+    // The server the credentials belong to, "host:port" (SiteOf). Empty: the server of the next
+    // request that sends them, which fills it in. Name it (or empty it) whenever Username and
+    // Password are given for another server.
+    std::string CredentialSite;
     std::string ProxyUsername, ProxyPassword;
     bool NoCache = false;       // Pragma: no-cache
     double ModifiedSince = 0;   // days since 30 Dec 1899; non-zero sends If-Modified-Since
@@ -381,7 +391,7 @@ private:
     // The origin server of the document being fetched (the proxy's counterpart to HostName
     // and Port), and where the credentials belong.
     std::string m_originScheme, m_originHost, m_originPort;
-    std::string m_credentialHost, m_credentialPort;
+    std::string m_cookieHost; // the host Cookie was chosen for
 };
 
 // ---- Pieces of response parsing, usable without a socket.
@@ -402,6 +412,9 @@ std::int64_t ParseContentLength(std::string_view value);
 
 // "bytes 100-200/1000" gives "100" and "200"; false (outputs untouched) when the shape differs.
 bool ParseContentRange(std::string_view value, std::string& begin, std::string& end);
+
+// The server a URL names, as CredentialSite holds it: "host:port", port 80 when it names none.
+std::string SiteOf(const std::string& url);
 
 // The file-name-like name of a request path: "document.htm" for "" and "/"; otherwise one
 // trailing "/" dropped, the text after the last "/" (at most 255 characters), cut before "?".

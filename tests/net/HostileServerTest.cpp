@@ -1,0 +1,354 @@
+// The HTTP client against servers that misbehave on purpose: answers no real server gives,
+// heads and cookie floods that never end, credentials and cookies that must not travel to
+// another server, and the settings file that holds the proxy password. (HttpCliTest covers the
+// malformed status codes, the 100 KB line, the odd Content-Length values, the server closing
+// mid-body, the relocation loop, the stalled server and refused connections.)
+#include "net/Cookie.h"
+#include "net/HttpCli.h"
+#include "platform/KeyFile.h"
+
+#include "EventWait.h"
+#include "ScriptServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace vornak::net;
+using vornak::test::pumpFor;
+using vornak::test::ScriptServer;
+using vornak::test::waitUntil;
+using Reply = ScriptServer::Reply;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+namespace {
+
+// Counts the ends of a client's requests and gathers its body.
+struct Ends {
+    int done = 0;
+    std::uint16_t error = 0xFFFF;
+    std::string body;
+
+    explicit Ends(THttpCli& http) {
+        http.OnDocData = [this](THttpCli&, const char* data, std::size_t n) { body.append(data, n); };
+        http.OnRequestDone = [this](THttpCli&, THttpRequest, std::uint16_t e) {
+            ++done;
+            error = e;
+        };
+    }
+    bool wait(int count = 1) { return waitUntil([&] { return done >= count; }, 10s); }
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string headOf(const std::string& request) {
+    return request.substr(0, request.find("\r\n\r\n") + 4);
+}
+
+} // namespace
+
+// First lines and line ends that no HTTP/1.x server sends. Each request ends exactly once, with
+// a clear error where nothing sensible can be read, and no line is ever taken for the status
+// line that it is not.
+TEST(HostileServer, MalformedStatusLinesAndLineEnds) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint16_t error;
+        int code;
+        const char* body;
+    };
+    const Case cases[] = {
+        // Not a status line at all: an ordinary (ignored) head line; no status arrived.
+        {"no status line", "XYZ\r\n\r\nbody", 0, 0, "body"},
+        // Only a line feed ends a line: what follows the CR is reason text, never a field.
+        {"lone CR inside the status line", "HTTP/1.0 200 OK\rContent-Type: image/gif\r\n\r\nbody", 0, 200, "body"},
+        {"lone CR as every line end", "HTTP/1.0 200 OK\rContent-Length: 4\r\rbody", httpErrIncomplete, 404, ""},
+        {"no terminator, then close", "HTTP/1.0 200 OK", httpErrIncomplete, 404, ""},
+        {"LF alone ends lines", "HTTP/1.0 200 OK\nContent-Length: 4\n\nbody", 0, 200, "body"},
+        {"NUL bytes in the head", "HTTP/1.0 200 OK\r\nX-\0A: \0\r\n\r\nbody"s, 0, 200, "body"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server;
+        server.addReply(Reply::whole(c.bytes));
+        THttpCli http;
+        Ends ends(http);
+        http.URL = server.url("/");
+        http.GetASync();
+        ASSERT_TRUE(ends.wait());
+        EXPECT_EQ(ends.error, c.error);
+        EXPECT_EQ(http.ResponseCode(), c.code);
+        EXPECT_EQ(ends.body, c.body);
+        EXPECT_EQ(http.ContentType(), "");
+        EXPECT_EQ(http.State(), httpReady);
+        pumpFor(20ms);
+        EXPECT_EQ(ends.done, 1);
+    }
+}
+
+// A server that sends header lines without end (10 MB of them, and keeps the line open) is cut
+// off at the head bounds; the client ends the request on its own.
+TEST(HostileServer, EndlessHeadEndsAtItsBound) {
+    std::string head = "HTTP/1.0 200 OK\r\n";
+    while (head.size() < 10'000'000) head += "X-Pad-" + std::to_string(head.size()) + ": a\r\n";
+    for (const bool longLines : {false, true}) {
+        SCOPED_TRACE(longLines ? "lines of 8000 bytes" : "short lines");
+        std::string bytes = head;
+        if (longLines) {
+            bytes = "HTTP/1.0 200 OK\r\n";
+            while (bytes.size() < 10'000'000) bytes += "X-Long: " + std::string(8000, 'a') + "\r\n";
+        }
+        ScriptServer server;
+        Reply r = Reply::whole(bytes);
+        r.keepOpen = true;
+        server.addReply(r);
+        THttpCli http;
+        Ends ends(http);
+        http.URL = server.url("/");
+        http.GetASync();
+        ASSERT_TRUE(ends.wait());
+        EXPECT_EQ(ends.error, httpErrHeadTooLarge);
+        EXPECT_EQ(http.ResponseText(), "HTTP response head too large");
+        EXPECT_LE(http.ResponseHead().size(), THttpCli::MaxHeadLines);
+    }
+}
+
+// Thousands of Set-Cookie fields with new names, over several answers of one host and from
+// many hosts, as the crawl stores them: the jar stays within its bounds and the Cookie header
+// it makes stays small enough for any request head.
+TEST(HostileServer, CookieFloodStaysBounded) {
+    // Every answer sets 900 cookies under names never used before.
+    std::atomic<int> serial{0};
+    const auto flood = [&serial](const std::string&) {
+        std::string bytes = "HTTP/1.0 200 OK\r\n";
+        for (int i = 0; i < 900; ++i)
+            bytes += "Set-Cookie: c" + std::to_string(serial++) + "=" + std::string(40, 'v') + "\r\n";
+        return Reply::whole(bytes + "\r\nok");
+    };
+
+    TCookie jar;
+    THttpCli http;
+    Ends ends(http);
+    int offered = 0;
+    http.OnCookie = [&](THttpCli& s, const std::string& data, bool&) {
+        ++offered;
+        jar.addCookie(s.HeaderHost(), data);
+    };
+    // One host four times, then the same server under many names (127.x.y.z is all this machine).
+    std::vector<std::string> hosts(4, "127.0.0.1");
+    for (int i = 2; i < 14; ++i) hosts.push_back("127.0.0." + std::to_string(i));
+    int requests = 0;
+    for (const std::string& host : hosts) {
+        ScriptServer server(host);
+        server.setHandler(flood);
+        http.URL = server.url("/");
+        http.Cookie = jar.cookiesFor(host);
+        http.GetASync();
+        ASSERT_TRUE(ends.wait(++requests));
+        ASSERT_EQ(ends.error, 0);
+        EXPECT_LE(jar.count(), TCookie::MaxCookies);
+        const std::string header = jar.cookiesFor(host);
+        EXPECT_LE(header.size(), TCookie::MaxCookiesPerHost * (TCookie::MaxCookieText + 2));
+    }
+    EXPECT_EQ(offered, 900 * int(hosts.size()));
+    EXPECT_EQ(jar.count(), TCookie::MaxCookies) << "13 hosts of 300 each pass the total bound";
+    std::size_t fromFirst = 0;
+    for (const auto& h : jar.hosts()) fromFirst += h == "127.0.0.1";
+    EXPECT_LE(fromFirst, TCookie::MaxCookiesPerHost);
+}
+
+// A cookie carrying a control byte or a lone CR (the line feed already ends the head line) is
+// refused by the jar, and the next request head holds exactly the lines the client writes.
+TEST(HostileServer, CookieWithControlBytesNeverReachesARequestHead) {
+    ScriptServer server;
+    server.addReply(Reply::whole("HTTP/1.0 200 OK\r\n"
+                                 "Set-Cookie: a=1\rX-Forged: yes\r\n"
+                                 "Set-Cookie: b=2\x01\r\n"
+                                 "Set-Cookie: c=3\tX\r\n"
+                                 "Set-Cookie: good=4\r\n\r\n"));
+    TCookie jar;
+    THttpCli http;
+    Ends ends(http);
+    http.OnCookie = [&](THttpCli& s, const std::string& data, bool&) { jar.addCookie(s.HeaderHost(), data); };
+    http.URL = server.url("/");
+    http.GetASync();
+    ASSERT_TRUE(ends.wait());
+    EXPECT_EQ(jar.cookiesFor("127.0.0.1"), "good=4");
+
+    // Even a Cookie property holding line breaks is sent as one line.
+    http.Cookie = jar.cookiesFor("127.0.0.1") + "\r\nX-Forged: yes\rY: z";
+    http.GetASync();
+    ASSERT_TRUE(ends.wait(2));
+    const std::string head = headOf(server.requests().at(1));
+    EXPECT_TRUE(contains(head, "\r\nCookie: good=4X-Forged: yesY: z\r\n\r\n")) << head;
+    EXPECT_EQ(head.find('\r'), head.find("\r\n"));
+    for (std::size_t at = head.find('\r'); at != std::string::npos; at = head.find('\r', at + 1))
+        EXPECT_EQ(head[at + 1], '\n') << "a CR not ending a line at " << at;
+}
+
+// A relocation whose target holds a lone CR (the only line-break byte a head line can carry)
+// never splits the next request line.
+TEST(HostileServer, RelocationTargetNeverSplitsTheRequestLine) {
+    ScriptServer server;
+    server.addReply(Reply::whole("HTTP/1.0 302 Found\r\nLocation: /a\rX-Forged: 1\r\n\r\n"));
+    server.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nthere"));
+    THttpCli http;
+    Ends ends(http);
+    http.URL = server.url("/start");
+    http.GetASync();
+    ASSERT_TRUE(ends.wait());
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].substr(0, server.requests()[1].find("\r\n")),
+              "GET /aX-Forged: 1 HTTP/1.0");
+}
+
+// Server credentials go to the host and port they were given for and nowhere else: not to
+// another port of the same host a relocation names, not to a later request of the same client
+// for another server; back on their own server they are sent again. Proxy credentials go only
+// to a proxy.
+TEST(HostileServer, CredentialsStayWithTheirServer) {
+    ScriptServer site;
+    ScriptServer otherPort; // same host, another port
+    ScriptServer otherHost("127.0.0.3");
+    otherPort.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nother port"));
+    otherHost.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nother host"));
+    site.setHandler([&](const std::string& head) {
+        if (head.rfind("GET /away ", 0) == 0)
+            return Reply::whole("HTTP/1.0 302 Found\r\nLocation: " + otherPort.url("/x") + "\r\n\r\n");
+        if (head.rfind("GET /back ", 0) == 0)
+            return Reply::whole("HTTP/1.0 302 Found\r\nLocation: /home\r\n\r\n");
+        return Reply::whole("HTTP/1.0 200 OK\r\n\r\nhome");
+    });
+    const std::string auth = "Authorization: Basic dTpw\r\n";
+    const std::string siteAuthority = "127.0.0.1:" + std::to_string(site.port());
+
+    THttpCli http;
+    Ends ends(http);
+    http.ProxyUsername = "pu"; // no proxy: never sent
+    http.ProxyPassword = "pp";
+
+    // Given in the URL: a relocation to another port of the same host leaves them behind.
+    http.URL = "http://u:p@" + siteAuthority + "/away";
+    http.GetASync();
+    ASSERT_TRUE(ends.wait(1));
+    EXPECT_EQ(ends.body, "other port");
+    EXPECT_TRUE(contains(site.requests().at(0), auth));
+    EXPECT_FALSE(contains(otherPort.requests().at(0), "Authorization"));
+
+    // Kept for later requests of their own server, relocations within it included...
+    http.URL = site.url("/back");
+    http.GetASync();
+    ASSERT_TRUE(ends.wait(2));
+    ASSERT_EQ(site.requests().size(), 3u);
+    EXPECT_TRUE(contains(site.requests()[1], auth));
+    EXPECT_TRUE(contains(site.requests()[2], auth));
+
+    // ...but a request of the same client for another server goes without them.
+    http.URL = otherHost.url("/y");
+    http.GetASync();
+    ASSERT_TRUE(ends.wait(3));
+    EXPECT_EQ(ends.body, "other porthomeother host");
+    EXPECT_FALSE(contains(otherHost.requests().at(0), "Authorization"));
+
+    for (const auto& request : site.requests()) EXPECT_FALSE(contains(request, "Proxy-Authorization"));
+    EXPECT_FALSE(contains(otherPort.requests().at(0), "Proxy-Authorization"));
+    EXPECT_EQ(http.Username, "u") << "the credentials themselves are kept";
+}
+
+// Credentials set as properties belong to the server of the first request that sends them,
+// unless CredentialSite names their server.
+TEST(HostileServer, CredentialPropertiesBindToTheirSite) {
+    ScriptServer a;
+    ScriptServer b("127.0.0.4");
+    a.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\na"));
+    b.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nb"));
+    const std::string auth = "Authorization: Basic dTpw\r\n";
+
+    THttpCli http;
+    Ends ends(http);
+    http.Username = "u";
+    http.Password = "p";
+    http.URL = a.url("/1");
+    http.GetASync();
+    ASSERT_TRUE(ends.wait(1));
+    EXPECT_EQ(http.CredentialSite, "127.0.0.1:" + std::to_string(a.port()));
+    http.URL = b.url("/2");
+    http.GetASync();
+    ASSERT_TRUE(ends.wait(2));
+    EXPECT_TRUE(contains(a.requests().at(0), auth));
+    EXPECT_FALSE(contains(b.requests().at(0), "Authorization"));
+
+    // Named for b: from now on only b receives them.
+    http.CredentialSite = b.hostPort();
+    http.URL = a.url("/3");
+    http.GetASync();
+    ASSERT_TRUE(ends.wait(3));
+    http.URL = b.url("/4");
+    http.GetASync();
+    ASSERT_TRUE(ends.wait(4));
+    EXPECT_FALSE(contains(a.requests().at(1), "Authorization"));
+    EXPECT_TRUE(contains(b.requests().at(1), auth));
+}
+
+// The Cookie header is chosen for the host a request starts with; a relocation to another
+// host does not carry it there (an OnLocationChange handler may choose one for the new host).
+TEST(HostileServer, CookieHeaderStaysWithItsHost) {
+    ScriptServer other("127.0.0.5");
+    other.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nthere"));
+    ScriptServer site;
+    site.setHandler([&](const std::string& head) {
+        if (head.rfind("GET /away ", 0) == 0)
+            return Reply::whole("HTTP/1.0 302 Found\r\nLocation: " + other.url("/x") + "\r\n\r\n");
+        return Reply::whole("HTTP/1.0 302 Found\r\nLocation: /here\r\n\r\n");
+    });
+
+    THttpCli http;
+    Ends ends(http);
+    http.Cookie = "sid=secret";
+    http.URL = site.url("/away");
+    http.GetASync();
+    ASSERT_TRUE(ends.wait(1));
+    EXPECT_TRUE(contains(site.requests().at(0), "\r\nCookie: sid=secret\r\n"));
+    EXPECT_FALSE(contains(other.requests().at(0), "Cookie:"));
+
+    http.OnLocationChange = [](THttpCli& s) { s.Cookie = "theirs=1"; };
+    http.URL = site.url("/away");
+    http.GetASync();
+    ASSERT_TRUE(ends.wait(2));
+    EXPECT_TRUE(contains(other.requests().at(1), "\r\nCookie: theirs=1\r\n"));
+}
+
+// The settings key holds the proxy password: whatever the umask, its file and directory are
+// the owner's alone, when created and after every rewrite.
+TEST(HostileServer, SettingsFileIsOwnerOnlyUnderAnyUmask) {
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/vornak-hostile-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string file = dir + "/conf/settings.reg";
+    const mode_t oldMask = ::umask(0);
+    {
+        vornak::platform::KeyFile key;
+        ASSERT_TRUE(key.open(file, true)) << key.lastError();
+        ASSERT_TRUE(key.writeText("ProxyPassword", "secret"));
+    }
+    ::umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat((dir + "/conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    fs::remove_all(dir);
+}
