@@ -1,8 +1,8 @@
 // The HTTP client's reading of a response, through the real socket layer on loopback.
 //
 // Input layout:
-//   byte 0       flags: 1 HEAD instead of GET, 2 through a proxy, 4 with server credentials,
-//                8 with a body stream
+//   byte 0       flags: 1 HEAD instead of GET, 2 through a proxy (with proxy credentials and a
+//                cookie), 4 with server credentials, 8 with a body stream
 //   byte 1       number of pieces n (at most 31) the response is cut into
 //   n bytes      the length of each piece (1..256); what is left goes as one last piece
 //   the rest     the response bytes, served on every connection the client makes (so a
@@ -12,7 +12,8 @@
 // from the same thread as the client, which sends each piece and lets the client's event loop
 // run before the next one, so the pieces arrive as separate reads. Relocations to anywhere but
 // this server are aborted (nothing leaves the machine). Besides the sanitizers' findings, a
-// request that never ends, or ends other than exactly once, stops the run.
+// request that never ends, or ends other than exactly once, and a request head that is split
+// or carries the site's credentials or cookie elsewhere, stop the run.
 #include "net/HttpCli.h"
 #include "net/HttpEncodings.h"
 #include "net/Stream.h"
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <functional>
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +79,36 @@ Input split(const std::uint8_t* data, std::size_t size) {
     for (; count > 0 && pos < size; --count) in.pieces.push_back(std::size_t(data[pos++]) + 1);
     in.response.assign(reinterpret_cast<const char*>(data + pos), size - pos);
     return in;
+}
+
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// A request head the client sent: every line ends in CR LF and no CR or LF stands anywhere
+// else, whatever a relocation put into the request line; the site's credentials and cookie go
+// to the site alone (through the proxy the request line names the site).
+void checkRequestHead(const std::string& request, bool viaProxy) {
+    const std::size_t end = request.find("\r\n\r\n");
+    if (end == std::string::npos) return; // the client went away while sending
+    const std::string head = request.substr(0, end + 2);
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        if (head[i] == '\r' && (i + 1 >= head.size() || head[i + 1] != '\n')) fatal("a lone CR in a request head");
+        if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) fatal("a lone LF in a request head");
+    }
+    const std::string line = head.substr(0, head.find("\r\n"));
+    if (line.rfind("GET ", 0) != 0 && line.rfind("HEAD ", 0) != 0) fatal("a request line without its method");
+    if (line.size() < 9 || line.compare(line.size() - 9, 9, " HTTP/1.0") != 0) fatal("a request line without its version");
+    if (!viaProxy) return; // every request goes to this server, which is the site
+    const std::string target = line.substr(line.find(' ') + 1, line.size() - 9 - line.find(' ') - 1);
+    std::string proto, user, pass, host, port, path;
+    net::ParseURL(target, proto, user, pass, host, port, path);
+    const bool toSite = equalsNoCase(host, "site.invalid");
+    const bool toSitePort = toSite && (port.empty() || port == "80");
+    if (head.find("\r\nAuthorization: ") != std::string::npos && !toSitePort) fatal("credentials sent to another server");
+    if (head.find("\r\nCookie: ") != std::string::npos && !toSite) fatal("the cookie sent to another host");
 }
 
 // One accepted connection of the client, served from this thread.
@@ -161,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         http->ProxyPort = g_port;
         http->ProxyUsername = "pu";
         http->ProxyPassword = "pp";
+        http->Cookie = "sid=1";
     } else {
         http->URL = "http://127.0.0.1:" + g_port + "/dir/page.html";
     }
@@ -193,6 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Connection conn(fd);
         if (!platform::runUntil([&] { return conn.readRequest() || clientDone(); }, 5000ms))
             fatal("the request head never arrived");
+        checkRequestHead(conn.request(), viaProxy);
         std::size_t pos = 0;
         bool sending = true;
         for (std::size_t piece : in.pieces) {
