@@ -29,15 +29,17 @@ bool TerminalView::appendLogLine(const std::string& line) {
 }
 
 void TerminalView::setStatus(const std::string& text) {
-    const bool changed = text != m_status || !m_progress.empty();
+    const bool statusChanged = text != m_status;
+    // On a terminal the line also shows the progress, which a new status clears.
+    const bool lineChanged = statusChanged || !m_progress.empty();
     m_status = text;
     m_progress.clear();
     if (!m_errIsTerminal) {
         // Not a terminal: one line per status, not one per received block.
-        if (changed) std::fprintf(m_err, "%s\n", text.c_str());
+        if (statusChanged) std::fprintf(m_err, "%s\n", text.c_str());
         return;
     }
-    if (changed) drawStatusLine();
+    if (lineChanged) drawStatusLine();
     if (text == kFinished) finishStatusLine();
 }
 

@@ -3,6 +3,7 @@
 // link, a password-protected directory and a redirect).
 
 #include "EventWait.h"
+#include "cli/TerminalView.h"
 #include "NginxServer.h"
 #include "PictureFiles.h"
 #include "ScriptServer.h"
@@ -311,6 +312,43 @@ TEST_F(CrawlCommand, ExclusionListFromTheWorkingDirectory) {
     EXPECT_FALSE(hasLine(ignored.out, "Skipping excluded website:  " + offsite));
     EXPECT_TRUE(hasLine(ignored.out, "Fetching link " + offsite)) << ignored.out;
     EXPECT_EQ(readFile(work / "excluded.txt"), "offsite.invalid\r\n") << "left as it was";
+}
+
+} // namespace
+
+namespace {
+
+std::string contentOf(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    return text;
+}
+
+// Standard error going to a file or pipe gets one line per status, however many received
+// blocks show their progress under the same status.
+TEST(TerminalView, StatusLinesWithoutATerminalAreNotRepeatedPerBlock) {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    {
+        vornak::cli::TerminalView view(stdin, out, err);
+        view.setStatus("Receiving http://h/big.jpg");
+        for (const char* label : {"10% of 97 Kb", "55% of 97 Kb", ""}) {
+            view.setStatus("Receiving http://h/big.jpg");
+            view.setProgressLabel(label);
+        }
+        view.setStatus("File retrieved.");
+        view.setStatus("Success.");
+        view.setStatus("FINISHED PROCESSING SITE.");
+        view.finishStatusLine();
+    }
+    EXPECT_EQ(contentOf(err), "Receiving http://h/big.jpg\nFile retrieved.\nSuccess.\n"
+                              "FINISHED PROCESSING SITE.\n");
+    EXPECT_EQ(contentOf(out), "");
+    std::fclose(out);
+    std::fclose(err);
 }
 
 } // namespace
