@@ -235,8 +235,10 @@ void Website::httpRequestDone(std::uint16_t error) {
         return; // a request an earlier crawl started, aborted by Go
 
     resetProgress();
-    if (m_http.Tag == 1)
-        return; // the size probe: RequestImage goes on after its synchronous call
+    // The size probe's end is shown and logged like any other, but RequestImage goes on after
+    // its synchronous call and posts the one next-link message a failed probe leads to; a
+    // HEAD has no body to release.
+    const bool probe = m_http.Tag == 1;
 
     const std::string& url = m_http.URL;
     const std::string& reason = m_http.ResponseText();
@@ -244,10 +246,12 @@ void Website::httpRequestDone(std::uint16_t error) {
 
     if (reason == "No such file or directory." || reason == "File Not Found") {
         LogLine("File not found:  " + url);
-        noteFailure(stamp.start);
+        if (!probe)
+            noteFailure(stamp.start);
     } else if (code == 401 && m_options.chkSkipPasswordSites) {
         LogLine("Skipping password-protected site:  " + url);
-        noteFailure(stamp.start);
+        if (!probe)
+            noteFailure(stamp.start);
     } else if (code == 401) {
         m_body.release();
         if (const auto login = m_view.askLogin()) {
@@ -255,16 +259,18 @@ void Website::httpRequestDone(std::uint16_t error) {
             m_http.Password = login->password;
             // They are for the server that asked (after any relocation), and for no other.
             m_http.CredentialSite = net::SiteOf(m_http.Location());
-            Go();
-        } else {
+            Go(); // during a probe, RequestImage then finds its crawl superseded
+        } else if (!probe) {
             noteFailure(stamp.start); // the crawl rests until the next Go
         }
         return;
     } else if (error == 0) {
         setStatus("Success.");
-        if (code >= 400)
+        if (code >= 400 && !probe)
             noteFailure(stamp.start);
         switch (m_http.Tag) {
+        case 1:
+            return;
         case 2:
             finishedHtml(0, {}, true);
             return;
@@ -286,8 +292,11 @@ void Website::httpRequestDone(std::uint16_t error) {
     } else {
         LogLine("Error #" + std::to_string(error));
         LogLine("Error reason:  " + reason);
-        noteFailure(stamp.start);
+        if (!probe)
+            noteFailure(stamp.start);
     }
+    if (probe)
+        return;
     m_body.release();
     postNextLink();
 }

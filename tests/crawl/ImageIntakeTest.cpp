@@ -206,6 +206,83 @@ TEST_F(IntakeTest, AFailedProbeIsLoggedAndTheCrawlGoesOnOnce) {
     EXPECT_EQ(namesIn(dir("in")), std::vector<std::string>{"q.jpg"});
 }
 
+// A probe answered 401 is a password-protected site like any other: skipped with its line, or
+// the login prompt, whose OK starts the crawl again with the credentials. A cancelled prompt
+// leaves the probe failed, and the crawl goes on once.
+struct ProbeLoginCase {
+    const char* name;
+    bool skipBox;
+    bool answerOk;
+    int skipLines;
+    int logins;
+    std::vector<std::string> requests; // "status request line", " +auth" with credentials
+};
+
+class ProbeLogin : public IntakeTest, public ::testing::WithParamInterface<ProbeLoginCase> {};
+
+TEST_P(ProbeLogin, APasswordProtectedPictureIsSkippedOrAsksForALogin) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    const ProbeLoginCase& c = GetParam();
+    NginxServer server;
+    server.writeFile("index.html", "private/p.jpg next.html");
+    server.writeFile("private/p.jpg", std::string(100, 'p'));
+    server.writeFile("next.html", " ");
+    server.addBasicAuth("/private/", "user", "secret");
+    ASSERT_TRUE(server.start()) << server.lastError();
+    opts().chkSkipPasswordSites = c.skipBox;
+    opts().chkMinSize = true;
+    opts().minSize = "0";
+    if (c.answerOk)
+        view.loginAnswers.push_back(Credentials{"user", "secret"});
+    ASSERT_TRUE(crawl(server.url("/index.html")));
+
+    EXPECT_EQ(view.count("Skipping password-protected site:  " + server.url("/private/p.jpg")),
+              c.skipLines);
+    EXPECT_EQ(view.logins, c.logins);
+    EXPECT_TRUE(finished());
+    EXPECT_EQ(view.count("Fetching link " + server.url("/next.html")), 1);
+    EXPECT_EQ(namesIn(dir("in")), c.answerOk ? std::vector<std::string>{"p.jpg"}
+                                             : std::vector<std::string>{});
+
+    ASSERT_TRUE(server.waitForRequests(c.requests.size()));
+    std::vector<std::string> seen;
+    for (const auto& r : server.requests())
+        seen.push_back(std::to_string(r.status) + " " + r.line +
+                       (r.authorization.empty() ? "" : " +auth"));
+    EXPECT_EQ(seen, c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, ProbeLogin,
+    ::testing::Values(
+        ProbeLoginCase{"SkipBoxChecked", true, false, 1, 0,
+                       {"200 GET /index.html HTTP/1.0", "401 HEAD /private/p.jpg HTTP/1.0",
+                        "200 GET /next.html HTTP/1.0"}},
+        ProbeLoginCase{"CancelledProbeFailsOnce", false, false, 0, 1,
+                       {"200 GET /index.html HTTP/1.0", "401 HEAD /private/p.jpg HTTP/1.0",
+                        "200 GET /next.html HTTP/1.0"}},
+        ProbeLoginCase{"OkStartsAgainWithTheCredentials", false, true, 0, 1,
+                       // The start page comes from the cache the second time.
+                       {"200 GET /index.html HTTP/1.0", "401 HEAD /private/p.jpg HTTP/1.0",
+                        "200 HEAD /private/p.jpg HTTP/1.0 +auth",
+                        "200 GET /private/p.jpg HTTP/1.0 +auth", "200 GET /next.html HTTP/1.0 +auth"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A probe that succeeds shows "Success." like every request that ends without an error.
+TEST_F(IntakeTest, AnAnsweredProbeShowsSuccess) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "p.jpg");
+    opts().chkMinSize = true;
+    opts().minSize = "0";
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(site.requests(), (std::vector<std::string>{"http://a/index.html", "HEAD http://a/p.jpg",
+                                                         "http://a/p.jpg"}));
+    EXPECT_EQ(std::count(view.statuses.begin(), view.statuses.end(), "Success."), 3);
+    EXPECT_TRUE(finished());
+}
+
 TEST_F(IntakeTest, ACachedPictureIsSavedAndListedWithoutARequest) {
     SiteServer site;
     useProxy(site.port());
