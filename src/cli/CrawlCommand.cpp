@@ -93,6 +93,13 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
     engine.Go();
     const bool started = !engine.startUrl().empty();
     platform::runUntil([&] { return engine.idle(); });
+    if (g_interrupted.load() && !stopped) {
+        // Ctrl-C while a question or the login prompt was waiting for its answer: the read
+        // ended as a "no" and the crawl came to rest before the watch saw the flag.
+        stopped = true;
+        engine.Stop();
+        platform::runUntil([&] { return engine.idle(); });
+    }
     interruptWatch.stop();
     ::sigaction(SIGINT, &previous, nullptr);
     view.finishStatusLine();

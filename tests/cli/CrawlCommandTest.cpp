@@ -47,13 +47,14 @@ struct RunResult {
 // killed after `limit`. `whileRunning` (optional) is called with the child's pid once.
 RunResult runVornak(const std::vector<std::string>& args, const fs::path& work,
                     std::chrono::seconds limit = std::chrono::seconds(30),
-                    const std::function<void(pid_t, const fs::path& out)>& whileRunning = {}) {
+                    const std::function<void(pid_t, const fs::path& out)>& whileRunning = {},
+                    int stdinFd = -1) {
     const fs::path outPath = work / "stdout.txt";
     const fs::path errPath = work / "stderr.txt";
     pid_t pid = ::fork();
     if (pid == 0) {
         ::chdir(work.c_str());
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = stdinFd >= 0 ? stdinFd : ::open("/dev/null", O_RDONLY);
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(in, 0);
@@ -293,6 +294,36 @@ TEST_F(CrawlCommand, InterruptStopsTheCrawl) {
         });
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     EXPECT_TRUE(hasLine(r.out, "Aborted by user.")) << r.out;
+}
+
+// Ctrl-C while a question waits for its answer (here: create the missing incoming directory?)
+// is the Stop button too, not a "no".
+TEST_F(CrawlCommand, InterruptAtAQuestionStopsTheCrawl) {
+    ASSERT_EQ(crawl({"--save-settings"}).status, 0);
+    std::string settings = readFile(work / "settings.reg");
+    const std::size_t at = settings.find("AutoCreate=1");
+    ASSERT_NE(at, std::string::npos) << settings;
+    settings.replace(at, 12, "AutoCreate=0");
+    std::ofstream(work / "settings.reg", std::ios::binary) << settings;
+
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    // Nothing is ever typed: the question waits until Ctrl-C.
+    RunResult r = runVornak(
+        {"crawl", site.url("/index.html"), "--incoming", (work / "missing").string()}, work,
+        std::chrono::seconds(30),
+        [&](pid_t pid, const fs::path&) {
+            ::close(input[0]);
+            vornak::test::waitUntil(
+                [&] { return readFile(work / "stderr.txt").find("create?") != std::string::npos; },
+                std::chrono::seconds(10));
+            ::kill(pid, SIGINT);
+        },
+        input[0]);
+    ::close(input[1]);
+    EXPECT_EQ(r.status, 130) << r.out << r.err;
+    EXPECT_TRUE(hasLine(r.out, "Aborted by user.")) << r.out;
+    EXPECT_FALSE(fs::exists(work / "missing"));
 }
 
 } // namespace
