@@ -185,14 +185,19 @@ bool ImageIntake::RequestImage(const std::string& url) {
             m_host.postNextLink();
             return false;
         }
+        // The boxes as they are now: the probe waited for the network, and the user may have
+        // changed them meanwhile.
+        const IntakeOptions now = m_host.intakeOptions();
+        const auto minNow = limitBytes(now.chkMinSize, now.minSize);
+        const auto maxNow = limitBytes(now.chkMaxSize, now.maxSize);
         const std::int64_t length = probe.bodyLength;
-        if (length != -1 && minBytes && length < *minBytes) {
+        if (length != -1 && minNow && length < *minNow) {
             m_host.LogLine("Skipping image " + address + " (too small:  " +
                            std::to_string(length) + " bytes)");
             m_host.postNextLink();
             return false;
         }
-        if (length != -1 && maxBytes && length > *maxBytes) {
+        if (length != -1 && maxNow && length > *maxNow) {
             m_host.LogLine("Skipping image " + address + " (too large:  " +
                            std::to_string(length) + " bytes)");
             m_host.postNextLink();

@@ -283,6 +283,25 @@ TEST_F(IntakeTest, AnAnsweredProbeShowsSuccess) {
     EXPECT_TRUE(finished());
 }
 
+// The size boxes are read when the probe's answer is judged, not before it was sent.
+TEST_F(IntakeTest, SizeBoxesChangedDuringTheProbeCountForItsAnswer) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "p.jpg");
+    site.set("http://a/p.jpg", Resource{"200 OK", "image/jpeg", std::string(100, 'p'), {}});
+    opts().chkMinSize = true;
+    opts().minSize = "0";
+    view.onStatus = [&](const std::string&) {
+        if (engine->probing())
+            opts().minSize = "1";
+    };
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(view.count("Skipping image http://a/p.jpg (too small:  100 bytes)"), 1);
+    EXPECT_TRUE(namesIn(dir("in")).empty());
+    EXPECT_TRUE(finished());
+}
+
 TEST_F(IntakeTest, ACachedPictureIsSavedAndListedWithoutARequest) {
     SiteServer site;
     useProxy(site.port());

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,11 @@ public:
         log.clear();
         ++clears;
     }
-    void setStatus(const std::string& text) override { statuses.push_back(text); }
+    void setStatus(const std::string& text) override {
+        statuses.push_back(text);
+        if (onStatus)
+            onStatus(text); // as a user acting while the window shows the status
+    }
     void setProgressLabel(const std::string& text) override { labels.push_back(text); }
     void showUrlText(const std::string& text) override { urlText = text; }
     void showUrlList(const std::vector<std::string>& items) override { urlList = items; }
@@ -69,6 +74,7 @@ public:
     }
 
     bool failAppends = false;
+    std::function<void(const std::string&)> onStatus;
     std::vector<std::string> log;    // what the log control shows
     std::vector<std::string> allLog; // every line ever appended
     int clears = 0;
