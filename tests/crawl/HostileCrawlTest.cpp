@@ -97,8 +97,9 @@ TEST_P(FailingLinks, AreLoggedAndTheCrawlGoesOn) {
     engine->http().ReceiveTimeout = 300ms;
     engine->setBodyLimits(1'000'000, 1'000'000);
     ASSERT_TRUE(crawl(site.url("/index.html")));
-    if (name == "EndlessBody")
+    if (name == "EndlessBody") {
         EXPECT_EQ(view.count("Body too large (over 1000000 bytes), request ended:  " + badUrl), 1);
+    }
 
     EXPECT_EQ(view.count("Fetching link " + badUrl), 1);
     EXPECT_EQ(view.count("Error #" + std::to_string(c.error)), 1);
@@ -292,7 +293,9 @@ TEST_F(HostileCrawl, LoginCredentialsGoToTheSiteThatAsked) {
         SCOPED_TRACE(line);
         const bool toB = line.rfind("GET http://b/", 0) == 0;
         const bool sent = hasLine(head, "Authorization: Basic dTpw");
-        if (!toB) EXPECT_FALSE(sent);
+        if (!toB) {
+            EXPECT_FALSE(sent);
+        }
         sentToB += toB && sent;
         moreFetched = moreFetched || line == "GET http://a/more.html HTTP/1.0";
     }
