@@ -238,7 +238,14 @@ void Website::Go() {
         setProxy(settings.Proxy, std::to_string(*proxyPort), settings.ProxyUsername,
                  settings.ProxyPassword);
 
-    m_startUrl = NormalizeUrl(text.compare(0, 7, "http://") == 0 ? text : "http://" + text);
+    // A scheme typed in capitals ("HTTP://host/") is written in lower case rather than given a
+    // second "http://" in front, which would name no site at all.
+    std::string absolute = text;
+    if (analysis::StartsWith(absolute, "http://"))
+        absolute.replace(0, 7, "http://");
+    else
+        absolute.insert(0, "http://");
+    m_startUrl = NormalizeUrl(absolute);
 
     m_options.urlText = m_startUrl;
     m_view.showUrlText(m_startUrl);

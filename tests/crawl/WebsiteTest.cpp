@@ -583,6 +583,16 @@ TEST_F(CrawlTest, GoNormalisesRemembersAndPreparesTheIncomingDirectory) {
     EXPECT_EQ(engine->http().ProxyPort, settings.program.ProxyPort);
 }
 
+TEST_F(CrawlTest, AStartUrlWithItsSchemeInCapitalsStaysOnItsSite) {
+    makeEngine();
+    site.pages["http://a/x.html"] = "y.html";
+    site.pages["http://a/y.html"] = "";
+    crawl("HTTP://a/x.html");
+    EXPECT_EQ(engine->startUrl(), "http://a/x.html");
+    EXPECT_EQ(view.count("Fetching link http://a/y.html"), 1) << ::testing::PrintToString(view.allLog);
+    EXPECT_EQ(view.count("Skipping link because offsite:  http://a/y.html"), 0);
+}
+
 TEST_F(CrawlTest, DontRememberKeepsOnlyTheCurrentUrl) {
     history.items = {"http://old/"};
     makeEngine();
