@@ -67,8 +67,8 @@ client_ms() {
 # best run of each counts.
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 printf '%-10s %8s %14s %14s %8s\n' file requests "client ms/req" "ab ms/req" ratio
-for spec in "small.bin $small_n" "large.bin $large_n"; do
-    set -- $spec
+for job in "small.bin $small_n" "large.bin $large_n"; do
+    set -- $job
     url="http://127.0.0.1:$port/$1"
     client_ms "$url" 20 >/dev/null # warm up
     cs=() as=()
