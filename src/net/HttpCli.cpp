@@ -176,6 +176,7 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     m_headBytes = 0;
     m_bodyChunks = 0;
     m_bodyLength = -1;
+    m_answerLength = -1;
     m_contentType.clear();
     m_postSending = false;
     m_relocationPending = false;
@@ -524,6 +525,7 @@ void THttpCli::readHeaderField(std::string_view line) {
         applyRelocation(value);
     } else if (name == "content-length") {
         m_bodyLength = ParseContentLength(value);
+        m_answerLength = m_bodyLength;
     } else if (name == "content-range") {
         ParseContentRange(value, ContentRangeBegin, ContentRangeEnd);
     } else if (name == "accept-ranges") {
@@ -551,6 +553,7 @@ void THttpCli::endOfHead() {
         m_headerLines = 0;
         m_headBytes = 0;
         m_bodyChunks = 0;
+        m_answerLength = -1;
         d->receiveTimer.stop();
         d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { LocationSessionClosed(e); };
         // After an error answer the socket is closed already; the request then simply ends.
@@ -653,7 +656,7 @@ void THttpCli::socketSessionClosed(std::uint16_t) {
     const bool bodyExpected = m_requestKind != httpHEAD && m_responseCode != 304 &&
                               m_responseCode != 204 && m_responseCode >= 200;
     const bool cutShort = m_state == httpWaitingHeader ||
-                          (bodyExpected && m_bodyLength >= 0 && m_rcvdCount < m_bodyLength);
+                          (bodyExpected && m_answerLength >= 0 && m_rcvdCount < m_answerLength);
     if (peerClosed && m_doneError == 0 && m_responseCode < 400 && cutShort) {
         m_doneError = httpErrIncomplete;
         m_responseCode = 404;

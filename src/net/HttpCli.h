@@ -387,6 +387,9 @@ private:
     std::size_t m_bodyChunks = 0;  // body chunks of the request
     bool m_relocationPending = false;
     bool m_postSending = false;
+    // Content-Length of the answer now arriving, -1 when its head named none. BodyLength may
+    // still hold a relocation answer's length, which says nothing about this body.
+    std::int64_t m_answerLength = -1;
     int m_relocations = 0;
     // The origin server of the document being fetched (the proxy's counterpart to HostName
     // and Port), and where the credentials belong.
