@@ -17,7 +17,9 @@ std::string currentDirectory() {
 namespace {
 
 std::string joinPath(const std::string& dir, const char* name) {
-    if (!dir.empty() && dir.back() == '/') return dir + name;
+    // Without a start directory the name stays relative: never the root directory's file.
+    if (dir.empty()) return name;
+    if (dir.back() == '/') return dir + name;
     return dir + "/" + name;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 using vornak::platform::readWholeFile;
 using vornak::platform::replaceFileAtomically;
@@ -38,6 +39,27 @@ TEST_F(AppContextTest, DefaultsComeFromTheEnvironmentAndTheCurrentDirectory) {
     EXPECT_EQ(context.startDir, currentDirectory());
     EXPECT_EQ(context.startDir.front(), '/');
     EXPECT_EQ(context.excludedFile, context.startDir + "/excluded.txt");
+}
+
+TEST_F(AppContextTest, VanishedWorkingDirectoryNeverMeansTheRootDirectory) {
+    const std::string gone = m_dir.path().toStdString() + "/gone";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(gone)));
+    const std::string before = currentDirectory();
+    ASSERT_EQ(::chdir(gone.c_str()), 0);
+    ASSERT_EQ(::rmdir(gone.c_str()), 0);
+
+    AppContext context;
+    const std::string excludedFile = context.excludedFile;
+    std::vector<std::string> startMessages = context.startUp();
+    context.excludedList.entries = {"abc"};
+    std::vector<std::string> saveMessages =
+        excludedFile.front() == '/' ? std::vector<std::string>{} : context.saveExclusions();
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+
+    EXPECT_EQ(context.startDir, "");
+    ASSERT_EQ(excludedFile, "excluded.txt");
+    EXPECT_TRUE(startMessages.empty()) << "nothing to read: an empty list";
+    EXPECT_EQ(saveMessages.size(), 1u) << "nowhere to write: said, not written elsewhere";
 }
 
 TEST_F(AppContextTest, ShutDownSavesWhatTheNextStartUpLoads) {
