@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,8 +131,14 @@ std::string KeyFile::defaultPath() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
         base = xdg;
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && *home ? home : "") + "/.config";
+        // Without HOME (a service, a cleaned environment) the account's own home directory,
+        // never "/.config" at the file system's root.
+        std::string home;
+        if (const char* env = std::getenv("HOME"); env && *env)
+            home = env;
+        else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+            home = pw->pw_dir;
+        base = home + "/.config";
     }
     return base + "/vornak/settings.reg";
 }

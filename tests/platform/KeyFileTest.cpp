@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 using vornak::platform::KeyFile;
@@ -212,6 +214,15 @@ TEST(KeyFileDefaultPath, FollowsTheEnvironment) {
     EXPECT_EQ(KeyFile::defaultPath(), "/home/u/.config/vornak/settings.reg");
     ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(KeyFile::defaultPath(), "/home/u/.config/vornak/settings.reg");
+    const passwd* account = ::getpwuid(::getuid());
+    EXPECT_NE(account, nullptr);
+    if (account) {
+        const std::string accountPath = std::string(account->pw_dir) + "/.config/vornak/settings.reg";
+        ::setenv("HOME", "", 1);
+        EXPECT_EQ(KeyFile::defaultPath(), accountPath) << "an empty HOME";
+        ::unsetenv("HOME");
+        EXPECT_EQ(KeyFile::defaultPath(), accountPath) << "no HOME";
+    }
 
     for (const Saved& s : saved) {
         if (s.value)
