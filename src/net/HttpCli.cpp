@@ -644,7 +644,7 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
     postMessage(kMsgLogin, static_cast<std::uintptr_t>(generation));
 }
 
-void THttpCli::socketSessionClosed(std::uint16_t) {
+void THttpCli::socketSessionClosed(std::uint16_t closeError) {
     if (d->sessionClosedRan) return;
     d->sessionClosedRan = true;
     const std::uint64_t generation = m_generation;
@@ -657,7 +657,13 @@ void THttpCli::socketSessionClosed(std::uint16_t) {
                               m_responseCode != 204 && m_responseCode >= 200;
     const bool cutShort = m_state == httpWaitingHeader ||
                           (bodyExpected && m_answerLength >= 0 && m_rcvdCount < m_answerLength);
-    if (peerClosed && m_doneError == 0 && m_responseCode < 400 && cutShort) {
+    if (peerClosed && m_doneError == 0 && m_responseCode < 400 && closeError != 0) {
+        // A connection reset while the answer was arriving: what came is not the whole
+        // document, even when no length was announced.
+        m_doneError = closeError;
+        m_responseCode = 404;
+        m_responseText = WSocketErrorDesc(closeError);
+    } else if (peerClosed && m_doneError == 0 && m_responseCode < 400 && cutShort) {
         m_doneError = httpErrIncomplete;
         m_responseCode = 404;
         m_responseText = "Connection closed before the whole document arrived";

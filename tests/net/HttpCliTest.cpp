@@ -1,6 +1,7 @@
 // The HTTP client against the scriptable loopback server: event order, split delivery,
 // relocations, aborts, limits and the request head.
 #include "net/HttpCli.h"
+#include "net/WSocket.h"
 
 #include "EventWait.h"
 #include "ScriptServer.h"
@@ -548,6 +549,26 @@ TEST(HttpCli, ServerClosingEarly) {
             EXPECT_EQ(http.ResponseCode(), 404);
             EXPECT_EQ(http.ResponseText(), "Connection closed before the whole document arrived");
         }
+    }
+}
+
+TEST(HttpCli, ConnectionResetMidBodyIsAFailureEvenWithoutALength) {
+    for (const bool withLength : {false, true}) {
+        SCOPED_TRACE(withLength ? "with a length" : "without a length");
+        ScriptServer server;
+        const std::string head = withLength ? "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n"
+                                            : "HTTP/1.0 200 OK\r\n\r\n";
+        Reply r = Reply::whole(head + std::string(40, 'x'));
+        r.resetAtEnd = true;
+        server.addReply(r);
+        THttpCli http;
+        Recorder rec(http);
+        http.URL = server.url("/");
+        http.GetASync();
+        ASSERT_TRUE(rec.waitDone());
+        EXPECT_EQ(rec.doneError, 10054);
+        EXPECT_EQ(http.ResponseCode(), 404);
+        EXPECT_EQ(http.ResponseText(), vornak::net::WSocketErrorDesc(10054));
     }
 }
 

@@ -252,6 +252,12 @@ void ScriptServer::serve(int fd, std::size_t index) {
         while (!peerClosed && readSome()) {
         }
     }
+    if (reply.resetAtEnd) {
+        // Give the client time to read what was sent, then abort: no lingering means RST.
+        if (sleepUnlessStopped(std::chrono::milliseconds(100))) return finish();
+        linger abortive{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
     finish();
 }
 

@@ -44,6 +44,7 @@ public:
         std::chrono::milliseconds firstDelay{0}; // before the first piece
         std::chrono::milliseconds gap{2};        // between pieces, so they arrive apart
         std::size_t closeAfter = npos;     // close after sending this many bytes
+        bool resetAtEnd = false;           // end with a connection reset (RST) instead of a close
         bool neverAnswer = false;          // read the request, send nothing, hold the line open
         bool keepOpen = false;             // after sending, hold the line open instead of closing
         bool readRequest = true;           // false: send at once without reading anything
