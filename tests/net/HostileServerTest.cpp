@@ -8,6 +8,7 @@
 #include "platform/KeyFile.h"
 
 #include "EventWait.h"
+#include "HttpRecorder.h"
 #include "ScriptServer.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,9 @@
 #include <vector>
 
 using namespace vornak::net;
+using vornak::test::headOf;
 using vornak::test::pumpFor;
+using vornak::test::Recorder;
 using vornak::test::ScriptServer;
 using vornak::test::waitUntil;
 using Reply = ScriptServer::Reply;
@@ -32,29 +35,10 @@ using namespace std::string_literals;
 
 namespace {
 
-// Counts the ends of a client's requests and gathers its body.
-struct Ends {
-    int done = 0;
-    std::uint16_t error = 0xFFFF;
-    std::string body;
-
-    explicit Ends(THttpCli& http) {
-        http.OnDocData = [this](THttpCli&, const char* data, std::size_t n) { body.append(data, n); };
-        http.OnRequestDone = [this](THttpCli&, THttpRequest, std::uint16_t e) {
-            ++done;
-            error = e;
-        };
-    }
-    bool wait(int count = 1) { return waitUntil([&] { return done >= count; }, 10s); }
-};
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string headOf(const std::string& request) {
-    return request.substr(0, request.find("\r\n\r\n") + 4);
-}
 
 } // namespace
 
@@ -84,17 +68,17 @@ TEST(HostileServer, MalformedStatusLinesAndLineEnds) {
         ScriptServer server;
         server.addReply(Reply::whole(c.bytes));
         THttpCli http;
-        Ends ends(http);
+        Recorder rec(http);
         http.URL = server.url("/");
         http.GetASync();
-        ASSERT_TRUE(ends.wait());
-        EXPECT_EQ(ends.error, c.error);
+        ASSERT_TRUE(rec.waitDone(1, 10s));
+        EXPECT_EQ(rec.doneError, c.error);
         EXPECT_EQ(http.ResponseCode(), c.code);
-        EXPECT_EQ(ends.body, c.body);
+        EXPECT_EQ(rec.body, c.body);
         EXPECT_EQ(http.ContentType(), "");
         EXPECT_EQ(http.State(), httpReady);
         pumpFor(20ms);
-        EXPECT_EQ(ends.done, 1);
+        EXPECT_EQ(rec.done, 1);
     }
 }
 
@@ -115,11 +99,11 @@ TEST(HostileServer, EndlessHeadEndsAtItsBound) {
         r.keepOpen = true;
         server.addReply(r);
         THttpCli http;
-        Ends ends(http);
+        Recorder rec(http);
         http.URL = server.url("/");
         http.GetASync();
-        ASSERT_TRUE(ends.wait());
-        EXPECT_EQ(ends.error, httpErrHeadTooLarge);
+        ASSERT_TRUE(rec.waitDone(1, 10s));
+        EXPECT_EQ(rec.doneError, httpErrHeadTooLarge);
         EXPECT_EQ(http.ResponseText(), "HTTP response head too large");
         EXPECT_LE(http.ResponseHead().size(), THttpCli::MaxHeadLines);
     }
@@ -140,7 +124,7 @@ TEST(HostileServer, CookieFloodStaysBounded) {
 
     TCookie jar;
     THttpCli http;
-    Ends ends(http);
+    Recorder rec(http);
     int offered = 0;
     http.OnCookie = [&](THttpCli& s, const std::string& data, bool&) {
         ++offered;
@@ -156,8 +140,8 @@ TEST(HostileServer, CookieFloodStaysBounded) {
         http.URL = server.url("/");
         http.Cookie = jar.cookiesFor(host);
         http.GetASync();
-        ASSERT_TRUE(ends.wait(++requests));
-        ASSERT_EQ(ends.error, 0);
+        ASSERT_TRUE(rec.waitDone(++requests, 10s));
+        ASSERT_EQ(rec.doneError, 0);
         EXPECT_LE(jar.count(), TCookie::MaxCookies);
         const std::string header = jar.cookiesFor(host);
         EXPECT_LE(header.size(), TCookie::MaxCookiesPerHost * (TCookie::MaxCookieText + 2));
@@ -180,17 +164,17 @@ TEST(HostileServer, CookieWithControlBytesNeverReachesARequestHead) {
                                  "Set-Cookie: good=4\r\n\r\n"));
     TCookie jar;
     THttpCli http;
-    Ends ends(http);
+    Recorder rec(http);
     http.OnCookie = [&](THttpCli& s, const std::string& data, bool&) { jar.addCookie(s.HeaderHost(), data); };
     http.URL = server.url("/");
     http.GetASync();
-    ASSERT_TRUE(ends.wait());
+    ASSERT_TRUE(rec.waitDone(1, 10s));
     EXPECT_EQ(jar.cookiesFor("127.0.0.1"), "good=4");
 
     // Even a Cookie property holding line breaks is sent as one line.
     http.Cookie = jar.cookiesFor("127.0.0.1") + "\r\nX-Forged: yes\rY: z";
     http.GetASync();
-    ASSERT_TRUE(ends.wait(2));
+    ASSERT_TRUE(rec.waitDone(2, 10s));
     const std::string head = headOf(server.requests().at(1));
     EXPECT_TRUE(contains(head, "\r\nCookie: good=4X-Forged: yesY: z\r\n\r\n")) << head;
     EXPECT_EQ(head.find('\r'), head.find("\r\n"));
@@ -205,10 +189,10 @@ TEST(HostileServer, RelocationTargetNeverSplitsTheRequestLine) {
     server.addReply(Reply::whole("HTTP/1.0 302 Found\r\nLocation: /a\rX-Forged: 1\r\n\r\n"));
     server.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nthere"));
     THttpCli http;
-    Ends ends(http);
+    Recorder rec(http);
     http.URL = server.url("/start");
     http.GetASync();
-    ASSERT_TRUE(ends.wait());
+    ASSERT_TRUE(rec.waitDone(1, 10s));
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].substr(0, server.requests()[1].find("\r\n")),
               "GET /aX-Forged: 1 HTTP/1.0");
@@ -235,22 +219,22 @@ TEST(HostileServer, CredentialsStayWithTheirServer) {
     const std::string siteAuthority = "127.0.0.1:" + std::to_string(site.port());
 
     THttpCli http;
-    Ends ends(http);
+    Recorder rec(http);
     http.ProxyUsername = "pu"; // no proxy: never sent
     http.ProxyPassword = "pp";
 
     // Given in the URL: a relocation to another port of the same host leaves them behind.
     http.URL = "http://u:p@" + siteAuthority + "/away";
     http.GetASync();
-    ASSERT_TRUE(ends.wait(1));
-    EXPECT_EQ(ends.body, "other port");
+    ASSERT_TRUE(rec.waitDone(1, 10s));
+    EXPECT_EQ(rec.body, "other port");
     EXPECT_TRUE(contains(site.requests().at(0), auth));
     EXPECT_FALSE(contains(otherPort.requests().at(0), "Authorization"));
 
     // Kept for later requests of their own server, relocations within it included...
     http.URL = site.url("/back");
     http.GetASync();
-    ASSERT_TRUE(ends.wait(2));
+    ASSERT_TRUE(rec.waitDone(2, 10s));
     ASSERT_EQ(site.requests().size(), 3u);
     EXPECT_TRUE(contains(site.requests()[1], auth));
     EXPECT_TRUE(contains(site.requests()[2], auth));
@@ -258,8 +242,8 @@ TEST(HostileServer, CredentialsStayWithTheirServer) {
     // ...but a request of the same client for another server goes without them.
     http.URL = otherHost.url("/y");
     http.GetASync();
-    ASSERT_TRUE(ends.wait(3));
-    EXPECT_EQ(ends.body, "other porthomeother host");
+    ASSERT_TRUE(rec.waitDone(3, 10s));
+    EXPECT_EQ(rec.body, "other porthomeother host");
     EXPECT_FALSE(contains(otherHost.requests().at(0), "Authorization"));
 
     for (const auto& request : site.requests()) EXPECT_FALSE(contains(request, "Proxy-Authorization"));
@@ -277,16 +261,16 @@ TEST(HostileServer, CredentialPropertiesBindToTheirSite) {
     const std::string auth = "Authorization: Basic dTpw\r\n";
 
     THttpCli http;
-    Ends ends(http);
+    Recorder rec(http);
     http.Username = "u";
     http.Password = "p";
     http.URL = a.url("/1");
     http.GetASync();
-    ASSERT_TRUE(ends.wait(1));
+    ASSERT_TRUE(rec.waitDone(1, 10s));
     EXPECT_EQ(http.CredentialSite, "127.0.0.1:" + std::to_string(a.port()));
     http.URL = b.url("/2");
     http.GetASync();
-    ASSERT_TRUE(ends.wait(2));
+    ASSERT_TRUE(rec.waitDone(2, 10s));
     EXPECT_TRUE(contains(a.requests().at(0), auth));
     EXPECT_FALSE(contains(b.requests().at(0), "Authorization"));
 
@@ -294,10 +278,10 @@ TEST(HostileServer, CredentialPropertiesBindToTheirSite) {
     http.CredentialSite = b.hostPort();
     http.URL = a.url("/3");
     http.GetASync();
-    ASSERT_TRUE(ends.wait(3));
+    ASSERT_TRUE(rec.waitDone(3, 10s));
     http.URL = b.url("/4");
     http.GetASync();
-    ASSERT_TRUE(ends.wait(4));
+    ASSERT_TRUE(rec.waitDone(4, 10s));
     EXPECT_FALSE(contains(a.requests().at(1), "Authorization"));
     EXPECT_TRUE(contains(b.requests().at(1), auth));
 }
@@ -315,18 +299,18 @@ TEST(HostileServer, CookieHeaderStaysWithItsHost) {
     });
 
     THttpCli http;
-    Ends ends(http);
+    Recorder rec(http);
     http.Cookie = "sid=secret";
     http.URL = site.url("/away");
     http.GetASync();
-    ASSERT_TRUE(ends.wait(1));
+    ASSERT_TRUE(rec.waitDone(1, 10s));
     EXPECT_TRUE(contains(site.requests().at(0), "\r\nCookie: sid=secret\r\n"));
     EXPECT_FALSE(contains(other.requests().at(0), "Cookie:"));
 
     http.OnLocationChange = [](THttpCli& s) { s.Cookie = "theirs=1"; };
     http.URL = site.url("/away");
     http.GetASync();
-    ASSERT_TRUE(ends.wait(2));
+    ASSERT_TRUE(rec.waitDone(2, 10s));
     EXPECT_TRUE(contains(other.requests().at(1), "\r\nCookie: theirs=1\r\n"));
 }
 

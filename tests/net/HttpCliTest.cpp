@@ -4,6 +4,7 @@
 #include "net/WSocket.h"
 
 #include "EventWait.h"
+#include "HttpRecorder.h"
 #include "ScriptServer.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@
 #include <vector>
 
 using namespace vornak::net;
+using vornak::test::headOf;
 using vornak::test::pumpFor;
+using vornak::test::Recorder;
 using vornak::test::ScriptServer;
 using vornak::test::waitUntil;
 using Reply = ScriptServer::Reply;
@@ -29,69 +32,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* stateName(THttpState s) {
-    static const char* names[] = {"Ready",       "NotConnected",  "Connected",     "DnsLookup",
-                                  "DnsLookupDone", "WaitingHeader", "WaitingBody", "Aborting"};
-    return names[s];
-}
-
-// Binds every event of a client and writes down what fired, in order. Body chunks are
-// gathered separately (their number depends on how the bytes arrived).
-struct Recorder {
-    std::vector<std::string> events;
-    std::string body;
-    int done = 0;
-    THttpRequest doneKind = httpAbort;
-    std::uint16_t doneError = 0xFFFF;
-    std::vector<std::size_t> sendChunks;
-
-    explicit Recorder(THttpCli& c, bool withDocData = false) {
-        c.OnStateChange = [this](THttpCli& s) { events.push_back(std::string("State ") + stateName(s.State())); };
-        c.OnSessionConnected = [this](THttpCli&) { events.push_back("SessionConnected"); };
-        c.OnRequestHeaderBegin = [this](THttpCli&) { events.push_back("RequestHeaderBegin"); };
-        c.OnCommand = [this](THttpCli&, std::string& line) { events.push_back("Command " + line); };
-        c.OnRequestHeaderEnd = [this](THttpCli&) { events.push_back("RequestHeaderEnd"); };
-        c.OnSendBegin = [this](THttpCli&) { events.push_back("SendBegin"); };
-        c.OnSendData = [this](THttpCli&, const char*, std::size_t n) { sendChunks.push_back(n); };
-        c.OnSendEnd = [this](THttpCli&) { events.push_back("SendEnd"); };
-        c.OnHeaderBegin = [this](THttpCli&) { events.push_back("HeaderBegin"); };
-        c.OnHeaderData = [this](THttpCli& s) { events.push_back("HeaderData " + std::string(s.LastUnit())); };
-        c.OnCookie = [this](THttpCli&, const std::string& data, bool&) { events.push_back("Cookie " + data); };
-        c.OnHeaderEnd = [this](THttpCli&) { events.push_back("HeaderEnd"); };
-        c.OnDocBegin = [this](THttpCli&) { events.push_back("DocBegin"); };
-        c.OnDocData = [this, withDocData](THttpCli&, const char* data, std::size_t n) {
-            body.append(data, n);
-            if (withDocData) events.push_back("DocData");
-        };
-        c.OnDocEnd = [this](THttpCli&) { events.push_back("DocEnd"); };
-        c.OnLocationChange = [this](THttpCli& s) { events.push_back("LocationChange " + s.Location()); };
-        c.OnRequestDone = [this](THttpCli&, THttpRequest kind, std::uint16_t error) {
-            events.push_back("RequestDone " + std::to_string(error));
-            ++done;
-            doneKind = kind;
-            doneError = error;
-        };
-    }
-    bool waitDone(int count = 1, std::chrono::milliseconds timeout = 5s) {
-        return waitUntil([&] { return done >= count; }, timeout);
-    }
-    std::size_t count(const std::string& prefix) const {
-        std::size_t n = 0;
-        for (const auto& e : events) n += e.rfind(prefix, 0) == 0;
-        return n;
-    }
-};
-
 // The request head a client sends with its default properties.
 std::string defaultHead(const std::string& requestLine, const std::string& host = "127.0.0.1") {
     return requestLine + "\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
                          "User-Agent: Mozilla/3.0 (compatible)\r\nHost: " + host + "\r\n\r\n";
 }
 
-std::string headOf(const std::string& request) {
-    const auto end = request.find("\r\n\r\n");
-    return end == std::string::npos ? request : request.substr(0, end + 4);
-}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
