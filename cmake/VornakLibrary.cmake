@@ -1,8 +1,12 @@
 # One library per source folder. Every .cpp in the folder belongs to it, so adding a source
 # file needs no edit here. DEPS lists the libraries one layer down (or Qt / system libraries);
 # linking only downward keeps the layering honest.
+#
+# A window library (UI) runs moc over its headers. A folder that holds both GUI-free code and
+# windows keeps the windows in its ui/ subfolder as a second library, <folder>_ui (see
+# vornak_ui_library); folders that hold only windows are one UI library.
 function(vornak_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS;SOURCES_GLOB" ${ARGN})
+    cmake_parse_arguments(ARG "UI" "" "DEPS;SOURCES_GLOB" ${ARGN})
     if(NOT ARG_SOURCES_GLOB)
         set(ARG_SOURCES_GLOB "*.cpp")
     endif()
@@ -16,6 +20,19 @@ function(vornak_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(ARG_UI)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    endif()
+endfunction()
+
+# The windows of a folder that also holds GUI-free code: src/<folder>/ui/*.cpp become the
+# library <folder>_ui, which may use the folder's own library and Qt Widgets.
+function(vornak_ui_library folder)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    if(NOT VORNAK_BUILD_GUI OR NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+        return()
+    endif()
+    vornak_library(${folder}_ui UI SOURCES_GLOB "ui/*.cpp" DEPS ${folder} ${ARG_DEPS})
 endfunction()
 
 # One GoogleTest executable per tests/<folder>; every .cpp in it is part of the executable.

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev
+    qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
     libjpeg62-turbo-dev libgif-dev
     libgtest-dev googletest
     nginx-light apache2-utils

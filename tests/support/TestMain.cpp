@@ -1,4 +1,4 @@
-// Shared main for every test executable: the event loop needs a QCoreApplication.
+// Shared main for every GUI-free test executable: the event loop needs a QCoreApplication.
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 

@@ -1,0 +1,36 @@
+#pragma once
+// What one window may ask of the program's main window: open another window. The main window
+// (TMainForm) implements it and hands it to every window it creates, so that windows never
+// include each other's headers (the browser starts crawl windows, a crawl window opens a
+// browser, the bookmark list opens both).
+//
+// Every call returns at once; the new window shows itself later or at once, never inside a
+// caller's engine step in a way the caller can observe.
+
+#include <optional>
+#include <string>
+
+namespace vornak::widgets {
+
+// How a new crawl window starts. Unset members keep what a new crawl window takes from the
+// settings.
+struct CrawlWindowRequest {
+    std::string url;                  // the URL box's text; empty: the first history entry
+    std::optional<int> depthCheck;    // a depth choice to select (the DepthCheck codes)
+    std::optional<std::string> incomingDir; // an incoming directory to put in its box
+    std::string username;             // credentials for the crawl's client, when known
+    std::string password;
+    bool hideOptions = false;         // hide the option panel
+    bool startNow = false;            // press Go once the window is shown
+};
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    virtual void openCrawlWindow(const CrawlWindowRequest& request) = 0;
+    // A browser window with `url` in its URL box, loading it when not empty.
+    virtual void openBrowser(const std::string& url) = 0;
+};
+
+} // namespace vornak::widgets
