@@ -199,13 +199,24 @@ TEST_P(DestroyAtMoment, NothingRunsAfterwardsAndNothingIsHalfWritten) {
         if (matches(moment.statusPrefix, text))
             destroyLater();
     };
+    if (moment.probing) {
+        site.setHold(true); // the page goes; the first probe waits at the server
+        site.release();
+    }
     opts().urlText = "http://a/index.html";
     engine->Go();
     if (moment.lookup)
         destroyLater();
+    const auto probeArrived = [&] {
+        const auto requests = site.requests();
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const std::string& r) { return r.rfind("HEAD ", 0) == 0; });
+    };
     ASSERT_TRUE(waitUntil([&] {
-        if (!destroyed && engine && moment.probing && engine->probing())
+        if (!destroyed && moment.probing && probeArrived()) {
+            EXPECT_TRUE(engine->probing());
             destroyLater();
+        }
         if (!destroyed)
             for (const std::string& line : view.allLog)
                 if (matches(moment.logPrefix, line))
