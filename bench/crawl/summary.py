@@ -13,6 +13,7 @@ PEER_NOTES = {
     "wget2": "wget2 -r, 1 thread",
     "httrack": "httrack, 1 connection",
     "vornak": "vornak crawl",
+    "vornak-probe": "vornak crawl --min-size 1",
 }
 
 
