@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CheckCase{"Version", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n2.5",
                   "Latest Version:  2.5", true},
+        CheckCase{"VersionLine", "HTTP/1.0 200 OK\r\n\r\n2.6\r\n", "Latest Version:  2.6", true},
+        CheckCase{"OversizedAnswer", "HTTP/1.0 200 OK\r\n\r\n" + std::string(10000, 'x'),
+                  "<Could not connect to get latest version>", false},
         CheckCase{"EmptyBody", "HTTP/1.0 200 OK\r\n\r\n",
                   "Latest Version:  <Could not connect to get latest version>", true},
         CheckCase{"NotFoundWithPage", "HTTP/1.0 404 Not Found\r\n\r\n<b>No such file</b>",

@@ -23,6 +23,8 @@ namespace {
 // for the client's general minute.
 constexpr std::chrono::seconds kCheckConnectTimeout{10};
 constexpr std::chrono::seconds kCheckReceiveTimeout{15};
+// A version file is a few bytes; a server sending more than this is not one to show.
+constexpr std::int64_t kMaxAnswerBytes = 4096;
 
 const char* const kContacting = "<Contacting the Vornak web site to find the latest version...>";
 
@@ -93,6 +95,11 @@ TAboutBox::TAboutBox(const TSettings& settings, QWidget* parent)
     m_http->NoCache = false;
     m_http->ConnectTimeout = kCheckConnectTimeout;
     m_http->ReceiveTimeout = kCheckReceiveTimeout;
+    m_http->OnDocData = [this](net::THttpCli& http, const char*, std::size_t) {
+        if (http.RcvdCount() <= kMaxAnswerBytes) return;
+        m_body->Clear();
+        http.Abort();
+    };
     m_http->OnRequestDone = [this](net::THttpCli&, net::THttpRequest, std::uint16_t error) {
         httpRequestDone(error);
     };
@@ -164,6 +171,7 @@ TAboutBox::~TAboutBox() {
     // The client may still be working: it goes first, before the stream it may be writing to
     // and without calling back into a half-destroyed box.
     m_http->OnRequestDone = nullptr;
+    m_http->OnDocData = nullptr;
     m_http.reset();
 }
 
@@ -225,8 +233,10 @@ void TAboutBox::httpRequestDone(std::uint16_t error) {
     m_http->BodyStream = nullptr;
     // The received body replaces the initial text entirely; nothing received leaves it.
     const std::string& body = m_body->data();
-    const QString text = body.empty() ? QString::fromLatin1(kNoConnection)
-                                      : QString::fromUtf8(body.data(), qsizetype(body.size()));
+    // A line break after the number is no part of it.
+    const QString text = body.empty()
+                             ? QString::fromLatin1(kNoConnection)
+                             : QString::fromUtf8(body.data(), qsizetype(body.size())).trimmed();
     const bool failed = error != 0 || m_http->ResponseCode() >= 400;
     if (failed)
         showLabel1(text, false);

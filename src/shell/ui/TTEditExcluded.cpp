@@ -50,6 +50,8 @@ TTEditExcluded::TTEditExcluded(crawl::ExclusionList& list, std::string excludedF
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Entries must not hold tabs, and the keyboard must be able to reach the buttons.
+    Memo1->setTabChangesFocus(true);
 
     btnSave = button(QStringLiteral("&Save"), "btnSave", this);
     btnClear = button(QStringLiteral("Clea&r"), "btnClear", this);
