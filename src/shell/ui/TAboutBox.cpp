@@ -218,7 +218,7 @@ void TAboutBox::startVersionCheck() {
     http.BodyStream = m_body.get();
     try {
         http.GetASync();
-    } catch (const net::EHttpException&) {
+    } catch (const std::exception&) { // a busy client or an address it cannot use
         http.BodyStream = nullptr;
         showLabel1(QString::fromLatin1(kNoConnection), false);
         emit versionChecked();
