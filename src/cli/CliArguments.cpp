@@ -172,6 +172,31 @@ std::string generalHelp() {
            "'vornak crawl' runs one crawl without a window; see 'vornak crawl --help'.\n";
 }
 
+namespace {
+
+// The switches a crawl behaves as if given when no settings are saved, from the settings
+// table's defaults, wrapped to the width of the help text.
+std::string defaultsHelp() {
+    std::string text = "With no saved settings, a crawl runs as with:\n ";
+    std::size_t lineLength = 1;
+    for (const shell::SettingInfo& info : shell::settingsTable()) {
+        const std::optional<std::string> value = shell::settingDefault(info);
+        if (!value || (!info.cliOn && !info.cliOff)) continue;
+        const char* option = *value == "1" ? info.cliOn : info.cliOff;
+        if (!option) continue;
+        const std::string word = std::string(" ") + option;
+        if (lineLength + word.size() > 80) {
+            text += "\n ";
+            lineLength = 1;
+        }
+        text += word;
+        lineLength += word.size();
+    }
+    return text + "\n";
+}
+
+} // namespace
+
 std::string crawlHelp() {
     return "Usage: vornak crawl URL [options]\n"
            "\n"
@@ -211,6 +236,8 @@ std::string crawlHelp() {
            "  --yes                   create missing directories without asking\n"
            "  --save-settings         save the settings (history included) when done\n"
            "  --help                  this text\n"
+           "\n" +
+           defaultsHelp() +
            "\n"
            "Log lines go to standard output; status and progress to standard error.\n"
            "\n"
