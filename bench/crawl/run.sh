@@ -8,7 +8,7 @@
 # Usage: bench/crawl/run.sh [--pages N] [--pictures M] [--depth D] [--runs K] [--fanout F]
 #                           [--site-depth S] [--peer-depth P] [--seed X] [--jpeg WxH]
 #                           [--tools "vornak wget wget-ka wget2 httrack"] [--httrack-runs H]
-#   --tools         also "vornak-probe": Vornak with a size box checked (--min-size 1), so every
+#   --tools         also "vornak-probe": Vornak with a size box checked (--max-size 999999), so every
 #                   picture costs a HEAD before its GET; beside "vornak" it shows what a probe
 #                   costs
 #                           [--save-dir DIR] [--keep]
@@ -156,7 +156,7 @@ set_command() { # tool, output directory: sets cmd
             --transfer "$o.transfer" --depth "$depth" --yes --onsite --get-clickable
             --jpg --gif --no-avi --no-mpg)
         # A size box checked: every picture is asked for its length (a HEAD) before its GET.
-        [ "$1" = vornak-probe ] && cmd+=(--min-size 1)
+        if [ "$1" = vornak-probe ]; then cmd+=(--max-size 999999); fi
         ;;
     wget)
         cmd=(wget -r -l "$peer_depth" -nv -e robots=off --no-http-keep-alive
