@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds Vornak twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
-# the whole test suite on both builds. Installs missing Debian packages first. Both builds treat
-# compiler warnings as errors.
+# Checks the formatting, then builds Vornak twice (plain, and with AddressSanitizer +
+# UndefinedBehaviorSanitizer) and runs the whole test suite on both builds. Installs missing
+# Debian packages first. Both builds treat compiler warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+echo "== format =="
+scripts/check-format.sh
 jobs=$(nproc)
 
 run_suite() {
