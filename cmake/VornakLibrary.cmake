@@ -8,6 +8,7 @@
 # vornak_ui_library); folders that hold only windows are one UI library.
 include(${CMAKE_CURRENT_LIST_DIR}/VornakLayers.cmake)
 set(VORNAK_CHECK_LAYERING_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckLayering.cmake)
+set(VORNAK_CHECK_TEST_NAMES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckTestNames.cmake)
 
 function(vornak_library name)
     cmake_parse_arguments(ARG "UI" "" "DEPS;SOURCES_GLOB" ${ARGN})
@@ -60,8 +61,15 @@ function(vornak_test_folder folder)
     target_compile_definitions(${target} PRIVATE
         VORNAK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
         VORNAK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+    # A CTest name is the test's gtest name: table rows name themselves, and the printed
+    # parameter would only repeat that name.
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+    add_test(NAME ${target}.ReadableCaseNames
+        COMMAND ${CMAKE_COMMAND} -DTEST_EXECUTABLE=$<TARGET_FILE:${target}>
+                -P ${VORNAK_CHECK_TEST_NAMES_SCRIPT})
+    set_tests_properties(${target}.ReadableCaseNames PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 60)
 endfunction()
 
 # Fails the configuration when <name> is not on a layer or names in DEPS a library of its own or
