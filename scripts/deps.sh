@@ -7,7 +7,7 @@ packages=(
     libjpeg62-turbo-dev libgif-dev
     libgtest-dev googletest
     nginx-light apache2-utils
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
 )
 missing=()
 for p in "${packages[@]}"; do
