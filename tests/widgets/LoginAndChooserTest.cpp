@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, LoginPrompt,
                                            LoginCase{"OkWithEmptyTexts", "", "", "OK", true},
                                            LoginCase{"Cancel", "joe", "s3cret", "Cancel", false},
                                            LoginCase{"ClosedByFrame", "joe", "x", "", false}),
-                         [](const ::testing::TestParamInfo<LoginCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<LoginCase>& row) {
+                             return std::string(row.param.name);
                          });
 
 TEST(LoginPromptOwner, ClosedOwnerGetsNoAnswer) {
