@@ -15,22 +15,25 @@ namespace vornak::widgets {
 // How a new crawl window starts. Unset members keep what a new crawl window takes from the
 // settings.
 struct CrawlWindowRequest {
-    std::string url;                  // the URL box's text; empty: the first history entry
-    std::optional<int> depthCheck;    // a depth choice to select (the DepthCheck codes)
+    std::string url;                        // the URL box's text; empty: the first history entry
+    std::optional<int> depthCheck;          // a depth choice to select (the DepthCheck codes)
     std::optional<std::string> incomingDir; // an incoming directory to put in its box
-    std::string username;             // credentials for the crawl's client, when known
+    std::string username;                   // credentials for the crawl's client, when known
     std::string password;
-    bool hideOptions = false;         // hide the option panel
-    bool startNow = false;            // press Go once the window is shown
+    bool hideOptions = false; // hide the option panel
+    bool startNow = false;    // press Go once the window is shown
 };
 
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
 
     virtual void openCrawlWindow(const CrawlWindowRequest& request) = 0;
     // A browser window with `url` in its URL box, loading it when not empty.
     virtual void openBrowser(const std::string& url) = 0;
+    // Whether openBrowser opens anything: a program built without browser windows says no,
+    // and the windows disable their commands that would open one.
+    virtual bool browserAvailable() const { return true; }
 };
 
 } // namespace vornak::widgets
