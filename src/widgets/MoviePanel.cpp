@@ -11,6 +11,10 @@ namespace vornak::widgets {
 
 MoviePanel::MoviePanel(QWidget* parent) : QWidget(parent) {
     m_video = new QVideoWidget(this);
+    QPalette black = m_video->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_video->setPalette(black);
+    m_video->setAutoFillBackground(true);
 
     btnPlay = new QPushButton(tr("Play"), this);
     btnPause = new QPushButton(tr("Pause"), this);

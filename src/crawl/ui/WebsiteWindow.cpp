@@ -39,6 +39,9 @@ std::string bytes(const QString& text) {
     return text.toUtf8().toStdString();
 }
 
+// The least height the results list and picture get below the options in a new window.
+constexpr int kPictureAreaHeight = 180;
+
 void setTip(QWidget* widget, const QString& hint) {
     widget->setToolTip(hint);
     widget->setStatusTip(hint);
@@ -63,9 +66,10 @@ TfrmWebsite::TfrmWebsite(shell::AppContext& context, widgets::Desktop* desktop,
     setHints();
     setTabOrder();
 
-    // 1. Size, the options panel's height, the log hidden behind the picture area.
-    resize(550, 450);
-    m_optionsHeight = optionsPanel->sizeHint().height();
+    // 1. Size; the log hidden behind the picture area. Where the options need more room
+    // than 550 by 450 in the desktop's font, the window grows so that none is cut off and
+    // the picture area below keeps a useful height.
+    resize(QSize(550, 450).expandedTo(minimumSizeHint() + QSize(0, kPictureAreaHeight)));
     // 2 - 4. The URL box, the directories, the depth choice and the boxes from the settings.
     fillFromSettings();
     // 5. The engine was created with empty lists and no queue.
@@ -514,7 +518,6 @@ void TfrmWebsite::connectOptions() {
     btnVisit->setEnabled(m_desktop && m_desktop->browserAvailable());
 
     connect(imageList, &QListWidget::currentItemChanged, this, [this] { imageListClick(); });
-    connect(imageList, &QListWidget::itemClicked, this, [this] { imageListClick(); });
     connect(Button2, &QPushButton::clicked, this, [this] { imageListKeyPress('m'); });
     connect(Button3, &QPushButton::clicked, this, &TfrmWebsite::Button3Click);
     connect(Button4, &QPushButton::clicked, this, [this] { imageListKeyPress('d'); });
@@ -553,10 +556,9 @@ void TfrmWebsite::btnStopClick() {
 }
 
 void TfrmWebsite::Button6Click() {
-    const bool hide = optionsPanel->isVisible();
-    optionsPanel->setVisible(!hide);
-    if (!hide) optionsPanel->setFixedHeight(m_optionsHeight);
-    Button6->setText(hide ? tr("Show &Options") : tr("Hide &Options"));
+    m_optionsShown = !m_optionsShown;
+    optionsPanel->setVisible(m_optionsShown); // the layout gives it back its height
+    Button6->setText(m_optionsShown ? tr("Hide &Options") : tr("Show &Options"));
     // The viewing area has its new size only once the layout has run.
     QTimer::singleShot(0, this, &TfrmWebsite::FitImage);
 }
@@ -607,8 +609,10 @@ void TfrmWebsite::shutDownEngine() {
     if (!m_engine) return;
     m_engine->closeQuery();
     m_engine.reset();
-    for (QDialog* box : findChildren<QDialog*>())
+    for (QDialog* box : findChildren<QDialog*>()) {
+        box->hide(); // hiding answers nothing: no continuation of a closed window runs
         box->deleteLater();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -217,7 +217,7 @@ class TfrmWebsite : public QWidget, public CrawlView {
     widgets::Desktop* m_desktop;
     shell::SettingsForCrawl m_settingsBridge; // outlives the engine
     std::unique_ptr<Website> m_engine;
-    int m_optionsHeight = 0;
+    bool m_optionsShown = true;
     bool m_loadingControls = false; // filling the controls at creation writes no setting
     QImage m_picture;               // the picture shown, at natural size
     std::int64_t m_progressMax = 100;
