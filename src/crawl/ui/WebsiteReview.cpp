@@ -320,10 +320,13 @@ void TfrmWebsite::listIncomingDirectory() {
 // The results list as the engine fills it
 
 void TfrmWebsite::refillResults(const std::vector<std::string>& names) {
-    const QSignalBlocker block(imageList);
-    imageList->clear();
-    for (const std::string& name : names)
-        imageList->addItem(qs(name));
+    {
+        const QSignalBlocker block(imageList);
+        imageList->clear();
+        for (const std::string& name : names)
+            imageList->addItem(qs(name));
+    }
+    if (names.empty()) clearPicture(); // nothing listed, nothing shown
 }
 
 void TfrmWebsite::addResult(const std::string& name) {

@@ -58,7 +58,6 @@ TfrmWebsite::TfrmWebsite(shell::AppContext& context, widgets::Desktop* desktop,
     m_engine = std::make_unique<Website>(Website::Services{*this, m_settingsBridge,
                                                            context.urlHistory, context.excludedList,
                                                            context.cache, context.cookies});
-    m_loadingControls = true;
     createOptionControls();
     QWidget* options = createOptionsPanel();
     QWidget* review = createReviewArea();
@@ -75,7 +74,6 @@ TfrmWebsite::TfrmWebsite(shell::AppContext& context, widgets::Desktop* desktop,
     // 5. The engine was created with empty lists and no queue.
     // 6. The caption.
     updateCaption();
-    m_loadingControls = false;
     connectOptions();
     applyRequest(request);
 }
@@ -389,6 +387,7 @@ void TfrmWebsite::fillFromSettings() {
         urlSelector->setEditText(qs(options.urlText));
     }
     urlSelector->lineEdit()->selectAll();
+    options.urlText = bytes(urlSelector->currentText());
 
     incomingDir->setText(qs(options.incomingDir));
     xferDir->setText(qs(options.xferDir));
@@ -454,7 +453,6 @@ void TfrmWebsite::applyRequest(const widgets::CrawlWindowRequest& request) {
 // since this one was opened, and its choice must stand.
 template <typename T> void TfrmWebsite::storeOption(T CrawlOptions::*field, const T& value) {
     m_engine->options().*field = value;
-    if (m_loadingControls) return;
     CrawlOptions stored = shell::crawlOptionsFrom(m_context.settings, m_context.urlHistory);
     stored.*field = value;
     shell::storeCrawlOptions(stored, m_context.settings);
@@ -501,7 +499,10 @@ void TfrmWebsite::connectOptions() {
     bindText(maxSize, &CrawlOptions::maxSize);
 
     for (const auto& [button, code] : depthButtons())
-        connect(button, &QRadioButton::clicked, this, [this, c = code] { depthClicked(c); });
+        connect(button, &QRadioButton::toggled, this, [this, c = code](bool on) {
+            if (on) // arrow keys choose too, not only clicks
+                depthClicked(c);
+        });
 
     connect(urlSelector, &QComboBox::editTextChanged, this, &TfrmWebsite::urlTextEdited);
     connect(btnGo, &QPushButton::clicked, this, &TfrmWebsite::btnGoClick);
@@ -637,7 +638,7 @@ void TfrmWebsite::setProgressLabel(const std::string& text) {
 
 // QProgressBar counts in int: larger downloads are shown in coarser steps.
 void TfrmWebsite::setProgressMax(std::int64_t max) {
-    m_progressMax = std::max<std::int64_t>(max, 0);
+    m_progressMax = std::max<std::int64_t>(max, 1); // a maximum of 0 would animate as busy
     m_progressShift = 0;
     while ((m_progressMax >> m_progressShift) > std::numeric_limits<int>::max())
         ++m_progressShift;

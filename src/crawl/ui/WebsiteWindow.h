@@ -218,8 +218,7 @@ class TfrmWebsite : public QWidget, public CrawlView {
     shell::SettingsForCrawl m_settingsBridge; // outlives the engine
     std::unique_ptr<Website> m_engine;
     bool m_optionsShown = true;
-    bool m_loadingControls = false; // filling the controls at creation writes no setting
-    QImage m_picture;               // the picture shown, at natural size
+    QImage m_picture; // the picture shown, at natural size
     std::int64_t m_progressMax = 100;
     int m_progressShift = 0; // a download beyond int range is shown in coarser steps
 };
