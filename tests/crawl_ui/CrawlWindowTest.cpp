@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -147,6 +148,28 @@ TEST_F(CrawlWindow, AQuestionInOneWindowDoesNotStopAnother) {
     question->button(QMessageBox::Yes)->click();
     ASSERT_TRUE(waitUntil([&] { return finished(*b); }, 10s));
     EXPECT_TRUE(fs::exists(missing + "/a.jpg"));
+}
+
+// Whatever the crawl is doing (looking up, connecting, receiving a page or a picture, saving),
+// closing and destroying the window ends it cleanly; under the sanitizers this also shows that
+// nothing runs on behalf of the destroyed window afterwards.
+TEST_F(CrawlWindow, ClosingAtAnyMomentOfACrawlIsSafe) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    NginxServer server;
+    writeSite(server, "");
+    ASSERT_TRUE(server.start()) << server.lastError();
+    for (int events : {0, 1, 2, 3, 5, 8, 13, 21, 34, 55}) {
+        SCOPED_TRACE(events);
+        auto window = openWindow();
+        start(*window, server.url("/index.html"));
+        for (int i = 0; i < events && !finished(*window); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
+                                            5);
+        window->close();
+        EXPECT_EQ(window->engine(), nullptr);
+        window.reset();
+        pumpFor(20ms);
+    }
 }
 
 TEST_F(CrawlWindow, ClosingWithAQuestionOpenTakesTheBoxAlong) {

@@ -287,6 +287,32 @@ TEST_F(Review, MoveAllStepsOverAFileThatCannotMove) {
     EXPECT_EQ(openBoxes(window.get()), 0);
 }
 
+TEST_F(Review, ATransferPathThatIsAFileFailsTheMoveAndKeepsTheLine) {
+    makePictures({"a.jpg"});
+    fs::remove_all(xfer);
+    writeFile(xfer, "a file where the directory should be");
+    auto window = openWindow();
+    window->btnDisplay->click();
+    window->Button2->click();
+    ASSERT_TRUE(answer(window.get(), "Move failed -- disk error.", QMessageBox::Ok));
+    EXPECT_EQ(lines(*window), QStringList({"a.jpg"}));
+    EXPECT_TRUE(fs::exists(incoming + "/a.jpg"));
+}
+
+// A line that cannot be deleted (here a directory) is reported; delete all goes on after it.
+TEST_F(Review, DeleteAllReportsAFailureAndGoesOn) {
+    makePictures({"a.jpg", "z.jpg"});
+    fs::create_directories(incoming + "/m.jpg/inside");
+    auto window = openWindow();
+    window->refillResults({"a.jpg", "m.jpg", "z.jpg"});
+    window->Button5->click();
+    ASSERT_TRUE(answer(window.get(), "Delete all listed images?", QMessageBox::Yes));
+    ASSERT_TRUE(answer(window.get(), "Delete failed.", QMessageBox::Ok));
+    EXPECT_TRUE(lines(*window).isEmpty());
+    EXPECT_FALSE(fs::exists(incoming + "/z.jpg"));
+    EXPECT_TRUE(fs::exists(incoming + "/m.jpg"));
+}
+
 TEST_F(Review, DeleteAllAsksAndDeletesOnlyOnYes) {
     makePictures({"a.jpg", "b.jpg"});
     auto window = openWindow();
