@@ -392,65 +392,79 @@ void TWSocket::onLookupFinished(std::uint64_t lookupId, int error, std::vector<s
 // Connecting
 
 void TWSocket::Connect() {
-    if (m_fd >= 0 && m_state != wsClosed) {
-        (void)raiseException("Connect: Socket already in use");
-        return;
-    }
-    if (m_port.empty()) {
-        (void)raiseException("Connect: No Port Specified");
-        return;
-    }
-    if (m_addr.empty()) {
-        (void)raiseException("Connect: No IP Address Specified");
-        return;
-    }
-    if (m_proto.empty()) {
-        (void)raiseException("Connect: No Protocol Specified");
-        return;
-    }
-
+    if (!connectPropertiesSet()) return;
     ResolveError failure;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
     std::uint16_t port = 0;
-    in_addr address{};
     if (!resolveProto(m_proto, failure) || !resolvePort(m_port, port, failure) ||
-        !resolveHost(m_addr, address, failure)) {
+        !resolveHost(m_addr, remote.sin_addr, failure)) {
         m_lastError = failure.error;
         (void)raiseException("connect: " + failure.message);
         return;
     }
+    remote.sin_port = htons(port);
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         (void)socketError("Connect (socket)", platform::winsockFromErrno(errno));
         return;
     }
+    const std::uint64_t connection = openConnection(fd);
+    if (!changeState(wsOpened) || connection != m_connectionId) return;
+    if (!bindLocal() || !setConnectOptions()) return;
+    startConnect(remote, connection);
+}
+
+bool TWSocket::connectPropertiesSet() {
+    const char* missing = nullptr;
+    if (m_fd >= 0 && m_state != wsClosed)
+        missing = "Connect: Socket already in use";
+    else if (m_port.empty())
+        missing = "Connect: No Port Specified";
+    else if (m_addr.empty())
+        missing = "Connect: No IP Address Specified";
+    else if (m_proto.empty())
+        missing = "Connect: No Protocol Specified";
+    if (!missing) return true;
+    (void)raiseException(missing);
+    return false;
+}
+
+std::uint64_t TWSocket::openConnection(int fd) {
     m_fd = fd;
-    const std::uint64_t connection = ++m_connectionId;
     m_closedFired = false;
     m_readCount = 0;
     m_lastError = 0;
     m_sendQueue.clear();
     m_allSent = true;
     m_writeNoticePending = false;
-    if (!changeState(wsOpened) || connection != m_connectionId) return;
+    return ++m_connectionId;
+}
 
-    if (m_localPort != "0" || m_localAddr != "0.0.0.0") {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        std::uint16_t localPort = 0;
-        if (!resolvePort(m_localPort.empty() ? std::string("0") : m_localPort, localPort, failure) ||
-            !resolveHost(m_localAddr.empty() ? std::string("0.0.0.0") : m_localAddr, local.sin_addr, failure)) {
-            m_lastError = failure.error;
-            (void)raiseException("connect: " + failure.message);
-            return;
-        }
-        local.sin_port = htons(localPort);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
-            (void)socketError("bind", platform::winsockFromErrno(errno));
-            return;
-        }
+// The local address and port, when they are set to anything but "any".
+bool TWSocket::bindLocal() {
+    if (m_localPort == "0" && m_localAddr == "0.0.0.0") return true;
+    ResolveError failure;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    std::uint16_t localPort = 0;
+    if (!resolvePort(m_localPort.empty() ? std::string("0") : m_localPort, localPort, failure) ||
+        !resolveHost(m_localAddr.empty() ? std::string("0.0.0.0") : m_localAddr, local.sin_addr,
+                     failure)) {
+        m_lastError = failure.error;
+        (void)raiseException("connect: " + failure.message);
+        return false;
     }
+    local.sin_port = htons(localPort);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+        (void)socketError("bind", platform::winsockFromErrno(errno));
+        return false;
+    }
+    return true;
+}
 
+bool TWSocket::setConnectOptions() {
     if (m_lingerOnOff != wsLingerNoSet) {
         linger li{};
         li.l_onoff = m_lingerOnOff == wsLingerOn ? 1 : 0;
@@ -460,22 +474,23 @@ void TWSocket::Connect() {
     const int on = 1;
     if (::setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0) {
         (void)socketError("setsockopt(SO_KEEPALIVE)", platform::winsockFromErrno(errno));
-        return;
+        return false;
     }
     if (::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
         (void)socketError("setsockopt(SO_REUSEADDR)", platform::winsockFromErrno(errno));
-        return;
+        return false;
     }
+    return true;
+}
 
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr = address;
-    int rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
-    int err = rc == 0 ? 0 : errno;
+void TWSocket::startConnect(const sockaddr_in& remote, std::uint64_t connection) {
+    const int rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+    const int err = rc == 0 ? 0 : errno;
     if (err == 0 || err == EINPROGRESS) {
         m_notifier = std::make_unique<platform::SocketNotifier>(
-            m_fd, true, [this, connection](SocketReadiness what, int error) { onReadiness(connection, what, error); });
+            m_fd, true, [this, connection](SocketReadiness what, int error) {
+                onReadiness(connection, what, error);
+            });
         (void)changeState(wsConnecting);
         return;
     }
@@ -495,9 +510,7 @@ void TWSocket::Connect() {
             onReadiness(connection, SocketReadiness::ConnectDone, error);
         });
         return;
-    default:
-        (void)socketError("Connect", error);
-        return;
+    default: (void)socketError("Connect", error); return;
     }
 }
 

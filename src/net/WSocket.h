@@ -89,6 +89,8 @@ class HostLookup;
 enum class SocketReadiness;
 } // namespace vornak::platform
 
+struct sockaddr_in;
+
 namespace vornak::net {
 
 enum TSocketState {
@@ -273,6 +275,13 @@ private:
     void cancelLookupSilently();
     void onLookupFinished(std::uint64_t lookupId, int error, std::vector<std::string> addresses);
     void onReadiness(std::uint64_t connection, platform::SocketReadiness what, int error);
+    // Connect, step by step: the properties it needs, a fresh connection's state, the local
+    // end, the socket options, and the non-blocking connect itself.
+    bool connectPropertiesSet();
+    std::uint64_t openConnection(int fd);
+    bool bindLocal();
+    bool setConnectOptions();
+    void startConnect(const sockaddr_in& remote, std::uint64_t connection);
     void handleReadiness(platform::SocketReadiness what, int error);
     void receiveLoop();
     void tryToSend();
