@@ -65,14 +65,12 @@ TfrmWebsite::TfrmWebsite(shell::AppContext& context, widgets::Desktop* desktop,
     setHints();
     setTabOrder();
 
-    // 1. Size; the log hidden behind the picture area. Where the options need more room
-    // than 550 by 450 in the desktop's font, the window grows so that none is cut off and
-    // the picture area below keeps a useful height.
+    // In this order: the size (the log hidden behind the picture area), the controls from the
+    // history and the settings, the caption. Where the options need more room than 550 by 450
+    // in the desktop's font, the window grows so that no caption is cut off and the picture
+    // area keeps a useful height.
     resize(QSize(550, 450).expandedTo(minimumSizeHint() + QSize(0, kPictureAreaHeight)));
-    // 2 - 4. The URL box, the directories, the depth choice and the boxes from the settings.
     fillFromSettings();
-    // 5. The engine was created with empty lists and no queue.
-    // 6. The caption.
     updateCaption();
     connectOptions();
     applyRequest(request);
@@ -373,19 +371,18 @@ void TfrmWebsite::setTabOrder() {
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
-// Steps 2 to 4 of creation: the URL box from the history, then every option from the settings.
+// The URL box from the history (or an example site when it is empty), then every option from
+// the settings.
 void TfrmWebsite::fillFromSettings() {
     CrawlOptions& options = m_engine->options();
     options = shell::crawlOptionsFrom(m_context.settings, m_context.urlHistory);
 
     for (const std::string& item : m_engine->urlList())
         urlSelector->addItem(qs(item));
-    if (urlSelector->count() > 0) {
+    if (urlSelector->count() > 0)
         urlSelector->setCurrentIndex(0);
-    } else {
-        options.urlText = shell::TSettings::kExampleUrl;
-        urlSelector->setEditText(qs(options.urlText));
-    }
+    else
+        urlSelector->setEditText(QString::fromLatin1(shell::TSettings::kExampleUrl));
     urlSelector->lineEdit()->selectAll();
     options.urlText = bytes(urlSelector->currentText());
 
