@@ -4,6 +4,7 @@
 
 #include "NginxServer.h"
 #include "PictureFiles.h"
+#include "SiteServer.h"
 #include "WindowFixture.h"
 
 #include "widgets/Authenticate.h"
@@ -86,6 +87,35 @@ TEST_F(CrawlWindow, CrawlsALocalSiteAndListsWhatArrived) {
     EXPECT_EQ(context.urlHistory.items.front(), url);
     EXPECT_EQ(window->urlSelector->itemText(0).toStdString(), url);
     EXPECT_EQ(window->ProgressBar1->maximum() > 0, true);
+}
+
+// The display follows each new picture only while the user stays on the newest line.
+TEST_F(CrawlWindow, TheListFollowsNewPicturesOnlyFromTheNewestLine) {
+    SiteServer site;
+    context.settings.UseProxy = true;
+    context.settings.Proxy = "127.0.0.1";
+    context.settings.ProxyPort = std::to_string(site.port());
+    site.page("http://s/index.html", "<img src=a.jpg><img src=b.jpg><img src=c.jpg>");
+    for (const char* name : {"a", "b", "c"})
+        site.set(std::string("http://s/") + name + ".jpg",
+                 SiteServer::Resource{"200 OK", "image/jpeg", makeJpeg(10, 10), {}});
+    site.setHold(true);
+    auto window = openWindow();
+    start(*window, "http://s/index.html");
+
+    site.release(); // the page
+    site.release(); // a.jpg
+    ASSERT_TRUE(waitUntil([&] { return window->imageList->count() == 1; }));
+    EXPECT_EQ(window->imageList->currentRow(), 0);
+    site.release(); // b.jpg
+    ASSERT_TRUE(waitUntil([&] { return window->imageList->count() == 2; }));
+    EXPECT_EQ(window->imageList->currentRow(), 1);
+
+    window->imageList->setCurrentRow(0); // the user looks at an older picture
+    site.release();                      // c.jpg
+    ASSERT_TRUE(waitUntil([&] { return finished(*window); }));
+    EXPECT_EQ(window->imageList->count(), 3);
+    EXPECT_EQ(window->imageList->currentRow(), 0);
 }
 
 // Window B receives a picture slowly while window A crawls its whole site; then B is closed in
