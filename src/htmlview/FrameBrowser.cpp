@@ -1,5 +1,7 @@
 #include "htmlview/FrameBrowser.h"
 
+#include "widgets/PictureLoader.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -188,6 +190,12 @@ void TFrameBrowser::remember(const QString& url) {
 
 QImage TFrameBrowser::decode(const QByteArray& bytes) const {
     if (ImageDecoder) return ImageDecoder(bytes);
+    const widgets::PictureLoad load =
+        widgets::decodePicture(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    if (load.ok()) return load.image;
+    // JPEG and GIF are the loader's; a page may still show a PNG or a BMP.
+    const QByteArray head = bytes.left(3);
+    if (head.startsWith("GIF") || head.startsWith("\xff\xd8")) return {};
     return QImage::fromData(bytes);
 }
 

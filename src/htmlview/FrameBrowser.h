@@ -197,7 +197,8 @@ class TFrameBrowser : public QWidget {
     // Where Print writes its PDF when no printer exists; empty: a file in the temporary
     // directory named after the document.
     QString PrintFileName;
-    // Turns picture bytes into an image; QImage's own readers when unset.
+    // Turns picture bytes into an image. Unset: the program's picture loader for JPEG and GIF,
+    // Qt's readers for the other formats.
     std::function<QImage(const QByteArray&)> ImageDecoder;
 
     // Fonts in use: the installed families nearest to DefFontName and DefPreFontName.

@@ -417,9 +417,8 @@ void TBrowserForm::FrameBrowser1GetPostRequest(const htmlview::TGetPostRequest& 
     urlSelector->setEditText(qs(url));
 
     if (!request.Reload) {
-        if (const net::TStream* cached = m_context.cache.Find(url)) {
-            // Copied at once: the cache may let its copy go at its next Add.
-            const QByteArray bytes = bytesOf(*cached);
+        if (const TCachedBody cached = m_context.cache.Find(url)) {
+            const QByteArray bytes = QByteArray::fromStdString(*cached);
             setStatus(QStringLiteral("Finished."));
             htmlview::TGetPostRequest answered = request;
             answered.DocType = docTypeFor(m_context.cache.GetContentType(url), request.DocType);
@@ -463,7 +462,7 @@ void TBrowserForm::httpRequestDone(std::uint16_t error) {
     m_userNavigation = false;
     const QByteArray bytes = bytesOf(*fetch->body);
     if (error == 0 && m_http->ResponseText() == "OK" && m_http->RcvdCount() > 0 && current) {
-        m_context.cache.Add(m_http->URL, std::move(fetch->body));
+        m_context.cache.Add(m_http->URL, fetch->body->Take());
         m_context.cache.SetContentType(m_http->URL, m_http->ContentType());
     }
     if (!current) {
@@ -531,8 +530,8 @@ void TBrowserForm::showProgress(net::THttpCli& client) {
 htmlview::TImageStream TBrowserForm::FrameBrowser1ImageRequest(htmlview::THtmlViewer* viewer,
                                                                const QString& src) {
     const std::string url = src.toStdString();
-    if (const net::TStream* cached = m_context.cache.Find(url))
-        return htmlview::TImageStream::Bytes(bytesOf(*cached));
+    if (const TCachedBody cached = m_context.cache.Find(url))
+        return htmlview::TImageStream::Bytes(QByteArray::fromStdString(*cached));
     const bool wasEmpty = m_pendingImages.empty();
     m_pendingImages.push_back(url);
     m_pendingViewers.push_back(viewer);
@@ -579,7 +578,7 @@ void TBrowserForm::http2RequestDone(std::uint16_t error) {
     }
     if (error == 0 && text == "OK" && m_http2->RcvdCount() > 0) {
         const QByteArray bytes = bytesOf(*fetch->body);
-        m_context.cache.Add(m_http2->URL, std::move(fetch->body));
+        m_context.cache.Add(m_http2->URL, fetch->body->Take());
         m_context.cache.SetContentType(m_http2->URL, m_http2->ContentType());
         if (fetch->viewer) FrameBrowser1->InsertImage(fetch->viewer, qs(m_http2->URL), bytes);
     }
