@@ -73,9 +73,12 @@ void TFrameBrowser::applyFonts(THtmlViewer* viewer) const {
     QFont font(m_textFamily);
     font.setPixelSize(16);
     viewer->document()->setDefaultFont(font);
-    viewer->document()->setDefaultStyleSheet(
-        QStringLiteral("pre, tt, code, kbd, samp, xmp, listing { font-family: '%1'; }")
-            .arg(m_preFamily));
+    viewer->document()->setDefaultStyleSheet(baseStyleSheet());
+}
+
+QString TFrameBrowser::baseStyleSheet() const {
+    return QStringLiteral("pre, tt, code, kbd, samp, xmp, listing { font-family: '%1'; }")
+        .arg(m_preFamily);
 }
 
 QList<THtmlViewer*> TFrameBrowser::viewers() const {

@@ -242,6 +242,7 @@ class TFrameBrowser : public QWidget {
     THtmlViewer* viewerForTarget(THtmlViewer* from, const QString& target) const;
     void remember(const QString& url);
     void applyFonts(THtmlViewer* viewer) const;
+    QString baseStyleSheet() const;
 
     // Viewer -> component notifications.
     void viewerCovered(THtmlViewer* viewer, const QString& target, const QString& url);

@@ -186,8 +186,13 @@ void THtmlViewer::showDocument(const QString& url, ThtmlFileType type, const QBy
 void THtmlViewer::showHtml(const QString& text) {
     QPalette colours;
     if (m_page.textColor.isValid()) colours.setColor(QPalette::Text, m_page.textColor);
-    if (m_page.linkColor.isValid()) colours.setColor(QPalette::Link, m_page.linkColor);
     setPalette(colours);
+    // The rich-text engine colours links from the application's palette, not the widget's:
+    // BODY LINK reaches them as a style rule.
+    QString sheet = m_browser.baseStyleSheet();
+    if (m_page.linkColor.isValid())
+        sheet += QStringLiteral(" a { color: %1; }").arg(m_page.linkColor.name());
+    document()->setDefaultStyleSheet(sheet);
     createFields(); // before the layout asks for the size of their placeholders
     setHtml(text);
     schedulePlaceFields();
