@@ -32,17 +32,22 @@ struct THtmlViewer::Field {
 namespace {
 
 // Pages name their character set rarely; without one, bytes that are not UTF-8 are taken as
-// Latin-1, as the pages of that time were written.
+// the Windows code page (or Latin-1), as the pages of that time were written.
 QString decodeText(const QByteArray& bytes) {
     static const QRegularExpression charset(QStringLiteral("charset\\s*=\\s*[\"']?([\\w-]+)"),
                                             QRegularExpression::CaseInsensitiveOption);
     const QString head = QString::fromLatin1(bytes.left(2048));
     const auto match = charset.match(head);
-    if (match.hasMatch() && match.captured(1).compare(u"utf-8", Qt::CaseInsensitive) != 0)
-        return QString::fromLatin1(bytes);
+    if (match.hasMatch() && match.captured(1).compare(u"utf-8", Qt::CaseInsensitive) != 0) {
+        QStringDecoder named(match.captured(1).toLatin1().constData());
+        return named.isValid() ? QString(named(bytes)) : QString::fromLatin1(bytes);
+    }
     QStringDecoder utf8(QStringDecoder::Utf8);
     QString text = utf8(bytes);
-    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+    if (!utf8.hasError()) return text;
+    // Pages of that time written on Windows: its code page where this Qt knows it.
+    QStringDecoder windows("windows-1252");
+    return windows.isValid() ? QString(windows(bytes)) : QString::fromLatin1(bytes);
 }
 
 // Frame sizes as a FRAMESET gives them: pixels, percentages, and "*" shares of the rest.

@@ -25,6 +25,16 @@ struct Tag {
     }
 };
 
+QString decodeEntities(const QString& text) {
+    QString out = text;
+    out.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    out.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
+    out.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+    out.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    out.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return out;
+}
+
 bool isNameChar(QChar c) {
     return c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u':';
 }
@@ -61,7 +71,9 @@ qsizetype readAttributes(const QString& s, qsizetype pos, Tag& tag) {
                 value = s.mid(valueStart, pos - valueStart);
             }
         }
-        if (!key.isEmpty()) tag.attrs.append({key, value});
+        // Values as the page means them ("a.cgi?x=1&amp;y=2" is "a.cgi?x=1&y=2"), which is
+        // also how the text widget reports a link under the mouse.
+        if (!key.isEmpty()) tag.attrs.append({key, decodeEntities(value)});
     }
     return n;
 }
@@ -93,16 +105,6 @@ QString textUntilClose(const QString& s, qsizetype pos, const QString& name, qsi
     const qsizetype gt = s.indexOf(u'>', at);
     end = gt < 0 ? s.size() : gt + 1;
     return s.mid(pos, at - pos);
-}
-
-QString decodeEntities(const QString& text) {
-    QString out = text;
-    out.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    out.replace(QStringLiteral("&gt;"), QStringLiteral(">"));
-    out.replace(QStringLiteral("&quot;"), QStringLiteral("\""));
-    out.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
-    out.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
-    return out;
 }
 
 QColor htmlColor(const QString& text) {
