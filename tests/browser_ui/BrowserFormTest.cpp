@@ -191,6 +191,40 @@ TEST_F(BrowserFormTest, FramesAndPicturesCachedMissingAndFetched) {
     EXPECT_EQ(lines.back(), "GET /pics/missing.gif HTTP/1.0");
 }
 
+TEST_F(BrowserFormTest, AFetchedPageWithCachedPicturesStaysReceived) {
+    context->cache.Add(url("/pics/a.gif"), test::makeGif(40, 30, 1));
+    context->cache.Add(url("/pics/b.jpg"), test::makeJpeg(40, 30, 2));
+    server.writeFile("cached-pics.html",
+                     "<body><img src=\"pics/a.gif\"><img src=\"pics/b.jpg\"></body>");
+    go(url("/cached-pics.html"));
+    EXPECT_EQ(form->statusText(), "Received.");
+    ASSERT_TRUE(server.waitForRequests(1));
+    test::pumpFor(50ms);
+    EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /cached-pics.html HTTP/1.0"});
+}
+
+TEST_F(BrowserFormTest, DontRememberKeepsOnlyTheCurrentUrl) {
+    context->settings.DontRemember = true;
+    context->urlHistory.items = {"http://old.example/"};
+    go(url("/a.html"));
+    go(url("/b.html"));
+    ASSERT_EQ(form->urlSelector->count(), 1);
+    EXPECT_EQ(form->urlSelector->itemText(0).toStdString(), url("/b.html"));
+    EXPECT_TRUE(context->urlHistory.items.empty());
+}
+
+TEST_F(BrowserFormTest, ClosingWhileTheLoginPromptIsOpen) {
+    form->openUrl(QString::fromStdString(url("/private/p.html")));
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto* prompt = form->findChild<widgets::TAuthenticate*>();
+        return prompt && prompt->isVisible();
+    }));
+    form->close();
+    ASSERT_TRUE(test::waitUntil([&] { return form.isNull(); }));
+    test::pumpFor(50ms);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 TEST_F(BrowserFormTest, BackAndForwardFollowTheHistoryRule) {
     form->urlSelector->setEditText("");
     form->Button1->click();
