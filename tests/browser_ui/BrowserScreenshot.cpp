@@ -5,12 +5,15 @@
 
 #include "net/HttpCli.h"
 #include "shell/AppContext.h"
+#include "widgets/Authenticate.h"
+#include "widgets/ChooseDir.h"
 
 #include "EventWait.h"
 #include "NginxServer.h"
 #include "PictureFiles.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -79,6 +82,25 @@ TEST(BrowserScreenshot, OldWebSite) {
     test::pumpFor(300ms);
     const QString file = QDir(QString::fromUtf8(out)).filePath("browser.png");
     ASSERT_TRUE(form.grab().save(file));
+}
+
+TEST(BrowserScreenshot, LoginPromptAndDirectoryChooser) {
+    const QByteArray out = qgetenv("VORNAK_SCREENSHOT_DIR");
+    if (out.isEmpty()) GTEST_SKIP() << "set VORNAK_SCREENSHOT_DIR to take the screenshots";
+    QWidget owner;
+    owner.resize(600, 500);
+    owner.show();
+    widgets::TAuthenticate* prompt = widgets::askLogin(&owner, nullptr);
+    prompt->edtLogin->setText("bob");
+    prompt->edtPassword->setText("secret");
+    QLineEdit target(&owner);
+    target.setText(QDir::homePath());
+    widgets::TChooseDir chooser(&owner, &target);
+    chooser.show();
+    test::pumpFor(300ms);
+    const QDir into(QString::fromUtf8(out));
+    ASSERT_TRUE(prompt->grab().save(into.filePath("login.png")));
+    ASSERT_TRUE(chooser.grab().save(into.filePath("choosedir.png")));
 }
 
 } // namespace
