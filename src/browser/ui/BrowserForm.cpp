@@ -369,6 +369,7 @@ void TBrowserForm::navigate() {
     ++m_imageQueueEpoch;
     m_userNavigation = true;
     m_navigationPending = true;
+    m_navigationRequest = 0;
     FrameBrowser1->LoadURL(urlText());
 }
 
@@ -398,6 +399,9 @@ void TBrowserForm::FrameBrowser1GetPostRequest(const htmlview::TGetPostRequest& 
     m_http->Sender = kSenderText;
     m_http2->Sender = kSenderText;
 
+    if (m_navigationPending && m_navigationRequest == 0 &&
+        request.Sender == FrameBrowser1->topViewer())
+        m_navigationRequest = request.Id;
     auto fetch = std::make_unique<DocumentFetch>();
     fetch->request = request;
     std::string url = request.URL.toStdString();
@@ -504,9 +508,8 @@ void TBrowserForm::deliverDocument(const DocumentFetch& fetch, const QByteArray&
         newUrl = qs(m_http->Location());
         type = docTypeFor(m_http->ContentType(), fetch.request.DocType);
     }
-    const bool top = fetch.request.Sender == FrameBrowser1->topViewer();
     FrameBrowser1->DocumentReady(fetch.request.Id, newUrl, type, bytes);
-    if (top && m_navigationPending) finishNavigation();
+    if (m_navigationPending && fetch.request.Id == m_navigationRequest) finishNavigation();
 }
 
 void TBrowserForm::showProgress(net::THttpCli& client) {

@@ -160,7 +160,8 @@ class TBrowserForm : public QWidget {
     std::vector<QPointer<htmlview::THtmlViewer>> m_pendingViewers;
     std::string m_rightClickURL;
     bool m_userNavigation = false;
-    bool m_navigationPending = false; // Go, Back or Forward waits for its page
+    bool m_navigationPending = false;      // Go, Back or Forward waits for its page
+    std::uint64_t m_navigationRequest = 0; // the component's request for that page, once asked
 
     // Requests the clients have accepted and not yet ended, oldest first: every accepted
     // request ends with exactly one completion, in order.
