@@ -505,6 +505,7 @@ void THtmlViewer::mouseReleaseEvent(QMouseEvent* event) {
         }
     }
     QTextBrowser::mouseReleaseEvent(event);
+    m_pressedAnchor.clear(); // a link chosen with the keyboard reports its own text
 }
 
 void THtmlViewer::linkClicked(const QUrl& link) {
