@@ -44,8 +44,6 @@ ThtmlFileType guessDocType(const QString& url) {
 }
 
 TFrameBrowser::TFrameBrowser(QWidget* parent) : QWidget(parent) {
-    m_textFamily = nearestFamily(DefFontName, QFont::Serif);
-    m_preFamily = nearestFamily(DefPreFontName, QFont::TypeWriter);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_topSlot = new QWidget(this);
@@ -63,14 +61,14 @@ TFrameBrowser::~TFrameBrowser() {
 }
 
 QString TFrameBrowser::textFontFamily() const {
-    return m_textFamily;
+    return nearestFamily(DefFontName, QFont::Serif);
 }
 QString TFrameBrowser::preFontFamily() const {
-    return m_preFamily;
+    return nearestFamily(DefPreFontName, QFont::TypeWriter);
 }
 
 void TFrameBrowser::applyFonts(THtmlViewer* viewer) const {
-    QFont font(m_textFamily);
+    QFont font(textFontFamily());
     font.setPixelSize(16);
     viewer->document()->setDefaultFont(font);
     viewer->document()->setDefaultStyleSheet(baseStyleSheet());
@@ -78,7 +76,7 @@ void TFrameBrowser::applyFonts(THtmlViewer* viewer) const {
 
 QString TFrameBrowser::baseStyleSheet() const {
     return QStringLiteral("pre, tt, code, kbd, samp, xmp, listing { font-family: '%1'; }")
-        .arg(m_preFamily);
+        .arg(preFontFamily());
 }
 
 QList<THtmlViewer*> TFrameBrowser::viewers() const {
@@ -94,9 +92,14 @@ bool TFrameBrowser::isLive(const THtmlViewer* viewer) const {
 
 void TFrameBrowser::viewerRegistered(THtmlViewer* viewer) {
     m_live.insert(viewer);
+}
+
+// The settings as they are now: the owner may change them after the component was made.
+void TFrameBrowser::applySettings(THtmlViewer* viewer) const {
     applyFonts(viewer);
-    if (NoSelect)
-        viewer->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    viewer->setTextInteractionFlags(NoSelect
+                                        ? Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard
+                                        : Qt::TextBrowserInteraction);
 }
 
 void TFrameBrowser::viewerGone(THtmlViewer* viewer) {

@@ -242,6 +242,7 @@ class TFrameBrowser : public QWidget {
     THtmlViewer* viewerForTarget(THtmlViewer* from, const QString& target) const;
     void remember(const QString& url);
     void applyFonts(THtmlViewer* viewer) const;
+    void applySettings(THtmlViewer* viewer) const;
     QString baseStyleSheet() const;
 
     // Viewer -> component notifications.
@@ -261,7 +262,6 @@ class TFrameBrowser : public QWidget {
     std::uint64_t m_nextId = 1;
     bool m_dispatchPending = false;
     QStringList m_history;
-    QString m_textFamily, m_preFamily;
 };
 
 // The kind of document a URL probably names, from its file extension.

@@ -160,6 +160,7 @@ void THtmlViewer::clearPage() {
 
 void THtmlViewer::showDocument(const QString& url, ThtmlFileType type, const QByteArray& bytes) {
     clearPage();
+    m_browser.applySettings(this);
     m_documentUrl = url;
     document()->setBaseUrl(QUrl(urlBase()));
     switch (type) {

@@ -157,6 +157,13 @@ void TBrowserForm::createControls() {
         top->addWidget(b);
 
     FrameBrowser1 = new htmlview::TFrameBrowser(this);
+    FrameBrowser1->ImageCacheCount = 0; // the window caches pictures itself
+    FrameBrowser1->HistoryMaxCount = 50;
+    FrameBrowser1->DefFontName = QStringLiteral("Times New Roman");
+    FrameBrowser1->DefPreFontName = QStringLiteral("Courier New");
+    FrameBrowser1->PrintMarginLeft = FrameBrowser1->PrintMarginTop = 2.0;
+    FrameBrowser1->PrintMarginRight = FrameBrowser1->PrintMarginBottom = 2.0;
+    FrameBrowser1->NoSelect = false;
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setSizeGripEnabled(false);
