@@ -115,7 +115,10 @@ TBrowserForm::TBrowserForm(shell::AppContext& context, widgets::Desktop* desktop
 }
 
 TBrowserForm::~TBrowserForm() {
-    // The component's viewers go first, so no event of theirs reaches a half-destroyed window.
+    // The clients go first, while everything their handlers touch is still whole; then the
+    // component's viewers, so no event of theirs reaches a half-destroyed window.
+    m_http.reset();
+    m_http2.reset();
     delete FrameBrowser1;
     FrameBrowser1 = nullptr;
 }
