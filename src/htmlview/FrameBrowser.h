@@ -153,8 +153,9 @@ class THtmlViewer : public QTextBrowser {
     QString m_frameName;
     QString m_documentUrl;
     PreparedPage m_page;
-    QHash<QString, QImage> m_images; // absolute SRC -> picture shown
-    QSet<QString> m_waiting;         // asked for and not yet inserted
+    QHash<QString, QImage> m_images;          // absolute SRC -> picture shown
+    QSet<QString> m_waiting;                  // asked for and not yet inserted
+    QHash<QString, QSize> m_placeholderSizes; // absolute IMG SRC -> its WIDTH and HEIGHT
     std::vector<Field> m_fields;
     QSplitter* m_frameSet = nullptr;
     QString m_coveredLink;

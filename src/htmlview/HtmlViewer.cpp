@@ -153,6 +153,7 @@ void THtmlViewer::clearPage() {
     m_page = PreparedPage{};
     m_images.clear();
     m_waiting.clear();
+    m_placeholderSizes.clear();
     m_coveredLink.clear();
     setPalette(QPalette());
     show();
@@ -200,6 +201,8 @@ void THtmlViewer::showHtml(const QString& text) {
         sheet += QStringLiteral(" a { color: %1; }").arg(m_page.linkColor.name());
     document()->setDefaultStyleSheet(sheet);
     createFields(); // before the layout asks for the size of their placeholders
+    for (auto it = m_page.imageSizes.constBegin(); it != m_page.imageSizes.constEnd(); ++it)
+        m_placeholderSizes.insert(resolve(it.key()), it.value());
     setHtml(text);
     schedulePlaceFields();
 }
@@ -234,27 +237,34 @@ void THtmlViewer::buildFrameSet(const FrameSetSpec& spec, QWidget* into) {
 
 QStringList THtmlViewer::imageSources() const {
     QStringList sources;
+    auto add = [&](const QString& src) {
+        if (!sources.contains(src) && !m_images.contains(src)) sources.append(src);
+    };
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextCharFormat format = it.fragment().charFormat();
             if (!format.isImageFormat()) continue;
             const QString name = format.toImageFormat().name();
-            if (fieldIndexOf(name) >= 0) continue;
-            const QString src = resolve(name);
-            if (!sources.contains(src) && !m_images.contains(src)) sources.append(src);
+            if (fieldIndexOf(name) < 0) add(resolve(name));
         }
     }
+    for (const QString& background : m_page.backgrounds)
+        add(resolve(background));
     return sources;
 }
 
-QImage THtmlViewer::placeholderFor(const QString&) const {
-    // A picture still on its way: a framed box, scaled to WIDTH and HEIGHT when the page
-    // gives them, so the layout does not move when the picture arrives.
-    QImage box(24, 24, QImage::Format_ARGB32_Premultiplied);
+// A picture still on its way: a framed box of the page's WIDTH and HEIGHT (a small one when it
+// gives none), so the layout does not move when the picture arrives.
+QImage THtmlViewer::placeholderFor(const QString& src) const {
+    QSize size = m_placeholderSizes.value(src);
+    if (size.width() <= 0) size.setWidth(size.height() > 0 ? size.height() : 24);
+    if (size.height() <= 0) size.setHeight(size.width());
+    size = size.boundedTo(QSize(4000, 4000));
+    QImage box(size, QImage::Format_ARGB32_Premultiplied);
     box.fill(QColor(0xe4, 0xe4, 0xe4));
     QPainter painter(&box);
     painter.setPen(QColor(0x90, 0x90, 0x90));
-    painter.drawRect(0, 0, 23, 23);
+    painter.drawRect(0, 0, size.width() - 1, size.height() - 1);
     return box;
 }
 
@@ -272,12 +282,24 @@ QVariant THtmlViewer::loadResource(int type, const QUrl& name) {
     }
     const auto found = m_images.constFind(key);
     if (found != m_images.constEnd()) return *found;
-    return placeholderFor(key);
+    // Only pictures of IMG get a box; a background waits as nothing.
+    if (m_placeholderSizes.contains(key)) return placeholderFor(key);
+    return {};
 }
 
 bool THtmlViewer::insertImage(const QString& src, const QImage& image) {
     if (!m_waiting.remove(src) || image.isNull()) return false;
     m_images.insert(src, image);
+    if (!m_placeholderSizes.contains(src)) {
+        // A background is read when the page is laid out from its text: lay it out again,
+        // where the reader was.
+        const int x = horizontalScrollBar()->value(), y = verticalScrollBar()->value();
+        setHtml(m_page.html);
+        horizontalScrollBar()->setValue(x);
+        verticalScrollBar()->setValue(y);
+        schedulePlaceFields();
+        return true;
+    }
     document()->addResource(QTextDocument::ImageResource, QUrl(src), image);
     document()->markContentsDirty(0, document()->characterCount());
     viewport()->update();

@@ -160,6 +160,9 @@ class Preparer {
     // True when the tag was consumed (not copied to the output).
     bool handle(const Tag& tag) {
         const QString& n = tag.name;
+        if (!tag.closing && tag.has(QStringLiteral("background")) &&
+            (n == u"body" || n == u"table" || n == u"td" || n == u"th" || n == u"tr"))
+            page.backgrounds.append(tag.attr(QStringLiteral("background")));
         if (n == u"frameset" && !tag.closing && !sawBody) return readFrameset(tag), true;
         if (n == u"body" && !tag.closing) return body(tag), false;
         if (n == u"base") return base(tag), true;
@@ -171,7 +174,7 @@ class Preparer {
         if (n == u"textarea") return textarea(tag), true;
         if (n == u"map") return map(tag), true;
         if (n == u"area") return area(tag), true;
-        if (n == u"img" && tag.has(QStringLiteral("usemap"))) imageMap(tag);
+        if (n == u"img" && !tag.closing) image(tag);
         if (n == u"a" && !tag.closing && tag.has(QStringLiteral("target")))
             page.linkTargets.insert(tag.attr(QStringLiteral("href")),
                                     tag.attr(QStringLiteral("target")));
@@ -354,6 +357,19 @@ class Preparer {
         a.href = tag.attr(QStringLiteral("href"));
         a.target = tag.attr(QStringLiteral("target"));
         if (!tag.has(QStringLiteral("nohref"))) page.maps[currentMap].push_back(std::move(a));
+    }
+
+    void image(const Tag& tag) {
+        const QString src = tag.attr(QStringLiteral("src"));
+        if (!page.imageSizes.contains(src)) {
+            // Pixels only: a percentage is the layout's to work out.
+            const auto pixels = [&](const char* key) {
+                const QString v = tag.attr(QString::fromLatin1(key)).trimmed();
+                return v.endsWith(u'%') ? 0 : number(v, 0);
+            };
+            page.imageSizes.insert(src, QSize(pixels("width"), pixels("height")));
+        }
+        if (tag.has(QStringLiteral("usemap"))) imageMap(tag);
     }
 
     void imageMap(const Tag& tag) {

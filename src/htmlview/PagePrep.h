@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -67,6 +68,8 @@ struct PreparedPage {
     std::vector<FieldSpec> fields;
     QHash<QString, std::vector<AreaSpec>> maps; // map name, lower-cased, without "#"
     QHash<QString, QString> imageMaps;          // IMG SRC as written -> map name
+    QHash<QString, QSize> imageSizes;           // IMG SRC as written -> WIDTH x HEIGHT (0: none)
+    QStringList backgrounds;                    // BACKGROUND pictures of BODY and tables, in order
     QHash<QString, QString> linkTargets;        // A HREF as written -> TARGET
     QColor textColor, linkColor;                // BODY TEXT / LINK, invalid when absent
 };

@@ -205,6 +205,10 @@ TEST_F(FrameBrowserTest, WaitedPicturesKeepTheirSizeAndArriveByInsertImage) {
 
     const QSizeF before = top->document()->documentLayout()->documentSize();
     EXPECT_GE(before.height(), 150) << "the WIDTH and HEIGHT are kept before the picture";
+    const QImage waiting = top->document()
+                               ->resource(QTextDocument::ImageResource, QUrl("http://h/big.png"))
+                               .value<QImage>();
+    EXPECT_EQ(waiting.size(), QSize(200, 150)) << "a box of the page's size stands in";
     const QImage cached = top->document()
                               ->resource(QTextDocument::ImageResource, QUrl("http://h/cached.png"))
                               .value<QImage>();
@@ -225,6 +229,23 @@ TEST_F(FrameBrowserTest, WaitedPicturesKeepTheirSizeAndArriveByInsertImage) {
     site["http://h/q.html"] = "<body>next</body>";
     load("http://h/q.html");
     EXPECT_FALSE(browser.InsertImage(top, "http://h/big.png", pngBytes(200, 150)));
+}
+
+TEST_F(FrameBrowserTest, BackgroundPicturesAreAskedForAndLaidOutWhenTheyArrive) {
+    site["http://h/bg.html"] = "<body background=\"tile.gif\"><p>old page</p>"
+                               "<table background=\"cell.gif\"><tr><td>x</td></tr></table></body>";
+    load("http://h/bg.html");
+    THtmlViewer* top = browser.topViewer();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].second, "http://h/tile.gif");
+    EXPECT_EQ(images[1].second, "http://h/cell.gif");
+    const auto background = [&] {
+        return top->document()->rootFrame()->frameFormat().background().textureImage();
+    };
+    EXPECT_TRUE(background().isNull()) << "no grey box while the tile is on its way";
+    ASSERT_TRUE(browser.InsertImage(top, "http://h/tile.gif", pngBytes(8, 8, Qt::green)));
+    EXPECT_EQ(background().size(), QSize(8, 8));
+    EXPECT_EQ(top->toPlainText().trimmed().left(8), "old page");
 }
 
 TEST_F(FrameBrowserTest, RightClickReportsTheLinkAsWritten) {
