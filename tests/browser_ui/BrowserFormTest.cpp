@@ -84,6 +84,8 @@ class BrowserFormTest : public ::testing::Test {
         server.addSetCookie("/index.html", {"sess=abc"});
         server.addBasicAuth("/private/", "user", "secret");
         server.addLocation("location /slow/ { limit_rate 4k; }");
+        server.addLocation(
+            "location = /post.html { default_type text/html; return 200 '<body>posted</body>'; }");
         ASSERT_TRUE(server.start()) << server.lastError();
         form = new TBrowserForm(*context, &desktop);
         form->show();
@@ -267,10 +269,18 @@ TEST_F(BrowserFormTest, FormsGoOutAsGetWithQueryAndAsPost) {
          form->FrameBrowser1->topViewer()->viewport()->findChildren<QPushButton*>())
         if (b->text() == "Send") b->click();
     settle();
-    bool posted = false;
+    // Posting again reaches the server again: a posted answer is never served from the cache.
+    go(url("/main.html"));
+    for (QPushButton* b :
+         form->FrameBrowser1->topViewer()->viewport()->findChildren<QPushButton*>())
+        if (b->text() == "Send") b->click();
+    settle();
+    EXPECT_EQ(form->FrameBrowser1->topViewer()->toPlainText().trimmed(), "posted");
+    int posts = 0;
     for (const auto& line : server.requestLines())
-        posted = posted || line.rfind("POST /post.html ", 0) == 0;
-    EXPECT_TRUE(posted);
+        posts += line.rfind("POST /post.html ", 0) == 0;
+    EXPECT_EQ(posts, 2);
+    EXPECT_FALSE(context->cache.Find(url("/post.html")));
 }
 
 TEST_F(BrowserFormTest, LoginPromptRetriesWithItsAnswerOnlyForThatSite) {

@@ -430,7 +430,9 @@ void TBrowserForm::FrameBrowser1GetPostRequest(const htmlview::TGetPostRequest& 
     fetch->url = url;
     urlSelector->setEditText(qs(url));
 
-    if (!request.Reload) {
+    // A posted form's answer depends on what was posted, not only on the URL: it is neither
+    // taken from the cache nor kept in it.
+    if (!request.Reload && !fetch->form) {
         if (const TCachedBody cached = m_context.cache.Find(url)) {
             const QByteArray bytes = QByteArray::fromStdString(*cached);
             setStatus(QStringLiteral("Finished."));
@@ -475,7 +477,8 @@ void TBrowserForm::httpRequestDone(std::uint16_t error) {
     }
     m_userNavigation = false;
     const QByteArray bytes = bytesOf(*fetch->body);
-    if (error == 0 && m_http->ResponseText() == "OK" && m_http->RcvdCount() > 0 && current) {
+    if (error == 0 && m_http->ResponseText() == "OK" && m_http->RcvdCount() > 0 && current &&
+        !fetch->form) {
         m_context.cache.Add(m_http->URL, fetch->body->Take());
         m_context.cache.SetContentType(m_http->URL, m_http->ContentType());
     }
