@@ -48,6 +48,9 @@ class TfrmBookmarks : public QWidget {
     void listChanged();
     std::string filePath() const;
 
+    // The window's opening size (its client area), also inside a sub-window of the main window.
+    QSize sizeHint() const override { return {609, 193}; }
+
     // The record of the selected tree entry; null for none or the root entry.
     Bookmark* selectedRecord() const;
 
