@@ -10,6 +10,11 @@
 namespace vornak::viewer {
 
 MovieSurface::MovieSurface(QWidget* parent) : QWidget(parent) {
+    // Qt's GStreamer media backend crashes while it is set up when GStreamer's own plugins are
+    // missing; the FFmpeg backend needs nothing beyond Qt's package. The backend is chosen once
+    // per process, by the first media object, so this must come before the video widget. A
+    // backend named in the user's environment is kept.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     m_video = new QVideoWidget(this);
 
     btnPlay = new QPushButton(QStringLiteral("Play"), this);
@@ -42,6 +47,10 @@ MovieSurface::MovieSurface(QWidget* parent) : QWidget(parent) {
 QMediaPlayer* MovieSurface::player() {
     // Made on the first movie: a viewer that only shows pictures never loads the media service.
     if (!m_player) {
+        // Qt's GStreamer media backend crashes while it is made when GStreamer's own plugins
+        // are missing; the FFmpeg backend needs nothing beyond Qt's package. A backend chosen
+        // by the user's environment is kept.
+        if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
         m_player = new QMediaPlayer(this);
         m_player->setVideoOutput(m_video);
         connect(m_player, &QMediaPlayer::errorOccurred, this,
