@@ -182,9 +182,9 @@ void TImageDirectory::expandEntry(QTreeWidgetItem* item) {
     if (kindOf(item) != EntryKind::Folder) return;
     // Every expansion lists the folder afresh, so files that arrived meanwhile show up.
     forgetListingsAt(item);
-    const QList<QTreeWidgetItem*> old = item->takeChildren();
-    if (old.contains(TreeView1->currentItem())) clearDisplay();
-    qDeleteAll(old);
+    QTreeWidgetItem* current = TreeView1->currentItem();
+    if (current && current != item && isWithin(current, item)) clearDisplay();
+    qDeleteAll(item->takeChildren());
     auto* reading = new QTreeWidgetItem(item, QStringList{kReading});
     reading->setData(0, kKindRole, static_cast<int>(EntryKind::Placeholder));
     reading->setFlags(Qt::ItemIsEnabled);

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -176,6 +177,22 @@ TEST_F(BookmarkWindows, NewBookmarkGoesToTheCurrentListOrStraightToTheFile) {
     EXPECT_FALSE(dialog);
     EXPECT_EQ(entries(*list),
               (Lines{"Personal Bookmarks", "   -- alone.example/a", "  Added -- added.example"}));
+}
+
+// A file written by a newer version is never replaced: the dialog says so and stays open with
+// what the user typed.
+TEST_F(BookmarkWindows, RefusedSaveKeepsTheDialogAndTheFile) {
+    const std::string newer = "# Vornak Bookmarks v2.0\r\nfuture\tline\r\n";
+    writeFile(newer);
+    auto list = openList();
+    QPointer<TfrmBookmark> dialog = TfrmBookmark::openNew(*m_context, "typed.example", list.get());
+    dialog->btnSave->click();
+    flushDeletes();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->edtURL->text(), "typed.example");
+    EXPECT_TRUE(dialog->findChild<QMessageBox*>()) << "the refusal is shown";
+    EXPECT_EQ(file(), newer);
+    EXPECT_EQ(entries(*list), Lines{"No Bookmarks!"});
 }
 
 TEST_F(BookmarkWindows, TwoListWindowsSeeEachOthersDeletionWhenActivated) {

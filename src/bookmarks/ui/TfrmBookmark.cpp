@@ -116,6 +116,7 @@ void TfrmBookmark::btnSaveClick() {
         TfrmBookmarks* target = m_source ? m_source.data() : TfrmBookmarks::current();
         if (target) {
             saved = saveInto(target->reloadedList(), target->filePath(), &error);
+            if (!saved) target->reloadedList(); // show what the file holds, not the failed edit
             target->listChanged();
         } else {
             BookmarkList list;
