@@ -283,14 +283,14 @@ bool TWSocket::changeState(TSocketState newState) {
     TSocketState old = m_state;
     m_state = newState;
     if (old == newState) return true;
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     TriggerChangeState(old, newState);
     return !alive.expired();
 }
 
 bool TWSocket::raiseException(const std::string& message) {
     if (!OnError) throw ESocketException(message);
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     TriggerError();
     return !alive.expired();
 }
@@ -306,7 +306,7 @@ bool TWSocket::socketError(const std::string& function, int error) {
 }
 
 void TWSocket::deliverBgException(const std::exception& e) {
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     bool canClose = true;
     try {
         TriggerBgException(e, canClose);
@@ -321,7 +321,7 @@ void TWSocket::deliverBgException(const std::exception& e) {
 }
 
 void TWSocket::guardedFromEventLoop(const std::function<void()>& body) {
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     try {
         body();
     } catch (const std::exception& e) {
@@ -490,7 +490,7 @@ void TWSocket::Connect() {
         // connect() returns). Such failures are the outcome of the attempt, reported as for
         // an attempt that fails later: through OnSessionConnected, from the event loop.
         if (!changeState(wsConnecting) || connection != m_connectionId) return;
-        platform::MessageQueue::forCurrentThread().postTask(m_alive, [this, connection, error] {
+        platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this, connection, error] {
             if (connection != m_connectionId) return;
             onReadiness(connection, SocketReadiness::ConnectDone, error);
         });
@@ -510,7 +510,7 @@ void TWSocket::onReadiness(std::uint64_t connection, SocketReadiness what, int e
 }
 
 void TWSocket::handleReadiness(SocketReadiness what, int error) {
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     const std::uint64_t connection = m_connectionId;
     const auto stillCurrent = [&] { return !alive.expired() && connection == m_connectionId; };
 
@@ -552,7 +552,7 @@ void TWSocket::handleReadiness(SocketReadiness what, int error) {
 }
 
 void TWSocket::receiveLoop() {
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     const std::uint64_t connection = m_connectionId;
     for (;;) {
         m_lastError = 0;
@@ -598,7 +598,7 @@ int TWSocket::Send(const void* data, int len) {
     }
     m_allSent = false;
 
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     const std::uint64_t connection = m_connectionId;
     tryToSend();
     if (alive.expired()) return len;
@@ -611,7 +611,7 @@ void TWSocket::postWriteNotice() {
     if (m_writeNoticePending) return;
     m_writeNoticePending = true;
     const std::uint64_t connection = m_connectionId;
-    platform::MessageQueue::forCurrentThread().postTask(m_alive, [this, connection] {
+    platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this, connection] {
         if (connection != m_connectionId) return;
         m_writeNoticePending = false;
         onReadiness(connection, SocketReadiness::Writable, 0);
@@ -711,7 +711,7 @@ void TWSocket::internalClose(bool orderly, std::uint16_t error) {
     if (orderly && m_state == wsConnected) ::shutdown(m_fd, SHUT_WR);
     releaseHandle();
     const std::uint64_t connection = m_connectionId;
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     if (!changeState(wsClosed) || connection != m_connectionId) return;
     if (!m_destroying && !m_closedFired) {
         m_closedFired = true;
@@ -725,7 +725,7 @@ void TWSocket::internalClose(bool orderly, std::uint16_t error) {
 void TWSocket::Close() { internalClose(true, 0); }
 
 void TWSocket::Abort() {
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     CancelDnsLookup();
     if (alive.expired()) return;
     m_sendQueue.clear();

@@ -72,6 +72,7 @@
 //   and socket errors formatted "Error <n> in function <name>\r\n<WSocketErrorDesc(n)>".
 
 #include "platform/EventLoop.h"
+#include "platform/Liveness.h"
 
 #include <cstdint>
 #include <exception>
@@ -313,7 +314,7 @@ private:
     bool m_destroying = false;
     bool m_readThisPass = false;
     // Expires when the socket is destroyed; code that fires events checks it afterwards.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    platform::Liveness m_life;
 };
 
 } // namespace vornak::net

@@ -31,6 +31,9 @@ public:
     virtual void openCrawlWindow(const CrawlWindowRequest& request) = 0;
     // A browser window with `url` in its URL box, loading it when not empty.
     virtual void openBrowser(const std::string& url) = 0;
+    // Whether openBrowser opens anything: a program built without browser windows says no,
+    // and the windows disable their commands that would open one.
+    virtual bool browserAvailable() const { return true; }
 };
 
 } // namespace vornak::widgets
