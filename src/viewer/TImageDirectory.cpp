@@ -1,10 +1,10 @@
 #include "viewer/TImageDirectory.h"
 
 #include "shell/AppContext.h"
-#include "viewer/MovieSurface.h"
 #include "viewer/ViewerRules.h"
 #include "widgets/ChildActivation.h"
 #include "widgets/ChooseDir.h"
+#include "widgets/MoviePanel.h"
 #include "widgets/PictureLoader.h"
 
 #include <QApplication>
@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaPlayer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -40,6 +41,13 @@ class WaitCursor {
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };
+
+// Qt's GStreamer media backend crashes while it is set up when GStreamer's own plugins are
+// missing; the FFmpeg backend needs nothing beyond Qt's package. The backend is chosen once per
+// process, by the first media object. A backend named in the user's environment is kept.
+void preferSelfContainedMediaBackend() {
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+}
 
 bool isWithin(const QTreeWidgetItem* item, const QTreeWidgetItem* ancestor) {
     for (; item; item = item->parent())
@@ -93,8 +101,8 @@ void TImageDirectory::createControls() {
     ScrollBox1->setWidgetResizable(false);
     ScrollBox1->installEventFilter(this);
 
-    MoviePanel = new MovieSurface(this);
-    MoviePanel->failed = [this](const QString& message) { showError(message); };
+    preferSelfContainedMediaBackend();
+    MoviePanel = new widgets::MoviePanel(this);
     m_display = new QStackedWidget(this);
     m_display->addWidget(ScrollBox1);
     m_display->addWidget(MoviePanel);
@@ -252,7 +260,7 @@ void TImageDirectory::selectEntry(QTreeWidgetItem* item) {
 }
 
 void TImageDirectory::showPicture(const QString& path) {
-    MoviePanel->unload();
+    MoviePanel->closeFile();
     m_display->setCurrentWidget(ScrollBox1);
     Image1->show();
     const widgets::PictureLoad load = widgets::loadPicture(path.toUtf8().toStdString());
@@ -273,11 +281,20 @@ void TImageDirectory::showMovie(const QString& path) {
     m_display->setCurrentWidget(MoviePanel);
     WaitCursor wait;
     m_shownFile = path;
-    MoviePanel->play(path);
+    QMediaPlayer* player = MoviePanel->player();
+    if (!m_watchingPlayer) {
+        // A movie the media service cannot open or play is reported in its own words (also
+        // while it is being opened, so this comes first).
+        connect(player, &QMediaPlayer::errorOccurred, this,
+                [this](QMediaPlayer::Error, const QString& message) { showError(message); });
+        m_watchingPlayer = true;
+    }
+    MoviePanel->openFile(path);
+    player->play();
 }
 
 void TImageDirectory::clearDisplay() {
-    MoviePanel->unload();
+    MoviePanel->closeFile();
     m_picture = QPixmap();
     m_shownFile.clear();
     Image1->clear();

@@ -26,12 +26,12 @@ namespace vornak::shell {
 class AppContext;
 }
 namespace vornak::widgets {
+class MoviePanel;
 class TChooseDir;
-}
+} // namespace vornak::widgets
 
 namespace vornak::viewer {
 
-class MovieSurface;
 struct DirectoryListing;
 
 class TImageDirectory : public QWidget {
@@ -69,7 +69,7 @@ class TImageDirectory : public QWidget {
     QTreeWidget* TreeView1;
     QScrollArea* ScrollBox1;
     QLabel* Image1;
-    MovieSurface* MoviePanel;
+    widgets::MoviePanel* MoviePanel;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -99,6 +99,7 @@ class TImageDirectory : public QWidget {
     QString m_shownFile;                         // the picture or movie on display
     QHash<quint64, QTreeWidgetItem*> m_listings; // listings on their way, by number
     quint64 m_nextListing = 0;
+    bool m_watchingPlayer = false;
 };
 
 } // namespace vornak::viewer

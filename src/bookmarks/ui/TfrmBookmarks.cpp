@@ -34,6 +34,8 @@ TfrmBookmarks::TfrmBookmarks(shell::AppContext& context, widgets::Desktop& deskt
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Bookmarks"));
     createControls();
+    // A program built without browser windows has nothing for "&Visit" to open.
+    btnVisit->setEnabled(m_desktop.browserAvailable());
     currentList() = this;
     readFile();
     rebuildTree();
