@@ -20,6 +20,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QThreadPool>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -72,7 +73,9 @@ TImageDirectory::~TImageDirectory() = default;
 
 void TImageDirectory::createControls() {
     auto* label = new QLabel(QStringLiteral("Display images in:"), this);
-    incomingDir = new QLineEdit(QDir::homePath() + QStringLiteral("/Desktop"), this);
+    // The user's desktop folder until a directory is chosen (or the save directory applies).
+    incomingDir =
+        new QLineEdit(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), this);
     incomingDir->setToolTip(
         QStringLiteral("This is the directory from which all images will be read & displayed"));
     label->setBuddy(incomingDir);

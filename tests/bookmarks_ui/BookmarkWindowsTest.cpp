@@ -165,12 +165,12 @@ TEST_F(BookmarkWindows, EditSavesInPlaceWithDepthTwoAndFalse) {
 }
 
 TEST_F(BookmarkWindows, NewBookmarkGoesToTheCurrentListOrStraightToTheFile) {
-    TfrmBookmark::openNew(*m_context, "alone.example/a", nullptr)->btnSave->click();
+    TfrmBookmark::newBookmark(*m_context, "alone.example/a", nullptr)->btnSave->click();
     flushDeletes();
     EXPECT_EQ(file(), kHead + "alone.example/a\t\t2\tfalse\t\r\n");
 
     auto list = openList();
-    QPointer<TfrmBookmark> dialog = TfrmBookmark::openNew(*m_context, "added.example", nullptr);
+    QPointer<TfrmBookmark> dialog = TfrmBookmark::newBookmark(*m_context, "added.example", nullptr);
     dialog->edtDescription->setText("Added");
     dialog->btnSave->click();
     flushDeletes();
@@ -185,7 +185,8 @@ TEST_F(BookmarkWindows, RefusedSaveKeepsTheDialogAndTheFile) {
     const std::string newer = "# Vornak Bookmarks v2.0\r\nfuture\tline\r\n";
     writeFile(newer);
     auto list = openList();
-    QPointer<TfrmBookmark> dialog = TfrmBookmark::openNew(*m_context, "typed.example", list.get());
+    QPointer<TfrmBookmark> dialog =
+        TfrmBookmark::newBookmark(*m_context, "typed.example", list.get());
     dialog->btnSave->click();
     flushDeletes();
     ASSERT_TRUE(dialog);

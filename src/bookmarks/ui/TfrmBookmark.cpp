@@ -42,11 +42,10 @@ TfrmBookmark::TfrmBookmark(shell::AppContext& context, TfrmBookmarks* source, st
     edtDescription->setText(QString::fromUtf8(description));
 }
 
-TfrmBookmark* TfrmBookmark::openNew(shell::AppContext& context, const QString& url,
-                                    QWidget* parent) {
+TfrmBookmark* TfrmBookmark::newBookmark(shell::AppContext& context, const QString& url,
+                                        QWidget* parent) {
     auto* dialog = new TfrmBookmark(context, parent);
     dialog->edtURL->setText(url);
-    dialog->show();
     return dialog;
 }
 

@@ -41,8 +41,10 @@ class TfrmBookmark : public QDialog {
     TfrmBookmark(shell::AppContext& context, TfrmBookmarks* source, std::size_t index,
                  const std::string& url, const std::string& description, QWidget* parent = nullptr);
 
-    // The main window's "add this site": a new-bookmark dialog with `url` in its URL box, shown.
-    static TfrmBookmark* openNew(shell::AppContext& context, const QString& url, QWidget* parent);
+    // The main window's "add this site": a new-bookmark dialog with `url` in its URL box and an
+    // empty description, not yet shown; it destroys itself when closed.
+    static TfrmBookmark* newBookmark(shell::AppContext& context, const QString& url,
+                                     QWidget* parent);
 
     QLineEdit* edtDescription;
     QLineEdit* edtURL;
