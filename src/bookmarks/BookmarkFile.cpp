@@ -27,6 +27,14 @@ std::string_view field(std::string_view line, int n) {
     return line.substr(start, end == std::string_view::npos ? line.size() - start : end - start);
 }
 
+// A TAB, CR or LF typed or pasted into a box would split the record's line; each becomes a
+// blank.
+std::string fieldText(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+    return text;
+}
+
 std::int32_t parseDepth(std::string_view text) {
     std::int32_t value = 0;
     const char* first = text.data();
@@ -89,8 +97,8 @@ Bookmark parseLine(std::string_view line, bool* exact) {
 }
 
 std::string formatLine(const Bookmark& record) {
-    return record.url + '\t' + record.description + '\t' + std::to_string(record.depth) + '\t' +
-           (record.dontWalkOffsite ? "true" : "false") + '\t';
+    return fieldText(record.url) + '\t' + fieldText(record.description) + '\t' +
+           std::to_string(record.depth) + '\t' + (record.dontWalkOffsite ? "true" : "false") + '\t';
 }
 
 void BookmarkList::read(const std::string& path) {

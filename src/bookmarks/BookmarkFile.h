@@ -51,7 +51,8 @@ enum class FileState {
 // reads as 0. A CR at the end of `line` (of a CR LF line end) belongs to no field. `exact`
 // (when given) tells whether formatLine() of the result gives `line` back.
 Bookmark parseLine(std::string_view line, bool* exact = nullptr);
-// A record's line without its line end: four TABs, the last one at the end.
+// A record's line without its line end: four TABs, the last one at the end. A TAB, CR or LF
+// inside the URL or description is written as a blank, so that it cannot split the line.
 std::string formatLine(const Bookmark& record);
 
 // The records in file order. The list owns them; a record's address stays the same while it is

@@ -158,6 +158,11 @@ TEST_F(BookmarkFileTest, WritesTheHeaderAndOneLineOfFourTabsPerRecord) {
     EXPECT_EQ(list.size(), 1u);
 }
 
+TEST_F(BookmarkFileTest, PastedTabsAndLineBreaksCannotSplitARecord) {
+    ASSERT_TRUE(appendToFile(path(), {"Two\tcolumns\r\nand a line", "a.example/\tx", 2, true}));
+    EXPECT_EQ(slurp(path()), kHead + "a.example/ x\tTwo columns  and a line\t2\ttrue\t\r\n");
+}
+
 TEST_F(BookmarkFileTest, SavingWithoutAListCreatesOrExtendsTheFile) {
     ASSERT_TRUE(appendToFile(path(), {"", "first.example", 2, false}));
     ASSERT_TRUE(appendToFile(path(), {"Second", "second.example", 2, false}));
