@@ -4,15 +4,30 @@
 #include "crawl/Website.h"
 
 #include "analysis/RequestKind.h"
+#include "analysis/UrlText.h"
 #include "net/HttpEncodings.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vornak::crawl {
 
 namespace {
 
-bool isPictureType(const std::string& type) { return type == "image/gif" || type == "image/jpeg"; }
+bool isPictureType(const std::string& type) {
+    return type == "image/gif" || type == "image/jpeg";
+}
+
+// "text/html" or XHTML, whatever parameters follow and however it is spelt.
+bool isHtmlType(const std::string& type) {
+    std::string media = type.substr(0, std::min(type.find(';'), type.size()));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t'))
+        media.pop_back();
+    const auto is = [&media](std::string_view wanted) {
+        return media.size() == wanted.size() && analysis::StartsWith(media, wanted);
+    };
+    return is("text/html") || is("application/xhtml+xml");
+}
 
 std::string hostOf(const std::string& url) {
     std::string proto, user, pass, host, port, path;
@@ -63,15 +78,18 @@ void Website::setProxy(const std::string& proxy, const std::string& port, const 
 }
 
 void Website::abortRequest() {
-    if (m_http.State() != net::httpReady)
-        m_http.Abort();
+    if (m_http.State() != net::httpReady) m_http.Abort();
 }
 
-void Website::stampRequest(bool start) { m_outstanding.push_back({m_crawlNumber, start}); }
+void Website::stampRequest(bool start) {
+    m_outstanding.push_back({m_crawlNumber, start});
+}
 
-void Website::noteFailure(bool startRequest) {
-    if (startRequest && !m_state.aborted)
+void Website::noteFailure(bool startRequest, const std::string& why) {
+    if (startRequest && !m_state.aborted) {
         m_startUrlFailed = true;
+        m_startUrlFailure = why;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -86,8 +104,7 @@ void Website::startRequest(const std::string& url) {
 
 void Website::sendRequest(const std::string& url, bool start) {
     m_http.Cookie = m_cookies.cookiesFor(hostOf(url));
-    if (!m_http.Cookie.empty())
-        LogLine("Sending cookie:  " + m_http.Cookie);
+    if (!m_http.Cookie.empty()) LogLine("Sending cookie:  " + m_http.Cookie);
     try {
         m_http.GetASync();
         stampRequest(start);
@@ -98,10 +115,10 @@ void Website::sendRequest(const std::string& url, bool start) {
             return;
         }
         LogLine(e.what());
+        // Nothing is under way now and nothing follows: the crawl rests.
+        m_body.release();
+        noteFailure(start, e.what());
     }
-    // Nothing is under way now and nothing follows: the crawl rests.
-    m_body.release();
-    noteFailure(start);
 }
 
 // A log-in demanded before the request could start: ask, then send it again with what the
@@ -110,7 +127,7 @@ void Website::loginThenSend(const std::string& url, bool start) {
     askLogin([this, url, start](std::optional<Credentials> login) {
         if (!login) {
             m_body.release();
-            noteFailure(start);
+            noteFailure(start, "Login cancelled:  " + url);
             return;
         }
         m_http.Username = login->username;
@@ -134,7 +151,7 @@ void Website::startProbe(const std::string& address) {
         stampRequest(start);
     } catch (const net::EHttpException& e) {
         m_state.probing = false;
-        noteFailure(start);
+        noteFailure(start, e.what());
         m_intake->probeAnswered({analysis::SizeProbe::Failed, -1, e.what()});
     }
 }
@@ -148,7 +165,8 @@ void Website::probeEnded(const RequestStamp& stamp) {
     if (m_http.ResponseCode() >= 400) {
         probe.outcome = analysis::SizeProbe::Failed;
         probe.error = m_http.ResponseText();
-        noteFailure(stamp.start);
+        noteFailure(stamp.start, "Error reason:  " + std::to_string(m_http.ResponseCode()) + " " +
+                                     m_http.ResponseText());
     } else {
         probe.bodyLength = m_http.BodyLength();
     }
@@ -159,16 +177,14 @@ void Website::probeEnded(const RequestStamp& stamp) {
 // Progress
 
 std::string Website::progressLabel(std::int64_t received, std::int64_t length) {
-    if (length < 0)
-        return "(Unknown size)";
-    if (received == length)
-        return {};
-    const long long percent =
-        length == 0 ? 0
-                    : static_cast<long long>(static_cast<double>(received) * 100.0 /
-                                             static_cast<double>(length));
-    const std::string size = length > 9999 ? std::to_string(length / 1024) + " Kb"
-                                           : std::to_string(length) + " bytes";
+    if (length < 0) return "(Unknown size)";
+    if (received == length) return {};
+    const long long percent = length == 0
+                                  ? 0
+                                  : static_cast<long long>(static_cast<double>(received) * 100.0 /
+                                                           static_cast<double>(length));
+    const std::string size =
+        length > 9999 ? std::to_string(length / 1024) + " Kb" : std::to_string(length) + " bytes";
     return std::to_string(percent) + "% of " + size;
 }
 
@@ -194,15 +210,14 @@ void Website::httpDocBegin() {
 }
 
 void Website::httpDocData() {
-    if (m_bodyTooLarge)
-        return;
-    const std::int64_t limit =
-        analysis::requestKindOf(m_http) == analysis::RequestKind::Picture ? m_maxPictureBytes
-                                                                           : m_maxPageBytes;
+    if (m_bodyTooLarge) return;
+    const std::int64_t limit = analysis::requestKindOf(m_http) == analysis::RequestKind::Picture
+                                   ? m_maxPictureBytes
+                                   : m_maxPageBytes;
     if (m_http.RcvdCount() > limit || m_http.BodyLength() > limit) {
         m_bodyTooLarge = true;
-        LogLine("Body too large (over " + std::to_string(limit) + " bytes), request ended:  " +
-                m_http.URL);
+        LogLine("Body too large (over " + std::to_string(limit) +
+                " bytes), request ended:  " + m_http.URL);
         m_http.Abort(); // its end is reported and logged like any abort; the crawl goes on
         return;
     }
@@ -216,14 +231,12 @@ void Website::httpDocData() {
     }
     m_view.setProgressMax(length);
     m_view.setProgressPosition(received);
-    if (received == length)
-        m_view.setProgressPosition(0);
+    if (received == length) m_view.setProgressPosition(0);
     m_view.setProgressLabel(progressLabel(received, length));
 }
 
 void Website::httpDocEnd() {
-    if (m_state.probing)
-        return;
+    if (m_state.probing) return;
     setStatus("File retrieved.");
     resetProgress();
 }
@@ -239,12 +252,10 @@ void Website::httpCookie(const std::string& data) {
 // The end of a request
 
 void Website::httpRequestDone(std::uint16_t error) {
-    if (m_outstanding.empty())
-        return;
+    if (m_outstanding.empty()) return;
     const RequestStamp stamp = m_outstanding.front();
     m_outstanding.pop_front();
-    if (stamp.crawl != m_crawlNumber)
-        return; // a request an earlier crawl started, aborted by Go
+    if (stamp.crawl != m_crawlNumber) return; // a request an earlier crawl started, aborted by Go
     resetProgress();
     requestEnded(error, stamp);
 }
@@ -257,10 +268,13 @@ void Website::requestEnded(std::uint16_t error, const RequestStamp& stamp) {
     const std::string& reason = m_http.ResponseText();
     const int code = m_http.ResponseCode();
 
+    std::string why;
     if (reason == "No such file or directory." || reason == "File Not Found") {
-        LogLine("File not found:  " + url);
+        why = "File not found:  " + url;
+        LogLine(why);
     } else if (code == 401 && m_options.chkSkipPasswordSites) {
-        LogLine("Skipping password-protected site:  " + url);
+        why = "Skipping password-protected site:  " + url;
+        LogLine(why);
     } else if (code == 401) {
         loginAndGoAgain(stamp, probe);
         return;
@@ -269,13 +283,14 @@ void Website::requestEnded(std::uint16_t error, const RequestStamp& stamp) {
         return;
     } else {
         LogLine("Error #" + std::to_string(error));
-        LogLine("Error reason:  " + reason);
+        why = "Error reason:  " + reason;
+        LogLine(why);
     }
     if (probe) {
         probeEnded(stamp);
         return;
     }
-    noteFailure(stamp.start);
+    noteFailure(stamp.start, why);
     m_body.release();
     postNextLink();
 }
@@ -285,7 +300,8 @@ void Website::requestEnded(std::uint16_t error, const RequestStamp& stamp) {
 void Website::loginAndGoAgain(const RequestStamp& stamp, bool probe) {
     m_body.release();
     const std::string site = net::SiteOf(m_http.Location());
-    askLogin([this, stamp, probe, site](std::optional<Credentials> login) {
+    const std::string url = m_http.URL;
+    askLogin([this, stamp, probe, site, url](std::optional<Credentials> login) {
         if (login) {
             m_http.Username = login->username;
             m_http.Password = login->password;
@@ -295,37 +311,57 @@ void Website::loginAndGoAgain(const RequestStamp& stamp, bool probe) {
         } else if (probe) {
             probeEnded(stamp);
         } else {
-            noteFailure(stamp.start); // the crawl rests until the next Go
+            noteFailure(stamp.start, "Login cancelled:  " + url); // rests until the next Go
         }
     });
 }
 
 void Website::succeeded(const RequestStamp& stamp, bool probe) {
-    setStatus("Success.");
     const int code = m_http.ResponseCode();
     if (probe) {
+        setStatus("Success."); // the probe's answer is image intake's to judge
         probeEnded(stamp);
         return;
     }
-    if (code >= 400)
-        noteFailure(stamp.start);
+    // An error answer is a failure, however well its transfer went.
+    if (code < 400) setStatus("Success.");
     switch (analysis::requestKindOf(m_http)) {
-    case analysis::RequestKind::Page: finishedHtml(0, {}, true); return;
+    case analysis::RequestKind::Page:
+        if (code >= 400) {
+            pageErrorAnswer(stamp, code);
+            return;
+        }
+        finishedHtml(0, {}, true);
+        return;
     case analysis::RequestKind::Picture:
         // An error answer is not a picture: nothing is saved, listed or cached.
         if (code < 400) {
             m_intake->finishedImage(0, {}, true);
             return;
         }
-        if (code == 404 || code == 410)
-            LogLine("File not found:  " + m_http.URL);
-        else
-            LogLine("Error reason:  " + std::to_string(code) + " " + m_http.ResponseText());
-        m_body.release();
-        postNextLink();
+        pageErrorAnswer(stamp, code);
         return;
-    default: LogLine("Unknown kind of header tag:  " + std::to_string(m_http.Tag)); return;
+    default:
+        LogLine("Unknown kind of header tag:  " + std::to_string(m_http.Tag));
+        return;
     }
+}
+
+// Logged as the picture rule logs it; the error page itself is never scanned nor saved.
+void Website::pageErrorAnswer(const RequestStamp& stamp, int code) {
+    const std::string why = code == 404 || code == 410 ? "File not found:  " + m_http.URL
+                                                       : "Error reason:  " + std::to_string(code) +
+                                                             " " + m_http.ResponseText();
+    LogLine(why);
+    noteFailure(stamp.start, why);
+    m_body.release();
+    postNextLink();
+}
+
+std::string Website::bodyType(const std::string& contentType, bool fromNetwork) const {
+    // A stored type describes a cached body; the client's type only what it just received.
+    if (!contentType.empty()) return contentType;
+    return fromNetwork ? m_http.ContentType() : std::string();
 }
 
 void Website::finishedHtml(std::uint16_t error, const std::string& contentType, bool fromNetwork) {
@@ -341,6 +377,15 @@ void Website::finishedHtml(std::uint16_t error, const std::string& contentType, 
     }
     if (error != 0) {
         LogLine("error in finishedHtml:  " + std::to_string(error));
+        m_body.release();
+        postNextLink();
+        return;
+    }
+    // Only HTML is read for links: a PDF, a text file or a program has none, and reading one
+    // as a page only finds "links" in its bytes. A body of no stated type is read as a page.
+    const std::string type = bodyType(contentType, fromNetwork);
+    if (!type.empty() && !isHtmlType(type)) {
+        LogLine("Not an HTML page (" + type + "), not read for links:  " + m_body.url());
         m_body.release();
         postNextLink();
         return;

@@ -22,33 +22,47 @@ class FetchTest : public EngineFixture {};
 // --------------------------------------------------------------------------------------------
 // How a page request ends
 
-struct NotFoundCase {
+struct ErrorPageCase {
     const char* name;
     const char* status;
-    bool fileNotFound; // logged as not found; otherwise the answer is a page (without a body:
-                       // the client reads no body after an error status)
+    const char* line; // what the failed page logs
 };
 
-class NotFoundReasons : public FetchTest, public ::testing::WithParamInterface<NotFoundCase> {};
+class ErrorPages : public FetchTest, public ::testing::WithParamInterface<ErrorPageCase> {};
 
-TEST_P(NotFoundReasons, OnlyTheTwoReasonTextsCountAsNotFound) {
+// An error answer to a page is a failure, logged as a picture's is; its body (links and all)
+// is never read, and the crawl goes on.
+TEST_P(ErrorPages, AreLoggedAsFailuresAndNeverScanned) {
     SiteServer site;
     useProxy(site.port());
     site.page("http://a/index.html", "gone.html next.html");
-    site.set("http://a/gone.html", Resource{GetParam().status, "text/html", "", {}});
+    site.set("http://a/gone.html", Resource{GetParam().status, "text/html", "trap.html", {}});
     site.page("http://a/next.html", " ");
+    site.page("http://a/trap.html", " ");
     ASSERT_TRUE(crawl("http://a/index.html"));
 
     EXPECT_TRUE(finished());
-    EXPECT_EQ(view.count("File not found:  http://a/gone.html"), GetParam().fileNotFound ? 1 : 0);
+    EXPECT_EQ(view.count(GetParam().line), 1);
+    EXPECT_EQ(view.countPrefix("File not found:  ") + view.countPrefix("Error reason:  "), 1);
     EXPECT_EQ(view.count("Fetching link http://a/next.html"), 1);
+    EXPECT_EQ(view.count("Fetching link http://a/trap.html"), 0);
+    EXPECT_EQ(std::count(view.statuses.begin(), view.statuses.end(), "Success."), 2)
+        << "the two pages that arrived, never the failed one";
+    EXPECT_FALSE(engine->startUrlFailed());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fetch, NotFoundReasons,
-    ::testing::Values(NotFoundCase{"FileNotFound", "404 File Not Found", true},
-                      NotFoundCase{"NoSuchFile", "404 No such file or directory.", true},
-                      NotFoundCase{"OtherReason", "404 Not Found", false}),
+    Fetch, ErrorPages,
+    ::testing::Values(ErrorPageCase{"ReasonFileNotFound", "404 File Not Found",
+                                    "File not found:  http://a/gone.html"},
+                      ErrorPageCase{"ReasonNoSuchFile", "404 No such file or directory.",
+                                    "File not found:  http://a/gone.html"},
+                      ErrorPageCase{"Status404", "404 Not Found",
+                                    "File not found:  http://a/gone.html"},
+                      ErrorPageCase{"Status410", "410 Gone", "File not found:  http://a/gone.html"},
+                      ErrorPageCase{"Status403", "403 Forbidden", "Error reason:  403 Forbidden"},
+                      ErrorPageCase{"Status500", "500 Internal Server Error",
+                                    "Error reason:  500 Internal Server Error"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct LoginCase {
@@ -75,8 +89,7 @@ TEST_P(PasswordSites, SkipAskOrRetryWithTheCredentials) {
     ASSERT_TRUE(server.start()) << server.lastError();
 
     opts().chkSkipPasswordSites = c.skipBox;
-    if (c.answerOk)
-        view.loginAnswers.push_back(Credentials{"user", "secret"});
+    if (c.answerOk) view.loginAnswers.push_back(Credentials{"user", "secret"});
     ASSERT_TRUE(crawl(server.url("/index.html")));
 
     const std::string skipLine = c.skipLine;
@@ -98,15 +111,29 @@ TEST_P(PasswordSites, SkipAskOrRetryWithTheCredentials) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fetch, PasswordSites,
-    ::testing::Values(
-        LoginCase{"SkipBoxChecked", true, false, "skip", 0, true,
-                  {"200 /index.html", "401 /private/a.html", "200 /other.html"}},
-        LoginCase{"CancelTakesNoFurtherStep", false, false, "", 1, false,
-                  {"200 /index.html", "401 /private/a.html"}},
-        LoginCase{"OkStartsAgainWithTheCredentials", false, true, "", 1, true,
-                  // The start page comes from the cache the second time.
-                  {"200 /index.html", "401 /private/a.html", "200 /private/a.html +auth",
-                   "200 /other.html +auth"}}),
+    ::testing::Values(LoginCase{"SkipBoxChecked",
+                                true,
+                                false,
+                                "skip",
+                                0,
+                                true,
+                                {"200 /index.html", "401 /private/a.html", "200 /other.html"}},
+                      LoginCase{"CancelTakesNoFurtherStep",
+                                false,
+                                false,
+                                "",
+                                1,
+                                false,
+                                {"200 /index.html", "401 /private/a.html"}},
+                      LoginCase{"OkStartsAgainWithTheCredentials",
+                                false,
+                                true,
+                                "",
+                                1,
+                                true,
+                                // The start page comes from the cache the second time.
+                                {"200 /index.html", "401 /private/a.html",
+                                 "200 /private/a.html +auth", "200 /other.html +auth"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FetchTest, TransportFailureLogsTheErrorNumberAndReason) {
@@ -132,6 +159,7 @@ struct StartCase {
     Resource start;
     bool skipBox;
     bool failed;
+    const char* why; // what startUrlFailure() says, before the URL
 };
 
 class StartUrlOutcome : public FetchTest, public ::testing::WithParamInterface<StartCase> {};
@@ -146,19 +174,27 @@ TEST_P(StartUrlOutcome, FailsOnErrorStatusesNotFoundAndSkippedPasswords) {
     for (const char* url : {"http://a/start", "http://a/start.jpg"}) {
         ASSERT_TRUE(crawl(url));
         EXPECT_EQ(engine->startUrlFailed(), GetParam().failed) << url;
+        const std::string why = GetParam().why;
+        EXPECT_EQ(engine->startUrlFailure(), why.empty() || why.back() != ' ' ? why : why + url)
+            << url;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fetch, StartUrlOutcome,
     ::testing::Values(
-        StartCase{"Ok", Resource{"200 OK", "image/jpeg", "broken.html", {}}, true, false},
+        StartCase{"Ok", Resource{"200 OK", "image/jpeg", "broken.html", {}}, true, false, ""},
+        // A later page's failure is not the start URL's.
+        StartCase{"OkPageWithABrokenLink", Resource{"200 OK", "text/html", "broken.html", {}}, true,
+                  false, ""},
         StartCase{"ServerError", Resource{"500 Internal Server Error", "text/html", "x", {}}, true,
-                  true},
-        StartCase{"NotFound", Resource{"404 Not Found", "text/html", "", {}}, true, true},
-        StartCase{"PasswordSkipped", Resource{"401 Unauthorized", "text/html", "", {}}, true, true},
+                  true, "Error reason:  500 Internal Server Error"},
+        StartCase{"NotFound", Resource{"404 Not Found", "text/html", "", {}}, true, true,
+                  "File not found:  "},
+        StartCase{"PasswordSkipped", Resource{"401 Unauthorized", "text/html", "", {}}, true, true,
+                  "Skipping password-protected site:  "},
         StartCase{"PasswordCancelled", Resource{"401 Unauthorized", "text/html", "", {}}, false,
-                  true}),
+                  true, "Login cancelled:  "}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --------------------------------------------------------------------------------------------
@@ -184,7 +220,8 @@ TEST_F(FetchTest, ARelocatedPageIsLoggedAndItsLinksAndRefererFollowTheNewPlace) 
 TEST_F(FetchTest, RelocationsOnAnotherPortStayOnTheSite) {
     SiteServer site; // asked directly, at its own port
     const std::string base = "http://127.0.0.1:" + std::to_string(site.port());
-    site.set(base + "/start.html", Resource{"302 Found", "text/html", "", "Location: /rel/page.html\r\n"});
+    site.set(base + "/start.html",
+             Resource{"302 Found", "text/html", "", "Location: /rel/page.html\r\n"});
     site.page(base + "/rel/page.html", "next.html");
     site.set(base + "/rel/next.html",
              Resource{"302 Found", "text/html", "", "Location: " + base + "/abs/end.html\r\n"});
@@ -239,11 +276,10 @@ TEST_F(FetchTest, APageWithABodyIsServedFromTheSharedCacheToTheNextWindow) {
 
 // The user stops the crawl after the last byte arrived but before the page is completed.
 class StopOnSuccessView : public RecordingView {
-public:
+  public:
     void setStatus(const std::string& text) override {
         RecordingView::setStatus(text);
-        if (text == "Success." && engine && !engine->aborted())
-            engine->Stop();
+        if (text == "Success." && engine && !engine->aborted()) engine->Stop();
     }
     Website* engine = nullptr;
 };
@@ -271,9 +307,9 @@ TEST_F(FetchTest, ProgressLabelShowsPercentAndSize) {
     struct Row {
         std::int64_t received, length;
         const char* label;
-    } rows[] = {{5000, 20480, "24% of 20 Kb"}, {1, 10000, "0% of 9 Kb"},
+    } rows[] = {{5000, 20480, "24% of 20 Kb"},     {1, 10000, "0% of 9 Kb"},
                 {9998, 9999, "99% of 9999 bytes"}, {100, 100, ""},
-                {7, -1, "(Unknown size)"}, {0, 0, ""}};
+                {7, -1, "(Unknown size)"},         {0, 0, ""}};
     for (const Row& r : rows)
         EXPECT_EQ(Website::progressLabel(r.received, r.length), r.label)
             << r.received << " of " << r.length;
@@ -291,7 +327,8 @@ TEST_F(FetchTest, ProgressOfRealDownloadsEndsEmpty) {
     // A body never fits in one read of the client, so each shows a part first.
     auto shown = [&](const std::string& ending) {
         return std::count_if(view.labels.begin(), view.labels.end(), [&](const std::string& l) {
-            return l.size() > ending.size() && l.compare(l.size() - ending.size(), ending.size(), ending) == 0;
+            return l.size() > ending.size() &&
+                   l.compare(l.size() - ending.size(), ending.size(), ending) == 0;
         });
     };
     EXPECT_GE(shown("% of 9 Kb"), 1);
