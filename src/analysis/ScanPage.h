@@ -28,7 +28,7 @@ struct ScanOptions {
 
 // What the scanner needs of the crawl that runs it.
 class ScanHost {
-  public:
+public:
     virtual ~ScanHost() = default;
     virtual ScanOptions scanOptions() const = 0;
     virtual void LogLine(const std::string& line) = 0;
@@ -39,7 +39,6 @@ class ScanHost {
 // Records the links of `page` (NUL bytes already replaced by blanks), in one forward pass that
 // stays linear in the page's size on any input, in either reading. Does not set the crawl's
 // currentClick nor take the next entry: the crawl engine does both after this returns.
-void ScanPage(ScanHost& host, const std::string& page, int clickNumber,
-              const std::string& pageBase);
+void ScanPage(ScanHost& host, const std::string& page, int clickNumber, const std::string& pageBase);
 
 } // namespace vornak::analysis

@@ -11,15 +11,15 @@ char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool isQuote(char c) {
-    return c == '"' || c == '\'';
-}
+bool isQuote(char c) { return c == '"' || c == '\''; }
 
 // Whether `prefix` begins at `pos` of `text`, letters compared in upper case.
 bool matchesAt(std::string_view text, std::size_t pos, std::string_view prefix) {
-    if (pos > text.size() || text.size() - pos < prefix.size()) return false;
+    if (pos > text.size() || text.size() - pos < prefix.size())
+        return false;
     for (std::size_t k = 0; k < prefix.size(); ++k)
-        if (upper(text[pos + k]) != upper(prefix[k])) return false;
+        if (upper(text[pos + k]) != upper(prefix[k]))
+            return false;
     return true;
 }
 
@@ -29,9 +29,7 @@ bool endsWith(std::string_view text, std::string_view ending) {
 
 } // namespace
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
     while (pos < text.size() && IsBlank(text[pos]))
@@ -46,21 +44,25 @@ std::size_t SkipBlanksAndQuotes(std::string_view text, std::size_t pos) {
 }
 
 std::string ReadAttributeValue(std::string_view text, std::size_t& pos) {
-    if (pos < text.size() && isQuote(text[pos])) ++pos;
+    if (pos < text.size() && isQuote(text[pos]))
+        ++pos;
     const std::size_t start = pos;
     while (pos < text.size()) {
         const char c = text[pos];
-        if (IsBlank(c) || c == '>' || isQuote(c)) break;
+        if (IsBlank(c) || c == '>' || isQuote(c))
+            break;
         ++pos;
     }
     return std::string(text.substr(start, pos - start));
 }
 
 long FindText(std::string_view text, std::string_view needle) {
-    if (needle.size() > text.size()) return -1;
+    if (needle.size() > text.size())
+        return -1;
     const std::size_t last = text.size() - needle.size();
     for (std::size_t i = 0; i <= last; ++i)
-        if (matchesAt(text, i, needle)) return static_cast<long>(i);
+        if (matchesAt(text, i, needle))
+            return static_cast<long>(i);
     return -1;
 }
 
@@ -83,28 +85,31 @@ long FindSequence(std::string_view text, std::initializer_list<std::string_view>
     std::size_t pos = 0;
     for (std::string_view token : tokens) {
         const long found = FindText(text.substr(pos), token);
-        if (found < 0) return -1;
+        if (found < 0)
+            return -1;
         pos = SkipBlanks(text, pos + static_cast<std::size_t>(found) + token.size());
     }
     // Ending exactly at the end of the text leaves no value to read: that counts as not found.
-    if (pos >= text.size()) return -1;
+    if (pos >= text.size())
+        return -1;
     return static_cast<long>(pos);
 }
 
 std::string HostPart(std::string_view url) {
-    if (url.size() <= 7) return std::string(url);
+    if (url.size() <= 7)
+        return std::string(url);
     const std::size_t slash = url.find('/', 7);
     return std::string(url.substr(0, slash == std::string_view::npos ? url.size() : slash));
 }
 
-bool SameHost(std::string_view a, std::string_view b) {
-    return HostPart(a) == HostPart(b);
-}
+bool SameHost(std::string_view a, std::string_view b) { return HostPart(a) == HostPart(b); }
 
 std::string PageBaseOf(std::string_view url) {
     const std::size_t slash = url.rfind('/');
-    if (slash == std::string_view::npos) return std::string(url);
-    if (slash == 6 && StartsWith(url, "http://")) return std::string(url);
+    if (slash == std::string_view::npos)
+        return std::string(url);
+    if (slash == 6 && StartsWith(url, "http://"))
+        return std::string(url);
     return std::string(url.substr(0, slash));
 }
 
@@ -139,7 +144,8 @@ std::string SanitizeFileName(std::string_view name) {
     for (char c : name) {
         const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         const bool digit = c >= '0' && c <= '9';
-        if (letter || digit || c == '_' || c == '.') kept.push_back(c);
+        if (letter || digit || c == '_' || c == '.')
+            kept.push_back(c);
     }
     return kept;
 }
@@ -170,7 +176,8 @@ void FoldDotSegments(std::string& s, std::size_t from, std::size_t to) {
     for (;;) {
         std::size_t slash = path.find('/', begin);
         const bool last = slash == std::string_view::npos;
-        if (last) slash = path.size();
+        if (last)
+            slash = path.size();
         const std::string_view segment = path.substr(begin, slash - begin);
         if (segment == "." || segment == "..") {
             if (segment == ".." && !kept.empty() && kept.back() != "..")
@@ -181,15 +188,18 @@ void FoldDotSegments(std::string& s, std::size_t from, std::size_t to) {
         } else {
             kept.push_back(segment);
         }
-        if (last) break;
+        if (last)
+            break;
         begin = slash + 1;
     }
     std::string folded = rooted ? "/" : "";
     for (std::size_t k = 0; k < kept.size(); ++k) {
-        if (k > 0) folded += '/';
+        if (k > 0)
+            folded += '/';
         folded += kept[k];
     }
-    if (endsInDirectory && !kept.empty()) folded += '/';
+    if (endsInDirectory && !kept.empty())
+        folded += '/';
     s.replace(from, to - from, folded);
 }
 
@@ -202,7 +212,8 @@ void NormalizeInPlace(std::string& s) {
     };
     for (std::size_t i = s.find('/', 7 < s.size() ? 7 : s.size()); examined(i);
          i = s.find('/', i + 1))
-        if (s[i + 1] == '/') s.erase(i, 1);
+        if (s[i + 1] == '/')
+            s.erase(i, 1);
 
     // Dot segments fold in the path only: after the host of an http URL (nothing before the
     // path ever folds, so a host written ".." stays a host), and never in the query or the
@@ -210,7 +221,8 @@ void NormalizeInPlace(std::string& s) {
     std::size_t from = 0;
     if (StartsWith(s, "http://")) {
         from = s.find('/', 7);
-        if (from == std::string::npos) return;
+        if (from == std::string::npos)
+            return;
     }
     const std::size_t to = std::min(s.find_first_of("?#", from), s.size());
     // Most links hold no "/." at all: nothing to fold then.
@@ -249,11 +261,14 @@ enum class LinkKind { Dropped, Absolute, RootRelative, Relative };
 // before any "/", "?" or "#" could make the colon part of a path.
 bool HasScheme(std::string_view link) {
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (link.empty() || !letter(link[0])) return false;
+    if (link.empty() || !letter(link[0]))
+        return false;
     for (std::size_t i = 1; i < link.size(); ++i) {
         const char c = link[i];
-        if (c == ':') return true;
-        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+        if (c == ':')
+            return true;
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
     }
     return false;
 }
@@ -265,10 +280,13 @@ std::string_view WithoutFragment(std::string_view link) {
 
 LinkKind ClassifyLink(std::string_view link) {
     // Empty, a query of the page itself, or only a fragment (the page being read).
-    if (link.empty() || link[0] == '?') return LinkKind::Dropped;
-    if (StartsWith(link, "http://")) return LinkKind::Absolute;
+    if (link.empty() || link[0] == '?')
+        return LinkKind::Dropped;
+    if (StartsWith(link, "http://"))
+        return LinkKind::Absolute;
     // Only http is followed: mail, ftp, https, scripts, news and every other scheme are not.
-    if (HasScheme(link)) return LinkKind::Dropped;
+    if (HasScheme(link))
+        return LinkKind::Dropped;
     return link[0] == '/' ? LinkKind::RootRelative : LinkKind::Relative;
 }
 
@@ -303,7 +321,8 @@ std::string ResolveLink(std::string_view base, std::string_view rawLink) {
     const LinkKind kind = ClassifyLink(link);
     // A link that does not fit the working buffers is dropped, never cut short into a
     // different address.
-    if (kind == LinkKind::Dropped || IsLinkTooLong(base, link)) return {};
+    if (kind == LinkKind::Dropped || IsLinkTooLong(base, link))
+        return {};
 
     std::string joined;
     joined.reserve(JoinedLength(kind, base, link));
@@ -319,7 +338,8 @@ std::string ResolveLink(std::string_view base, std::string_view rawLink) {
     }
     NormalizeInPlace(joined);
     // No server answers a raw blank in a request line.
-    if (joined.find(' ') != std::string::npos) joined = EncodeBlanks(joined);
+    if (joined.find(' ') != std::string::npos)
+        joined = EncodeBlanks(joined);
     return joined;
 }
 
@@ -331,9 +351,7 @@ bool IsMpegName(std::string_view name) {
     return endsWith(name, ".mpg") || endsWith(name, ".mpe") || endsWith(name, ".mpeg");
 }
 
-bool IsAviName(std::string_view name) {
-    return endsWith(name, ".avi");
-}
+bool IsAviName(std::string_view name) { return endsWith(name, ".avi"); }
 
 bool IsMediaName(std::string_view name) {
     return IsImageName(name) || IsMpegName(name) || IsAviName(name);

@@ -14,9 +14,7 @@ namespace vornak::crawl {
 
 namespace {
 
-bool isPictureType(const std::string& type) {
-    return type == "image/gif" || type == "image/jpeg";
-}
+bool isPictureType(const std::string& type) { return type == "image/gif" || type == "image/jpeg"; }
 
 // "text/html" or XHTML, whatever parameters follow and however it is spelt.
 bool isHtmlType(const std::string& type) {
@@ -78,12 +76,11 @@ void Website::setProxy(const std::string& proxy, const std::string& port, const 
 }
 
 void Website::abortRequest() {
-    if (m_http.State() != net::httpReady) m_http.Abort();
+    if (m_http.State() != net::httpReady)
+        m_http.Abort();
 }
 
-void Website::stampRequest(bool start) {
-    m_outstanding.push_back({m_crawlNumber, start});
-}
+void Website::stampRequest(bool start) { m_outstanding.push_back({m_crawlNumber, start}); }
 
 void Website::noteFailure(bool startRequest, const std::string& why) {
     if (startRequest && !m_state.aborted) {
@@ -104,7 +101,9 @@ void Website::startRequest(const std::string& url) {
 
 void Website::sendRequest(const std::string& url, bool start) {
     m_http.Cookie = m_cookies.cookiesFor(hostOf(url));
-    if (!m_http.Cookie.empty()) LogLine("Sending cookie:  " + m_http.Cookie);
+    if (!m_http.Cookie.empty())
+        LogLine("Sending cookie:  " + m_http.Cookie);
+    std::string why;
     try {
         m_http.GetASync();
         stampRequest(start);
@@ -115,10 +114,11 @@ void Website::sendRequest(const std::string& url, bool start) {
             return;
         }
         LogLine(e.what());
-        // Nothing is under way now and nothing follows: the crawl rests.
-        m_body.release();
-        noteFailure(start, e.what());
+        why = e.what();
     }
+    // Nothing is under way now and nothing follows: the crawl rests.
+    m_body.release();
+    noteFailure(start, why);
 }
 
 // A log-in demanded before the request could start: ask, then send it again with what the
@@ -177,14 +177,16 @@ void Website::probeEnded(const RequestStamp& stamp) {
 // Progress
 
 std::string Website::progressLabel(std::int64_t received, std::int64_t length) {
-    if (length < 0) return "(Unknown size)";
-    if (received == length) return {};
-    const long long percent = length == 0
-                                  ? 0
-                                  : static_cast<long long>(static_cast<double>(received) * 100.0 /
-                                                           static_cast<double>(length));
-    const std::string size =
-        length > 9999 ? std::to_string(length / 1024) + " Kb" : std::to_string(length) + " bytes";
+    if (length < 0)
+        return "(Unknown size)";
+    if (received == length)
+        return {};
+    const long long percent =
+        length == 0 ? 0
+                    : static_cast<long long>(static_cast<double>(received) * 100.0 /
+                                             static_cast<double>(length));
+    const std::string size = length > 9999 ? std::to_string(length / 1024) + " Kb"
+                                           : std::to_string(length) + " bytes";
     return std::to_string(percent) + "% of " + size;
 }
 
@@ -210,14 +212,15 @@ void Website::httpDocBegin() {
 }
 
 void Website::httpDocData() {
-    if (m_bodyTooLarge) return;
-    const std::int64_t limit = analysis::requestKindOf(m_http) == analysis::RequestKind::Picture
-                                   ? m_maxPictureBytes
-                                   : m_maxPageBytes;
+    if (m_bodyTooLarge)
+        return;
+    const std::int64_t limit =
+        analysis::requestKindOf(m_http) == analysis::RequestKind::Picture ? m_maxPictureBytes
+                                                                           : m_maxPageBytes;
     if (m_http.RcvdCount() > limit || m_http.BodyLength() > limit) {
         m_bodyTooLarge = true;
-        LogLine("Body too large (over " + std::to_string(limit) +
-                " bytes), request ended:  " + m_http.URL);
+        LogLine("Body too large (over " + std::to_string(limit) + " bytes), request ended:  " +
+                m_http.URL);
         m_http.Abort(); // its end is reported and logged like any abort; the crawl goes on
         return;
     }
@@ -231,12 +234,14 @@ void Website::httpDocData() {
     }
     m_view.setProgressMax(length);
     m_view.setProgressPosition(received);
-    if (received == length) m_view.setProgressPosition(0);
+    if (received == length)
+        m_view.setProgressPosition(0);
     m_view.setProgressLabel(progressLabel(received, length));
 }
 
 void Website::httpDocEnd() {
-    if (m_state.probing) return;
+    if (m_state.probing)
+        return;
     setStatus("File retrieved.");
     resetProgress();
 }
@@ -252,10 +257,12 @@ void Website::httpCookie(const std::string& data) {
 // The end of a request
 
 void Website::httpRequestDone(std::uint16_t error) {
-    if (m_outstanding.empty()) return;
+    if (m_outstanding.empty())
+        return;
     const RequestStamp stamp = m_outstanding.front();
     m_outstanding.pop_front();
-    if (stamp.crawl != m_crawlNumber) return; // a request an earlier crawl started, aborted by Go
+    if (stamp.crawl != m_crawlNumber)
+        return; // a request an earlier crawl started, aborted by Go
     resetProgress();
     requestEnded(error, stamp);
 }
@@ -324,7 +331,8 @@ void Website::succeeded(const RequestStamp& stamp, bool probe) {
         return;
     }
     // An error answer is a failure, however well its transfer went.
-    if (code < 400) setStatus("Success.");
+    if (code < 400)
+        setStatus("Success.");
     switch (analysis::requestKindOf(m_http)) {
     case analysis::RequestKind::Page:
         if (code >= 400) {
@@ -341,9 +349,7 @@ void Website::succeeded(const RequestStamp& stamp, bool probe) {
         }
         pageErrorAnswer(stamp, code);
         return;
-    default:
-        LogLine("Unknown kind of header tag:  " + std::to_string(m_http.Tag));
-        return;
+    default: LogLine("Unknown kind of header tag:  " + std::to_string(m_http.Tag)); return;
     }
 }
 
@@ -360,7 +366,8 @@ void Website::pageErrorAnswer(const RequestStamp& stamp, int code) {
 
 std::string Website::bodyType(const std::string& contentType, bool fromNetwork) const {
     // A stored type describes a cached body; the client's type only what it just received.
-    if (!contentType.empty()) return contentType;
+    if (!contentType.empty())
+        return contentType;
     return fromNetwork ? m_http.ContentType() : std::string();
 }
 
