@@ -319,7 +319,8 @@ std::vector<std::string> fuzzFixtures(const std::string& target) {
 }
 
 // The scanner's input: the first byte holds the options and the click number, the rest is the
-// page; every queued link must be absolute.
+// page (the lowest bit of its last byte: the thorough reading); every queued link must be
+// absolute. Each fixture is read both ways besides.
 TEST(FuzzRegressions, ScannedLinksStayAbsolute) {
     struct Host : vornak::analysis::ScanHost {
         vornak::analysis::ScanOptions options;
@@ -342,9 +343,13 @@ TEST(FuzzRegressions, ScannedLinksStayAbsolute) {
         host.options.thumbnails = bits & 32;
         std::string page = input.substr(1);
         std::replace(page.begin(), page.end(), '\0', ' ');
-        vornak::analysis::ScanPage(host, page, bits >> 6, "http://fuzz.test/dir");
-        for (const std::string& url : host.queue.pendingUrls)
-            EXPECT_TRUE(vornak::analysis::StartsWith(url, "http://")) << url;
+        for (bool thorough : {false, true}) {
+            host.options.thorough = thorough;
+            host.queue.clear();
+            vornak::analysis::ScanPage(host, page, bits >> 6, "http://fuzz.test/dir");
+            for (const std::string& url : host.queue.pendingUrls)
+                EXPECT_TRUE(vornak::analysis::StartsWith(url, "http://")) << url;
+        }
     }
 }
 
