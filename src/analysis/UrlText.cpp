@@ -180,11 +180,16 @@ void FoldDotSegments(std::string& s, std::size_t from, std::size_t to) {
             slash = path.size();
         const std::string_view segment = path.substr(begin, slash - begin);
         if (segment == "." || segment == "..") {
-            if (segment == ".." && !kept.empty() && kept.back() != "..")
+            // A last segment folded away leaves its directory: "a/b/.." is "a/". One that
+            // cannot fold stays as it was written.
+            if (segment == ".." && !kept.empty() && kept.back() != "..") {
                 kept.pop_back();
-            else if (segment == ".." && !rooted)
+                endsInDirectory = last;
+            } else if (segment == ".." && !rooted) {
                 kept.push_back(segment);
-            endsInDirectory = last;
+            } else {
+                endsInDirectory = last;
+            }
         } else {
             kept.push_back(segment);
         }

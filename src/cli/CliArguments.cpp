@@ -223,7 +223,7 @@ std::string crawlHelp() {
            "  1    it halted on an error (the message is on standard error)\n"
            "  2    usage error\n"
            "  4    the start URL itself failed (lookup, transport, status 400 or more, or a\n"
-           "       password-protected site that was skipped)\n"
+           "       password-protected site that was skipped); standard error says why\n"
            "  130  interrupted (Ctrl-C stops the crawl: \"Aborted by user.\")\n";
 }
 

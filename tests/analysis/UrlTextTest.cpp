@@ -216,6 +216,8 @@ TEST(UrlText, NormalizeUrl) {
         {"no path", "http://host.example", "http://host.example"},
         {"rooted text never climbs", "/../", "/"},
         {"relative text keeps what it cannot fold", "../a/../b", "../b"},
+        {"relative text of parents only", "../..", "../.."},
+        {"relative text ending in the current folder", "a/.", "a/"},
         {"relative text", "a/b/../c", "a/c"},
         {"scheme slashes kept", "http://h/x.htm", "http://h/x.htm"},
         {"query kept", "http://h/a/../p.php?x=1#f", "http://h/p.php?x=1#f"},

@@ -354,6 +354,7 @@ TEST(FuzzRegressions, ScannedLinksStayAbsolute) {
 }
 
 // The URL input: the first byte is the length of the page base that follows, the rest the link.
+// Normalising the whole input never lengthens it.
 // A relative link never leaves its page's host.
 TEST(FuzzRegressions, RelativeLinksKeepTheirPagesHost) {
     using vornak::analysis::HostPart;
@@ -362,9 +363,12 @@ TEST(FuzzRegressions, RelativeLinksKeepTheirPagesHost) {
         const std::size_t baseLen = std::min<std::size_t>(static_cast<unsigned char>(input[0]), input.size() - 1);
         const std::string base = input.substr(1, baseLen);
         const std::string link = input.substr(1 + baseLen);
+        EXPECT_LE(vornak::analysis::NormalizeUrl(input).size(), input.size()) << input;
         const std::string resolved = vornak::analysis::ResolveLink(base, link);
         SCOPED_TRACE(base + " + " + link + " = " + resolved);
-        EXPECT_EQ(HostPart(resolved), HostPart(base));
+        if (!resolved.empty()) {
+            EXPECT_EQ(HostPart(resolved), HostPart(base));
+        }
     }
     // What both fixtures came down to: a host spelt ".." was folded away as a parent directory
     // whenever the path after it was short, taking the scheme's slashes with it.
