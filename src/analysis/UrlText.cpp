@@ -297,17 +297,14 @@ LinkKind ClassifyLink(std::string_view link) {
 
 std::size_t JoinedLength(LinkKind kind, std::string_view base, std::string_view link) {
     // Every blank becomes "%20".
-    const std::size_t blanks =
-        2 * static_cast<std::size_t>(std::count(link.begin(), link.end(), ' '));
+    const auto sent = [](std::string_view text) {
+        return text.size() + 2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
+    };
     switch (kind) {
-    case LinkKind::Absolute:
-        return link.size() + blanks;
-    case LinkKind::RootRelative:
-        return HostPart(base).size() + link.size() + blanks;
-    case LinkKind::Relative:
-        return base.size() + 1 + link.size() + blanks;
-    case LinkKind::Dropped:
-        break;
+    case LinkKind::Absolute: return sent(link);
+    case LinkKind::RootRelative: return sent(HostPart(base)) + sent(link);
+    case LinkKind::Relative: return sent(base) + 1 + sent(link);
+    case LinkKind::Dropped: break;
     }
     return 0;
 }

@@ -354,7 +354,7 @@ TEST(FuzzRegressions, ScannedLinksStayAbsolute) {
 }
 
 // The URL input: the first byte is the length of the page base that follows, the rest the link.
-// Normalising the whole input never lengthens it.
+// Normalising the whole input never lengthens it, and a resolved link fits the URL buffer.
 // A relative link never leaves its page's host.
 TEST(FuzzRegressions, RelativeLinksKeepTheirPagesHost) {
     using vornak::analysis::HostPart;
@@ -366,6 +366,7 @@ TEST(FuzzRegressions, RelativeLinksKeepTheirPagesHost) {
         EXPECT_LE(vornak::analysis::NormalizeUrl(input).size(), input.size()) << input;
         const std::string resolved = vornak::analysis::ResolveLink(base, link);
         SCOPED_TRACE(base + " + " + link + " = " + resolved);
+        EXPECT_LE(resolved.size(), vornak::analysis::kMaxUrlChars);
         if (!resolved.empty()) {
             EXPECT_EQ(HostPart(resolved), HostPart(base));
         }
