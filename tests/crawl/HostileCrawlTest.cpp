@@ -193,30 +193,36 @@ TEST_F(HostileCrawl, NoLinkWritesOutsideTheIncomingDirectory) {
 // scanner does not decode references and ends a value at a raw line break, and the client
 // sends a request line as one line whatever it holds.
 TEST_F(HostileCrawl, LineBreaksInLinksNeverSplitARequestLine) {
-    newEngine(vornak::analysis::ScanPage);
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = "2";
-    SiteServer site;
-    useProxy(site.port());
-    site.page("http://a/index.html",
-              "<a href=\"p.html&#13;&#10;X-Forged:&#32;1\">a</a>"
-              "<img src=\"x&#13;&#10;Host:&#32;evil&#13;&#10;.jpg\">"
-              "<a href=\"q.html\r\nX-Raw: 1\">b</a>"
-              "<a href=\"r.html\rX-Cr: 1\">c</a>"
-              "<a href=r.html%0D%0AX-Enc:%201>d</a>");
-    ASSERT_TRUE(crawl("http://a/index.html"));
-    EXPECT_TRUE(finished());
+    for (bool thorough : {false, true}) {
+        SCOPED_TRACE(thorough ? "thorough reading" : "plain reading");
+        cache.Clear();
+        newEngine(vornak::analysis::ScanPage);
+        opts().depthCheck = kDepthUpTo;
+        opts().recurseDepth = "2";
+        opts().chkThorough = thorough;
+        SiteServer site;
+        useProxy(site.port());
+        site.page("http://a/index.html",
+                  "<a href=\"p.html&#13;&#10;X-Forged:&#32;1\">a</a>"
+                  "<img src=\"x&#13;&#10;Host:&#32;evil&#13;&#10;.jpg\">"
+                  "<a href=\"q.html\r\nX-Raw: 1\">b</a>"
+                  "<a href=\"r.html\rX-Cr: 1\">c</a>"
+                  "<a href=r.html%0D%0AX-Enc:%201>d</a>"
+                  "<a href=\"s.html?a=\r\nX-Query: 1\">e</a>");
+        ASSERT_TRUE(crawl("http://a/index.html"));
+        EXPECT_TRUE(finished());
 
-    const auto heads = site.heads();
-    EXPECT_GE(heads.size(), 5u);
-    for (const std::string& head : heads) {
-        SCOPED_TRACE(head);
-        EXPECT_FALSE(hasLine(head, "X-"));
-        EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), std::count(head.begin(), head.end(), '\r'));
-        std::size_t hosts = 0;
-        std::istringstream lines(head);
-        for (std::string line; std::getline(lines, line);) hosts += line.rfind("Host:", 0) == 0;
-        EXPECT_EQ(hosts, 1u);
+        const auto heads = site.heads();
+        EXPECT_GE(heads.size(), 5u);
+        for (const std::string& head : heads) {
+            SCOPED_TRACE(head);
+            EXPECT_FALSE(hasLine(head, "X-"));
+            EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), std::count(head.begin(), head.end(), '\r'));
+            std::size_t hosts = 0;
+            std::istringstream lines(head);
+            for (std::string line; std::getline(lines, line);) hosts += line.rfind("Host:", 0) == 0;
+            EXPECT_EQ(hosts, 1u);
+        }
     }
 }
 
