@@ -1,8 +1,8 @@
 // The link scanner over any page. The first byte chooses the crawl options and the click
 // number of the page; the rest is the page text, and the lowest bit of its last byte chooses
-// the reading (set: thorough), so every corpus entry is read both ways as it mutates. Besides the sanitizers' findings, the queue
-// must stay consistent: three lists of one length, every link absolute and within the URL
-// buffer, every click number one the scan may write.
+// the reading (set: thorough), so every corpus entry is read both ways as it mutates. Besides
+// the sanitizers' findings, the queue must stay consistent: three lists of one length, every
+// link absolute and within the URL buffer, every click number one the scan may write.
 #include "analysis/ScanPage.h"
 #include "analysis/UrlText.h"
 
