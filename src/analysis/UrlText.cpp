@@ -124,6 +124,16 @@ std::string DirectoryOfUrl(std::string_view url) {
     return std::string(slash == std::string_view::npos ? std::string_view() : url.substr(0, slash));
 }
 
+bool IsHtmlType(std::string_view type) {
+    std::string_view media = type.substr(0, std::min(type.find(';'), type.size()));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t'))
+        media.remove_suffix(1);
+    const auto is = [media](std::string_view wanted) {
+        return media.size() == wanted.size() && StartsWith(media, wanted);
+    };
+    return is("text/html") || is("application/xhtml+xml");
+}
+
 std::string SuffixedFileName(std::string_view name, int n) {
     const std::size_t dot = name.rfind('.');
     const std::size_t split = dot == std::string_view::npos || dot == 0 ? name.size() : dot;

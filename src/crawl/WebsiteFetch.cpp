@@ -16,17 +16,6 @@ namespace {
 
 bool isPictureType(const std::string& type) { return type == "image/gif" || type == "image/jpeg"; }
 
-// "text/html" or XHTML, whatever parameters follow and however it is spelt.
-bool isHtmlType(const std::string& type) {
-    std::string media = type.substr(0, std::min(type.find(';'), type.size()));
-    while (!media.empty() && (media.back() == ' ' || media.back() == '\t'))
-        media.pop_back();
-    const auto is = [&media](std::string_view wanted) {
-        return media.size() == wanted.size() && analysis::StartsWith(media, wanted);
-    };
-    return is("text/html") || is("application/xhtml+xml");
-}
-
 std::string hostOf(const std::string& url) {
     std::string proto, user, pass, host, port, path;
     net::ParseURL(url, proto, user, pass, host, port, path);
@@ -411,7 +400,7 @@ void Website::finishedHtml(std::uint16_t error, const std::string& contentType, 
     // Only HTML is read for links: a PDF, a text file or a program has none, and reading one
     // as a page only finds "links" in its bytes. A body of no stated type is read as a page.
     const std::string type = bodyType(contentType, fromNetwork);
-    if (!type.empty() && !isHtmlType(type)) {
+    if (!type.empty() && !analysis::IsHtmlType(type)) {
         LogLine("Not an HTML page (" + type + "), not read for links:  " + m_body.url());
         m_body.release();
         postNextLink();

@@ -157,6 +157,14 @@ TEST(UrlText, PathParts) {
     EXPECT_EQ(FileNameOfPath("p.jpg"), "p.jpg");
 }
 
+TEST(UrlText, IsHtmlTypeTakesParametersAndAnySpelling) {
+    for (const char* yes : {"text/html", "TEXT/HTML", "text/html; charset=utf-8",
+                            "text/html ;charset=x", "application/xhtml+xml"})
+        EXPECT_TRUE(IsHtmlType(yes)) << yes;
+    for (const char* no : {"", "text/plain", "text/htmlx", "image/jpeg", "html"})
+        EXPECT_FALSE(IsHtmlType(no)) << no;
+}
+
 TEST(UrlText, SuffixedFileNameKeepsTheExtension) {
     struct Case {
         const char* name;
