@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
-    libjpeg62-turbo-dev libgif-dev
+    libjpeg62-turbo-dev libgif-dev libssl-dev openssl
     libgtest-dev googletest
     nginx-light apache2-utils
     clang libclang-rt-14-dev clang-format

@@ -264,8 +264,9 @@ private:
         pos = SkipBlanksAndQuotes(m_text, pos);
         const std::string value = ReadAttributeValue(m_text, pos);
         m_pos = pos;
-        std::string url = ResolveLink(m_base, value);
-        if (url.empty() && IsLinkTooLong(m_base, value))
+        const bool secureSites = m_host.scanOptions().secureSites;
+        std::string url = ResolveLink(m_base, value, secureSites);
+        if (url.empty() && IsLinkTooLong(m_base, value, secureSites))
             m_host.LogLine("Skipping link longer than " + std::to_string(kMaxUrlChars) +
                            " characters:  " + value.substr(0, 100) + "...");
         return url;

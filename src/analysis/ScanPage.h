@@ -19,6 +19,7 @@ struct ScanOptions {
     bool mpg = false;                 // chkMPG
     bool extraLevel = false;          // chkExtraLevel
     bool thumbnails = true;           // chkThumbnails: don't download clickable pictures
+    bool secureSites = false;         // https: links are followed
 };
 
 // What the scanner needs of the crawl that runs it.

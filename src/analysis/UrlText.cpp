@@ -26,6 +26,8 @@ bool endsWith(std::string_view text, std::string_view ending) {
 
 } // namespace
 
+std::size_t SchemeLength(std::string_view url) { return StartsWith(url, "https://") ? 8 : 7; }
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
@@ -93,9 +95,10 @@ long FindSequence(std::string_view text, std::initializer_list<std::string_view>
 }
 
 std::string HostPart(std::string_view url) {
-    if (url.size() <= 7)
+    const std::size_t scheme = SchemeLength(url);
+    if (url.size() <= scheme)
         return std::string(url);
-    const std::size_t slash = url.find('/', 7);
+    const std::size_t slash = url.find('/', scheme);
     return std::string(url.substr(0, slash == std::string_view::npos ? url.size() : slash));
 }
 
@@ -105,7 +108,8 @@ std::string PageBaseOf(std::string_view url) {
     const std::size_t slash = url.rfind('/');
     if (slash == std::string_view::npos)
         return std::string(url);
-    if (slash == 6 && StartsWith(url, "http://"))
+    if (slash == SchemeLength(url) - 1 &&
+        (StartsWith(url, "http://") || StartsWith(url, "https://")))
         return std::string(url);
     return std::string(url.substr(0, slash));
 }
@@ -149,7 +153,7 @@ std::string SanitizeFileName(std::string_view name) {
 
 std::string CollapseSlashes(std::string_view url) {
     std::string s(url);
-    std::size_t i = 7;
+    std::size_t i = SchemeLength(url);
     while (i + 1 < s.size()) {
         if (s[i] == '/' && s[i + 1] == '/')
             s.erase(i + 1, 1); // test the same position again
@@ -180,7 +184,7 @@ void NormalizeInPlace(std::string& s) {
     // above the host, so it is simply dropped. Nothing before the path ever folds, however
     // short the path: a host written ".." is not a parent directory.
     std::size_t pathStart = 0;
-    if (const std::size_t slash = s.find('/', 7); slash != std::string::npos) {
+    if (const std::size_t slash = s.find('/', SchemeLength(s)); slash != std::string::npos) {
         pathStart = slash + 1;
         if (examined(slash))
             while (matchesAt(s, slash, "/../"))
@@ -212,9 +216,11 @@ namespace {
 
 enum class LinkKind { Dropped, Absolute, RootRelative, Relative };
 
-LinkKind ClassifyLink(std::string_view link) {
+LinkKind ClassifyLink(std::string_view link, bool secureSites) {
     if (link.empty() || link[0] == '?')
         return LinkKind::Dropped;
+    if (secureSites && StartsWith(link, "https://"))
+        return LinkKind::Absolute;
     if (StartsWith(link, "mailto:") || StartsWith(link, "ftp:") || StartsWith(link, "https:"))
         return LinkKind::Dropped;
     if (StartsWith(link, "http://"))
@@ -234,17 +240,17 @@ std::size_t JoinedLength(LinkKind kind, std::string_view base, std::string_view 
 
 } // namespace
 
-bool IsLinkTooLong(std::string_view base, std::string_view link) {
-    const LinkKind kind = ClassifyLink(link);
+bool IsLinkTooLong(std::string_view base, std::string_view link, bool secureSites) {
+    const LinkKind kind = ClassifyLink(link, secureSites);
     return kind != LinkKind::Dropped &&
            (link.size() > kMaxUrlChars || JoinedLength(kind, base, link) > kMaxUrlChars);
 }
 
-std::string ResolveLink(std::string_view base, std::string_view link) {
-    const LinkKind kind = ClassifyLink(link);
+std::string ResolveLink(std::string_view base, std::string_view link, bool secureSites) {
+    const LinkKind kind = ClassifyLink(link, secureSites);
     // A link that does not fit the working buffers is dropped, never cut short into a
     // different address.
-    if (kind == LinkKind::Dropped || IsLinkTooLong(base, link))
+    if (kind == LinkKind::Dropped || IsLinkTooLong(base, link, secureSites))
         return {};
 
     std::string joined;

@@ -60,6 +60,7 @@ const SettingInfo kTable[] = {
     {"Item", {}, nullptr, nullptr, 42, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
     {"UpdateServer", &TSettings::UpdateServer, TSettings::kDefaultUpdateServer, nullptr, 43, kEmptyTakesDefault, {}, nullptr, nullptr, nullptr, false, nullptr, false},
     {"HomePage", &TSettings::HomePage, TSettings::kDefaultHomePage, nullptr, 44, kEmptyTakesDefault, {}, nullptr, nullptr, nullptr, false, nullptr, false},
+    {"SecureSites", &TSettings::SecureSites, "0", nullptr, 45, 0, &PS::SecureSites, "--https", "--no-https", nullptr, false, nullptr, false},
 };
 // clang-format on
 

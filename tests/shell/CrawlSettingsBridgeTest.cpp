@@ -63,6 +63,7 @@ const Landing kLandings[] = {
     {"SaveURL", &PS::SaveURL},
     {"SaveDir", &PS::SaveDir},
     {"DontRemember", &PS::DontRemember},
+    {"SecureSites", &PS::SecureSites},
     {"UseProxy", &PS::UseProxy},
     {"Proxy", &PS::Proxy},
     {"ProxyPort", &PS::ProxyPort},

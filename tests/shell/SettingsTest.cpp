@@ -65,6 +65,7 @@ std::vector<std::pair<std::string, std::string>> loadOrderView(const TSettings& 
         {"DepthCheck", i(s.DepthCheck)},
         {"UpdateServer", s.UpdateServer},
         {"HomePage", s.HomePage},
+        {"SecureSites", b(s.SecureSites)},
     };
 }
 constexpr size_t kDepthAt = 7, kDepthCheckAt = 40, kFirstAfterHistory = 41;
@@ -92,7 +93,8 @@ TSettings customised() {
           &s.MPGCheck,     &s.GIFCheck,     &s.JPGCheck,        &s.WalkOffsite,  &s.GetTwice,
           &s.GetSame,      &s.GetClickable, &s.MinSizeCheck,    &s.MaxSizeCheck, &s.AutoCreate,
           &s.ExtraLevel,   &s.AutoClose,    &s.OpenImageViewer, &s.OpenWebsite,  &s.OpenBrowser,
-          &s.MaxCollision, &s.FinalOffsite, &s.ReverseOrder,    &s.DontExclude,  &s.DontRemember})
+          &s.MaxCollision, &s.FinalOffsite, &s.ReverseOrder,    &s.DontExclude,  &s.DontRemember,
+          &s.SecureSites})
         *flag = !*flag;
     s.Top = 31;
     s.Left = 32;
@@ -202,7 +204,7 @@ TEST_F(SettingsTest, SaveThenLoadRestoresEveryValueInSaveOrder) {
         "fitToScreen",     "Top",          "Left",         "Height",       "Width",
         "WindowState",     "Item0",        "Item1",        "Item2",        "Item3",
         "Item4",           "Item5",        "Item6",        "Item7",        "UpdateServer",
-        "HomePage"};
+        "HomePage",        "SecureSites"};
     std::vector<std::string> written;
     for (const KeyFile::Value& v : storedValues())
         written.push_back(v.name);
