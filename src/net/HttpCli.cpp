@@ -445,7 +445,9 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
     if (!Username.empty() && credentialsApply() &&
         !command("Authorization: Basic " + EncodeStr(encBase64, Username + ":" + Password)))
         return;
-    if (!Proxy.empty() && !ProxyUsername.empty() &&
+    // Inside a tunnel the request goes to the origin server: the proxy's credentials went
+    // with CONNECT only.
+    if (!Proxy.empty() && !secureOrigin() && !ProxyUsername.empty() &&
         !command("Proxy-Authorization: Basic " +
                  EncodeStr(encBase64, ProxyUsername + ":" + ProxyPassword)))
         return;

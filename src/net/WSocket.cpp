@@ -219,8 +219,8 @@ TWSocket::~TWSocket() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-std::string TWSocket::tlsCaFileDefault() {
-    return TlsChannel::CaFileFromEnv();
+std::string TWSocket::tlsCaFileInUse() const {
+    return m_tlsCaFile.empty() ? TlsChannel::CaFileFromEnv() : m_tlsCaFile;
 }
 
 void TWSocket::SetTls(bool value) {
@@ -607,7 +607,7 @@ void TWSocket::StartTls() {
     const std::uint64_t connection = m_connectionId;
     if (!changeState(wsConnecting) || connection != m_connectionId) return;
     const std::string& host = m_tlsHostName.empty() ? m_addr : m_tlsHostName;
-    m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, m_tlsCaFile);
+    m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, tlsCaFileInUse());
     m_handshaking = true;
     platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this, connection] {
         if (connection != m_connectionId || !m_handshaking) return;
@@ -617,7 +617,7 @@ void TWSocket::StartTls() {
 
 void TWSocket::startHandshake() {
     const std::string& host = m_tlsHostName.empty() ? m_addr : m_tlsHostName;
-    m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, m_tlsCaFile);
+    m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, tlsCaFileInUse());
     m_handshaking = true;
     continueHandshake();
 }

@@ -70,8 +70,9 @@
 // why ("Certificate not trusted:  certificate has expired", ...); the socket then closes as
 // after a refused connect. Send and Receive carry plaintext; RcvdCount counts the decrypted
 // bytes waiting too. TlsHostName (the name sent and checked against the certificate; Addr
-// when empty) and TlsCaFile (an extra trusted authority file; TlsChannel::CaFileFromEnv() by
-// default) count at Connect. See net/TlsChannel.h for the trust rules.
+// when empty) and TlsCaFile (an extra trusted authority file; when empty, the one
+// TlsChannel::CaFileFromEnv() names at that moment) count at Connect. See net/TlsChannel.h for the
+// trust rules.
 //
 // EXCEPTIONS. Misuse and local failures raise ESocketException (or fire OnError, see above):
 //   "Connect: Socket already in use", "Connect: No Port Specified",
@@ -359,12 +360,12 @@ private:
     std::uint64_t m_connectionId = 0; // bumped per handle: stale notices are dropped
     bool m_tls = false;
     std::string m_tlsHostName;
-    std::string m_tlsCaFile = tlsCaFileDefault();
+    std::string m_tlsCaFile;
     std::string m_tlsErrorText;
     std::unique_ptr<TlsChannel> m_channel; // while a TLS connection is open
     bool m_handshaking = false;
     bool m_readNoticePending = false;
-    static std::string tlsCaFileDefault();
+    std::string tlsCaFileInUse() const;
     std::list<TBuffer> m_sendQueue;
     bool m_allSent = true;
     bool m_writeNoticePending = false;
