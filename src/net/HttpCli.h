@@ -95,8 +95,9 @@
 // client touches nothing after that handler returns).
 //
 //   OnStateChange(sender)                 on every change of State (read State()).
-//   OnSessionConnected(sender)            once per connection, when the TCP connection is up,
-//                                         before the request head is built.
+//   OnSessionConnected(sender)            once per connection, when the TCP connection is up
+//                                         (over TLS: when the handshake has ended, through a
+//                                         proxy's tunnel too), before the request head is built.
 //   OnRequestHeaderBegin(sender)          once per request head, before its first line.
 //   OnCommand(sender, line)               once per request line, the terminating empty line
 //                                         included; the handler may rewrite `line`; an empty

@@ -80,9 +80,10 @@ BIO_METHOD* socketMethod() {
 // ---- Sessions offered again per "host:port".
 
 std::mutex g_sessionsLock;
+// Kept for the whole run, never destroyed: a socket may still close during the program's exit.
 std::map<std::string, SSL_SESSION*>& sessions() {
-    static std::map<std::string, SSL_SESSION*> cache;
-    return cache;
+    static auto* cache = new std::map<std::string, SSL_SESSION*>;
+    return *cache;
 }
 
 int sessionKeyIndex() {
@@ -121,9 +122,9 @@ void offerSession(SSL* ssl, const std::string& key) {
 std::mutex g_contextsLock;
 
 SSL_CTX* contextFor(const std::string& caFile, std::string& error) {
-    static std::map<std::string, SSL_CTX*> contexts;
+    static auto* contexts = new std::map<std::string, SSL_CTX*>; // for the whole run, as above
     std::lock_guard lock(g_contextsLock);
-    if (auto found = contexts.find(caFile); found != contexts.end()) return found->second;
+    if (auto found = contexts->find(caFile); found != contexts->end()) return found->second;
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) {
         error = "Secure connection failed:  cannot set up TLS";
@@ -143,7 +144,7 @@ SSL_CTX* contextFor(const std::string& caFile, std::string& error) {
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(ctx, keepSession);
-    contexts.emplace(caFile, ctx);
+    contexts->emplace(caFile, ctx);
     return ctx;
 }
 
