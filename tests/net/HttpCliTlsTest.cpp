@@ -187,6 +187,8 @@ struct UntrustedCase {
     const char* text;
 };
 
+void PrintTo(const UntrustedCase& c, std::ostream* os) { *os << c.name; }
+
 class UntrustedCertificate : public HttpCliTls,
                              public ::testing::WithParamInterface<UntrustedCase> {};
 
