@@ -360,12 +360,15 @@ std::string THttpCli::defaultPort(const std::string& scheme) const {
 // Ask the proxy for a tunnel to the origin server; its answer comes to tunnelAnswered.
 void THttpCli::sendConnect() {
     const std::uint64_t generation = m_generation;
-    const std::string target = m_originHost + ":" + m_originPort;
+    std::string target = m_originHost + ":" + m_originPort;
+    // A line break in the host would start a forged header line: never send one.
+    target.erase(std::remove_if(target.begin(), target.end(),
+                                [](char c) { return c == '\r' || c == '\n'; }),
+                 target.end());
     std::string head = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
     if (!ProxyUsername.empty())
         head += "Proxy-Authorization: Basic " +
                 EncodeStr(encBase64, ProxyUsername + ":" + ProxyPassword) + "\r\n";
-    head.erase(std::remove(head.begin(), head.end(), '\0'), head.end());
     head += "\r\n";
     m_tunnelling = true;
     m_responseCode = 0;

@@ -554,7 +554,7 @@ void TWSocket::handleReadiness(SocketReadiness what, int error) {
     const auto stillCurrent = [&] { return !alive.expired() && connection == m_connectionId; };
 
     if (m_handshaking) {
-        continueHandshake();
+        continueHandshake(what == SocketReadiness::PeerClosed);
         return;
     }
     switch (what) {
@@ -624,10 +624,14 @@ void TWSocket::startHandshake() {
 
 // Each readiness report while handshaking moves the handshake on by what it waits for; the
 // connection counts as made (or failed) only when the handshake has ended.
-void TWSocket::continueHandshake() {
+void TWSocket::continueHandshake(bool peerClosed) {
     const auto alive = m_life.watch();
     const std::uint64_t connection = m_connectionId;
-    switch (m_channel->handshake()) {
+    TlsChannel::Step step = m_channel->handshake();
+    // A peer that has closed sends nothing more: a handshake still waiting has failed.
+    const bool waiting = step == TlsChannel::Step::WantRead || step == TlsChannel::Step::WantWrite;
+    if (peerClosed && waiting) step = TlsChannel::Step::Closed;
+    switch (step) {
     case TlsChannel::Step::WantRead:
         m_notifier->setWriteWanted(false);
         m_notifier->rearmRead();
@@ -651,6 +655,8 @@ void TWSocket::continueHandshake() {
     }
     m_handshaking = false;
     m_tlsErrorText = m_channel->errorText();
+    if (m_tlsErrorText.empty())
+        m_tlsErrorText = "Secure connection failed:  the server closed the connection";
     const std::uint16_t error = m_channel->untrusted() ? wsTlsUntrusted : wsTlsFailed;
     m_lastError = error;
     m_notifier.reset();

@@ -321,7 +321,7 @@ private:
     void receiveLoop();
     // The TLS handshake, one step per readiness report.
     void startHandshake();
-    void continueHandshake();
+    void continueHandshake(bool peerClosed = false);
     void postReadNotice();
     // One send of queued bytes: the count taken, 0 for would-block, -1 with the WinSock error.
     long sendSome(const char* bytes, int count, int& error);

@@ -187,7 +187,9 @@ struct UntrustedCase {
     const char* text;
 };
 
-void PrintTo(const UntrustedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UntrustedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UntrustedCertificate : public HttpCliTls,
                              public ::testing::WithParamInterface<UntrustedCase> {};
@@ -225,6 +227,32 @@ TEST_F(HttpCliTls, StalledHandshakeTimesOut) {
     fetch(http, "https://" + stall.hostPort() + "/");
     EXPECT_EQ(http.DoneError(), httpErrTimedOut);
     EXPECT_EQ(http.ResponseText(), "Timed out while connecting");
+}
+
+// A server that is no TLS server: the handshake fails with an error of its own, whether the
+// server hangs up at once or answers in plain text.
+TEST_F(HttpCliTls, HandshakeWithAPlainServerFails) {
+    struct Case {
+        const char* name;
+        ScriptServer::Reply reply;
+        const char* text;
+    };
+    ScriptServer::Reply hangUp = ScriptServer::Reply::whole("");
+    hangUp.readRequest = false;
+    ScriptServer::Reply plainAnswer =
+        ScriptServer::Reply::whole("HTTP/1.0 400 Bad Request\r\n\r\n");
+    plainAnswer.readRequest = false;
+    const Case cases[] = {
+        {"hang-up", hangUp, "Secure connection failed:  the server closed the connection"},
+        {"plain answer", plainAnswer, "Secure connection failed:  wrong version number"},
+    };
+    for (const Case& c : cases) {
+        ScriptServer server;
+        server.addReply(c.reply);
+        fetch(http, "https://" + server.hostPort() + "/");
+        EXPECT_EQ(http.DoneError(), wsTlsFailed) << c.name;
+        EXPECT_EQ(http.ResponseText(), c.text) << c.name;
+    }
 }
 
 // http -> https -> http on the same host: each hop takes its scheme's connection, and a
