@@ -606,6 +606,7 @@ void TWSocket::StartTls() {
     }
     const std::uint64_t connection = m_connectionId;
     if (!changeState(wsConnecting) || connection != m_connectionId) return;
+    sendSmallWritesAtOnce();
     const std::string& host = m_tlsHostName.empty() ? m_addr : m_tlsHostName;
     m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, tlsCaFileInUse());
     m_handshaking = true;
@@ -615,7 +616,16 @@ void TWSocket::StartTls() {
     });
 }
 
+// TLS writes its handshake messages and the first request in separate small writes; with
+// Nagle's rule the request would wait for the server's delayed acknowledgement (some 40 ms a
+// connection). The records are whole messages already, so they go out at once.
+void TWSocket::sendSmallWritesAtOnce() {
+    const int on = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // best effort
+}
+
 void TWSocket::startHandshake() {
+    sendSmallWritesAtOnce();
     const std::string& host = m_tlsHostName.empty() ? m_addr : m_tlsHostName;
     m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, tlsCaFileInUse());
     m_handshaking = true;

@@ -321,6 +321,7 @@ private:
     void receiveLoop();
     // The TLS handshake, one step per readiness report.
     void startHandshake();
+    void sendSmallWritesAtOnce();
     void continueHandshake(bool peerClosed = false);
     void postReadNotice();
     // One send of queued bytes: the count taken, 0 for would-block, -1 with the WinSock error.
