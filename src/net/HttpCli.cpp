@@ -414,7 +414,7 @@ void THttpCli::tunnelAnswered(std::string_view line) {
     const std::uint64_t generation = m_generation;
     if (ConnectTimeout.count() > 0)
         d->connectTimer.start(ConnectTimeout, [this, generation] { onTimeout(generation, true); });
-    d->socket.StartTls();
+    d->socket.StartTls(m_originPort);
 }
 
 bool THttpCli::credentialsApply() const {

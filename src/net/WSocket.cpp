@@ -598,7 +598,7 @@ void TWSocket::handleReadiness(SocketReadiness what, int error) {
     }
 }
 
-void TWSocket::StartTls() {
+void TWSocket::StartTls(const std::string& serverPort) {
     if (m_state != wsConnected || m_channel || m_fd < 0) {
         m_lastError = wsa::NotConnected;
         (void)raiseException("StartTls: Socket not connected");
@@ -608,7 +608,8 @@ void TWSocket::StartTls() {
     if (!changeState(wsConnecting) || connection != m_connectionId) return;
     sendSmallWritesAtOnce();
     const std::string& host = m_tlsHostName.empty() ? m_addr : m_tlsHostName;
-    m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, tlsCaFileInUse());
+    const std::string& port = serverPort.empty() ? m_port : serverPort;
+    m_channel = std::make_unique<TlsChannel>(m_fd, host, port, tlsCaFileInUse());
     m_handshaking = true;
     platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this, connection] {
         if (connection != m_connectionId || !m_handshaking) return;

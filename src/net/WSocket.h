@@ -257,7 +257,9 @@ public:
     // back to wsConnecting while the handshake runs, and OnSessionConnected fires again when it
     // has ended, as after a Connect with Tls (never inside this call). Only while wsConnected
     // without TLS; otherwise LastError 10057 and "StartTls: Socket not connected" is reported.
-    void StartTls();
+    // `serverPort` is the far server's port, under which its sessions are kept (Port is the
+    // proxy's); empty: Port.
+    void StartTls(const std::string& serverPort = {});
 
     // Queue `len` bytes and start sending them. Only while wsConnected; otherwise LastError
     // becomes 10057, "Send" is reported (raise or OnError) and -1 returned. Returns `len`.
