@@ -8,7 +8,7 @@
 # Usage: bench/crawl/run.sh [--pages N] [--pictures M] [--depth D] [--runs K] [--fanout F]
 #                           [--site-depth S] [--peer-depth P] [--seed X] [--jpeg WxH]
 #                           [--tools "vornak wget wget-ka wget2 httrack"] [--httrack-runs H]
-#                           [--vornak-args A] [--save-dir DIR] [--keep]
+#                           [--vornak-args A] [--save-dir DIR] [--keep] [--https]
 #   --tools         also "vornak-probe": Vornak with a size box checked (--max-size 999999), so every
 #                   picture costs a HEAD before its GET; beside "vornak" it shows what a probe
 #                   costs; and "vornak-thorough": Vornak reading pages thoroughly (--thorough)
@@ -20,6 +20,9 @@
 #   --save-dir DIR  where the tools save (a fresh directory below DIR), e.g. /dev/shm to leave
 #                   the disk out of it; default: the work directory
 #   --keep          keep the work directory (site, nginx log, every run's output)
+#   --https         serve the site over TLS (a certificate from a private authority made for the
+#                   run; Vornak gets it through VORNAK_TLS_CA_FILE and --https, wget and wget2
+#                   through --ca-certificate); HTTrack is left out
 #
 # Depth: Vornak fetches pages up to D clicks from the start page and takes every picture shown
 # on or linked from them. The peers count a picture as one more hop, so the same pictures need
@@ -32,7 +35,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 here="$root/bench/crawl"
 pages=1000 pictures=4000 depth=3 runs=3 httrack_runs=1 fanout=10 site_depth="" peer_depth="" seed=1 jpeg=640x480
 tools="vornak wget wget-ka wget2 httrack"
-keep=0 save_dir="" vornak_args=""
+keep=0 save_dir="" vornak_args="" https=0
 while (($#)); do
     case "$1" in
     --pages) pages="$2"; shift 2 ;;
@@ -49,6 +52,7 @@ while (($#)); do
     --vornak-args) vornak_args="$2"; shift 2 ;;
     --save-dir) save_dir="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
+    --https) https=1; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
@@ -111,6 +115,20 @@ echo "Generating $pages pages, $pictures pictures, fan-out $fanout, depth $site_
     --depth "$site_depth" --seed "$seed" --jpeg "$jpeg" | tee "$work/site.summary" >&2
 
 mkdir -p "$work/nginx/tmp"
+scheme=http listen_tls="" tls_conf=""
+if ((https)); then
+    tools="${tools//httrack/}"
+    ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+    openssl req -x509 "${ec[@]}" -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
+        -subj "/CN=Vornak Bench Authority" -addext basicConstraints=critical,CA:TRUE \
+        -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+    openssl req -new "${ec[@]}" -keyout "$work/server.key" -out "$work/server.csr" -subj /CN=127.0.0.1 2>/dev/null
+    echo "subjectAltName=IP:127.0.0.1" >"$work/server.ext"
+    openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+        -days 2 -out "$work/server.pem" -extfile "$work/server.ext" 2>/dev/null
+    scheme=https listen_tls=" ssl"
+    tls_conf="ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key; ssl_session_cache shared:bench:1m;"
+fi
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 cat >"$work/nginx/nginx.conf" <<CONF
 daemon off;
@@ -130,7 +148,8 @@ http {
     uwsgi_temp_path $work/nginx/tmp;
     scgi_temp_path $work/nginx/tmp;
     server {
-        listen 127.0.0.1:$port;
+        listen 127.0.0.1:$port$listen_tls;
+        $tls_conf
         root $work/site/www;
         location / { }
     }
@@ -140,11 +159,11 @@ CONF
 nginx_pid=$!
 up=0
 for _ in $(seq 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then up=1; break; fi
+    if [ -s "$work/nginx/nginx.pid" ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then up=1; break; fi
     sleep 0.1
 done
 ((up)) || { echo "nginx did not start:" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
-url="http://127.0.0.1:$port/index.html"
+url="$scheme://127.0.0.1:$port/index.html"
 echo "Serving on $url" >&2
 
 # --- one run of one tool ----------------------------------------------------------------------
@@ -157,6 +176,7 @@ set_command() { # tool, output directory: sets cmd
         cmd=(env VORNAK_REGISTRY="$o.settings.reg" "$vornak" crawl "$url" --incoming "$o"
             --transfer "$o.transfer" --depth "$depth" --yes --onsite --get-clickable
             --jpg --gif --no-avi --no-mpg)
+        if ((https)); then cmd=(env VORNAK_TLS_CA_FILE="$work/ca.pem" "${cmd[@]}" --https); fi
         # A size box checked: every picture is asked for its length (a HEAD) before its GET.
         if [ "$1" = vornak-probe ]; then cmd+=(--max-size 999999); fi
         if [ "$1" = vornak-thorough ]; then cmd+=(--thorough); fi
@@ -166,13 +186,16 @@ set_command() { # tool, output directory: sets cmd
     wget)
         cmd=(wget -r -l "$peer_depth" -nv -e robots=off --no-http-keep-alive
             -A jpg,jpeg,gif,html,htm --ignore-case -P "$o" "$url")
+        if ((https)); then cmd+=(--ca-certificate="$work/ca.pem"); fi
         ;;
     wget-ka)
         cmd=(wget -r -l "$peer_depth" -nv -e robots=off -A jpg,jpeg,gif,html,htm --ignore-case -P "$o" "$url")
+        if ((https)); then cmd+=(--ca-certificate="$work/ca.pem"); fi
         ;;
     wget2)
         cmd=(wget2 -r -l "$peer_depth" -nv --robots=off --max-threads=1
             -A jpg,jpeg,gif,html,htm --ignore-case -P "$o" "$url")
+        if ((https)); then cmd+=(--ca-certificate="$work/ca.pem"); fi
         ;;
     httrack)
         # One connection. Its politeness limits (connections a second, a transfer-rate cap) are

@@ -222,15 +222,16 @@ class LinkJudge {
 public:
     LinkJudge(ScanHost& host, int clickNumber, const std::string& pageBase, bool thorough)
         : m_host(host), m_click(clickNumber), m_clickText(std::to_string(clickNumber)),
-          m_base(pageBase), m_thorough(thorough) {}
+          m_base(pageBase), m_thorough(thorough),
+          m_secureSites(host.scanOptions().secureSites) {}
 
     int click() const { return m_click; }
     ScanHost& host() { return m_host; }
 
     // The value resolved against the page base; empty when it is not to be followed.
     std::string resolve(const std::string& value) {
-        std::string url = ResolveLink(m_base, value);
-        if (url.empty() && IsLinkTooLong(m_base, value))
+        std::string url = ResolveLink(m_base, value, m_secureSites);
+        if (url.empty() && IsLinkTooLong(m_base, value, m_secureSites))
             m_host.LogLine("Skipping link longer than " + std::to_string(kMaxUrlChars) +
                            " characters:  " + value.substr(0, 100) + "...");
         return url;
@@ -327,6 +328,7 @@ private:
     std::string m_clickText;
     const std::string& m_base;
     bool m_thorough;
+    bool m_secureSites; // https links are followed
     std::size_t m_insertPos = 0;
 };
 

@@ -24,6 +24,7 @@ struct ScanOptions {
     // name pictures too, and page links to files that are never pages are not recorded.
     // Read once per page.
     bool thorough = false;
+    bool secureSites = false;         // https: links are followed
 };
 
 // What the scanner needs of the crawl that runs it.

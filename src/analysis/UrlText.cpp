@@ -29,6 +29,8 @@ bool endsWith(std::string_view text, std::string_view ending) {
 
 } // namespace
 
+std::size_t SchemeLength(std::string_view url) { return StartsWith(url, "https://") ? 8 : 7; }
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
@@ -96,9 +98,10 @@ long FindSequence(std::string_view text, std::initializer_list<std::string_view>
 }
 
 std::string HostPart(std::string_view url) {
-    if (url.size() <= 7)
+    const std::size_t scheme = SchemeLength(url);
+    if (url.size() <= scheme)
         return std::string(url);
-    const std::size_t slash = url.find('/', 7);
+    const std::size_t slash = url.find('/', scheme);
     return std::string(url.substr(0, slash == std::string_view::npos ? url.size() : slash));
 }
 
@@ -108,7 +111,8 @@ std::string PageBaseOf(std::string_view url) {
     const std::size_t slash = url.rfind('/');
     if (slash == std::string_view::npos)
         return std::string(url);
-    if (slash == 6 && StartsWith(url, "http://"))
+    if (slash == SchemeLength(url) - 1 &&
+        (StartsWith(url, "http://") || StartsWith(url, "https://")))
         return std::string(url);
     return std::string(url.substr(0, slash));
 }
@@ -162,7 +166,7 @@ std::string SanitizeFileName(std::string_view name) {
 
 std::string CollapseSlashes(std::string_view url) {
     std::string s(url);
-    std::size_t i = 7;
+    std::size_t i = SchemeLength(url);
     while (i + 1 < s.size()) {
         if (s[i] == '/' && s[i + 1] == '/')
             s.erase(i + 1, 1); // test the same position again
@@ -230,12 +234,12 @@ void NormalizeInPlace(std::string& s) {
         if (s[i + 1] == '/')
             s.erase(i, 1);
 
-    // Dot segments fold in the path only: after the host of an http URL (nothing before the
+    // Dot segments fold in the path only: after the host of an http(s) URL (nothing before the
     // path ever folds, so a host written ".." stays a host), and never in the query or the
     // fragment. Other text (a local directory) is a path as a whole.
     std::size_t from = 0;
-    if (StartsWith(s, "http://")) {
-        from = s.find('/', 7);
+    if (StartsWith(s, "http://") || StartsWith(s, "https://")) {
+        from = s.find('/', SchemeLength(s));
         if (from == std::string::npos)
             return;
     }
@@ -293,13 +297,16 @@ std::string_view WithoutFragment(std::string_view link) {
     return link.substr(0, std::min(link.find('#'), link.size()));
 }
 
-LinkKind ClassifyLink(std::string_view link) {
+LinkKind ClassifyLink(std::string_view link, bool secureSites) {
     // Empty, a query of the page itself, or only a fragment (the page being read).
     if (link.empty() || link[0] == '?')
         return LinkKind::Dropped;
+    if (secureSites && StartsWith(link, "https://"))
+        return LinkKind::Absolute;
     if (StartsWith(link, "http://"))
         return LinkKind::Absolute;
-    // Only http is followed: mail, ftp, https, scripts, news and every other scheme are not.
+    // Only http (and https when secure sites are followed) is followed: mail, ftp, scripts,
+    // news and every other scheme are not.
     if (HasScheme(link))
         return LinkKind::Dropped;
     return link[0] == '/' ? LinkKind::RootRelative : LinkKind::Relative;
@@ -321,19 +328,19 @@ std::size_t JoinedLength(LinkKind kind, std::string_view base, std::string_view 
 
 } // namespace
 
-bool IsLinkTooLong(std::string_view base, std::string_view rawLink) {
+bool IsLinkTooLong(std::string_view base, std::string_view rawLink, bool secureSites) {
     const std::string_view link = WithoutFragment(rawLink);
-    const LinkKind kind = ClassifyLink(link);
+    const LinkKind kind = ClassifyLink(link, secureSites);
     return kind != LinkKind::Dropped &&
            (link.size() > kMaxUrlChars || JoinedLength(kind, base, link) > kMaxUrlChars);
 }
 
-std::string ResolveLink(std::string_view base, std::string_view rawLink) {
+std::string ResolveLink(std::string_view base, std::string_view rawLink, bool secureSites) {
     const std::string_view link = WithoutFragment(rawLink);
-    const LinkKind kind = ClassifyLink(link);
+    const LinkKind kind = ClassifyLink(link, secureSites);
     // A link that does not fit the working buffers is dropped, never cut short into a
     // different address.
-    if (kind == LinkKind::Dropped || IsLinkTooLong(base, link))
+    if (kind == LinkKind::Dropped || IsLinkTooLong(base, link, secureSites))
         return {};
 
     std::string joined;

@@ -1,8 +1,9 @@
 #pragma once
 // The crawl's own URL text routines. They work on plain 8-bit strings (std::string bytes),
 // compare letters case-insensitively by upper-casing ASCII only, and assume that every
-// absolute URL begins with the seven characters "http://". No general URL parser is used for
-// links found on pages.
+// absolute URL begins with the seven characters "http://", or with "https://" once secure
+// sites are followed (the host part then keeps its scheme: http://a and https://a are two
+// sites). No general URL parser is used for links found on pages.
 //
 // Positions are indices into the text. A "blank" is exactly space, tab, LF or CR.
 
@@ -36,6 +37,8 @@ long FindTag(std::string_view text, const std::array<std::string_view, 4>& names
 long FindSequence(std::string_view text, std::initializer_list<std::string_view> tokens);
 
 // --- URLs ---
+// 8 for a URL starting "https://" (any case), 7 otherwise: where the host begins.
+std::size_t SchemeLength(std::string_view url);
 std::string HostPart(std::string_view url);
 bool SameHost(std::string_view a, std::string_view b);
 std::string PageBaseOf(std::string_view url);
@@ -59,10 +62,11 @@ std::string NormalizeUrl(std::string_view url);
 std::string EncodeBlanks(std::string_view url);
 // Absolute URL for `link` found on a page with page base `base`; empty: not to be followed
 // (empty, a query or a fragment of the page itself, a scheme other than http, or too long).
-// The fragment is cut off and every blank is sent as "%20".
-std::string ResolveLink(std::string_view base, std::string_view link);
+// An "https:" link is followed only with `secureSites`. The fragment is cut off and every
+// blank is sent as "%20".
+std::string ResolveLink(std::string_view base, std::string_view link, bool secureSites = false);
 // Whether ResolveLink drops `link` only because the link or the joined URL is too long.
-bool IsLinkTooLong(std::string_view base, std::string_view link);
+bool IsLinkTooLong(std::string_view base, std::string_view link, bool secureSites = false);
 
 // --- media names (case-insensitive endings) ---
 bool IsImageName(std::string_view name); // .jpg .gif .jpeg

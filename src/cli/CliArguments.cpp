@@ -237,6 +237,8 @@ std::string crawlHelp() {
            "  --proxy HOST[:PORT]     use an HTTP proxy\n"
            "  --proxy-user U          proxy credentials\n"
            "  --proxy-password P\n"
+           "  --https, --no-https     follow secure (https) sites over TLS, or not; a test\n"
+           "                          authority file may be named in $VORNAK_TLS_CA_FILE\n"
            "  --yes                   create missing directories without asking\n"
            "  --save-settings         save the settings (history included) when done\n"
            "  --help                  this text\n"

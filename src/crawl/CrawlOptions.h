@@ -75,6 +75,7 @@ struct ProgramSettings {
     std::string ProxyPort;
     std::string ProxyUsername;
     std::string ProxyPassword;
+    bool SecureSites = false; // follow https:// sites (over TLS)
 };
 
 // The engine's door to the settings store. All calls happen on the owner thread; each store*

@@ -54,9 +54,11 @@ int parseClick(const std::string& text) {
     return value;
 }
 
-// The URL without a leading "http://" (any case), cut before its first "/".
+// The URL without a leading "http://" or "https://" (any case), cut before its first "/".
 std::string siteFolderOf(const std::string& url) {
-    std::string rest = analysis::StartsWith(url, "http://") ? url.substr(7) : url;
+    const bool scheme =
+        analysis::StartsWith(url, "http://") || analysis::StartsWith(url, "https://");
+    std::string rest = scheme ? url.substr(analysis::SchemeLength(url)) : url;
     const std::size_t slash = rest.find('/');
     return slash == std::string::npos ? rest : rest.substr(0, slash);
 }
@@ -235,6 +237,13 @@ std::optional<Website::GoPlan> Website::checkGo() {
         }
         m_lastValidDepth = *depth;
     }
+    if (!plan.settings.SecureSites &&
+        analysis::StartsWith(trimBlanks(m_options.urlText), "https://")) {
+        refuseGo("Can't start: secure (https) sites are not followed; turn on \"Follow secure "
+                 "(https) sites\" in the options:  " +
+                 trimBlanks(m_options.urlText));
+        return std::nullopt;
+    }
     if (plan.settings.UseProxy) {
         plan.proxyPort = parsePort(plan.settings.ProxyPort);
         if (!plan.proxyPort) {
@@ -256,6 +265,8 @@ void Website::resetForGo(const GoPlan& plan) {
     m_startUrlFailure.clear();
 
     m_http.Reference.clear(); // no Referer from the last crawl's site
+    m_secureSites = plan.settings.SecureSites;
+    m_http.SecureSites = m_secureSites;
     if (m_state.pending)
         m_state.pending->clear();
 
@@ -296,6 +307,8 @@ void Website::startCrawl(const GoPlan& plan) {
     std::string absolute = trimBlanks(m_options.urlText);
     if (analysis::StartsWith(absolute, "http://"))
         absolute.replace(0, 7, "http://");
+    else if (m_secureSites && analysis::StartsWith(absolute, "https://"))
+        absolute.replace(0, 8, "https://");
     else
         absolute.insert(0, "http://");
     // The fragment names a place in the page, never something to send; a blank goes as %20.
@@ -346,7 +359,8 @@ void Website::urlTextChanged(const std::string& text) {
     if (!settings.UseSaveDir)
         return;
     // While the user is still typing the scheme there is no site to name yet.
-    const bool onlySchemeSoFar = url.size() <= 7 && analysis::StartsWith("http://", url);
+    const bool onlySchemeSoFar = (url.size() <= 7 && analysis::StartsWith("http://", url)) ||
+                                 (url.size() <= 8 && analysis::StartsWith("https://", url));
     const std::string dir = saveDirFor(settings.SaveDir, url, settings.SaveURL && !onlySchemeSoFar);
     m_options.incomingDir = dir;
     m_settings.storeIncoming(dir);
@@ -417,6 +431,11 @@ void Website::handleMessage(const platform::Message& message) {
     takeNextEntry();
 }
 
+bool Website::isAbsolute(const std::string& url) const {
+    return analysis::StartsWith(url, "http://") ||
+           (m_secureSites && analysis::StartsWith(url, "https://"));
+}
+
 bool Website::processLink(std::string url, int clickNumber) {
     if (m_state.aborted)
         return false;
@@ -430,7 +449,7 @@ bool Website::processLink(std::string url, int clickNumber) {
     if (refusedByDepthOrSite(url, image, clickNumber, again))
         return false;
 
-    if (!analysis::StartsWith(url, "http://"))
+    if (!isAbsolute(url))
         url = m_state.startUrl + "/" + url;
     if (url.size() > kMaxItemChars) {
         LogLine("Skipping link because too long:  " + url);
@@ -461,8 +480,10 @@ bool Website::refusedByDepthOrSite(const std::string& url, bool image, int click
     }
     const bool offsiteTest = m_options.walkOffsite ||
                              (m_options.chkStayOnFinalDepth && clickNumber == maxDepth - 1);
-    if (offsiteTest && !image && url.compare(0, 7, "http://") == 0 &&
-        HostPart(m_state.startUrl) != HostPart(url)) {
+    // The host part keeps its scheme: http://a and https://a are two sites.
+    const bool absolute =
+        url.compare(0, 7, "http://") == 0 || (m_secureSites && url.compare(0, 8, "https://") == 0);
+    if (offsiteTest && !image && absolute && HostPart(m_state.startUrl) != HostPart(url)) {
         LogLine("Skipping link because offsite:  " + url);
         postNextLink();
         return true;
@@ -477,7 +498,7 @@ bool Website::refusedByDepthOrSite(const std::string& url, bool image, int click
         return false;
     }
     m_state.visitedPages.add(url);
-    if (url.empty() || url == "http://") {
+    if (url.empty() || url == "http://" || (m_secureSites && url == "https://")) {
         postNextLink();
         return true;
     }
@@ -609,6 +630,7 @@ analysis::ScanOptions Website::scanOptions() const {
     o.extraLevel = m_options.chkExtraLevel;
     o.thumbnails = m_options.chkThumbnails;
     o.thorough = m_options.chkThorough;
+    o.secureSites = m_secureSites;
     return o;
 }
 

@@ -252,6 +252,10 @@ private:
     void setProxy(const std::string& proxy, const std::string& port, const std::string& user,
                   const std::string& password);
     void sendRequest(const std::string& url, bool start);
+    // The Cookie header for `url` (Secure cookies only over https when secure sites are on).
+    std::string cookiesFor(const std::string& url) const;
+    // "http://...", or "https://..." when secure sites are followed.
+    bool isAbsolute(const std::string& url) const;
     void loginThenSend(const std::string& url, bool start);
     void startProbe(const std::string& address);
     void stampRequest(bool start);
@@ -298,6 +302,7 @@ private:
     bool m_nextIsStart = false;             // the next request started is the start URL's
     bool m_startUrlFailed = false;
     std::string m_startUrlFailure;
+    bool m_secureSites = false; // "Follow secure (https) sites", read at each Go
     std::int64_t m_maxPageBytes = kMaxPageBytes;
     std::int64_t m_maxPictureBytes = kMaxPictureBytes;
     bool m_bodyTooLarge = false;

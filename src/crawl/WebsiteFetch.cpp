@@ -81,6 +81,12 @@ void Website::noteFailure(bool startRequest, const std::string& why) {
 // ---------------------------------------------------------------------------------------------
 // Starting a request
 
+// With secure sites followed, a cookie the server marked Secure goes only to https:// URLs.
+std::string Website::cookiesFor(const std::string& url) const {
+    if (!m_secureSites) return m_cookies.cookiesFor(hostOf(url));
+    return m_cookies.cookiesFor(hostOf(url), analysis::StartsWith(url, "https://"));
+}
+
 void Website::startRequest(const std::string& url) {
     m_body.startNew(url);
     m_http.URL = url;
@@ -90,7 +96,7 @@ void Website::startRequest(const std::string& url) {
 }
 
 void Website::sendRequest(const std::string& url, bool start) {
-    m_http.Cookie = m_cookies.cookiesFor(hostOf(url));
+    m_http.Cookie = cookiesFor(url);
     if (!m_http.Cookie.empty())
         LogLine("Sending cookie:  " + m_http.Cookie);
     std::string why;
@@ -122,7 +128,7 @@ void Website::loginThenSend(const std::string& url, bool start) {
         }
         m_http.Username = login->username;
         m_http.Password = login->password;
-        m_http.CredentialSite = net::SiteOf(url);
+        m_http.CredentialSite = net::SiteOf(url, m_secureSites);
         m_body.startNew(url);
         m_http.URL = url;
         sendRequest(url, start);
@@ -135,7 +141,7 @@ void Website::startProbe(const std::string& address) {
     analysis::setRequestKind(m_http, analysis::RequestKind::SizeProbe);
     m_http.URL = address;
     m_body.release(); // a HEAD has no body
-    m_http.Cookie = m_cookies.cookiesFor(hostOf(address));
+    m_http.Cookie = cookiesFor(address);
     try {
         m_http.HeadASync();
         stampRequest(start);

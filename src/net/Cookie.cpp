@@ -23,6 +23,29 @@ bool hostMatches(const std::string& stored, const std::string& host) {
            host[host.size() - stored.size() - 1] == '.';
 }
 
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether one of the attributes after the first ";" is "Secure" (any case, blanks around).
+bool hasSecureAttribute(const std::string& text) {
+    std::size_t start = text.find(';');
+    while (start != std::string::npos) {
+        const std::size_t end = text.find(';', start + 1);
+        std::string attribute =
+            text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+        const auto first = attribute.find_first_not_of(" \t");
+        const auto last = attribute.find_last_not_of(" \t");
+        attribute =
+            first == std::string::npos ? std::string() : attribute.substr(first, last - first + 1);
+        for (char& c : attribute)
+            c = lowerAscii(c);
+        if (attribute == "secure") return true;
+        start = end;
+    }
+    return false;
+}
+
 } // namespace
 
 void TCookie::addCookie(const std::string& host, const std::string& cookieText) {
@@ -49,6 +72,7 @@ void TCookie::addCookie(const std::string& host, const std::string& cookieText) 
         if (m_hosts[i] != host) continue;
         if (m_names[i] == name) {
             m_values[i] = value;
+            m_secure[i] = hasSecureAttribute(cookieText);
             return;
         }
         if (sameHost++ == 0) oldestOfHost = i;
@@ -59,12 +83,18 @@ void TCookie::addCookie(const std::string& host, const std::string& cookieText) 
     m_names.push_back(std::move(name));
     m_values.push_back(std::move(value));
     m_hosts.push_back(host);
+    m_secure.push_back(hasSecureAttribute(cookieText));
 }
 
 std::string TCookie::cookiesFor(const std::string& host) const {
+    return cookiesFor(host, true);
+}
+
+std::string TCookie::cookiesFor(const std::string& host, bool overTls) const {
     std::string result;
     for (std::size_t i = 0; i < m_names.size(); ++i) {
         if (!hostMatches(m_hosts[i], host)) continue;
+        if (m_secure[i] && !overTls) continue;
         if (!result.empty()) result += "; ";
         result += m_names[i];
         result += '=';
@@ -77,6 +107,7 @@ void TCookie::removeAt(std::size_t index) {
     m_names.erase(m_names.begin() + static_cast<std::ptrdiff_t>(index));
     m_values.erase(m_values.begin() + static_cast<std::ptrdiff_t>(index));
     m_hosts.erase(m_hosts.begin() + static_cast<std::ptrdiff_t>(index));
+    m_secure.erase(m_secure.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 } // namespace vornak::net

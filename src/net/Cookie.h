@@ -3,9 +3,10 @@
 // to disk), and the Cookie header value for a request to a host.
 //
 // Three parallel lists describe the cookies, index i of each belonging to cookie i, in the
-// order the cookies were first received. (host, name) pairs are unique: a cookie received again
-// under the same host and name is replaced in place. Path, domain and expiry attributes are not
-// interpreted; a cookie goes to its own host and to the hosts below it.
+// order the cookies were first received (a fourth list notes the Secure attribute). (host, name)
+// pairs are unique: a cookie received again under the same host and name is replaced in place.
+// Path, domain and expiry attributes are not interpreted; a cookie goes to its own host and to the
+// hosts below it.
 //
 // Servers are strangers, so the jar is bounded: a cookie text longer than MaxCookieText or
 // holding a control byte (CR and LF included: it would split the request head) is refused;
@@ -36,11 +37,16 @@ public:
     // host is `host` itself or a domain above it (`host` ends with "." + stored host), in
     // received order, joined by "; ". Empty when there is none.
     std::string cookiesFor(const std::string& host) const;
+    // The same for a request that goes over TLS (`overTls`) or not: a cookie set with the
+    // Secure attribute is left out of a request in plain text.
+    std::string cookiesFor(const std::string& host, bool overTls) const;
 
     std::size_t count() const { return m_names.size(); }
     const std::vector<std::string>& names() const { return m_names; }
     const std::vector<std::string>& values() const { return m_values; }
     const std::vector<std::string>& hosts() const { return m_hosts; }
+    // Whether cookie i was set with the Secure attribute.
+    const std::vector<bool>& secureFlags() const { return m_secure; }
 
 private:
     void removeAt(std::size_t index);
@@ -48,6 +54,7 @@ private:
     std::vector<std::string> m_names;
     std::vector<std::string> m_values;
     std::vector<std::string> m_hosts;
+    std::vector<bool> m_secure;
 };
 
 } // namespace vornak::net

@@ -32,9 +32,14 @@ std::string errorWithNumber(int error) {
     return WSocketErrorDesc(error) + " (Error #" + std::to_string(error) + ")";
 }
 
-// "host" or "host:port" for a URL; port 80 is left out.
-std::string authority(const std::string& host, const std::string& port) {
-    return port.empty() || port == "80" ? host : host + ":" + port;
+// "host" or "host:port" for a URL; the scheme's default port is left out.
+std::string authority(const std::string& host, const std::string& port,
+                      const std::string& defaultPort) {
+    return port.empty() || port == defaultPort ? host : host + ":" + port;
+}
+
+bool isHttps(const std::string& scheme) {
+    return equalsNoCase(scheme, "https");
 }
 
 } // namespace
@@ -102,10 +107,11 @@ std::string DocNameOf(std::string_view path) {
     return std::string(path);
 }
 
-std::string SiteOf(const std::string& url) {
+std::string SiteOf(const std::string& url, bool secureSites) {
     std::string proto, user, pass, host, port, path;
     ParseURL(url, proto, user, pass, host, port, path);
-    return host + ":" + (port.empty() ? "80" : port);
+    if (port.empty()) port = secureSites && isHttps(proto) ? "443" : "80";
+    return host + ":" + port;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -193,15 +199,25 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     m_docName = path;
     m_originScheme = proto.empty() ? "http" : proto;
     m_originHost = host;
-    m_originPort = port.empty() ? "80" : port;
+    m_originPort = port.empty() ? defaultPort(m_originScheme) : port;
     // Credentials in the URL belong to its server; others to the first server they go to.
     if (!user.empty() || !pass.empty() || (CredentialSite.empty() && !Username.empty()))
         CredentialSite = m_originHost + ":" + m_originPort; // as SiteOf(URL) gives it
     m_cookieHost = m_originHost;
+    m_cookieOverTls = secureOrigin();
+    m_tunnelling = false;
+    m_tunnelOpen = false;
 
     if (Proxy.empty()) {
         m_path = path;
-        if (port.empty()) port = "80";
+        if (port.empty()) port = m_originPort;
+    } else if (secureOrigin()) {
+        // Through the proxy's tunnel the request is the server's own: the path alone.
+        m_path = path;
+        std::string pProto, pUser, pPass, pHost, pPort, pPath;
+        ParseURL(Proxy, pProto, pUser, pPass, pHost, pPort, pPath);
+        host = pHost;
+        port = pPort.empty() ? ProxyPort : pPort;
     } else {
         m_path = m_originScheme + "://" + host + (port.empty() ? "" : ":" + port) + path;
         std::string pProto, pUser, pPass, pHost, pPort, pPath;
@@ -219,6 +235,8 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
 void THttpCli::Login() {
     const std::uint64_t generation = m_generation;
     m_dnsResult.clear();
+    m_tunnelling = false;
+    m_tunnelOpen = false;
     d->sessionClosedRan = false;
     changeState(httpDnsLookup);
     if (!current(generation)) return;
@@ -257,6 +275,9 @@ void THttpCli::socketDnsLookupDone(std::uint16_t error) {
         d->socket.SetPort(m_port);
         d->socket.SetProto("tcp");
         d->socket.SetMultiThreaded(MultiThreaded);
+        // Through a proxy the tunnel is opened in plain text first.
+        d->socket.SetTls(secureOrigin() && Proxy.empty());
+        d->socket.SetTlsHostName(m_originHost);
         d->socket.Connect();
     } catch (const std::exception&) {
         if (!current(generation)) return;
@@ -271,19 +292,26 @@ void THttpCli::socketDnsLookupDone(std::uint16_t error) {
 }
 
 void THttpCli::socketSessionConnected(std::uint16_t error) {
-    if (m_state != httpDnsLookupDone) return;
+    const bool throughTunnel = m_state == httpConnected && m_tunnelOpen;
+    if (m_state != httpDnsLookupDone && !throughTunnel) return;
     const std::uint64_t generation = m_generation;
     d->connectTimer.stop();
+    m_tunnelOpen = false;
     if (error != 0) {
         m_doneError = error;
         m_responseCode = 404;
-        m_responseText = errorWithNumber(error);
+        m_responseText =
+            d->socket.TlsErrorText().empty() ? errorWithNumber(error) : d->socket.TlsErrorText();
         socketSessionClosed(error);
         return;
     }
     m_connected = true;
     changeState(httpConnected);
     if (!current(generation)) return;
+    if (!throughTunnel && secureOrigin() && !Proxy.empty()) {
+        sendConnect();
+        return;
+    }
     TriggerSessionConnected();
     if (!current(generation)) return;
     m_next = UnitHandler::HeaderLine;
@@ -321,6 +349,74 @@ void THttpCli::SendCommand(const std::string& line) {
     d->requestHead += "\r\n";
 }
 
+bool THttpCli::secureOrigin() const {
+    return SecureSites && isHttps(m_originScheme);
+}
+
+std::string THttpCli::defaultPort(const std::string& scheme) const {
+    return SecureSites && isHttps(scheme) ? "443" : "80";
+}
+
+// Ask the proxy for a tunnel to the origin server; its answer comes to tunnelAnswered.
+void THttpCli::sendConnect() {
+    const std::uint64_t generation = m_generation;
+    std::string target = m_originHost + ":" + m_originPort;
+    // A line break in the host would start a forged header line: never send one.
+    target.erase(std::remove_if(target.begin(), target.end(),
+                                [](char c) { return c == '\r' || c == '\n'; }),
+                 target.end());
+    std::string head = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
+    if (!ProxyUsername.empty())
+        head += "Proxy-Authorization: Basic " +
+                EncodeStr(encBase64, ProxyUsername + ":" + ProxyPassword) + "\r\n";
+    head += "\r\n";
+    m_tunnelling = true;
+    m_responseCode = 0;
+    armReceiveTimer();
+    try {
+        d->socket.SendStr(head);
+    } catch (const std::exception& e) {
+        if (!current(generation)) return;
+        const int err = d->socket.LastError();
+        m_doneError = static_cast<std::uint16_t>(err ? err : 10057);
+        m_responseCode = 404;
+        m_responseText = e.what();
+        Logout();
+    }
+}
+
+// One line of the proxy's answer to CONNECT. A 2xx answer opens the tunnel: the TLS handshake
+// with the origin server follows on the same connection. Any other answer ends the request with
+// the proxy's status and reason.
+void THttpCli::tunnelAnswered(std::string_view line) {
+    if (m_responseCode == 0) {
+        int code = 0;
+        std::string text;
+        if (ParseStatusLine(line, code, text) != StatusLineKind::Valid) {
+            fail(404, "Invalid HTTP status line", httpErrBadResponse);
+            return;
+        }
+        m_responseCode = code;
+        m_responseText = std::move(text);
+        return;
+    }
+    if (!line.empty()) return; // the proxy's own header fields say nothing to us
+    m_tunnelling = false;
+    if (m_responseCode < 200 || m_responseCode > 299) {
+        fail(m_responseCode, m_responseText, 0);
+        return;
+    }
+    m_responseCode = 0;
+    m_responseText.clear();
+    m_buffer.clear();
+    d->receiveTimer.stop();
+    m_tunnelOpen = true;
+    const std::uint64_t generation = m_generation;
+    if (ConnectTimeout.count() > 0)
+        d->connectTimer.start(ConnectTimeout, [this, generation] { onTimeout(generation, true); });
+    d->socket.StartTls(m_originPort);
+}
+
 bool THttpCli::credentialsApply() const {
     return equalsNoCase(m_originHost + ":" + m_originPort, CredentialSite);
 }
@@ -352,11 +448,16 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
     if (!Username.empty() && credentialsApply() &&
         !command("Authorization: Basic " + EncodeStr(encBase64, Username + ":" + Password)))
         return;
-    if (!Proxy.empty() && !ProxyUsername.empty() &&
+    // Inside a tunnel the request goes to the origin server: the proxy's credentials went
+    // with CONNECT only.
+    if (!Proxy.empty() && !secureOrigin() && !ProxyUsername.empty() &&
         !command("Proxy-Authorization: Basic " +
                  EncodeStr(encBase64, ProxyUsername + ":" + ProxyPassword)))
         return;
-    if (!Cookie.empty() && equalsNoCase(m_originHost, m_cookieHost) && !command("Cookie: " + Cookie))
+    // A header chosen for a secure request may hold cookies meant for TLS only.
+    const bool cookieChannelFits = !m_cookieOverTls || secureOrigin();
+    if (!Cookie.empty() && equalsNoCase(m_originHost, m_cookieHost) && cookieChannelFits &&
+        !command("Cookie: " + Cookie))
         return;
     if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
         const std::string range = "Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd;
@@ -446,7 +547,9 @@ void THttpCli::processReceived() {
         d->rawLine.assign(m_buffer, 0, lf + 1);
         std::string line(m_buffer, 0, lineEnd);
         m_buffer.erase(0, lf + 1);
-        if (m_state == httpWaitingHeader || m_state == httpWaitingBody)
+        if (m_tunnelling)
+            tunnelAnswered(line);
+        else if (m_state == httpWaitingHeader || m_state == httpWaitingBody)
             handUnit(line);
         else if (OnDataAvailable)
             OnDataAvailable(*this, 0);
@@ -601,27 +704,33 @@ void THttpCli::applyRelocation(const std::string& value) {
     } else {
         std::string proto, user, pass, vHost, vPort, vPath;
         ParseURL(value, proto, user, pass, vHost, vPort, vPath);
+        // A value without a scheme stays on the secure side when it started there.
         if (!proto.empty()) scheme = proto;
-        else scheme = "http";
+        else scheme = secureOrigin() ? m_originScheme : "http";
+        const std::string schemePort = defaultPort(scheme);
         if (!vHost.empty() && vPath.empty() && proto.empty()) {
             // A bare name such as page.html: a document on the same server.
             path = "/" + vHost;
         } else if (!vHost.empty()) {
             // Another server: its own port, or the default one, never the previous one.
             host = vHost;
-            port = vPort.empty() ? "80" : vPort;
+            port = vPort.empty() ? schemePort : vPort;
             path = vPath;
         } else {
             path = vPath;
             if (!path.empty() && path[0] != '/') path.insert(0, "/");
         }
     }
-    m_location = scheme + "://" + authority(host, port) + path;
+    m_location = scheme + "://" + authority(host, port, defaultPort(scheme)) + path;
     m_originScheme = scheme;
     m_originHost = host;
     m_originPort = port;
     m_headerHost = host;
-    if (Proxy.empty()) {
+    if (Proxy.empty() || secureOrigin()) {
+        if (!Proxy.empty()) {
+            m_path = path.empty() ? "/" : path;
+            return; // the proxy stays the place to connect to, through a new tunnel
+        }
         m_hostName = host;
         m_port = port;
         m_path = path.empty() ? "/" : path;

@@ -75,6 +75,17 @@
 // another host does not carry it, unless an OnLocationChange handler sets Cookie anew (that
 // value is then the new host's).
 //
+// SECURE SITES. With SecureSites on, https:// is fetched over TLS (net/TlsChannel.h: the
+// system's trusted authorities, the host name checked). A relocation may switch between http
+// and https; its port is then the new scheme's default unless named. Server credentials stay
+// bound to "host:port" (so https://a, port 443, is another site than http://a), and a Cookie
+// header chosen for an https request never goes out over a plain connection. A failed
+// handshake ends the request like a failed connect: ResponseCode 404, DoneError wsTlsUntrusted
+// (12001) with ResponseText "Certificate not trusted:  <reason>", or wsTlsFailed (12002) with
+// "Secure connection failed:  <reason>". Through a proxy an https request goes through a
+// CONNECT tunnel (with the proxy's credentials; the request inside names the path only); a
+// proxy refusing the tunnel ends the request with its status and reason.
+//
 // EVENT CONTRACTS. Every event is an optional std::function member fired through a virtual
 // Trigger* operation that does nothing when none is bound. All fire on the owner thread.
 // A handler may call Abort at any time (the client stops touching the request at once and
@@ -84,8 +95,9 @@
 // client touches nothing after that handler returns).
 //
 //   OnStateChange(sender)                 on every change of State (read State()).
-//   OnSessionConnected(sender)            once per connection, when the TCP connection is up,
-//                                         before the request head is built.
+//   OnSessionConnected(sender)            once per connection, when the TCP connection is up
+//                                         (over TLS: when the handshake has ended, through a
+//                                         proxy's tunnel too), before the request head is built.
 //   OnRequestHeaderBegin(sender)          once per request head, before its first line.
 //   OnCommand(sender, line)               once per request line, the terminating empty line
 //                                         included; the handler may rewrite `line`; an empty
@@ -217,6 +229,10 @@ public:
     // Content-Range answer sets them again (so the next request asks for that range).
     std::string ContentRangeBegin, ContentRangeEnd;
     bool MultiThreaded = false; // passed through to the socket
+    // Secure sites: an https:// URL (or relocation) is fetched over TLS, port 443 unless it
+    // names one (see SECURE SITES). Off, such a URL is asked for in plain HTTP, port 80 unless
+    // it names one, as the client always did.
+    bool SecureSites = false;
     std::intptr_t Tag = 0;      // free for the owner
     TStream* BodyStream = nullptr; // not owned; receives every body byte when set
     TStream* PostStream = nullptr; // not owned; POST body, read from its current position
@@ -394,7 +410,14 @@ private:
     // The origin server of the document being fetched (the proxy's counterpart to HostName
     // and Port), and where the credentials belong.
     std::string m_originScheme, m_originHost, m_originPort;
-    std::string m_cookieHost; // the host Cookie was chosen for
+    std::string m_cookieHost;     // the host Cookie was chosen for
+    bool m_cookieOverTls = false; // Cookie was chosen for an https request
+    bool m_tunnelling = false;    // waiting for the proxy's answer to CONNECT
+    bool m_tunnelOpen = false;    // the tunnel is open, the handshake through it under way
+    bool secureOrigin() const;
+    std::string defaultPort(const std::string& scheme) const;
+    void sendConnect();
+    void tunnelAnswered(std::string_view line);
 };
 
 // ---- Pieces of response parsing, usable without a socket.
@@ -416,8 +439,9 @@ std::int64_t ParseContentLength(std::string_view value);
 // "bytes 100-200/1000" gives "100" and "200"; false (outputs untouched) when the shape differs.
 bool ParseContentRange(std::string_view value, std::string& begin, std::string& end);
 
-// The server a URL names, as CredentialSite holds it: "host:port", port 80 when it names none.
-std::string SiteOf(const std::string& url);
+// The server a URL names, as CredentialSite holds it: "host:port", port 80 when it names none
+// (443 for an https:// URL when `secureSites`).
+std::string SiteOf(const std::string& url, bool secureSites = false);
 
 // The file-name-like name of a request path: "document.htm" for "" and "/"; otherwise one
 // trailing "/" dropped, the text after the last "/" (at most 255 characters), cut before "?".

@@ -1,5 +1,7 @@
 #include "net/WSocket.h"
 
+#include "net/TlsChannel.h"
+
 #include "platform/HostLookup.h"
 #include "platform/MessagePump.h"
 #include "platform/SocketErrors.h"
@@ -75,6 +77,8 @@ std::string WSocketErrorDesc(int error) {
     case 11002: return "Non-authoritative host not found";
     case 11003: return "Non-recoverable error";
     case 11004: return "No Data";
+    case wsTlsUntrusted: return "Certificate not trusted";
+    case wsTlsFailed: return "Secure connection failed";
     default: return "Not a WinSock error";
     }
 }
@@ -211,7 +215,27 @@ TWSocket::~TWSocket() {
     m_destroying = true;
     cancelLookupSilently();
     m_notifier.reset();
+    m_channel.reset();
     if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string TWSocket::tlsCaFileInUse() const {
+    return m_tlsCaFile.empty() ? TlsChannel::CaFileFromEnv() : m_tlsCaFile;
+}
+
+void TWSocket::SetTls(bool value) {
+    if (m_state != wsClosed) throw ESocketException("Cannot change Tls if not closed");
+    m_tls = value;
+}
+
+void TWSocket::SetTlsHostName(const std::string& value) {
+    if (m_state != wsClosed) throw ESocketException("Cannot change TlsHostName if not closed");
+    m_tlsHostName = value;
+}
+
+void TWSocket::SetTlsCaFile(const std::string& value) {
+    if (m_state != wsClosed) throw ESocketException("Cannot change TlsCaFile if not closed");
+    m_tlsCaFile = value;
 }
 
 void TWSocket::SetAddr(const std::string& value) {
@@ -248,8 +272,9 @@ std::int64_t TWSocket::BufferedByteCount() const {
 int TWSocket::RcvdCount() const {
     if (m_fd < 0) return 0;
     int count = 0;
-    if (::ioctl(m_fd, FIONREAD, &count) < 0) return 0;
-    return count;
+    if (::ioctl(m_fd, FIONREAD, &count) < 0) count = 0;
+    // Over TLS the kernel's count is ciphertext; what the channel has decrypted waits too.
+    return m_channel ? count + m_channel->pending() : count;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -436,6 +461,7 @@ std::uint64_t TWSocket::openConnection(int fd) {
     m_closedFired = false;
     m_readCount = 0;
     m_lastError = 0;
+    m_tlsErrorText.clear();
     m_sendQueue.clear();
     m_allSent = true;
     m_writeNoticePending = false;
@@ -527,9 +553,17 @@ void TWSocket::handleReadiness(SocketReadiness what, int error) {
     const std::uint64_t connection = m_connectionId;
     const auto stillCurrent = [&] { return !alive.expired() && connection == m_connectionId; };
 
+    if (m_handshaking) {
+        continueHandshake(what == SocketReadiness::PeerClosed);
+        return;
+    }
     switch (what) {
     case SocketReadiness::ConnectDone: {
         if (m_state != wsConnecting) return;
+        if (error == 0 && m_tls) {
+            startHandshake();
+            return;
+        }
         if (error == 0) {
             if (!changeState(wsConnected) || !stillCurrent()) return;
         } else {
@@ -562,6 +596,96 @@ void TWSocket::handleReadiness(SocketReadiness what, int error) {
         if (m_state != wsClosed) internalClose(true, 0);
         return;
     }
+}
+
+void TWSocket::StartTls(const std::string& serverPort) {
+    if (m_state != wsConnected || m_channel || m_fd < 0) {
+        m_lastError = wsa::NotConnected;
+        (void)raiseException("StartTls: Socket not connected");
+        return;
+    }
+    const std::uint64_t connection = m_connectionId;
+    if (!changeState(wsConnecting) || connection != m_connectionId) return;
+    sendSmallWritesAtOnce();
+    const std::string& host = m_tlsHostName.empty() ? m_addr : m_tlsHostName;
+    const std::string& port = serverPort.empty() ? m_port : serverPort;
+    m_channel = std::make_unique<TlsChannel>(m_fd, host, port, tlsCaFileInUse());
+    m_handshaking = true;
+    platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this, connection] {
+        if (connection != m_connectionId || !m_handshaking) return;
+        guardedFromEventLoop([this] { continueHandshake(); });
+    });
+}
+
+// TLS writes its handshake messages and the first request in separate small writes; with
+// Nagle's rule the request would wait for the server's delayed acknowledgement (some 40 ms a
+// connection). The records are whole messages already, so they go out at once.
+void TWSocket::sendSmallWritesAtOnce() {
+    const int on = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // best effort
+}
+
+void TWSocket::startHandshake() {
+    sendSmallWritesAtOnce();
+    const std::string& host = m_tlsHostName.empty() ? m_addr : m_tlsHostName;
+    m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, tlsCaFileInUse());
+    m_handshaking = true;
+    continueHandshake();
+}
+
+// Each readiness report while handshaking moves the handshake on by what it waits for; the
+// connection counts as made (or failed) only when the handshake has ended.
+void TWSocket::continueHandshake(bool peerClosed) {
+    const auto alive = m_life.watch();
+    const std::uint64_t connection = m_connectionId;
+    TlsChannel::Step step = m_channel->handshake();
+    // A peer that has closed sends nothing more: a handshake still waiting has failed.
+    const bool waiting = step == TlsChannel::Step::WantRead || step == TlsChannel::Step::WantWrite;
+    if (peerClosed && waiting) step = TlsChannel::Step::Closed;
+    switch (step) {
+    case TlsChannel::Step::WantRead:
+        m_notifier->setWriteWanted(false);
+        m_notifier->rearmRead();
+        return;
+    case TlsChannel::Step::WantWrite:
+        m_notifier->setWriteWanted(true);
+        return;
+    case TlsChannel::Step::Done:
+        m_handshaking = false;
+        m_notifier->setWriteWanted(false);
+        m_notifier->rearmRead();
+        if (!changeState(wsConnected) || connection != m_connectionId) return;
+        TriggerSessionConnected(0);
+        if (!alive.expired() && connection == m_connectionId && m_channel &&
+            m_channel->pending() > 0)
+            postReadNotice();
+        return;
+    case TlsChannel::Step::Closed:
+    case TlsChannel::Step::Failed:
+        break;
+    }
+    m_handshaking = false;
+    m_tlsErrorText = m_channel->errorText();
+    if (m_tlsErrorText.empty())
+        m_tlsErrorText = "Secure connection failed:  the server closed the connection";
+    const std::uint16_t error = m_channel->untrusted() ? wsTlsUntrusted : wsTlsFailed;
+    m_lastError = error;
+    m_notifier.reset();
+    TriggerSessionConnected(error);
+    if (alive.expired() || connection != m_connectionId) return;
+    if (m_state != wsClosed) Close();
+}
+
+void TWSocket::postReadNotice() {
+    if (m_readNoticePending) return;
+    m_readNoticePending = true;
+    const std::uint64_t connection = m_connectionId;
+    platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this, connection] {
+        if (connection != m_connectionId) return;
+        m_readNoticePending = false;
+        if (m_channel && m_channel->pending() > 0)
+            onReadiness(connection, SocketReadiness::Readable, 0);
+    });
 }
 
 void TWSocket::receiveLoop() {
@@ -642,9 +766,9 @@ void TWSocket::tryToSend() {
         int count = 0;
         const char* bytes = block.Peek(count);
         if (count > 0) {
-            ssize_t sent = ::send(m_fd, bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL);
+            int error = 0;
+            const long sent = sendSome(bytes, count, error);
             if (sent < 0) {
-                const int error = platform::winsockFromErrno(errno);
                 if (error == wsa::WouldBlock) {
                     if (m_notifier) m_notifier->setWriteWanted(true);
                     return;
@@ -668,11 +792,26 @@ void TWSocket::tryToSend() {
     if (m_notifier) m_notifier->setWriteWanted(false);
 }
 
+long TWSocket::sendSome(const char* bytes, int count, int& error) {
+    if (!m_channel) {
+        const ssize_t sent = ::send(m_fd, bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL);
+        if (sent < 0) error = platform::winsockFromErrno(errno);
+        return sent;
+    }
+    TlsChannel::Step step = TlsChannel::Step::Done;
+    const int sent = m_channel->write(bytes, count, step);
+    if (sent > 0) return sent;
+    const bool waiting = step == TlsChannel::Step::WantRead || step == TlsChannel::Step::WantWrite;
+    error = waiting ? wsa::WouldBlock : wsa::ConnReset;
+    return -1;
+}
+
 int TWSocket::Receive(void* buffer, int len) {
     if (m_fd < 0) {
         m_lastError = wsa::NotSocket;
         return -1;
     }
+    if (m_channel) return receiveTls(buffer, len);
     ssize_t n = ::recv(m_fd, buffer, static_cast<std::size_t>(std::max(len, 0)), 0);
     if (n < 0) {
         m_lastError = platform::winsockFromErrno(errno);
@@ -687,11 +826,53 @@ int TWSocket::Receive(void* buffer, int len) {
     return static_cast<int>(n);
 }
 
+int TWSocket::receiveTls(void* buffer, int len) {
+    if (m_handshaking) {
+        m_lastError = wsa::WouldBlock;
+        return -1;
+    }
+    if (len <= 0) return 0;
+    TlsChannel::Step step = TlsChannel::Step::Done;
+    const int n = m_channel->read(buffer, len, step);
+    if (n > 0) {
+        m_readCount += n;
+        m_readThisPass = true;
+        if (m_notifier) m_notifier->rearmRead();
+        // Decrypted bytes left in the channel raise no readiness report of their own.
+        if (m_channel->pending() > 0) postReadNotice();
+        return n;
+    }
+    switch (step) {
+    case TlsChannel::Step::Closed:
+        return 0;
+    case TlsChannel::Step::WantRead:
+    case TlsChannel::Step::WantWrite:
+    case TlsChannel::Step::Done:
+        m_lastError = wsa::WouldBlock;
+        if (m_notifier) m_notifier->rearmRead();
+        return -1;
+    case TlsChannel::Step::Failed:
+        break;
+    }
+    // A damaged record ends the connection as a reset would; the close is reported later,
+    // never inside this call.
+    m_lastError = wsa::ConnReset;
+    const std::uint64_t connection = m_connectionId;
+    platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this, connection] {
+        if (connection == m_connectionId)
+            onReadiness(connection, SocketReadiness::PeerClosed, wsa::ConnReset);
+    });
+    return -1;
+}
+
 // ---------------------------------------------------------------------------------------
 // Closing
 
 void TWSocket::releaseHandle() {
     m_notifier.reset(); // before the descriptor: the notifier watches it
+    m_channel.reset();
+    m_handshaking = false;
+    m_readNoticePending = false;
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     ++m_connectionId; // notices still on their way belong to the old handle
@@ -721,7 +902,10 @@ void TWSocket::internalClose(bool orderly, std::uint16_t error) {
     }
     if (m_state == wsClosed) return;
 
-    if (orderly && m_state == wsConnected) ::shutdown(m_fd, SHUT_WR);
+    if (orderly && m_state == wsConnected) {
+        if (m_channel) m_channel->shutdown();
+        ::shutdown(m_fd, SHUT_WR);
+    }
     releaseHandle();
     const std::uint64_t connection = m_connectionId;
     const auto alive = m_life.watch();

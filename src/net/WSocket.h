@@ -63,6 +63,17 @@
 //       then aborted. Exceptions escaping OnBgException itself are ignored. Exceptions never
 //       escape into the event loop.
 //
+// TLS. With SetTls(true) before Connect, the connection is secured before it counts as
+// made: after the TCP connection, the TLS handshake runs on the same readiness reports (State
+// stays wsConnecting meanwhile), and OnSessionConnected fires once, when the handshake ended:
+// error 0 with State wsConnected, or wsTlsUntrusted / wsTlsFailed with TlsErrorText saying
+// why ("Certificate not trusted:  certificate has expired", ...); the socket then closes as
+// after a refused connect. Send and Receive carry plaintext; RcvdCount counts the decrypted
+// bytes waiting too. TlsHostName (the name sent and checked against the certificate; Addr
+// when empty) and TlsCaFile (an extra trusted authority file; when empty, the one
+// TlsChannel::CaFileFromEnv() names at that moment) count at Connect. See net/TlsChannel.h for the
+// trust rules.
+//
 // EXCEPTIONS. Misuse and local failures raise ESocketException (or fire OnError, see above):
 //   "Connect: Socket already in use", "Connect: No Port Specified",
 //   "Connect: No IP Address Specified", "Connect: No Protocol Specified",
@@ -93,6 +104,8 @@ struct sockaddr_in;
 
 namespace vornak::net {
 
+class TlsChannel;
+
 enum TSocketState {
     wsInvalidState,
     wsOpened,
@@ -103,6 +116,11 @@ enum TSocketState {
     wsListening,
     wsClosed
 };
+
+// OnSessionConnected errors of a failed TLS handshake (WSocketErrorDesc: "Certificate not
+// trusted", "Secure connection failed").
+inline constexpr std::uint16_t wsTlsUntrusted = 12001;
+inline constexpr std::uint16_t wsTlsFailed = 12002;
 
 enum TSocketLingerOnOff { wsLingerOff, wsLingerOn, wsLingerNoSet };
 
@@ -192,6 +210,17 @@ public:
     int FlushTimeout() const { return m_flushTimeout; } // kept, not used
     void SetFlushTimeout(int value) { m_flushTimeout = value; }
 
+    // TLS (see the TLS paragraph above). The setters raise "Cannot change <name> if not
+    // closed" unless State is wsClosed.
+    bool Tls() const { return m_tls; }
+    void SetTls(bool value);
+    const std::string& TlsHostName() const { return m_tlsHostName; }
+    void SetTlsHostName(const std::string& value);
+    const std::string& TlsCaFile() const { return m_tlsCaFile; }
+    void SetTlsCaFile(const std::string& value);
+    // Why the last handshake failed; empty after a good one.
+    const std::string& TlsErrorText() const { return m_tlsErrorText; }
+
     // True when the send queue is empty.
     bool AllSent() const { return m_allSent; }
     // Bytes queued and not yet handed to the network.
@@ -223,6 +252,14 @@ public:
     // Cancel a pending lookup, drop the send queue, switch lingering off and close without
     // the orderly shutdown of the sending side (OnSessionClosed fires as for Close).
     void Abort();
+
+    // Secure a connection made in plain text (a proxy's tunnel has just opened): State goes
+    // back to wsConnecting while the handshake runs, and OnSessionConnected fires again when it
+    // has ended, as after a Connect with Tls (never inside this call). Only while wsConnected
+    // without TLS; otherwise LastError 10057 and "StartTls: Socket not connected" is reported.
+    // `serverPort` is the far server's port, under which its sessions are kept (Port is the
+    // proxy's); empty: Port.
+    void StartTls(const std::string& serverPort = {});
 
     // Queue `len` bytes and start sending them. Only while wsConnected; otherwise LastError
     // becomes 10057, "Send" is reported (raise or OnError) and -1 returned. Returns `len`.
@@ -284,6 +321,14 @@ private:
     void startConnect(const sockaddr_in& remote, std::uint64_t connection);
     void handleReadiness(platform::SocketReadiness what, int error);
     void receiveLoop();
+    // The TLS handshake, one step per readiness report.
+    void startHandshake();
+    void sendSmallWritesAtOnce();
+    void continueHandshake(bool peerClosed = false);
+    void postReadNotice();
+    // One send of queued bytes: the count taken, 0 for would-block, -1 with the WinSock error.
+    long sendSome(const char* bytes, int count, int& error);
+    int receiveTls(void* buffer, int len);
     void tryToSend();
     void postWriteNotice();
     void releaseHandle();
@@ -316,6 +361,14 @@ private:
     std::uint64_t m_lookupId = 0;     // id of the pending lookup, 0 when none
     std::uint64_t m_lookupCounter = 0;
     std::uint64_t m_connectionId = 0; // bumped per handle: stale notices are dropped
+    bool m_tls = false;
+    std::string m_tlsHostName;
+    std::string m_tlsCaFile;
+    std::string m_tlsErrorText;
+    std::unique_ptr<TlsChannel> m_channel; // while a TLS connection is open
+    bool m_handshaking = false;
+    bool m_readNoticePending = false;
+    std::string tlsCaFileInUse() const;
     std::list<TBuffer> m_sendQueue;
     bool m_allSent = true;
     bool m_writeNoticePending = false;

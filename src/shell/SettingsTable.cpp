@@ -62,6 +62,7 @@ const SettingInfo kTable[] = {
     {"HomePage", &TSettings::HomePage, TSettings::kDefaultHomePage, nullptr, 44, kEmptyTakesDefault, {}, nullptr, nullptr, nullptr, false, nullptr, false},
     // Last in both orders: a key written before the option existed loads everything else.
     {"ThoroughReading", &TSettings::ThoroughReading, "0", nullptr, 45, 0, &CO::chkThorough, "--thorough", "--no-thorough", nullptr, false, nullptr, false},
+    {"SecureSites", &TSettings::SecureSites, "0", nullptr, 46, 0, &PS::SecureSites, "--https", "--no-https", nullptr, false, nullptr, false},
 };
 // clang-format on
 

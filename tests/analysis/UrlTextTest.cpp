@@ -306,3 +306,33 @@ TEST(UrlText, MediaNames) {
         EXPECT_EQ(IsMediaName(c.name), c.image || c.mpeg || c.avi) << c.name;
     }
 }
+
+// With secure sites followed, "https://" is a scheme like "http://": the host part keeps it
+// (so http://h and https://h are two sites), and links resolve against an https base.
+TEST(UrlText, SecureSitesKeepTheirScheme) {
+    const std::vector<StringCase> hosts = {
+        {"https path", "https://h/a/b.jpg", "https://h"},
+        {"https port", "https://h:8443", "https://h:8443"},
+        {"https scheme only", "https://", "https://"},
+        {"upper-case https", "HTTPS://h/x", "HTTPS://h"},
+    };
+    for (const auto& c : hosts)
+        EXPECT_EQ(HostPart(c.input), c.expected) << c.name;
+    EXPECT_FALSE(SameHost("http://h/a.jpg", "https://h/a.jpg")) << "two sites";
+    EXPECT_EQ(PageBaseOf("https://h/"), "https://h");
+    EXPECT_EQ(PageBaseOf("https://h"), "https://h");
+    EXPECT_EQ(CollapseSlashes("https://h//a//b.jpg"), "https://h/a/b.jpg");
+    EXPECT_EQ(NormalizeUrl("https://h/../a/b/../c.jpg"), "https://h/a/c.jpg");
+
+    const std::vector<PairCase> links = {
+        {"absolute https", "http://h/d", "https://x//y.jpg", "https://x/y.jpg"},
+        {"relative on https page", "https://h/d", "p.jpg", "https://h/d/p.jpg"},
+        {"root relative on https page", "https://h/d", "/p.jpg", "https://h/p.jpg"},
+        {"http from https page", "https://h/d", "http://h/p.jpg", "http://h/p.jpg"},
+        {"https without slashes", "http://h/d", "https:x", ""},
+    };
+    for (const auto& c : links) {
+        EXPECT_EQ(ResolveLink(c.first, c.second, true), c.expected) << c.name;
+    }
+    EXPECT_EQ(ResolveLink("http://h/d", "https://x/y.jpg", false), "") << "off: dropped as ever";
+}

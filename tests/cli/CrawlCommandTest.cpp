@@ -3,10 +3,11 @@
 // link, a password-protected directory and a redirect).
 
 #include "EventWait.h"
-#include "cli/TerminalView.h"
 #include "NginxServer.h"
 #include "PictureFiles.h"
 #include "ScriptServer.h"
+#include "TestCertificates.h"
+#include "cli/TerminalView.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(work); }
 
-    void buildSite() {
+    void buildSite() { buildSiteOn(site); }
+
+    static void buildSiteOn(NginxServer& site) {
         site.writeFile("index.html",
                        "<HTML><BODY>\n"
                        "<!-- hand-made front page -->\n"
@@ -282,6 +285,61 @@ TEST_F(CrawlCommand, ExitStatusTellsHowTheCrawlEnded) {
         work);
     EXPECT_EQ(halted.status, 1) << halted.out << halted.err;
     EXPECT_NE(halted.err.find("vornak: "), std::string::npos) << halted.err;
+}
+
+// The same site served over TLS is collected exactly as over plain HTTP: the same pictures,
+// byte for byte, and the same log but for the scheme and port. Without the setting an https
+// start URL is refused, naming the setting; a picture behind a certificate nobody vouches for
+// is logged and the crawl goes on.
+TEST_F(CrawlCommand, SecureSiteIsCollectedLikeThePlainOne) {
+    vornak::test::TestCertificates certs;
+    ASSERT_TRUE(certs.ready()) << certs.lastError();
+    NginxServer secure, untrusted;
+    secure.enableTls(certs.trusted().certificate, certs.trusted().key);
+    untrusted.enableTls(certs.selfSigned().certificate, certs.selfSigned().key);
+    buildSiteOn(secure);
+    ASSERT_TRUE(secure.start()) << secure.lastError();
+    ASSERT_TRUE(untrusted.start()) << untrusted.lastError();
+    ::setenv("VORNAK_TLS_CA_FILE", certs.caFile().c_str(), 1);
+
+    const fs::path plainIn = work / "plain", secureIn = work / "secure";
+    RunResult plain = runVornak(
+        {"crawl", site.url("/index.html"), "--incoming", plainIn.string(), "--yes", "--depth", "2"},
+        work);
+    RunResult https = runVornak({"crawl", secure.url("/index.html"), "--incoming",
+                                 secureIn.string(), "--yes", "--depth", "2", "--https"},
+                                work);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(https.status, 0) << https.err << https.out;
+    EXPECT_EQ(filesIn(secureIn), filesIn(plainIn)) << https.out;
+    EXPECT_EQ(filesIn(secureIn).size(), 8u);
+    EXPECT_EQ(readFile(secureIn / "left.jpg"), readFile(plainIn / "left.jpg"));
+    std::string expectedLog = plain.out;
+    for (std::size_t at; (at = expectedLog.find(site.baseUrl())) != std::string::npos;)
+        expectedLog.replace(at, site.baseUrl().size(), secure.baseUrl());
+    EXPECT_EQ(https.out, expectedLog);
+
+    // Off (the default): refused before anything is asked of the server.
+    const std::size_t served = secure.requests().size();
+    RunResult off = runVornak(
+        {"crawl", secure.url("/index.html"), "--incoming", (work / "off").string(), "--yes"}, work);
+    EXPECT_EQ(off.status, 1) << off.out;
+    EXPECT_NE(off.err.find("\"Follow secure (https) sites\""), std::string::npos) << off.err;
+    EXPECT_EQ(secure.requests().size(), served);
+
+    // A secure page with a picture behind a self-signed certificate, then a plain one.
+    secure.writeFile("mixed.html", "<img src=\"" + untrusted.url("/x.jpg") + "\"><img src=\"" +
+                                       site.url("/logo.gif") + "\">");
+    RunResult mixed = runVornak({"crawl", secure.url("/mixed.html"), "--incoming",
+                                 (work / "mixed").string(), "--yes", "--https"},
+                                work);
+    ::unsetenv("VORNAK_TLS_CA_FILE");
+    EXPECT_EQ(mixed.status, 0) << mixed.err;
+    EXPECT_TRUE(hasLine(mixed.out, "Error #12001")) << mixed.out;
+    EXPECT_TRUE(
+        hasLine(mixed.out, "Error reason:  Certificate not trusted:  self-signed certificate"))
+        << mixed.out;
+    EXPECT_EQ(filesIn(work / "mixed"), std::set<std::string>{"logo.gif"}) << mixed.out;
 }
 
 TEST_F(CrawlCommand, SavedSettingsAreDefaultsAndSaveOnlyOnRequest) {

@@ -125,3 +125,19 @@ TEST(CookieStoreHostile, FloodOverManyHostsDropsOldestOverall) {
 }
 
 } // namespace
+
+// A cookie set with the Secure attribute (any case, among other attributes) is left out of a
+// request in plain text and offered over TLS; the host-only lookup still offers every cookie.
+TEST(CookieStoreSecure, SecureCookiesGoOnlyOverTls) {
+    TCookie jar;
+    jar.addCookie("x.y", "plain=1; path=/");
+    jar.addCookie("x.y", "token=2; Path=/; secure; HttpOnly");
+    jar.addCookie("x.y", "look=3; path=/secure-area"); // "secure" inside a value is no flag
+    jar.addCookie("x.y", "alike=4; Secured");          // nor is a longer attribute
+    EXPECT_EQ(jar.cookiesFor("x.y", false), "plain=1; look=3; alike=4");
+    EXPECT_EQ(jar.cookiesFor("w.x.y", true), "plain=1; token=2; look=3; alike=4");
+    EXPECT_EQ(jar.cookiesFor("x.y"), "plain=1; token=2; look=3; alike=4");
+
+    jar.addCookie("x.y", "token=5"); // set again without the attribute: no longer TLS-only
+    EXPECT_EQ(jar.cookiesFor("x.y", false), "plain=1; token=5; look=3; alike=4");
+}

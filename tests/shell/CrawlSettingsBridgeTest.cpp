@@ -64,6 +64,7 @@ const Landing kLandings[] = {
     {"SaveURL", &PS::SaveURL},
     {"SaveDir", &PS::SaveDir},
     {"DontRemember", &PS::DontRemember},
+    {"SecureSites", &PS::SecureSites},
     {"UseProxy", &PS::UseProxy},
     {"Proxy", &PS::Proxy},
     {"ProxyPort", &PS::ProxyPort},

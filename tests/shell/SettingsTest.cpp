@@ -66,6 +66,7 @@ std::vector<std::pair<std::string, std::string>> loadOrderView(const TSettings& 
         {"UpdateServer", s.UpdateServer},
         {"HomePage", s.HomePage},
         {"ThoroughReading", b(s.ThoroughReading)},
+        {"SecureSites", b(s.SecureSites)},
     };
 }
 constexpr size_t kDepthAt = 7, kDepthCheckAt = 40, kFirstAfterHistory = 41;
@@ -94,7 +95,7 @@ TSettings customised() {
           &s.GetSame,      &s.GetClickable, &s.MinSizeCheck,    &s.MaxSizeCheck, &s.AutoCreate,
           &s.ExtraLevel,   &s.AutoClose,    &s.OpenImageViewer, &s.OpenWebsite,  &s.OpenBrowser,
           &s.MaxCollision, &s.FinalOffsite, &s.ReverseOrder,    &s.DontExclude,  &s.DontRemember,
-          &s.ThoroughReading})
+          &s.ThoroughReading, &s.SecureSites})
         *flag = !*flag;
     s.Top = 31;
     s.Left = 32;
@@ -204,7 +205,7 @@ TEST_F(SettingsTest, SaveThenLoadRestoresEveryValueInSaveOrder) {
         "fitToScreen",     "Top",          "Left",         "Height",       "Width",
         "WindowState",     "Item0",        "Item1",        "Item2",        "Item3",
         "Item4",           "Item5",        "Item6",        "Item7",        "UpdateServer",
-        "HomePage",        "ThoroughReading"};
+        "HomePage",        "ThoroughReading", "SecureSites"};
     std::vector<std::string> written;
     for (const KeyFile::Value& v : storedValues())
         written.push_back(v.name);
@@ -301,6 +302,7 @@ TEST_F(SettingsTest, KeyWithoutThoroughReadingLoadsEverythingAndReadsItOff) {
     EXPECT_EQ(s.load(m_key, h).stoppedAt, "ThoroughReading");
     TSettings expected = customised();
     expected.ThoroughReading = false;
+    expected.SecureSites = false; // read after it: loading stopped before it
     EXPECT_EQ(loadOrderView(s), loadOrderView(expected));
     EXPECT_EQ(h.items, historyOf(8).items);
 }

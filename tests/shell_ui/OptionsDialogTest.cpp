@@ -68,6 +68,7 @@ const Binding kBindings[] = {
     {"chkOpenWebsite", "OpenWebsite"},
     {"chkOpenBrowser", "OpenBrowser"},
     {"chkDontRemember", "DontRemember"},
+    {"chkSecureSites", "SecureSites"},
 };
 
 class OptionsControl : public ::testing::TestWithParam<Binding> {};

@@ -232,7 +232,14 @@ void NginxServer::enableForwardProxy(const std::string& user, const std::string&
 }
 
 std::string NginxServer::hostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
-std::string NginxServer::baseUrl() const { return "http://" + hostPort(); }
+std::string NginxServer::baseUrl() const {
+    return (m_tlsCertificate.empty() ? "http://" : "https://") + hostPort();
+}
+
+void NginxServer::enableTls(const std::string& certificateFile, const std::string& keyFile) {
+    m_tlsCertificate = certificateFile;
+    m_tlsKey = keyFile;
+}
 std::string NginxServer::url(const std::string& path) const { return baseUrl() + path; }
 
 std::string NginxServer::buildConfig() const {
@@ -247,7 +254,7 @@ std::string NginxServer::buildConfig() const {
          "events { worker_connections 256; }\n"
          "http {\n"
          "    log_format vornak escape=json '$status\\t$request\\t$http_host\\t$http_cookie\\t"
-         "$http_authorization\\t$http_proxy_authorization';\n"
+         "$http_authorization\\t$http_proxy_authorization\\t$ssl_session_reused';\n"
          "    access_log " << confString(d + "/access.log") << " vornak;\n"
          "    client_body_temp_path " << confString(d + "/tmp/body") << ";\n"
          "    proxy_temp_path " << confString(d + "/tmp/proxy") << ";\n"
@@ -274,9 +281,14 @@ std::string NginxServer::buildConfig() const {
          "        default \"\";\n"
          "    }\n"
          "    server {\n"
-         "        listen 127.0.0.1:" << m_port << ";\n"
+         "        listen 127.0.0.1:" << m_port << (m_tlsCertificate.empty() ? "" : " ssl") << ";\n"
          "        server_name 127.0.0.1;\n"
          "        root " << confString(m_docRoot) << ";\n";
+    if (!m_tlsCertificate.empty())
+        c << "        ssl_certificate " << confString(m_tlsCertificate) << ";\n"
+             "        ssl_certificate_key " << confString(m_tlsKey) << ";\n"
+             "        ssl_protocols TLSv1.2 TLSv1.3;\n"
+             "        ssl_session_cache shared:vornak:1m;\n";
     if (m_proxy) {
         c << "        location / {\n";
         if (!m_proxyCredentials.empty())
@@ -402,7 +414,7 @@ std::vector<NginxServer::Request> NginxServer::requests() const {
     while (std::getline(log, line)) {
         if (line.empty()) continue;
         std::vector<std::string> f = splitTabs(line);
-        f.resize(6);
+        f.resize(7);
         for (auto& field : f) field = unescapeJson(field);
         Request r;
         r.status = std::atoi(f[0].c_str());
@@ -411,6 +423,7 @@ std::vector<NginxServer::Request> NginxServer::requests() const {
         r.cookie = f[3];
         r.authorization = f[4];
         r.proxyAuthorization = f[5];
+        r.sessionReused = f[6] == "r";
         result.push_back(std::move(r));
     }
     return result;

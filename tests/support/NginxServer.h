@@ -40,6 +40,7 @@ public:
         std::string cookie;        // Cookie header
         std::string authorization; // Authorization header
         std::string proxyAuthorization;
+        bool sessionReused = false; // a TLS connection that resumed an earlier session
     };
 
     NginxServer();
@@ -87,6 +88,10 @@ public:
     // 400. Replaces the file serving at "/" (extra locations still apply).
     void enableForwardProxy(const std::string& user = "", const std::string& password = "");
 
+    // Serve TLS (1.2 and 1.3, sessions resumable by ticket and cache) with this certificate and
+    // key instead of plain HTTP; baseUrl() then starts with "https://".
+    void enableTls(const std::string& certificateFile, const std::string& keyFile);
+
     // --- running ---
 
     // Start nginx on a free port and wait (bounded) until it accepts connections. Retries with
@@ -98,7 +103,7 @@ public:
 
     std::uint16_t port() const { return m_port; }
     std::string hostPort() const;                     // "127.0.0.1:PORT"
-    std::string baseUrl() const;                      // "http://127.0.0.1:PORT"
+    std::string baseUrl() const; // "http://127.0.0.1:PORT" ("https://" with TLS)
     std::string url(const std::string& path) const;   // baseUrl() + path
     const std::string& lastError() const { return m_lastError; }
 
@@ -123,6 +128,7 @@ private:
     std::string m_docRoot;
     std::vector<std::string> m_locations;
     bool m_proxy = false;
+    std::string m_tlsCertificate, m_tlsKey; // empty: plain HTTP
     std::string m_proxyCredentials; // base64 of user:password, empty when none required
     int m_htpasswdCount = 0;
     std::uint16_t m_port = 0;

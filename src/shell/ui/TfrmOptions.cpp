@@ -97,6 +97,13 @@ void TfrmOptions::createControls() {
                               QStringLiteral("Automatically open Browser window at startup"));
     chkDontRemember =
         checkBox(this, "chkDontRemember", QStringLiteral("Don't remember which sites I visit"));
+    chkSecureSites =
+        checkBox(this, "chkSecureSites", QStringLiteral("Follow secure (https) sites"));
+    const QString secureHint = QStringLiteral(
+        "Crawl and browse https:// addresses too, over encrypted connections to servers whose "
+        "certificates this computer trusts. Off: https links are skipped.");
+    chkSecureSites->setToolTip(secureHint);
+    chkSecureSites->setStatusTip(secureHint);
 
     m_texts = {{edtProxy, "Proxy"},
                {edtProxyPort, "ProxyPort"},
@@ -110,7 +117,8 @@ void TfrmOptions::createControls() {
                {chkOpenImageViewer, "OpenImageViewer"},
                {chkOpenWebsite, "OpenWebsite"},
                {chkOpenBrowser, "OpenBrowser"},
-               {chkDontRemember, "DontRemember"}};
+               {chkDontRemember, "DontRemember"},
+               {chkSecureSites, "SecureSites"}};
 
     connect(chkUseProxy, &QCheckBox::clicked, this, &TfrmOptions::chkUseProxyClick);
     connect(chkUseDefaultSaveDir, &QCheckBox::clicked, this,
@@ -123,7 +131,8 @@ void TfrmOptions::createControls() {
     QWidget* order[] = {
         chkUseProxy,   edtProxy,           edtProxyPort,   edtProxyUsername, edtProxyPassword,
         btnOK,         btnCancel,          edtSaveDir,     chkSaveURL,       chkUseDefaultSaveDir,
-        chkAutoCreate, chkOpenImageViewer, chkOpenWebsite, chkOpenBrowser,   chkDontRemember};
+        chkAutoCreate, chkOpenImageViewer, chkOpenWebsite, chkOpenBrowser,   chkDontRemember,
+        chkSecureSites};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -156,7 +165,7 @@ void TfrmOptions::layOutControls() {
     main->addSpacing(8);
     main->addLayout(saveDir);
     for (QCheckBox* box : {chkSaveURL, chkAutoCreate, chkDontRemember, chkOpenImageViewer,
-                           chkOpenWebsite, chkOpenBrowser})
+                           chkOpenWebsite, chkOpenBrowser, chkSecureSites})
         main->addWidget(box);
     main->addStretch(1);
     main->addLayout(buttons);

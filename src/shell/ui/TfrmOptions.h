@@ -63,6 +63,7 @@ class TfrmOptions : public QDialog {
     QCheckBox* chkOpenWebsite = nullptr;
     QCheckBox* chkOpenBrowser = nullptr;
     QCheckBox* chkDontRemember = nullptr;
+    QCheckBox* chkSecureSites = nullptr;
 
     // Each control and the setting it shows, by its value name in the settings table.
     struct TextBinding {
