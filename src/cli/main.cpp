@@ -3,6 +3,10 @@
 
 #include <QCoreApplication>
 
+#ifdef VORNAK_DESKTOP
+#include "shell/ui/DesktopProgram.h"
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +15,10 @@
 int main(int argc, char** argv) {
     using namespace vornak::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef VORNAK_DESKTOP
+    // Only the desktop program makes a QApplication: the headless command never needs a display.
+    if (args.empty()) return vornak::shell::runDesktop(argc, argv);
+#endif
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::fputs(generalHelp().c_str(), stdout);
         return args.empty() ? 2 : 0;
@@ -26,7 +34,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (parsed.outcome == ParseOutcome::UsageError) {
-        std::fprintf(stderr, "vornak crawl: %s\nTry 'vornak crawl --help'.\n", parsed.error.c_str());
+        std::fprintf(stderr, "vornak crawl: %s\nTry 'vornak crawl --help'.\n",
+                     parsed.error.c_str());
         return 2;
     }
     // Log lines reach a pipe or file as they are decided, so `tail -f` and scripts see progress.
