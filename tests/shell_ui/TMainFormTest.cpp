@@ -221,6 +221,21 @@ TEST_F(TMainFormTest, FirstRunKeepsTheLayoutPlaceAndOpensEveryStartUpWindow) {
               (std::vector<std::string>{TSettings::kExampleUrl}));
 }
 
+// A screen removed since the last run, or a damaged file, must not put the frame out of reach.
+TEST_F(TMainFormTest, APlaceNoScreenShowsFallsBackToTheLayoutPlace) {
+    TSettings settings = settingsWithWindows(false, false, false);
+    settings.Left = -20000;
+    settings.Top = 20000;
+    settings.Width = 10;
+    settings.Height = 10;
+    storeSettings(settings, {});
+
+    auto frame = startFrame();
+
+    EXPECT_EQ(frame->pos(), QPoint(300, 147));
+    EXPECT_EQ(frame->size(), QSize(600, 400)) << "never below the smallest size";
+}
+
 TEST_F(TMainFormTest, StartUpWindowsFollowTheirSettings) {
     struct Case {
         const char* name;
@@ -326,6 +341,24 @@ TEST_F(TMainFormTest, WindowMenuListsTheChildWindowsWithTheActiveOneChecked) {
         if (action->isCheckable())
             entries.push_back(action->text().toStdString() + (action->isChecked() ? " *" : ""));
     EXPECT_EQ(entries, (std::vector<std::string>{"&1 viewer", "&2 website", "&3 browser *"}));
+}
+
+TEST_F(TMainFormTest, TileSetsTheWindowsSideBySideAtFullHeight) {
+    auto frame = startFrame(); // three windows
+    frame->show();
+    frame->childWindows()[1]->showMinimized();
+
+    frame->tileSideBySide();
+
+    const QRect area = frame->mdiArea()->viewport()->rect();
+    const QRect left = frame->childWindows()[0]->geometry();
+    const QRect right = frame->childWindows()[2]->geometry();
+    EXPECT_EQ(left.topLeft(), QPoint(0, 0));
+    EXPECT_EQ(left.height(), area.height());
+    EXPECT_EQ(right.left(), left.right() + 1);
+    EXPECT_EQ(right.right(), area.right());
+    EXPECT_EQ(right.height(), area.height());
+    EXPECT_TRUE(frame->childWindows()[1]->isMinimized());
 }
 
 TEST_F(TMainFormTest, AChildThatDeletesItselfLeavesTheFrame) {

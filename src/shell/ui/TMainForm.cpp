@@ -62,6 +62,9 @@ TMainForm::TMainForm(WindowKinds kinds, Places places, QWidget* parent)
 
 TMainForm::~TMainForm() {
     qApp->removeEventFilter(this);
+    // The area outlives this part of the frame and reports activations while it takes its
+    // children down; nothing of the frame may answer them then.
+    disconnect(m_mdiArea, nullptr, this, nullptr);
 }
 
 // ---- Start-up ---------------------------------------------------------------------------------
