@@ -1,6 +1,7 @@
 #include "analysis/ImageIntake.h"
 
 #include "analysis/Crc32.h"
+#include "analysis/RequestKind.h"
 #include "analysis/UrlText.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,46 +60,37 @@ net::TStream& ReceiveStream::startNew(const std::string& url) {
     return *m_owned;
 }
 
-void ReceiveStream::borrow(net::TStream* cached, const std::string& url) {
+void ReceiveStream::borrow(browser::TCachedBody cached, const std::string& url) {
     release();
-    m_borrowed = cached;
-    if (m_borrowed)
-        m_borrowed->Seek(0);
+    m_shared = std::move(cached);
     m_url = url;
     m_handedOver = false;
+}
+
+std::string_view ReceiveStream::bytes() const {
+    if (m_owned)
+        return m_owned->data();
+    return m_shared ? std::string_view(*m_shared) : std::string_view();
 }
 
 void ReceiveStream::giveToCache(browser::TCache& cache) {
     if (!m_owned)
         return;
-    net::TStream* raw = m_owned.get();
-    cache.Add(m_http.URL, std::move(m_owned));
-    cache.SetContentType(m_http.URL, m_http.ContentType());
-    m_storedInCache = raw; // readable until the cache's next Add
+    m_shared = std::make_shared<const std::string>(m_owned->Take());
+    m_owned.reset();
     m_http.BodyStream = nullptr;
+    cache.Add(m_http.URL, m_shared);
+    cache.SetContentType(m_http.URL, m_http.ContentType());
 }
 
 void ReceiveStream::release() {
     m_owned.reset();
-    m_borrowed = nullptr;
-    m_storedInCache = nullptr;
+    m_shared.reset();
     m_http.BodyStream = nullptr;
 }
 
-net::TStream* ReceiveStream::current() const {
-    if (m_owned)
-        return m_owned.get();
-    return m_storedInCache ? m_storedInCache : m_borrowed;
-}
-
 std::string ReceiveStream::text() const {
-    net::TStream* stream = current();
-    if (!stream)
-        return {};
-    std::string text(static_cast<std::size_t>(std::max<std::int64_t>(stream->Size(), 0)), ' ');
-    stream->Seek(0);
-    const std::size_t n = stream->Read(text.data(), text.size());
-    text.resize(n);
+    std::string text(bytes());
     std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
 }
@@ -140,30 +133,9 @@ void ImageIntake::HandleImageLink(const std::string& url, const std::string& pag
 }
 
 bool ImageIntake::RequestImage(const std::string& url) {
-    if (m_host.aborted())
-        return false;
     const IntakeOptions o = m_host.intakeOptions();
-
-    if (url.size() > kMaxPathChars) {
-        m_host.LogLine("Skipping link because too long:  " + url);
-        m_host.postNextLink();
+    if (!passesLinkRules(url, o))
         return false;
-    }
-
-    const bool jpeg = endsWithNoCase(url, ".jpg") || endsWithNoCase(url, ".jpeg");
-    const bool refusedType = (!o.chkJPG && jpeg) || (!o.chkGIF && endsWithNoCase(url, ".gif")) ||
-                             (!o.chkAVI && IsAviName(url)) || (!o.chkMPG && IsMpegName(url));
-    if (refusedType) {
-        m_host.LogLine("Skipping image " + url);
-        m_host.postNextLink();
-        return false;
-    }
-
-    auto& fetched = m_host.fetchedImages();
-    if (fetched.contains(url)) {
-        m_host.postNextLink();
-        return false;
-    }
 
     Target target;
     if (chooseFile(url, SanitizeFileName(FileNameOfUrl(url)), o, target) != Naming::Chosen)
@@ -173,46 +145,83 @@ bool ImageIntake::RequestImage(const std::string& url) {
     m_host.setCurrentFilePath(target.path); // chooseFile kept it within bounds
 
     const std::string address = CollapseSlashes(url);
-    const auto minBytes = limitBytes(o.chkMinSize, o.minSize);
-    const auto maxBytes = limitBytes(o.chkMaxSize, o.maxSize);
-    if (minBytes || maxBytes) {
-        m_host.setCurrentItemUrl(address);
-        const SizeProbe probe = m_host.probeSize(address);
-        if (probe.outcome == SizeProbe::Superseded)
-            return false; // a later crawl owns the engine now (or it is gone): touch nothing
-        if (probe.outcome == SizeProbe::Failed) {
-            m_host.LogLine(probe.error);
-            m_host.postNextLink();
-            return false;
-        }
-        // The boxes as they are now: the probe waited for the network, and the user may have
-        // changed them meanwhile.
-        const IntakeOptions now = m_host.intakeOptions();
-        const auto minNow = limitBytes(now.chkMinSize, now.minSize);
-        const auto maxNow = limitBytes(now.chkMaxSize, now.maxSize);
-        const std::int64_t length = probe.bodyLength;
-        if (length != -1 && minNow && length < *minNow) {
-            m_host.LogLine("Skipping image " + address + " (too small:  " +
-                           std::to_string(length) + " bytes)");
-            m_host.postNextLink();
-            return false;
-        }
-        if (length != -1 && maxNow && length > *maxNow) {
-            m_host.LogLine("Skipping image " + address + " (too large:  " +
-                           std::to_string(length) + " bytes)");
-            m_host.postNextLink();
-            return false;
-        }
-    }
+    if (!limitBytes(o.chkMinSize, o.minSize) && !limitBytes(o.chkMaxSize, o.maxSize))
+        return fetch(url, address);
 
-    net::TStream* cached = m_cache.Find(address);
-    fetched.add(url);
-    m_http.Tag = 3;
+    m_probeUrl = url;
+    m_probeAddress = address;
+    m_host.setCurrentItemUrl(address);
+    m_host.startProbe(address);
+    return true;
+}
+
+bool ImageIntake::passesLinkRules(const std::string& url, const IntakeOptions& o) {
+    if (m_host.aborted())
+        return false;
+    if (url.size() > kMaxPathChars) {
+        m_host.LogLine("Skipping link because too long:  " + url);
+        m_host.postNextLink();
+        return false;
+    }
+    const bool jpeg = endsWithNoCase(url, ".jpg") || endsWithNoCase(url, ".jpeg");
+    const bool refusedType = (!o.chkJPG && jpeg) || (!o.chkGIF && endsWithNoCase(url, ".gif")) ||
+                             (!o.chkAVI && IsAviName(url)) || (!o.chkMPG && IsMpegName(url));
+    if (refusedType) {
+        m_host.LogLine("Skipping image " + url);
+        m_host.postNextLink();
+        return false;
+    }
+    if (m_host.fetchedImages().contains(url)) {
+        m_host.postNextLink();
+        return false;
+    }
+    return true;
+}
+
+void ImageIntake::probeAnswered(const SizeProbe& probe) {
+    const std::string url = std::exchange(m_probeUrl, {});
+    const std::string address = std::exchange(m_probeAddress, {});
+    // After a Stop nothing more is asked of any server.
+    if (url.empty() || m_host.aborted())
+        return;
+    if (probe.outcome == SizeProbe::Failed) {
+        m_host.LogLine(probe.error);
+        m_host.postNextLink();
+        return;
+    }
+    if (passesSizeLimits(address, probe.bodyLength))
+        fetch(url, address);
+}
+
+bool ImageIntake::passesSizeLimits(const std::string& address, std::int64_t length) {
+    // The boxes as they are now: the user may have changed them while the probe was out.
+    const IntakeOptions now = m_host.intakeOptions();
+    const auto minBytes = limitBytes(now.chkMinSize, now.minSize);
+    const auto maxBytes = limitBytes(now.chkMaxSize, now.maxSize);
+    if (length != -1 && minBytes && length < *minBytes) {
+        m_host.LogLine("Skipping image " + address + " (too small:  " + std::to_string(length) +
+                       " bytes)");
+        m_host.postNextLink();
+        return false;
+    }
+    if (length != -1 && maxBytes && length > *maxBytes) {
+        m_host.LogLine("Skipping image " + address + " (too large:  " + std::to_string(length) +
+                       " bytes)");
+        m_host.postNextLink();
+        return false;
+    }
+    return true;
+}
+
+bool ImageIntake::fetch(const std::string& url, const std::string& address) {
+    browser::TCachedBody cached = m_cache.Find(address);
+    m_host.fetchedImages().add(url);
+    setRequestKind(m_http, RequestKind::Picture);
     m_targetAddress = address;
     m_host.LogLine("Fetching image " + address);
     if (cached) {
         const std::string contentType = m_cache.GetContentType(address);
-        m_body.borrow(cached, address);
+        m_body.borrow(std::move(cached), address);
         finishedImage(0, contentType, false);
         return false;
     }
@@ -244,23 +253,8 @@ ImageIntake::Naming ImageIntake::chooseFile(const std::string& url, const std::s
             m_host.postNextLink();
             return Naming::Skipped;
         }
-        // The suffix goes four characters from the end, but never into the directory part.
-        const std::size_t tail = std::min<std::size_t>(4, fileName.size());
-        const std::string head = path.substr(0, path.size() - tail);
-        const std::string end = path.substr(path.size() - tail);
-        bool found = false;
-        for (int n = 1; n <= 99 && !found; ++n) {
-            const std::string candidate = head + "-" + std::to_string(n) + end;
-            if (!existsAt(candidate)) {
-                path = candidate;
-                found = true;
-            }
-        }
-        if (!found) {
-            m_host.showError("Retrieve failed:  file exists with suffixes 1-99!  Empty your "
-                             "incoming directory!");
+        if (collisionSuffix(path, fileName) == Naming::Halted)
             return Naming::Halted;
-        }
     }
 
     target.path = path;
@@ -271,6 +265,20 @@ ImageIntake::Naming ImageIntake::chooseFile(const std::string& url, const std::s
         return Naming::Skipped;
     }
     return Naming::Chosen;
+}
+
+ImageIntake::Naming ImageIntake::collisionSuffix(std::string& path, const std::string& fileName) {
+    const std::string dir = path.substr(0, path.size() - fileName.size());
+    for (int n = 1; n <= 99; ++n) {
+        const std::string candidate = dir + SuffixedFileName(fileName, n);
+        if (!existsAt(candidate)) {
+            path = candidate;
+            return Naming::Chosen;
+        }
+    }
+    m_host.showError("Retrieve failed:  file exists with suffixes 1-99!  Empty your incoming "
+                     "directory!");
+    return Naming::Halted;
 }
 
 void ImageIntake::finishedImage(std::uint16_t error, const std::string& contentType,
@@ -319,6 +327,12 @@ void ImageIntake::finishedImage(std::uint16_t error, const std::string& contentT
         return;
     }
 
+    listSaved(target);
+    m_body.release();
+    m_host.postNextLink();
+}
+
+void ImageIntake::listSaved(const Target& target) {
     m_host.savedFiles().push_back(target.path);
     const int selectedBefore = m_host.selectedResult();
     m_host.addResult(target.name);
@@ -328,9 +342,6 @@ void ImageIntake::finishedImage(std::uint16_t error, const std::string& contentT
         m_host.selectResult(0);
     else if (count > 1 && count == selectedBefore + 2)
         m_host.selectResult(count - 1);
-
-    m_body.release(); // frees a body of our own; a cached one stays the cache's
-    m_host.postNextLink();
 }
 
 std::string ImageIntake::save(const std::string& path) {
@@ -355,18 +366,8 @@ std::string ImageIntake::save(const std::string& path) {
             n -= static_cast<std::size_t>(written);
         }
     };
-    if (net::TStream* stream = m_body.current()) {
-        if (auto* memory = dynamic_cast<net::TMemoryStream*>(stream)) {
-            // The usual case: write the body straight from memory, without another copy.
-            writeAll(memory->data().data(), memory->data().size());
-        } else {
-            stream->Seek(0);
-            char buffer[65536];
-            std::size_t n;
-            while (failure == 0 && (n = stream->Read(buffer, sizeof buffer)) > 0)
-                writeAll(buffer, n);
-        }
-    }
+    const std::string_view body = m_body.bytes();
+    writeAll(body.data(), body.size());
     if (failure == 0 && ::fchmod(fd, 0644) != 0)
         failure = errno;
     // No fsync per picture: the rename already keeps a crash of the program from leaving a

@@ -20,14 +20,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vornak::analysis {
 
 // The body being received or completed: a stream of the crawl's own (given to the client as
-// BodyStream) until the document cache takes it, or a stream lent by the cache, which is never
-// released here. Also remembers which URL the body belongs to, and whether it has already been
-// handed between page and picture completion (it may be handed over at most once).
+// BodyStream) until the document cache takes it, or a document shared with the cache. Also
+// remembers which URL the body belongs to, and whether it has already been handed between
+// page and picture completion (it may be handed over at most once).
 class ReceiveStream {
 public:
     explicit ReceiveStream(net::THttpCli& http) : m_http(http) {}
@@ -37,24 +38,22 @@ public:
     // A new empty stream of our own for a request of `url`; it becomes the client's BodyStream.
     // Any earlier body is released first.
     net::TStream& startNew(const std::string& url);
-    // The cache's copy of `url` becomes the body (the client's BodyStream too).
-    void borrow(net::TStream* cached, const std::string& url);
+    // The cache's copy of `url` becomes the body.
+    void borrow(browser::TCachedBody cached, const std::string& url);
 
-    // The body: ours, the cache's since we gave it away, or lent by the cache; none after release.
-    net::TStream* current() const;
-    bool ownsStream() const { return m_owned != nullptr; }
+    // The body's bytes: received so far, or shared with the cache. Valid until the next
+    // startNew, borrow or release.
+    std::string_view bytes() const;
     const std::string& url() const { return m_url; }
 
-    // Hand the owned stream to the cache under the client's URL with the client's content type.
-    // Afterwards the body is still readable (current()) until the next Add; it is no longer ours.
+    // Hand the received body to the cache under the client's URL with the client's content
+    // type. The body stays readable (bytes()), now shared with the cache.
     void giveToCache(browser::TCache& cache);
-    // Whether the body went to the cache (so it must not be released).
-    bool stored() const { return m_storedInCache != nullptr; }
 
-    // Release a stream of our own, forget a lent one; the client's BodyStream becomes none.
+    // Forget the body; the client's BodyStream becomes none.
     void release();
 
-    // The whole body from its start, every NUL byte read as a blank.
+    // The whole body, every NUL byte read as a blank.
     std::string text() const;
 
     // True the first time it is asked for the current body: the one permitted hand-over between
@@ -68,9 +67,8 @@ public:
 
 private:
     net::THttpCli& m_http;
-    std::unique_ptr<net::TStream> m_owned;
-    net::TStream* m_borrowed = nullptr;
-    net::TStream* m_storedInCache = nullptr;
+    std::unique_ptr<net::TMemoryStream> m_owned;
+    browser::TCachedBody m_shared;
     std::string m_url;
     bool m_handedOver = false;
 };
@@ -90,12 +88,11 @@ struct IntakeOptions {
     std::string maxSize;
 };
 
-// The end of a size probe (a synchronous HEAD request).
+// The end of a size probe (a HEAD request).
 struct SizeProbe {
     enum Outcome {
         Answered, // bodyLength holds the announced length (-1: none)
-        Failed,   // the client raised its error; `error` holds its text
-        Superseded // a new crawl started (or the engine went away) during the probe: do nothing
+        Failed,   // an error answer, or the request could not start; `error` holds its text
     };
     Outcome outcome = Answered;
     std::int64_t bodyLength = -1;
@@ -112,7 +109,7 @@ public:
     virtual void LogLine(const std::string& text) = 0;
     // Go on with the next pending entry, later, through the event loop.
     virtual void postNextLink() = 0;
-    // The halting error box; returns when dismissed.
+    // The error box that halts the crawl: nothing follows it.
     virtual void showError(const std::string& message) = 0;
 
     // The results list.
@@ -127,8 +124,11 @@ public:
     virtual bool setCurrentItemUrl(const std::string& url) = 0;
     virtual bool setCurrentFilePath(const std::string& path) = 0;
 
-    // Run a HEAD request of `address` to its end (the probe flag is the host's to set).
-    virtual SizeProbe probeSize(const std::string& address) = 0;
+    // Start the size probe of `address` (a HEAD request). Its end reaches
+    // ImageIntake::probeAnswered later, after the host has shown it like any request's end;
+    // a probe that cannot start is answered at once. The end of a probe that a Stop, a new Go
+    // or the engine's destruction overtook never arrives.
+    virtual void startProbe(const std::string& address) = 0;
     // Start the asynchronous GET of `address` into `body` (cookies, log-in, progress).
     virtual void startRequest(const std::string& address) = 0;
     // Page completion, for a picture request that turned out to carry a page.
@@ -147,8 +147,12 @@ public:
     // A queued picture link with its page's base: made absolute against the base when it does
     // not begin with "http", then RequestImage. A URL that is not a media name is ignored.
     void HandleImageLink(const std::string& url, const std::string& pageBase);
-    // Decide about picture or movie `url` and fetch it. True only when a download started.
+    // Decide about picture or movie `url` and fetch it. True only when a request started (the
+    // size probe, when a size box is checked, or the download).
     bool RequestImage(const std::string& url);
+    // The size probe RequestImage started has ended: skip the picture, or fetch it. Nothing
+    // happens after a Stop.
+    void probeAnswered(const SizeProbe& probe);
     // Complete a picture body (error 0: received or served from the cache).
     void finishedImage(std::uint16_t error, const std::string& contentType, bool fromNetwork);
 
@@ -170,6 +174,17 @@ private:
     // Steps 4 to 6: the local file for `url`. Logs and posts (or halts) unless Chosen.
     Naming chooseFile(const std::string& url, const std::string& name, const IntakeOptions& o,
                       Target& target);
+    // Steps 1 to 3: the crawl's stop, the length of the URL, the type boxes and the list of
+    // pictures already fetched. Logs and posts unless the link goes on.
+    bool passesLinkRules(const std::string& url, const IntakeOptions& o);
+    // The size boxes against an announced length (-1: none). Logs and posts when refused.
+    bool passesSizeLimits(const std::string& address, std::int64_t length);
+    // Take `url` from the cache, or start its download. True when a download started.
+    bool fetch(const std::string& url, const std::string& address);
+    // Halt the crawl over an unusable name.
+    Naming collisionSuffix(std::string& path, const std::string& fileName);
+    // List a saved file in the results, following it while the user stays on the newest.
+    void listSaved(const Target& target);
     // Write the body to `path` through a temporary file in the same directory. Empty on
     // success, otherwise the reason.
     std::string save(const std::string& path);
@@ -183,6 +198,9 @@ private:
     // The address of the download RequestImage started for m_currentImagePath; a body of any
     // other URL never goes to that file.
     std::string m_targetAddress;
+    // The picture whose size probe is under way: its URL and address (empty: none).
+    std::string m_probeUrl;
+    std::string m_probeAddress;
     std::uint32_t m_crcValue = 0;
 };
 

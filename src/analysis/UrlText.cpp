@@ -121,6 +121,15 @@ std::string DirectoryOfUrl(std::string_view url) {
     return std::string(slash == std::string_view::npos ? std::string_view() : url.substr(0, slash));
 }
 
+std::string SuffixedFileName(std::string_view name, int n) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t split = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+    std::string result(name.substr(0, split));
+    result += '-' + std::to_string(n);
+    result += name.substr(split);
+    return result;
+}
+
 std::string FileNameOfPath(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));

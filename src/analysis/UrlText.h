@@ -42,6 +42,10 @@ std::string PageBaseOf(std::string_view url);
 std::string FileNameOfUrl(std::string_view url);
 std::string DirectoryOfUrl(std::string_view url);
 std::string FileNameOfPath(std::string_view path); // after the last '/' (local paths)
+// The file name `name` with "-n" before its extension, so that the copy keeps its type:
+// photo.jpeg -> photo-1.jpeg, clip.mpeg -> clip-1.mpeg; a name without an extension (no "."
+// after its first character) gets the suffix at its end.
+std::string SuffixedFileName(std::string_view name, int n);
 std::string SanitizeFileName(std::string_view name);
 std::string CollapseSlashes(std::string_view url);
 std::string NormalizeUrl(std::string_view url);

@@ -18,27 +18,24 @@ const TCacheEntry* TCache::firstEntry(const std::string& url) const {
     return nullptr;
 }
 
-net::TStream* TCache::Find(const std::string& url) {
-    TCacheEntry* entry = firstEntry(url);
-    if (!entry) return nullptr;
-    entry->Stream->Seek(0);
-    return entry->Stream.get();
+TCachedBody TCache::Find(const std::string& url) const {
+    const TCacheEntry* entry = firstEntry(url);
+    return entry ? entry->Body : nullptr;
 }
 
-void TCache::Add(const std::string& url, std::unique_ptr<net::TStream> stream) {
-    assert(stream && "the cache needs a stream to keep");
-    if (!stream) return;
+void TCache::Add(const std::string& url, TCachedBody body) {
+    assert(body && "the cache needs a body to keep");
+    if (!body) return;
 
     std::size_t evicted = 0;
     while (m_totalSize > SizeLimit && evicted < m_entries.size())
-        m_totalSize -= m_entries[evicted++].AddedSize;
+        m_totalSize -= static_cast<std::int64_t>(m_entries[evicted++].Body->size());
     m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(evicted));
 
     TCacheEntry entry;
     entry.URL = url;
-    entry.AddedSize = stream->Size();
-    entry.Stream = std::move(stream);
-    m_totalSize += entry.AddedSize;
+    entry.Body = std::move(body);
+    m_totalSize += static_cast<std::int64_t>(entry.Body->size());
     m_entries.push_back(std::move(entry));
 }
 

@@ -7,13 +7,12 @@
 // SizeLimit bytes: before each Add it drops its oldest entries while the total exceeds the
 // limit, so the total may pass it by the size of the last document.
 //
-// The cache owns every stream given to it. Find lends one out, positioned at its start; the
-// borrower must read it before control returns to the event loop (the next Find of the same URL
-// rewinds it) and must not keep it past an Add or Clear, which may release it.
+// A stored document never changes. Find shares it: the borrower's reference keeps the bytes
+// alive for as long as it holds it, whatever the cache drops meanwhile (several windows use
+// the cache at once, and any of them may add to it while another is still reading).
 //
 // Used on one thread only; no locking.
 
-#include "net/Stream.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,13 +21,13 @@
 
 namespace vornak::browser {
 
+// The bytes of one stored document, shared with its borrowers and never changed.
+using TCachedBody = std::shared_ptr<const std::string>;
+
 struct TCacheEntry {
     std::string URL;
-    std::unique_ptr<net::TStream> Stream;
+    TCachedBody Body;
     std::string ContentType;
-    // The stream's size when it was added. Eviction subtracts this rather than the current
-    // size, so TotalSize stays the sum it was built from even if a borrower wrote to a stream.
-    std::int64_t AddedSize = 0;
 };
 
 class TCache {
@@ -40,16 +39,19 @@ public:
     TCache(const TCache&) = delete;
     TCache& operator=(const TCache&) = delete;
 
-    // The oldest copy of `url`, rewound to its start, or nullptr. Still owned by the cache.
-    net::TStream* Find(const std::string& url);
-    // Take `stream` and append it under `url`, after evicting the oldest entries while the total
-    // exceeds SizeLimit. No check for an entry with the same URL.
-    void Add(const std::string& url, std::unique_ptr<net::TStream> stream);
+    // The oldest copy of `url`, or null.
+    TCachedBody Find(const std::string& url) const;
+    // Append `body` under `url`, after evicting the oldest entries while the total exceeds
+    // SizeLimit. No check for an entry with the same URL.
+    void Add(const std::string& url, TCachedBody body);
+    void Add(const std::string& url, std::string body) {
+        Add(url, std::make_shared<const std::string>(std::move(body)));
+    }
     // Store the type with the oldest copy of `url`; nothing when it is not cached.
     void SetContentType(const std::string& url, const std::string& contentType);
     // The type stored with the oldest copy of `url`; "0" when it is not cached.
     std::string GetContentType(const std::string& url) const;
-    // Release every entry and stream, newest first.
+    // Drop every entry, newest first (borrowers keep what they hold).
     void Clear();
 
     std::int64_t TotalSize() const { return m_totalSize; }

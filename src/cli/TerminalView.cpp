@@ -91,7 +91,7 @@ bool TerminalView::readLine(std::string& line, bool echo) {
     return gotAny;
 }
 
-bool TerminalView::askYesNo(const std::string& question) {
+bool TerminalView::readYesNo(const std::string& question) {
     finishStatusLine();
     std::fprintf(m_err, "%s [y/N] ", question.c_str());
     std::string answer;
@@ -102,14 +102,7 @@ bool TerminalView::askYesNo(const std::string& question) {
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
-void TerminalView::showError(const std::string& message) {
-    finishStatusLine();
-    m_errors.push_back(message);
-    std::fprintf(m_err, "vornak: %s\n", message.c_str());
-    std::fflush(m_err);
-}
-
-std::optional<crawl::Credentials> TerminalView::askLogin() {
+std::optional<crawl::Credentials> TerminalView::readLogin() {
     finishStatusLine();
     crawl::Credentials credentials;
     std::fputs("Login required.\nUser name: ", m_err);
@@ -118,5 +111,19 @@ std::optional<crawl::Credentials> TerminalView::askLogin() {
     if (!readLine(credentials.password, false)) return std::nullopt;
     return credentials;
 }
+
+void TerminalView::askYesNo(const std::string& question, YesNoAnswer answer) {
+    answer(readYesNo(question));
+}
+
+void TerminalView::showError(const std::string& message, Dismissed dismissed) {
+    finishStatusLine();
+    m_errors.push_back(message);
+    std::fprintf(m_err, "vornak: %s\n", message.c_str());
+    std::fflush(m_err);
+    dismissed();
+}
+
+void TerminalView::askLogin(LoginAnswer answer) { answer(readLogin()); }
 
 } // namespace vornak::cli

@@ -29,9 +29,11 @@ public:
     int resultCount() const override { return static_cast<int>(m_results.size()); }
     int selectedResult() const override { return m_selected; }
 
-    bool askYesNo(const std::string& question) override;
-    void showError(const std::string& message) override;
-    std::optional<crawl::Credentials> askLogin() override;
+    // The questions are read from the terminal at once; the answer is given before the call
+    // returns (the engine goes on from it later).
+    void askYesNo(const std::string& question, YesNoAnswer answer) override;
+    void showError(const std::string& message, Dismissed dismissed) override;
+    void askLogin(LoginAnswer answer) override;
 
     // End the updating status line so that whatever follows starts on a line of its own.
     void finishStatusLine();
@@ -42,6 +44,8 @@ public:
 private:
     void drawStatusLine();
     bool readLine(std::string& line, bool echo);
+    bool readYesNo(const std::string& question);
+    std::optional<crawl::Credentials> readLogin();
 
     std::FILE* m_in;
     std::FILE* m_out;

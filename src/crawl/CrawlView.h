@@ -5,12 +5,14 @@
 // Every call comes from the engine on the owner thread, inside one of the engine's own steps
 // (Go, Stop, a crawl step, a fetch event). Unless a call says otherwise the front end only
 // shows what it is told and returns; it must not call back into the engine's Go, Stop or
-// crawl steps from inside a call, and must not destroy the engine inside one.
+// crawl steps from inside a call, and must not destroy the engine inside one (a user's Stop,
+// Go or close that arrives meanwhile is posted, and runs once the call has returned).
 //
 // Display calls have empty defaults so that a front end overrides only what it shows; the
 // questions, whose answers steer the crawl, must be answered by every front end.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,14 +64,25 @@ public:
     virtual int resultCount() const { return 0; }
     virtual int selectedResult() const { return -1; }
 
-    // --- questions and messages (modal in the window) ---
-    // An error-style Yes/No question. True for Yes. The crawl waits for the answer.
-    virtual bool askYesNo(const std::string& question) = 0;
-    // An error box with one OK button; returns when it has been dismissed.
-    virtual void showError(const std::string& message) = 0;
-    // The login prompt for a password-protected site: the entered user name and password, or
-    // nothing when the user cancelled.
-    virtual std::optional<Credentials> askLogin() = 0;
+    // --- questions and messages (window-modal in the window) ---
+    // The engine never waits inside one of its steps: it asks, returns, and goes on from the
+    // answer. The front end shows the question and calls the completion exactly once: at once
+    // (a terminal reading its input), or later, when the user has answered (a window-modal
+    // box continued from its finished signal). An answer that arrives after Stop, a new Go or
+    // the engine's destruction is dropped by the engine, so the front end need not check;
+    // calling it after the engine is gone is safe, and so is never calling it once the engine
+    // is gone. While a question waits for its answer the engine is not idle().
+    using YesNoAnswer = std::function<void(bool yes)>;
+    using Dismissed = std::function<void()>;
+    using LoginAnswer = std::function<void(std::optional<Credentials> login)>;
+
+    // An error-style Yes/No question; `answer` gets true for Yes.
+    virtual void askYesNo(const std::string& question, YesNoAnswer answer) = 0;
+    // An error box with one OK button; `dismissed` runs once it has been closed.
+    virtual void showError(const std::string& message, Dismissed dismissed) = 0;
+    // The login prompt for a password-protected site: `answer` gets the entered user name and
+    // password, or nothing when the user cancelled.
+    virtual void askLogin(LoginAnswer answer) = 0;
 
     // --- the window ---
     // The crawl finished with "Automatically close this window" checked. Called from inside a

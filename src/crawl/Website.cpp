@@ -1,5 +1,6 @@
 #include "crawl/Website.h"
 
+#include "analysis/RequestKind.h"
 #include "analysis/UrlText.h"
 #include "crawl/ExclusionList.h"
 #include "crawl/UrlHistory.h"
@@ -84,6 +85,53 @@ bool hasPictureMask(const std::string& name) {
 
 } // namespace
 
+// The engine as its scanner and image intake see it: a narrow door each, so neither can reach
+// the driver's commands.
+class Website::Hooks : public analysis::ScanHost, public analysis::IntakeHost {
+public:
+    explicit Hooks(Website& site) : m_site(site) {}
+
+    // What the scanner reads
+    analysis::ScanOptions scanOptions() const override { return m_site.scanOptions(); }
+    analysis::PendingQueue& pendingQueue() override { return m_site.pendingQueue(); }
+    void LogLine(const std::string& text) override { m_site.LogLine(text); }
+
+    // IntakeHost
+    analysis::IntakeOptions intakeOptions() const override { return m_site.intakeOptions(); }
+    bool aborted() const override { return m_site.m_state.aborted; }
+    void postNextLink() override { m_site.postNextLink(); }
+    void showError(const std::string& message) override { m_site.showError(message, {}); }
+    void addResult(const std::string& name) override { m_site.m_view.addResult(name); }
+    int resultCount() const override { return m_site.m_view.resultCount(); }
+    int selectedResult() const override { return m_site.m_view.selectedResult(); }
+    void selectResult(int index) override { m_site.m_view.selectResult(index); }
+    analysis::SeenList& fetchedImages() override { return m_site.m_state.fetchedImages; }
+    std::vector<std::string>& savedFiles() override { return m_site.m_state.savedFiles; }
+    bool setCurrentItemUrl(const std::string& url) override {
+        return setBounded(m_site.m_state.currentItemUrl, url);
+    }
+    bool setCurrentFilePath(const std::string& path) override {
+        return setBounded(m_site.m_state.currentFilePath, path);
+    }
+    void startProbe(const std::string& address) override { m_site.startProbe(address); }
+    void startRequest(const std::string& address) override { m_site.startRequest(address); }
+    void finishedHtml(std::uint16_t error, const std::string& contentType,
+                      bool fromNetwork) override {
+        m_site.finishedHtml(error, contentType, fromNetwork);
+    }
+
+private:
+    // Refuses (false, member unchanged) a text longer than kMaxItemChars.
+    static bool setBounded(std::string& member, const std::string& text) {
+        if (text.size() > kMaxItemChars)
+            return false;
+        member = text;
+        return true;
+    }
+
+    Website& m_site;
+};
+
 Website::Website(Services services)
     : m_view(services.view),
       m_settings(services.settings),
@@ -91,7 +139,9 @@ Website::Website(Services services)
       m_excludedList(services.excludedList),
       m_cache(services.cache),
       m_cookies(services.cookies),
-      m_scanner(std::move(services.scanner)) {
+      m_scanner(std::move(services.scanner)),
+      m_hooks(std::make_unique<Hooks>(*this)),
+      m_intake(std::make_unique<analysis::ImageIntake>(*m_hooks, m_http, m_cache, m_body)) {
     bindClient();
     for (const std::string& item : m_urlHistory.items)
         if (!item.empty())
@@ -119,20 +169,6 @@ void Website::LogLine(const std::string& text) {
 }
 
 void Website::setStatus(const std::string& text) { m_view.setStatus(text); }
-
-bool Website::setCurrentItemUrl(const std::string& url) {
-    if (url.size() > kMaxItemChars)
-        return false;
-    m_currentItemUrl = url;
-    return true;
-}
-
-bool Website::setCurrentFilePath(const std::string& path) {
-    if (path.size() > kMaxItemChars)
-        return false;
-    m_currentFilePath = path;
-    return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Depth
@@ -180,92 +216,120 @@ bool Website::refuseGo(const std::string& text) {
 }
 
 void Website::Go() {
-    const ProgramSettings settings = m_settings.programSettings();
+    const std::optional<GoPlan> plan = checkGo();
+    if (!plan)
+        return;
+    resetForGo(*plan);
+    goWithDirectories(*plan);
+}
 
-    // Refuse before anything changes, so a running crawl is left alone.
+// Refuse before anything changes, so a running crawl is left alone.
+std::optional<Website::GoPlan> Website::checkGo() {
+    GoPlan plan{m_settings.programSettings(), std::nullopt};
     if (m_options.depthCheck == kDepthUpTo) {
         const auto depth = parseDepthBox(m_options.recurseDepth);
         if (!depth) {
             refuseGo("Can't start: the depth box must hold a whole number of clicks:  " +
                      m_options.recurseDepth);
-            return;
+            return std::nullopt;
         }
         m_lastValidDepth = *depth;
     }
-    std::optional<int> proxyPort;
-    if (settings.UseProxy) {
-        proxyPort = parsePort(settings.ProxyPort);
-        if (!proxyPort) {
+    if (plan.settings.UseProxy) {
+        plan.proxyPort = parsePort(plan.settings.ProxyPort);
+        if (!plan.proxyPort) {
             refuseGo("Can't start: the proxy port setting is not a port number:  " +
-                     settings.ProxyPort);
-            return;
+                     plan.settings.ProxyPort);
+            return std::nullopt;
         }
     }
+    return plan;
+}
 
+void Website::resetForGo(const GoPlan& plan) {
     // A request still running belongs to the old crawl; its end must not feed the new one.
     abortRequest();
+    dropQuestion();
     m_body.release();
     ++m_crawlNumber; // next-link messages and request ends of earlier crawls are now stale
     m_startUrlFailed = false;
 
-    m_http.Reference.clear();
-    if (m_pending)
-        m_pending->clear();
+    m_http.Reference.clear(); // no Referer from the last crawl's site
+    if (m_state.pending)
+        m_state.pending->clear();
 
+    const ProgramSettings& settings = plan.settings;
     if (settings.UseProxy)
         setProxy(settings.Proxy, settings.ProxyPort, settings.ProxyUsername,
                  settings.ProxyPassword);
     else
         setProxy({}, {}, {}, {});
-
     m_settings.storeDepth(m_options.recurseDepth);
+}
 
-    if (!ensureDirectory(m_options.incomingDir, "Incoming directory doesn't exist -- create?",
-                         settings))
-        return;
-    if (!ensureDirectory(m_options.xferDir, "Xfer directory doesn't exist -- create?", settings))
-        return;
+void Website::goWithDirectories(const GoPlan& plan) {
+    const auto afterTransfer = [this, plan] {
+        m_settings.storeIncoming(m_options.incomingDir);
+        m_settings.storeTransfer(m_options.xferDir);
+        m_state.aborted = false;
+        startCrawl(plan);
+    };
+    const auto afterIncoming = [this, plan, afterTransfer] {
+        ensureDirectory(m_options.xferDir, "Xfer directory doesn't exist -- create?",
+                        plan.settings, afterTransfer, {});
+    };
+    ensureDirectory(m_options.incomingDir, "Incoming directory doesn't exist -- create?",
+                    plan.settings, afterIncoming, {});
+}
 
-    m_settings.storeIncoming(m_options.incomingDir);
-    m_settings.storeTransfer(m_options.xferDir);
-    m_aborted = false;
-
+void Website::startCrawl(const GoPlan& plan) {
     if (m_options.urlText.empty())
         return;
-    const std::string text = trimBlanks(m_options.urlText);
-
+    const ProgramSettings& settings = plan.settings;
     if (settings.UseProxy)
-        setProxy(settings.Proxy, std::to_string(*proxyPort), settings.ProxyUsername,
+        setProxy(settings.Proxy, std::to_string(*plan.proxyPort), settings.ProxyUsername,
                  settings.ProxyPassword);
 
     // A scheme typed in capitals ("HTTP://host/") is written in lower case rather than given a
     // second "http://" in front, which would name no site at all.
-    std::string absolute = text;
+    std::string absolute = trimBlanks(m_options.urlText);
     if (analysis::StartsWith(absolute, "http://"))
         absolute.replace(0, 7, "http://");
     else
         absolute.insert(0, "http://");
-    m_startUrl = NormalizeUrl(absolute);
+    m_state.startUrl = NormalizeUrl(absolute);
 
-    m_options.urlText = m_startUrl;
-    m_view.showUrlText(m_startUrl);
+    m_options.urlText = m_state.startUrl;
+    m_view.showUrlText(m_state.startUrl);
     rememberStartUrl(settings);
-
-    m_visitedPages.clear();
+    m_state.visitedPages.clear();
 
     if (settings.UseSaveDir) {
-        const std::string dir = NormalizeUrl(saveDirFor(settings.SaveDir, m_startUrl, settings.SaveURL));
+        const std::string dir =
+            NormalizeUrl(saveDirFor(settings.SaveDir, m_state.startUrl, settings.SaveURL));
         m_options.incomingDir = dir;
         m_settings.storeIncoming(dir);
         m_view.showIncomingDir(dir);
     }
+    listIncomingAndWalk(settings);
+}
 
-    refillResultsFromIncoming(settings);
-
-    setStatus("Initializing...");
-    m_nextIsStart = true; // whatever request the start URL leads to is the start request
-    processLink(m_startUrl, 0);
-    m_nextIsStart = false;
+// The results list shows what the incoming directory already holds; a directory that is
+// refused or cannot be made leaves it as it is, and the crawl starts all the same.
+void Website::listIncomingAndWalk(const ProgramSettings& settings) {
+    const auto walk = [this] {
+        setStatus("Initializing...");
+        m_nextIsStart = true; // whatever request the start URL leads to is the start request
+        processLink(m_state.startUrl, 0);
+        m_nextIsStart = false;
+    };
+    ensureDirectory(
+        m_options.incomingDir, "Incoming directory doesn't exist -- create?", settings,
+        [this, walk] {
+            refillResultsFromIncoming();
+            walk();
+        },
+        walk);
 }
 
 void Website::urlTextChanged(const std::string& text) {
@@ -284,40 +348,20 @@ void Website::urlTextChanged(const std::string& text) {
     m_view.showIncomingDir(dir);
 }
 
-bool Website::ensureDirectory(const std::string& dir, const std::string& question,
-                              const ProgramSettings& settings) {
-    if (dir.empty())
-        return true;
-    std::error_code ec;
-    if (fs::is_directory(dir, ec))
-        return true;
-    if (!settings.AutoCreate && !m_view.askYesNo(question))
-        return false;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir)) {
-        m_view.showError("Can't create directory " + dir + ":  " +
-                         (ec ? ec.message() : std::string("a file of that name exists")));
-        return false;
-    }
-    return true;
-}
-
 void Website::rememberStartUrl(const ProgramSettings& settings) {
-    m_urlList.insert(m_urlList.begin(), m_startUrl);
-    m_urlList.erase(std::remove(m_urlList.begin() + 1, m_urlList.end(), m_startUrl),
+    m_urlList.insert(m_urlList.begin(), m_state.startUrl);
+    m_urlList.erase(std::remove(m_urlList.begin() + 1, m_urlList.end(), m_state.startUrl),
                     m_urlList.end());
     if (m_urlList.size() > kUrlListMax)
         m_urlList.resize(kUrlListMax);
-    m_urlHistory.remember(m_startUrl, settings.DontRemember);
+    m_urlHistory.remember(m_state.startUrl, settings.DontRemember);
     if (settings.DontRemember)
         m_urlList.resize(1);
     m_view.showUrlList(m_urlList);
 }
 
-void Website::refillResultsFromIncoming(const ProgramSettings& settings) {
+void Website::refillResultsFromIncoming() {
     const std::string& dir = m_options.incomingDir;
-    if (!ensureDirectory(dir, "Incoming directory doesn't exist -- create?", settings))
-        return;
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec), end;
@@ -330,7 +374,7 @@ void Website::refillResultsFromIncoming(const ProgramSettings& settings) {
             names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
-    m_savedFiles.insert(m_savedFiles.end(), names.begin(), names.end());
+    m_state.savedFiles.insert(m_state.savedFiles.end(), names.begin(), names.end());
     m_view.refillResults(names);
     if (!names.empty())
         m_view.selectResult(static_cast<int>(names.size()) - 1);
@@ -338,14 +382,16 @@ void Website::refillResultsFromIncoming(const ProgramSettings& settings) {
 
 void Website::Stop() {
     abortRequest();
-    m_aborted = true;
+    dropQuestion();
+    m_state.aborted = true;
     setStatus("Aborted by user.");
     LogLine("Aborted by user.");
 }
 
 void Website::closeQuery() {
     abortRequest();
-    m_aborted = true;
+    dropQuestion();
+    m_state.aborted = true;
     setStatus("Aborted by user.");
 }
 
@@ -367,46 +413,19 @@ void Website::handleMessage(const platform::Message& message) {
 }
 
 bool Website::processLink(std::string url, int clickNumber) {
-    if (m_aborted)
+    if (m_state.aborted)
         return false;
 
-    m_relocated = false;
-    m_probing = false;
+    m_state.relocated = false;
+    m_state.probing = false;
     if (!url.empty())
         url = NormalizeUrl(url);
-
     const bool image = IsMediaName(url);
-    const int maxDepth = maxPageDepth();
-
-    if (!image && clickNumber >= maxDepth) {
-        LogLine("Depth exceeded for link  " + url);
-        postNextLink();
+    if (refusedByDepthOrSite(url, image, clickNumber))
         return false;
-    }
-
-    const bool offsiteTest = m_options.walkOffsite ||
-                             (m_options.chkStayOnFinalDepth && clickNumber == maxDepth - 1);
-    if (offsiteTest && !image && url.compare(0, 7, "http://") == 0 &&
-        HostPart(m_startUrl) != HostPart(url)) {
-        LogLine("Skipping link because offsite:  " + url);
-        postNextLink();
-        return false;
-    }
-
-    if (m_visitedPages.contains(url)) {
-        postNextLink();
-        return false;
-    }
-    m_visitedPages.add(url);
-
-    if (url.empty() || url == "http://") {
-        postNextLink();
-        return false;
-    }
 
     if (!analysis::StartsWith(url, "http://"))
-        url = m_startUrl + "/" + url;
-
+        url = m_state.startUrl + "/" + url;
     if (url.size() > kMaxItemChars) {
         LogLine("Skipping link because too long:  " + url);
         postNextLink();
@@ -414,49 +433,94 @@ bool Website::processLink(std::string url, int clickNumber) {
     }
 
     if (image) {
-        const int depthCheck = m_options.depthCheck;
-        if (depthCheck == kDepthOnlyOneClick && clickNumber != 1) {
-            LogLine("Skipping image that's not one click away:  " + url);
+        if (refusedByClickDistance(url, clickNumber))
             return false;
-        }
-        if (depthCheck == kDepthOnlyTwoClicks && clickNumber != 2) {
-            LogLine("(d) Skipping image that's not two clicks away:  " + url);
-            return false;
-        }
-        if (depthCheck == kDepthOnlyThreeClicks && clickNumber != 3) {
-            LogLine("Skipping image that's not three clicks away:  " + url);
-            return false;
-        }
-        m_currentItemUrl = url;
-        return m_intake.RequestImage(url);
+        m_state.currentItemUrl = url;
+        return m_intake->RequestImage(url);
     }
+    fetchPage(url, clickNumber);
+    return m_http.State() != net::httpReady;
+}
 
+// The depth limit, the offsite rule, pages already visited and empty URLs. A refused link is
+// logged where the rule says so, and the crawl goes on with the next one.
+bool Website::refusedByDepthOrSite(const std::string& url, bool image, int clickNumber) {
+    const int maxDepth = maxPageDepth();
+    if (!image && clickNumber >= maxDepth) {
+        LogLine("Depth exceeded for link  " + url);
+        postNextLink();
+        return true;
+    }
+    const bool offsiteTest = m_options.walkOffsite ||
+                             (m_options.chkStayOnFinalDepth && clickNumber == maxDepth - 1);
+    if (offsiteTest && !image && url.compare(0, 7, "http://") == 0 &&
+        HostPart(m_state.startUrl) != HostPart(url)) {
+        LogLine("Skipping link because offsite:  " + url);
+        postNextLink();
+        return true;
+    }
+    if (m_state.visitedPages.contains(url)) {
+        postNextLink();
+        return true;
+    }
+    m_state.visitedPages.add(url);
+    if (url.empty() || url == "http://") {
+        postNextLink();
+        return true;
+    }
+    return false;
+}
+
+// "Get only images N clicks away": a picture at any other distance is skipped (and, as it
+// always was, without moving on: the page that listed it goes on with its own entries).
+bool Website::refusedByClickDistance(const std::string& url, int clickNumber) {
+    switch (m_options.depthCheck) {
+    case kDepthOnlyOneClick:
+        if (clickNumber == 1)
+            return false;
+        LogLine("Skipping image that's not one click away:  " + url);
+        return true;
+    case kDepthOnlyTwoClicks:
+        if (clickNumber == 2)
+            return false;
+        LogLine("(d) Skipping image that's not two clicks away:  " + url);
+        return true;
+    case kDepthOnlyThreeClicks:
+        if (clickNumber == 3)
+            return false;
+        LogLine("Skipping image that's not three clicks away:  " + url);
+        return true;
+    default: return false;
+    }
+}
+
+void Website::fetchPage(const std::string& url, int clickNumber) {
     LogLine("Fetching link " + url);
     setStatus("Requesting " + url);
-    m_currentFilePath.clear();
-    m_currentItemUrl = url;
-    m_relocated = false;
-    m_currentClick = clickNumber;
-    m_currentPageUrl = url;
-    m_http.Tag = 2;
+    m_state.currentFilePath.clear();
+    m_state.currentItemUrl = url;
+    m_state.relocated = false;
+    m_state.currentClick = clickNumber;
+    m_state.currentPageUrl = url;
+    analysis::setRequestKind(m_http, analysis::RequestKind::Page);
 
-    if (net::TStream* cached = m_cache.Find(url)) {
+    if (browser::TCachedBody cached = m_cache.Find(url)) {
         const std::string contentType = m_cache.GetContentType(url);
-        m_body.borrow(cached, url);
+        m_body.borrow(std::move(cached), url);
         finishedHtml(0, contentType, false);
         m_http.Reference = url;
-        return false;
+        return;
     }
     startRequest(url);
-    return true;
 }
 
 void Website::takeNextEntry() {
-    if (!m_pending)
+    std::optional<analysis::PendingQueue>& pending = m_state.pending;
+    if (!pending)
         return;
 
-    if (m_pending->empty()) {
-        m_pending.reset();
+    if (pending->empty()) {
+        pending.reset();
         setStatus("FINISHED PROCESSING SITE.");
         if (m_options.chkAutoClose)
             m_view.closeSelf();
@@ -464,10 +528,10 @@ void Website::takeNextEntry() {
     }
 
     // Pictures first, top to bottom; then pages from the head, or the tail in reverse order.
-    std::size_t index = m_pending->firstMediaIndex();
-    if (index == m_pending->size())
-        index = m_options.chkReverseOrder ? m_pending->size() - 1 : 0;
-    const analysis::PendingEntry entry = m_pending->take(index);
+    std::size_t index = pending->firstMediaIndex();
+    if (index == pending->size())
+        index = m_options.chkReverseOrder ? pending->size() - 1 : 0;
+    const analysis::PendingEntry entry = pending->take(index);
 
     if (!m_options.chkDontExclude && m_excludedList.isExcluded(HostPart(entry.url))) {
         LogLine("Skipping excluded website:  " + entry.url);
@@ -476,22 +540,22 @@ void Website::takeNextEntry() {
     }
 
     if (IsMediaName(entry.url)) {
-        m_intake.HandleImageLink(entry.url, entry.base);
+        m_intake->HandleImageLink(entry.url, entry.base);
         return;
     }
     processLink(entry.url, parseClick(entry.click) + 1);
 }
 
 void Website::analysePage(const std::string& pageText, bool fromNetwork) {
-    m_http.Reference = m_currentPageUrl;
-    const std::string pageBase = PageBaseOf(m_currentPageUrl);
-    const int clickNumber = m_currentClick;
+    m_http.Reference = m_state.currentPageUrl;
+    const std::string pageBase = PageBaseOf(m_state.currentPageUrl);
+    const int clickNumber = m_state.currentClick;
 
-    if (!m_pending)
-        m_pending.emplace(); // a page without links still leads to "FINISHED PROCESSING SITE."
+    if (!m_state.pending)
+        m_state.pending.emplace(); // a page without links still leads to "FINISHED PROCESSING SITE."
     if (m_scanner)
-        m_scanner(*this, pageText, clickNumber, pageBase);
-    m_currentClick = clickNumber;
+        m_scanner(*m_hooks, pageText, clickNumber, pageBase);
+    m_state.currentClick = clickNumber;
 
     // A cached page arrives inside the step that asked for it; going on directly would nest
     // one step per cached page. The message keeps the order and unwinds the stack first.
@@ -502,7 +566,7 @@ void Website::analysePage(const std::string& pageText, bool fromNetwork) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// ScanHost
+// What the scanner reads
 
 analysis::ScanOptions Website::scanOptions() const {
     analysis::ScanOptions o;
@@ -517,9 +581,9 @@ analysis::ScanOptions Website::scanOptions() const {
 }
 
 analysis::PendingQueue& Website::pendingQueue() {
-    if (!m_pending)
-        m_pending.emplace();
-    return *m_pending;
+    if (!m_state.pending)
+        m_state.pending.emplace();
+    return *m_state.pending;
 }
 
 } // namespace vornak::crawl

@@ -1,6 +1,8 @@
 #pragma once
-// The crawl engine of one crawl window: its working state, the driver that walks a site, and
-// the handling of every fetch and its outcome.
+// The crawl engine of one crawl window: the driver that walks a site (Website.cpp), the
+// handling of every fetch and its outcome (WebsiteFetch.cpp), and the questions it asks its
+// front end (WebsiteAsk.cpp). Its working state is CrawlState; the option set it reads and the
+// view it reports to are CrawlOptions and CrawlView.
 //
 // One Website per crawl window (TfrmWebsite wraps it) or per headless crawl. It reads the
 // option set the front end keeps current (options()), reports through a CrawlView, fetches
@@ -9,6 +11,12 @@
 // intake. It moves on to its next pending link by posting itself the next-link message, so a
 // finished step always returns before the next one starts.
 //
+// Nothing in it waits: a question to the user and the size probe are asked, and the crawl goes
+// on from their answer. So several engines share one event loop without waiting on each
+// other, and an engine may be destroyed at any moment: whatever was under way (a lookup, a
+// connection, a body, a probe, an open question) is dropped with it, and nothing runs on its
+// behalf afterwards.
+//
 // Single-threaded: everything runs on the thread that created the engine.
 
 #include "analysis/ImageIntake.h"
@@ -16,15 +24,16 @@
 #include "analysis/ScanPage.h"
 #include "browser/Cache.h"
 #include "crawl/CrawlOptions.h"
+#include "crawl/CrawlState.h"
 #include "crawl/CrawlView.h"
 #include "net/Cookie.h"
 #include "net/HttpCli.h"
 #include "platform/EventLoop.h"
+#include "platform/Liveness.h"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,9 +58,7 @@ inline constexpr std::int64_t kMaxPictureBytes = std::int64_t(512) << 20; // 512
 using PageScanner = std::function<void(analysis::ScanHost& host, const std::string& page,
                                        int clickNumber, const std::string& pageBase)>;
 
-class Website : public platform::MessageTarget,
-                public analysis::ScanHost,
-                public analysis::IntakeHost {
+class Website : public platform::MessageTarget {
 public:
     // Everything a crawl engine needs from the program around it. The crawl window and the
     // headless command both build the engine from the application context's objects:
@@ -70,6 +77,9 @@ public:
 
     // The URL box's list takes every non-empty history entry, in order.
     explicit Website(Services services);
+    // Safe at any moment of a crawl: the request under way is dropped without its end being
+    // reported, an open question's answer is ignored, a picture being saved is never left
+    // under its final name.
     ~Website() override;
     Website(const Website&) = delete;
     Website& operator=(const Website&) = delete;
@@ -83,21 +93,24 @@ public:
     // the headless command's --user do. Requests are the engine's: start none from outside.
     net::THttpCli& http() { return m_http; }
 
-    // --- commands ---
+    // --- commands (never from inside a CrawlView call: post them) ---
     // The URL box's text changed (typed or picked): it is trimmed of blanks and written back;
     // with the save-directory rule on, the incoming directory becomes the save directory, plus
     // the URL's site folder when that setting is on and the text is more than a beginning of
     // "http://". The front end updates the window caption itself.
     void urlTextChanged(const std::string& text);
     // Start a crawl from the URL box (btnGo). Aborts an outstanding request first (its end is
-    // then dropped: it belongs to the old crawl). Refused, with a status and a log line and
-    // nothing fetched, when "Up to" is chosen and the depth box does not hold a whole number,
-    // or when the proxy is on and its port is not a port.
+    // then dropped: it belongs to the old crawl) and drops an open question. Refused, with a
+    // status and a log line and nothing fetched, when "Up to" is chosen and the depth box does
+    // not hold a whole number, or when the proxy is on and its port is not a port. A missing
+    // directory is created, or asked about first; the crawl goes on from the answer.
     void Go();
-    // End the crawl (btnStop): abort the request, set aborted, status and log
-    // "Aborted by user.". The aborted request's end is still reported and logged.
+    // End the crawl (btnStop): abort the request, drop an open question, set aborted, status
+    // and log "Aborted by user.". The aborted request's end is still reported and logged; no
+    // request starts after it.
     void Stop();
-    // The window is closing: abort the request, set aborted, status "Aborted by user.".
+    // The window is closing: abort the request, drop an open question, set aborted, status
+    // "Aborted by user.".
     void closeQuery();
 
     // --- crawl steps ---
@@ -108,14 +121,13 @@ public:
     void takeNextEntry();
     // Queue the next-link message (handled later by takeNextEntry). Stale messages, posted
     // before the latest Go, are ignored when they arrive.
-    void postNextLink() override;
+    void postNextLink();
     // Set up and start the asynchronous GET of `url` into a new receive stream: the cookies
     // stored for its host go with it; a log-in demanded on start asks through the view.
-    void startRequest(const std::string& url) override;
+    void startRequest(const std::string& url);
     // A page body is in the receive stream: cache it, follow a relocation, and hand its text
     // to the page scanner; a picture goes to image intake instead.
-    void finishedHtml(std::uint16_t error, const std::string& contentType,
-                      bool fromNetwork) override;
+    void finishedHtml(std::uint16_t error, const std::string& contentType, bool fromNetwork);
     // A page text (NUL bytes already blanks) has arrived for the current page: it becomes the
     // Referer, is scanned with currentClick and its page base, and the crawl goes on. A body
     // from the network continues directly; one from the cache continues through the next-link
@@ -124,7 +136,7 @@ public:
 
     // Log one line (textLog): emptied first when it holds more than 300 lines; emptied when
     // appending fails.
-    void LogLine(const std::string& text) override;
+    void LogLine(const std::string& text);
 
     // The maximum page depth of the checked depth choice: a page is fetched only while its
     // click number is below it. "Up to" with a depth box that holds no whole number keeps
@@ -138,48 +150,29 @@ public:
     // everything arrived; "(Unknown size)" without a length.
     static std::string progressLabel(std::int64_t received, std::int64_t length);
 
-    // --- ScanHost ---
-    analysis::ScanOptions scanOptions() const override;
-    analysis::PendingQueue& pendingQueue() override;
-
-    // --- IntakeHost ---
-    analysis::IntakeOptions intakeOptions() const override;
-    void showError(const std::string& message) override { m_view.showError(message); }
-    void addResult(const std::string& name) override { m_view.addResult(name); }
-    int resultCount() const override { return m_view.resultCount(); }
-    int selectedResult() const override { return m_view.selectedResult(); }
-    void selectResult(int index) override { m_view.selectResult(index); }
-    analysis::SizeProbe probeSize(const std::string& address) override;
-
-    // --- working state ---
-    bool aborted() const override { return m_aborted; }
-    const std::string& startUrl() const { return m_startUrl; }
+    // --- what a front end and the tests may read ---
+    const CrawlState& state() const { return m_state; }
+    bool aborted() const { return m_state.aborted; }
+    const std::string& startUrl() const { return m_state.startUrl; }
+    bool probing() const { return m_state.probing; }
+    const std::vector<std::string>& savedFiles() const { return m_state.savedFiles; }
     // Absent until the first page has been analysed; discarded when it runs empty.
-    const std::optional<analysis::PendingQueue>& pendingQueueIfAny() const { return m_pending; }
-    const std::vector<std::string>& visitedPages() const { return m_visitedPages.items(); }
-    analysis::SeenList& fetchedImages() override { return m_fetchedImages; }
-    std::vector<std::string>& savedFiles() override { return m_savedFiles; }
-    int currentClick() const { return m_currentClick; }
-    void setCurrentClick(int click) { m_currentClick = click; }
-    const std::string& currentPageUrl() const { return m_currentPageUrl; }
-    void setCurrentPageUrl(std::string url) { m_currentPageUrl = std::move(url); }
-    bool relocated() const { return m_relocated; }
-    void setRelocated(bool on) { m_relocated = on; }
-    bool probing() const { return m_probing; }
-    void setProbing(bool on) { m_probing = on; }
-    const std::string& currentItemUrl() const { return m_currentItemUrl; }
-    const std::string& currentFilePath() const { return m_currentFilePath; }
-    // Both refuse (return false, leave the member alone) a text longer than kMaxItemChars.
-    bool setCurrentItemUrl(const std::string& url) override;
-    bool setCurrentFilePath(const std::string& path) override;
+    const std::optional<analysis::PendingQueue>& pendingQueueIfAny() const {
+        return m_state.pending;
+    }
+    // The pending queue, created empty if it is absent.
+    analysis::PendingQueue& pendingQueue();
     // The URL box's drop-down list (at most eight entries after a Go).
     const std::vector<std::string>& urlList() const { return m_urlList; }
     // True from the start of a request until its end has been handled (or, for a request an
     // earlier crawl started, dropped).
     bool requestOutstanding() const { return !m_outstanding.empty(); }
-    // No request outstanding and no step asked for: the crawl rests (finished, stopped,
-    // halted, or waiting for nothing). The headless command ends when this holds.
-    bool idle() const { return m_stepsPosted == 0 && m_outstanding.empty(); }
+    // True while a question waits for the user's answer.
+    bool asking() const { return m_asking; }
+    // No request outstanding, no step asked for and no question open: the crawl rests
+    // (finished, stopped, halted, or waiting for nothing). The headless command ends when
+    // this holds.
+    bool idle() const { return m_stepsPosted == 0 && m_outstanding.empty() && !m_asking; }
     // The start URL of the latest Go failed: its lookup or transfer failed, it was answered
     // with a status of 400 or more (or not found), it needed a password that was not given,
     // or its request could not be started. Cleared by Go.
@@ -193,42 +186,85 @@ public:
         m_maxPictureBytes = pictureBytes;
     }
 
-    CrawlView& view() { return m_view; }
-    analysis::ImageIntake& intake() { return m_intake; }
-
 protected:
     void handleMessage(const platform::Message& message) override;
 
 private:
+    class Hooks;
+    friend class Hooks;
+
     // A request of this engine between its start and the handling of its end.
     struct RequestStamp {
         std::uint64_t crawl; // crawlNumber() when it started
         bool start;          // the crawl's first request: the start URL's
     };
+    // What Go decided before its directories were settled.
+    struct GoPlan {
+        ProgramSettings settings;
+        std::optional<int> proxyPort;
+    };
 
+    // --- Go, in the order it runs (Website.cpp) ---
+    std::optional<GoPlan> checkGo();
     bool refuseGo(const std::string& text);
-    bool ensureDirectory(const std::string& dir, const std::string& question,
-                         const ProgramSettings& settings);
+    void resetForGo(const GoPlan& plan);
+    void goWithDirectories(const GoPlan& plan);
+    void startCrawl(const GoPlan& plan);
+    void listIncomingAndWalk(const ProgramSettings& settings);
     void rememberStartUrl(const ProgramSettings& settings);
-    void refillResultsFromIncoming(const ProgramSettings& settings);
+    void refillResultsFromIncoming();
     void setStatus(const std::string& text);
     void abortRequest();
-    void setProxy(const std::string& proxy, const std::string& port, const std::string& user,
-                  const std::string& password);
 
-    // The client's events.
+    // --- link rules (Website.cpp) ---
+    bool refusedByDepthOrSite(const std::string& url, bool image, int clickNumber);
+    bool refusedByClickDistance(const std::string& url, int clickNumber);
+    void fetchPage(const std::string& url, int clickNumber);
+
+    // --- questions (WebsiteAsk.cpp) ---
+    // The directory `dir` exists, or is created (after asking `question` unless AutoCreate):
+    // then `ready` runs; when the user says no, `refused`; when it cannot be created, the
+    // error box is shown and `refused` runs once it is dismissed.
+    void ensureDirectory(const std::string& dir, const std::string& question,
+                         const ProgramSettings& settings, std::function<void()> ready,
+                         std::function<void()> refused);
+    void createDirectory(const std::string& dir, std::function<void()> ready,
+                         std::function<void()> refused);
+    void askYesNo(const std::string& question, std::function<void(bool)> then);
+    void showError(const std::string& message, std::function<void()> then);
+    void askLogin(std::function<void(std::optional<Credentials>)> then);
+    // The completion handed to the view: it runs `then` later, through the event loop, and
+    // only while this question is still the open one.
+    template <class... Args>
+    std::function<void(Args...)> answerLater(std::function<void(Args...)> then);
+    // Stop, Go and closing drop the open question's answer.
+    void dropQuestion();
+
+    // --- the client and its events (WebsiteFetch.cpp) ---
     void bindClient();
     void unbindClient();
-    void stampRequest();
+    void setProxy(const std::string& proxy, const std::string& port, const std::string& user,
+                  const std::string& password);
+    void sendRequest(const std::string& url, bool start);
+    void loginThenSend(const std::string& url, bool start);
+    void startProbe(const std::string& address);
+    void stampRequest(bool start);
     const std::string& progressName() const;
     void httpDocBegin();
     void httpDocData();
     void httpDocEnd();
     void httpCookie(const std::string& data);
     void httpRequestDone(std::uint16_t error);
+    // The end of a request, by what it shows: not found, a password, an error, a success.
+    void requestEnded(std::uint16_t error, const RequestStamp& stamp);
+    void loginAndGoAgain(const RequestStamp& stamp, bool probe);
+    void succeeded(const RequestStamp& stamp, bool probe);
+    void probeEnded(const RequestStamp& stamp);
     // The start URL's request ended in one of the failures the headless command reports.
     void noteFailure(bool startRequest);
     void resetProgress();
+    analysis::IntakeOptions intakeOptions() const;
+    analysis::ScanOptions scanOptions() const;
 
     CrawlView& m_view;
     CrawlSettings& m_settings;
@@ -239,37 +275,29 @@ private:
     PageScanner m_scanner;
 
     CrawlOptions m_options;
+    CrawlState m_state;
     std::vector<std::string> m_urlList;
     int m_logLines = 0;
     mutable int m_lastValidDepth = 2; // the N last read from a valid depth box
     std::uint64_t m_crawlNumber = 0;
-    int m_stepsPosted = 0; // next-link messages posted and not yet delivered
+    int m_stepsPosted = 0; // next-link messages and answers posted and not yet delivered
     std::deque<RequestStamp> m_outstanding; // oldest first; the client reports ends in this order
-    bool m_nextIsStart = false;          // the next request started is the start URL's
+    bool m_nextIsStart = false;             // the next request started is the start URL's
     bool m_startUrlFailed = false;
     std::int64_t m_maxPageBytes = kMaxPageBytes;
     std::int64_t m_maxPictureBytes = kMaxPictureBytes;
     bool m_bodyTooLarge = false;
-
-    bool m_aborted = false;
-    std::string m_startUrl;
-    std::optional<analysis::PendingQueue> m_pending;
-    analysis::SeenList m_visitedPages;
-    analysis::SeenList m_fetchedImages;
-    std::vector<std::string> m_savedFiles;
-    int m_currentClick = 0;
-    std::string m_currentPageUrl;
-    bool m_relocated = false;
-    bool m_probing = false;
-    std::string m_currentItemUrl;
-    std::string m_currentFilePath;
+    bool m_asking = false;               // a question waits for its answer
+    std::uint64_t m_questionNumber = 0;  // renewed when a question is dropped
 
     // The destructor unbinds the client and takes its BodyStream away before anything goes.
     net::THttpCli m_http;
     analysis::ReceiveStream m_body{m_http};
-    analysis::ImageIntake m_intake{*this, m_http, m_cache, m_body};
-    // Watched across the size probe's wait, during which a handler may destroy the engine.
-    std::shared_ptr<int> m_life = std::make_shared<int>(0);
+    std::unique_ptr<Hooks> m_hooks;
+    std::unique_ptr<analysis::ImageIntake> m_intake;
+    // Watched by every completion the engine hands out (answers to its questions, deferred
+    // steps); declared last so that it expires first.
+    platform::Liveness m_life;
 };
 
 } // namespace vornak::crawl

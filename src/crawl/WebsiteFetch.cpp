@@ -3,6 +3,7 @@
 
 #include "crawl/Website.h"
 
+#include "analysis/RequestKind.h"
 #include "net/HttpEncodings.h"
 
 #include <utility>
@@ -36,7 +37,7 @@ void Website::bindClient() {
     m_http.OnDocBegin = [this](net::THttpCli&) { httpDocBegin(); };
     m_http.OnDocData = [this](net::THttpCli&, const char*, std::size_t) { httpDocData(); };
     m_http.OnDocEnd = [this](net::THttpCli&) { httpDocEnd(); };
-    m_http.OnLocationChange = [this](net::THttpCli&) { m_relocated = true; };
+    m_http.OnLocationChange = [this](net::THttpCli&) { m_state.relocated = true; };
     m_http.OnCookie = [this](net::THttpCli&, const std::string& data, bool&) { httpCookie(data); };
     m_http.OnRequestDone = [this](net::THttpCli&, net::THttpRequest, std::uint16_t error) {
         httpRequestDone(error);
@@ -66,12 +67,10 @@ void Website::abortRequest() {
         m_http.Abort();
 }
 
-void Website::stampRequest() {
-    m_outstanding.push_back({m_crawlNumber, std::exchange(m_nextIsStart, false)});
-}
+void Website::stampRequest(bool start) { m_outstanding.push_back({m_crawlNumber, start}); }
 
 void Website::noteFailure(bool startRequest) {
-    if (startRequest && !m_aborted)
+    if (startRequest && !m_state.aborted)
         m_startUrlFailed = true;
 }
 
@@ -79,70 +78,81 @@ void Website::noteFailure(bool startRequest) {
 // Starting a request
 
 void Website::startRequest(const std::string& url) {
-    net::TStream& stream = m_body.startNew(url);
+    m_body.startNew(url);
     m_http.URL = url;
     m_bodyTooLarge = false;
-    for (;;) {
-        m_http.Cookie = m_cookies.cookiesFor(hostOf(url));
-        if (!m_http.Cookie.empty())
-            LogLine("Sending cookie:  " + m_http.Cookie);
-        try {
-            m_http.GetASync();
-            stampRequest();
-            return;
-        } catch (const net::EHttpException& e) {
-            if (e.ErrorCode == 401) {
-                if (const auto login = m_view.askLogin()) {
-                    m_http.Username = login->username;
-                    m_http.Password = login->password;
-                    m_http.CredentialSite = net::SiteOf(url);
-                    stream.Seek(0);
-                    continue;
-                }
-            } else {
-                LogLine(e.what());
-            }
-            // Nothing is under way now and nothing follows: the crawl rests.
-            m_body.release();
-            noteFailure(std::exchange(m_nextIsStart, false));
-            return;
-        }
-    }
+    sendRequest(url, std::exchange(m_nextIsStart, false));
 }
 
-analysis::SizeProbe Website::probeSize(const std::string& address) {
-    const std::uint64_t crawl = m_crawlNumber;
-    const std::weak_ptr<int> life = m_life;
-    const bool start = std::exchange(m_nextIsStart, false);
+void Website::sendRequest(const std::string& url, bool start) {
+    m_http.Cookie = m_cookies.cookiesFor(hostOf(url));
+    if (!m_http.Cookie.empty())
+        LogLine("Sending cookie:  " + m_http.Cookie);
+    try {
+        m_http.GetASync();
+        stampRequest(start);
+        return;
+    } catch (const net::EHttpException& e) {
+        if (e.ErrorCode == 401) {
+            loginThenSend(url, start);
+            return;
+        }
+        LogLine(e.what());
+    }
+    // Nothing is under way now and nothing follows: the crawl rests.
+    m_body.release();
+    noteFailure(start);
+}
 
-    m_probing = true;
-    m_http.Tag = 1;
+// A log-in demanded before the request could start: ask, then send it again with what the
+// user entered, or let the crawl rest.
+void Website::loginThenSend(const std::string& url, bool start) {
+    askLogin([this, url, start](std::optional<Credentials> login) {
+        if (!login) {
+            m_body.release();
+            noteFailure(start);
+            return;
+        }
+        m_http.Username = login->username;
+        m_http.Password = login->password;
+        m_http.CredentialSite = net::SiteOf(url);
+        m_body.startNew(url);
+        m_http.URL = url;
+        sendRequest(url, start);
+    });
+}
+
+void Website::startProbe(const std::string& address) {
+    const bool start = std::exchange(m_nextIsStart, false);
+    m_state.probing = true;
+    analysis::setRequestKind(m_http, analysis::RequestKind::SizeProbe);
     m_http.URL = address;
     m_body.release(); // a HEAD has no body
     m_http.Cookie = m_cookies.cookiesFor(hostOf(address));
-    m_outstanding.push_back({crawl, start});
-
-    analysis::SizeProbe result;
     try {
-        m_http.Head();
+        m_http.HeadASync();
+        stampRequest(start);
     } catch (const net::EHttpException& e) {
-        if (life.expired())
-            return {analysis::SizeProbe::Superseded, -1, {}}; // destroyed during the wait
-        if (e.ErrorCode == net::httpErrBusy)
-            m_outstanding.pop_back(); // refused at once: no end will be reported
-        result = {analysis::SizeProbe::Failed, -1, e.what()};
-    }
-    if (life.expired())
-        return {analysis::SizeProbe::Superseded, -1, {}};
-    m_probing = false;
-    if (m_crawlNumber != crawl)
-        return {analysis::SizeProbe::Superseded, -1, {}}; // a Go ran during the wait
-    if (result.outcome == analysis::SizeProbe::Failed) {
+        m_state.probing = false;
         noteFailure(start);
-        return result;
+        m_intake->probeAnswered({analysis::SizeProbe::Failed, -1, e.what()});
     }
-    result.bodyLength = m_http.BodyLength();
-    return result;
+}
+
+// The probe's end has been shown like any request's; image intake goes on with the picture.
+// An error answer fails the probe; a transfer error leaves the length unknown, and the picture
+// is fetched all the same.
+void Website::probeEnded(const RequestStamp& stamp) {
+    m_state.probing = false;
+    analysis::SizeProbe probe;
+    if (m_http.ResponseCode() >= 400) {
+        probe.outcome = analysis::SizeProbe::Failed;
+        probe.error = m_http.ResponseText();
+        noteFailure(stamp.start);
+    } else {
+        probe.bodyLength = m_http.BodyLength();
+    }
+    m_intake->probeAnswered(probe);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,7 +173,7 @@ std::string Website::progressLabel(std::int64_t received, std::int64_t length) {
 }
 
 const std::string& Website::progressName() const {
-    return m_currentFilePath.empty() ? m_currentItemUrl : m_currentFilePath;
+    return m_state.currentFilePath.empty() ? m_state.currentItemUrl : m_state.currentFilePath;
 }
 
 void Website::resetProgress() {
@@ -186,7 +196,9 @@ void Website::httpDocBegin() {
 void Website::httpDocData() {
     if (m_bodyTooLarge)
         return;
-    const std::int64_t limit = m_http.Tag == 3 ? m_maxPictureBytes : m_maxPageBytes;
+    const std::int64_t limit =
+        analysis::requestKindOf(m_http) == analysis::RequestKind::Picture ? m_maxPictureBytes
+                                                                           : m_maxPageBytes;
     if (m_http.RcvdCount() > limit || m_http.BodyLength() > limit) {
         m_bodyTooLarge = true;
         LogLine("Body too large (over " + std::to_string(limit) + " bytes), request ended:  " +
@@ -210,7 +222,7 @@ void Website::httpDocData() {
 }
 
 void Website::httpDocEnd() {
-    if (m_probing)
+    if (m_state.probing)
         return;
     setStatus("File retrieved.");
     resetProgress();
@@ -233,83 +245,98 @@ void Website::httpRequestDone(std::uint16_t error) {
     m_outstanding.pop_front();
     if (stamp.crawl != m_crawlNumber)
         return; // a request an earlier crawl started, aborted by Go
-
     resetProgress();
-    // The size probe's end is shown and logged like any other, but RequestImage goes on after
-    // its synchronous call and posts the one next-link message a failed probe leads to; a
-    // HEAD has no body to release.
-    const bool probe = m_http.Tag == 1;
+    requestEnded(error, stamp);
+}
 
+void Website::requestEnded(std::uint16_t error, const RequestStamp& stamp) {
+    // The size probe's end is shown and logged like any other; then image intake goes on
+    // with the picture (or skips it). A HEAD has no body to release.
+    const bool probe = analysis::requestKindOf(m_http) == analysis::RequestKind::SizeProbe;
     const std::string& url = m_http.URL;
     const std::string& reason = m_http.ResponseText();
     const int code = m_http.ResponseCode();
 
     if (reason == "No such file or directory." || reason == "File Not Found") {
         LogLine("File not found:  " + url);
-        if (!probe)
-            noteFailure(stamp.start);
     } else if (code == 401 && m_options.chkSkipPasswordSites) {
         LogLine("Skipping password-protected site:  " + url);
-        if (!probe)
-            noteFailure(stamp.start);
     } else if (code == 401) {
-        m_body.release();
-        if (const auto login = m_view.askLogin()) {
-            m_http.Username = login->username;
-            m_http.Password = login->password;
-            // They are for the server that asked (after any relocation), and for no other.
-            m_http.CredentialSite = net::SiteOf(m_http.Location());
-            Go(); // during a probe, RequestImage then finds its crawl superseded
-        } else if (!probe) {
-            noteFailure(stamp.start); // the crawl rests until the next Go
-        }
+        loginAndGoAgain(stamp, probe);
         return;
     } else if (error == 0) {
-        setStatus("Success.");
-        if (code >= 400 && !probe)
-            noteFailure(stamp.start);
-        switch (m_http.Tag) {
-        case 1:
-            return;
-        case 2:
-            finishedHtml(0, {}, true);
-            return;
-        case 3:
-            // An error answer is not a picture: nothing is saved, listed or cached.
-            if (code >= 400) {
-                if (code == 404 || code == 410)
-                    LogLine("File not found:  " + url);
-                else
-                    LogLine("Error reason:  " + std::to_string(code) + " " + reason);
-                break;
-            }
-            m_intake.finishedImage(0, {}, true);
-            return;
-        default:
-            LogLine("Unknown kind of header tag:  " + std::to_string(m_http.Tag));
-            return;
-        }
+        succeeded(stamp, probe);
+        return;
     } else {
         LogLine("Error #" + std::to_string(error));
         LogLine("Error reason:  " + reason);
-        if (!probe)
-            noteFailure(stamp.start);
     }
-    if (probe)
+    if (probe) {
+        probeEnded(stamp);
         return;
+    }
+    noteFailure(stamp.start);
     m_body.release();
     postNextLink();
+}
+
+// A site that wants a password: the login prompt, and the crawl starts again with what the
+// user entered (a probe's picture is then the new crawl's business), or rests on Cancel.
+void Website::loginAndGoAgain(const RequestStamp& stamp, bool probe) {
+    m_body.release();
+    const std::string site = net::SiteOf(m_http.Location());
+    askLogin([this, stamp, probe, site](std::optional<Credentials> login) {
+        if (login) {
+            m_http.Username = login->username;
+            m_http.Password = login->password;
+            // They are for the server that asked (after any relocation), and for no other.
+            m_http.CredentialSite = site;
+            Go();
+        } else if (probe) {
+            probeEnded(stamp);
+        } else {
+            noteFailure(stamp.start); // the crawl rests until the next Go
+        }
+    });
+}
+
+void Website::succeeded(const RequestStamp& stamp, bool probe) {
+    setStatus("Success.");
+    const int code = m_http.ResponseCode();
+    if (probe) {
+        probeEnded(stamp);
+        return;
+    }
+    if (code >= 400)
+        noteFailure(stamp.start);
+    switch (analysis::requestKindOf(m_http)) {
+    case analysis::RequestKind::Page: finishedHtml(0, {}, true); return;
+    case analysis::RequestKind::Picture:
+        // An error answer is not a picture: nothing is saved, listed or cached.
+        if (code < 400) {
+            m_intake->finishedImage(0, {}, true);
+            return;
+        }
+        if (code == 404 || code == 410)
+            LogLine("File not found:  " + m_http.URL);
+        else
+            LogLine("Error reason:  " + std::to_string(code) + " " + m_http.ResponseText());
+        m_body.release();
+        postNextLink();
+        return;
+    default: LogLine("Unknown kind of header tag:  " + std::to_string(m_http.Tag)); return;
+    }
 }
 
 void Website::finishedHtml(std::uint16_t error, const std::string& contentType, bool fromNetwork) {
     // A body goes between page and picture completion at most once, so no stored type can
     // send it back and forth.
     if (isPictureType(contentType) && m_body.takeHandOver()) {
-        m_intake.finishedImage(error, contentType, fromNetwork);
+        m_intake->finishedImage(error, contentType, fromNetwork);
         return;
     }
     if (error != 0 && isPictureType(m_http.ContentType()) && m_body.takeHandOver()) {
-        m_intake.finishedImage(error, {}, true);
+        m_intake->finishedImage(error, {}, true);
         return;
     }
     if (error != 0) {
@@ -319,13 +346,13 @@ void Website::finishedHtml(std::uint16_t error, const std::string& contentType, 
         return;
     }
 
-    if (fromNetwork && !m_aborted && contentType.empty() && m_http.RcvdCount() > 0)
+    if (fromNetwork && !m_state.aborted && contentType.empty() && m_http.RcvdCount() > 0)
         m_body.giveToCache(m_cache);
 
-    if (m_relocated) {
+    if (m_state.relocated) {
         LogLine("Redirected to " + m_http.Location());
-        m_currentPageUrl = m_http.Location();
-        m_relocated = false;
+        m_state.currentPageUrl = m_http.Location();
+        m_state.relocated = false;
     }
 
     const std::string text = m_body.text();
@@ -334,7 +361,7 @@ void Website::finishedHtml(std::uint16_t error, const std::string& contentType, 
 }
 
 // ---------------------------------------------------------------------------------------------
-// IntakeHost
+// What image intake reads
 
 analysis::IntakeOptions Website::intakeOptions() const {
     analysis::IntakeOptions o;

@@ -118,7 +118,7 @@ struct THttpCli::Private {
     std::string requestHead;      // the request head being assembled
     bool sessionClosedRan = true; // the close of the current connection has been handled
     // Expires with the client: a synchronous wait notices that a handler destroyed it.
-    std::shared_ptr<int> alive = std::make_shared<int>(0);
+    platform::Liveness life;
     std::string rawLine;          // the current head line with its line end
 };
 
@@ -147,7 +147,7 @@ void THttpCli::Head() { doRequestSync(httpHEAD); }
 void THttpCli::doRequestSync(THttpRequest kind) {
     doRequestAsync(kind);
     const std::uint64_t generation = m_generation;
-    const std::weak_ptr<int> alive = d->alive;
+    const auto alive = d->life.watch();
     // Sleeps in the event loop until this request's OnRequestDone has run.
     platform::runUntil([&] { return alive.expired() || m_doneGeneration >= generation; });
     if (alive.expired()) throw EHttpException("Connection aborted on request", httpErrAborted);
@@ -313,7 +313,7 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
 
 void THttpCli::SendCommand(const std::string& line) {
     std::string text = line;
-    if (OnCommand) OnCommand(*this, text);
+    if (auto handler = OnCommand) handler(*this, text);
     // A line break inside a value would start a forged header line: never send one.
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
                text.end());
@@ -510,7 +510,7 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
         break;
     }
     m_lastUnit = line;
-    if (OnHeaderData) OnHeaderData(*this);
+    if (auto handler = OnHeaderData) handler(*this);
     m_lastUnit = {};
     if (!current(generation)) return;
     // An error answer is all we need of it: stop reading. What is already buffered is still
@@ -638,7 +638,7 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
     d->sessionClosedRan = true;
     d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
     const std::string cookieBefore = Cookie;
-    if (OnLocationChange) OnLocationChange(*this);
+    if (auto handler = OnLocationChange) handler(*this);
     if (!current(generation)) return;
     if (Cookie != cookieBefore) m_cookieHost = m_originHost; // chosen for the new place
     postMessage(kMsgLogin, static_cast<std::uintptr_t>(generation));
@@ -685,7 +685,7 @@ void THttpCli::changeState(THttpState newState) {
         postMessage(kMsgRequestDone, static_cast<std::uintptr_t>(m_generation),
                     static_cast<std::intptr_t>(m_requestKind) << 16 | m_doneError);
     }
-    if (OnStateChange) OnStateChange(*this);
+    if (auto handler = OnStateChange) handler(*this);
 }
 
 void THttpCli::handleMessage(const platform::Message& message) {
@@ -774,43 +774,44 @@ void THttpCli::onTimeout(std::uint64_t generation, bool connecting) {
         fail(404, "Timed out waiting for data", httpErrTimedOut);
 }
 
-// ---- Triggers: each calls its event only when one is bound.
+// ---- Triggers: each calls its event only when one is bound, through a copy, as the socket
+// does: a handler may rebind or clear its own event without destroying the function running.
 
 void THttpCli::TriggerCookie(const std::string& data, bool& accept) {
-    if (OnCookie) OnCookie(*this, data, accept);
+    if (auto handler = OnCookie) handler(*this, data, accept);
 }
 void THttpCli::TriggerSessionConnected() {
-    if (OnSessionConnected) OnSessionConnected(*this);
+    if (auto handler = OnSessionConnected) handler(*this);
 }
 void THttpCli::TriggerRequestHeaderBegin() {
-    if (OnRequestHeaderBegin) OnRequestHeaderBegin(*this);
+    if (auto handler = OnRequestHeaderBegin) handler(*this);
 }
 void THttpCli::TriggerRequestHeaderEnd() {
-    if (OnRequestHeaderEnd) OnRequestHeaderEnd(*this);
+    if (auto handler = OnRequestHeaderEnd) handler(*this);
 }
 void THttpCli::TriggerHeaderBegin() {
-    if (OnHeaderBegin) OnHeaderBegin(*this);
+    if (auto handler = OnHeaderBegin) handler(*this);
 }
 void THttpCli::TriggerHeaderEnd() {
-    if (OnHeaderEnd) OnHeaderEnd(*this);
+    if (auto handler = OnHeaderEnd) handler(*this);
 }
 void THttpCli::TriggerDocBegin() {
-    if (OnDocBegin) OnDocBegin(*this);
+    if (auto handler = OnDocBegin) handler(*this);
 }
 void THttpCli::TriggerDocData(const char* data, std::size_t len) {
-    if (OnDocData) OnDocData(*this, data, len);
+    if (auto handler = OnDocData) handler(*this, data, len);
 }
 void THttpCli::TriggerDocEnd() {
-    if (OnDocEnd) OnDocEnd(*this);
+    if (auto handler = OnDocEnd) handler(*this);
 }
 void THttpCli::TriggerSendBegin() {
-    if (OnSendBegin) OnSendBegin(*this);
+    if (auto handler = OnSendBegin) handler(*this);
 }
 void THttpCli::TriggerSendData(const char* data, std::size_t len) {
-    if (OnSendData) OnSendData(*this, data, len);
+    if (auto handler = OnSendData) handler(*this, data, len);
 }
 void THttpCli::TriggerSendEnd() {
-    if (OnSendEnd) OnSendEnd(*this);
+    if (auto handler = OnSendEnd) handler(*this);
 }
 
 } // namespace vornak::net

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace vornak::net {
 
@@ -51,6 +52,11 @@ public:
     // The whole content, whatever the position.
     const std::string& data() const { return m_data; }
     void Clear() { m_data.clear(); m_pos = 0; }
+    // The content moved out; the stream is empty afterwards.
+    std::string Take() {
+        m_pos = 0;
+        return std::exchange(m_data, {});
+    }
     // Room for `bytes` in all, so a body of known length grows without reallocating.
     void Reserve(std::size_t bytes) { m_data.reserve(bytes); }
 

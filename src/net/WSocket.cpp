@@ -283,14 +283,14 @@ bool TWSocket::changeState(TSocketState newState) {
     TSocketState old = m_state;
     m_state = newState;
     if (old == newState) return true;
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     TriggerChangeState(old, newState);
     return !alive.expired();
 }
 
 bool TWSocket::raiseException(const std::string& message) {
     if (!OnError) throw ESocketException(message);
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     TriggerError();
     return !alive.expired();
 }
@@ -306,7 +306,7 @@ bool TWSocket::socketError(const std::string& function, int error) {
 }
 
 void TWSocket::deliverBgException(const std::exception& e) {
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     bool canClose = true;
     try {
         TriggerBgException(e, canClose);
@@ -321,7 +321,7 @@ void TWSocket::deliverBgException(const std::exception& e) {
 }
 
 void TWSocket::guardedFromEventLoop(const std::function<void()>& body) {
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     try {
         body();
     } catch (const std::exception& e) {
@@ -392,65 +392,79 @@ void TWSocket::onLookupFinished(std::uint64_t lookupId, int error, std::vector<s
 // Connecting
 
 void TWSocket::Connect() {
-    if (m_fd >= 0 && m_state != wsClosed) {
-        (void)raiseException("Connect: Socket already in use");
-        return;
-    }
-    if (m_port.empty()) {
-        (void)raiseException("Connect: No Port Specified");
-        return;
-    }
-    if (m_addr.empty()) {
-        (void)raiseException("Connect: No IP Address Specified");
-        return;
-    }
-    if (m_proto.empty()) {
-        (void)raiseException("Connect: No Protocol Specified");
-        return;
-    }
-
+    if (!connectPropertiesSet()) return;
     ResolveError failure;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
     std::uint16_t port = 0;
-    in_addr address{};
     if (!resolveProto(m_proto, failure) || !resolvePort(m_port, port, failure) ||
-        !resolveHost(m_addr, address, failure)) {
+        !resolveHost(m_addr, remote.sin_addr, failure)) {
         m_lastError = failure.error;
         (void)raiseException("connect: " + failure.message);
         return;
     }
+    remote.sin_port = htons(port);
 
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         (void)socketError("Connect (socket)", platform::winsockFromErrno(errno));
         return;
     }
+    const std::uint64_t connection = openConnection(fd);
+    if (!changeState(wsOpened) || connection != m_connectionId) return;
+    if (!bindLocal() || !setConnectOptions()) return;
+    startConnect(remote, connection);
+}
+
+bool TWSocket::connectPropertiesSet() {
+    const char* missing = nullptr;
+    if (m_fd >= 0 && m_state != wsClosed)
+        missing = "Connect: Socket already in use";
+    else if (m_port.empty())
+        missing = "Connect: No Port Specified";
+    else if (m_addr.empty())
+        missing = "Connect: No IP Address Specified";
+    else if (m_proto.empty())
+        missing = "Connect: No Protocol Specified";
+    if (!missing) return true;
+    (void)raiseException(missing);
+    return false;
+}
+
+std::uint64_t TWSocket::openConnection(int fd) {
     m_fd = fd;
-    const std::uint64_t connection = ++m_connectionId;
     m_closedFired = false;
     m_readCount = 0;
     m_lastError = 0;
     m_sendQueue.clear();
     m_allSent = true;
     m_writeNoticePending = false;
-    if (!changeState(wsOpened) || connection != m_connectionId) return;
+    return ++m_connectionId;
+}
 
-    if (m_localPort != "0" || m_localAddr != "0.0.0.0") {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        std::uint16_t localPort = 0;
-        if (!resolvePort(m_localPort.empty() ? std::string("0") : m_localPort, localPort, failure) ||
-            !resolveHost(m_localAddr.empty() ? std::string("0.0.0.0") : m_localAddr, local.sin_addr, failure)) {
-            m_lastError = failure.error;
-            (void)raiseException("connect: " + failure.message);
-            return;
-        }
-        local.sin_port = htons(localPort);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
-            (void)socketError("bind", platform::winsockFromErrno(errno));
-            return;
-        }
+// The local address and port, when they are set to anything but "any".
+bool TWSocket::bindLocal() {
+    if (m_localPort == "0" && m_localAddr == "0.0.0.0") return true;
+    ResolveError failure;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    std::uint16_t localPort = 0;
+    if (!resolvePort(m_localPort.empty() ? std::string("0") : m_localPort, localPort, failure) ||
+        !resolveHost(m_localAddr.empty() ? std::string("0.0.0.0") : m_localAddr, local.sin_addr,
+                     failure)) {
+        m_lastError = failure.error;
+        (void)raiseException("connect: " + failure.message);
+        return false;
     }
+    local.sin_port = htons(localPort);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+        (void)socketError("bind", platform::winsockFromErrno(errno));
+        return false;
+    }
+    return true;
+}
 
+bool TWSocket::setConnectOptions() {
     if (m_lingerOnOff != wsLingerNoSet) {
         linger li{};
         li.l_onoff = m_lingerOnOff == wsLingerOn ? 1 : 0;
@@ -460,22 +474,23 @@ void TWSocket::Connect() {
     const int on = 1;
     if (::setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) < 0) {
         (void)socketError("setsockopt(SO_KEEPALIVE)", platform::winsockFromErrno(errno));
-        return;
+        return false;
     }
     if (::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
         (void)socketError("setsockopt(SO_REUSEADDR)", platform::winsockFromErrno(errno));
-        return;
+        return false;
     }
+    return true;
+}
 
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr = address;
-    int rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
-    int err = rc == 0 ? 0 : errno;
+void TWSocket::startConnect(const sockaddr_in& remote, std::uint64_t connection) {
+    const int rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
+    const int err = rc == 0 ? 0 : errno;
     if (err == 0 || err == EINPROGRESS) {
         m_notifier = std::make_unique<platform::SocketNotifier>(
-            m_fd, true, [this, connection](SocketReadiness what, int error) { onReadiness(connection, what, error); });
+            m_fd, true, [this, connection](SocketReadiness what, int error) {
+                onReadiness(connection, what, error);
+            });
         (void)changeState(wsConnecting);
         return;
     }
@@ -490,14 +505,12 @@ void TWSocket::Connect() {
         // connect() returns). Such failures are the outcome of the attempt, reported as for
         // an attempt that fails later: through OnSessionConnected, from the event loop.
         if (!changeState(wsConnecting) || connection != m_connectionId) return;
-        platform::MessageQueue::forCurrentThread().postTask(m_alive, [this, connection, error] {
+        platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this, connection, error] {
             if (connection != m_connectionId) return;
             onReadiness(connection, SocketReadiness::ConnectDone, error);
         });
         return;
-    default:
-        (void)socketError("Connect", error);
-        return;
+    default: (void)socketError("Connect", error); return;
     }
 }
 
@@ -510,7 +523,7 @@ void TWSocket::onReadiness(std::uint64_t connection, SocketReadiness what, int e
 }
 
 void TWSocket::handleReadiness(SocketReadiness what, int error) {
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     const std::uint64_t connection = m_connectionId;
     const auto stillCurrent = [&] { return !alive.expired() && connection == m_connectionId; };
 
@@ -552,7 +565,7 @@ void TWSocket::handleReadiness(SocketReadiness what, int error) {
 }
 
 void TWSocket::receiveLoop() {
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     const std::uint64_t connection = m_connectionId;
     for (;;) {
         m_lastError = 0;
@@ -598,7 +611,7 @@ int TWSocket::Send(const void* data, int len) {
     }
     m_allSent = false;
 
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     const std::uint64_t connection = m_connectionId;
     tryToSend();
     if (alive.expired()) return len;
@@ -611,7 +624,7 @@ void TWSocket::postWriteNotice() {
     if (m_writeNoticePending) return;
     m_writeNoticePending = true;
     const std::uint64_t connection = m_connectionId;
-    platform::MessageQueue::forCurrentThread().postTask(m_alive, [this, connection] {
+    platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this, connection] {
         if (connection != m_connectionId) return;
         m_writeNoticePending = false;
         onReadiness(connection, SocketReadiness::Writable, 0);
@@ -711,7 +724,7 @@ void TWSocket::internalClose(bool orderly, std::uint16_t error) {
     if (orderly && m_state == wsConnected) ::shutdown(m_fd, SHUT_WR);
     releaseHandle();
     const std::uint64_t connection = m_connectionId;
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     if (!changeState(wsClosed) || connection != m_connectionId) return;
     if (!m_destroying && !m_closedFired) {
         m_closedFired = true;
@@ -725,7 +738,7 @@ void TWSocket::internalClose(bool orderly, std::uint16_t error) {
 void TWSocket::Close() { internalClose(true, 0); }
 
 void TWSocket::Abort() {
-    std::weak_ptr<int> alive = m_alive;
+    const auto alive = m_life.watch();
     CancelDnsLookup();
     if (alive.expired()) return;
     m_sendQueue.clear();

@@ -72,6 +72,7 @@
 //   and socket errors formatted "Error <n> in function <name>\r\n<WSocketErrorDesc(n)>".
 
 #include "platform/EventLoop.h"
+#include "platform/Liveness.h"
 
 #include <cstdint>
 #include <exception>
@@ -87,6 +88,8 @@ class SocketNotifier;
 class HostLookup;
 enum class SocketReadiness;
 } // namespace vornak::platform
+
+struct sockaddr_in;
 
 namespace vornak::net {
 
@@ -272,6 +275,13 @@ private:
     void cancelLookupSilently();
     void onLookupFinished(std::uint64_t lookupId, int error, std::vector<std::string> addresses);
     void onReadiness(std::uint64_t connection, platform::SocketReadiness what, int error);
+    // Connect, step by step: the properties it needs, a fresh connection's state, the local
+    // end, the socket options, and the non-blocking connect itself.
+    bool connectPropertiesSet();
+    std::uint64_t openConnection(int fd);
+    bool bindLocal();
+    bool setConnectOptions();
+    void startConnect(const sockaddr_in& remote, std::uint64_t connection);
     void handleReadiness(platform::SocketReadiness what, int error);
     void receiveLoop();
     void tryToSend();
@@ -313,7 +323,7 @@ private:
     bool m_destroying = false;
     bool m_readThisPass = false;
     // Expires when the socket is destroyed; code that fires events checks it afterwards.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    platform::Liveness m_life;
 };
 
 } // namespace vornak::net

@@ -76,11 +76,12 @@ HostLookup::~HostLookup() { cancel(); }
 
 int HostLookup::start(const std::string& name, Done done) {
     cancel();
-    m_token = std::make_shared<int>(0);
+    m_life.renew();
+    m_pending = true;
     m_channel = std::make_shared<Channel>();
     m_channel->queue = &MessageQueue::forCurrentThread();
     m_done = std::move(done);
-    std::weak_ptr<void> guard = m_token;
+    std::weak_ptr<void> guard = m_life.guard();
     HostLookup* self = this;
     try {
         std::thread([name, guard, channel = m_channel, self] {
@@ -90,8 +91,8 @@ int HostLookup::start(const std::string& name, Done done) {
             std::lock_guard<std::mutex> lock(channel->mutex);
             if (!channel->queue) return; // dropped meanwhile
             // The task runs on the owner thread, and only while the lookup is still current
-            // (the guard is the lookup's token, which cancel(), start() and the destructor
-            // drop).
+            // (the guard expires when cancel(), start() or the destructor renew the
+            // lookup's liveness).
             channel->queue->postTask(guard, [self, error, addresses = std::move(addresses)]() mutable {
                 self->finish(error, std::move(addresses));
             });
@@ -109,14 +110,16 @@ void HostLookup::cancel() {
         m_channel->queue = nullptr;
     }
     m_channel.reset();
-    m_token.reset();
+    m_life.renew();
+    m_pending = false;
     m_done = nullptr;
 }
 
 void HostLookup::finish(int error, std::vector<std::string> addresses) {
     Done done = std::move(m_done);
     m_done = nullptr;
-    m_token.reset();
+    m_life.renew();
+    m_pending = false;
     m_channel.reset();
     if (done) done(error, std::move(addresses));
 }

@@ -11,6 +11,8 @@
 // Names under the reserved top-level domain "invalid" fail at once with 11001 (host not
 // found) without asking any name server, as such names can never exist.
 
+#include "platform/Liveness.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,14 +34,15 @@ public:
     // Returns 0, or a WinSock number when the lookup could not be started (nothing pending).
     int start(const std::string& name, Done done);
     void cancel();
-    bool pending() const { return m_token != nullptr; }
+    bool pending() const { return m_pending; }
 
 private:
     void finish(int error, std::vector<std::string> addresses);
 
     struct Channel; // where the helper thread may post its result, until the lookup is dropped
 
-    std::shared_ptr<int> m_token; // the pending lookup's liveness; reset to drop its result
+    Liveness m_life; // renewed to drop a pending lookup's result
+    bool m_pending = false;
     std::shared_ptr<Channel> m_channel;
     Done m_done;
 };

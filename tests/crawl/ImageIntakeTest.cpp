@@ -43,32 +43,39 @@ protected:
     static void touch(const std::string& path) { std::ofstream(path) << "old"; }
 };
 
-TEST_F(IntakeTest, CollisionsGetNumberedSuffixesFourCharactersFromTheEnd) {
+// A renamed copy keeps its extension, whatever its length, so it stays a picture or movie.
+TEST_F(IntakeTest, CollisionsGetNumberedSuffixesBeforeTheExtension) {
     VORNAK_SKIP_WITHOUT_NGINX();
     NginxServer server;
     const std::string jpeg = makeJpeg(8, 8, 1), jpeg2 = makeJpeg(8, 8, 2);
-    server.writeFile("index.html", "photo.jpg photo.jpeg");
+    const std::string mpeg = "\x00\x00\x01\xBA movie";
+    server.writeFile("index.html", "photo.jpg photo.jpeg clip.mpeg");
     server.writeFile("photo.jpg", jpeg);
     server.writeFile("photo.jpeg", jpeg2);
+    server.writeFile("clip.mpeg", mpeg);
     ASSERT_TRUE(server.start()) << server.lastError();
     fs::create_directories(dir("in"));
-    touch(dir("in/photo.jpg"));
-    touch(dir("in/photo.jpeg"));
+    for (const char* name : {"in/photo.jpg", "in/photo.jpeg", "in/clip.mpeg"})
+        touch(dir(name));
     opts().chkSameName = false;
+    opts().chkMPG = true;
     ASSERT_TRUE(crawl(server.url("/index.html")));
 
     EXPECT_EQ(contentOf(dir("in/photo-1.jpg")), jpeg);
-    EXPECT_EQ(contentOf(dir("in/photo.-1jpeg")), jpeg2);
+    EXPECT_EQ(contentOf(dir("in/photo-1.jpeg")), jpeg2);
+    EXPECT_EQ(contentOf(dir("in/clip-1.mpeg")), mpeg);
     EXPECT_EQ(contentOf(dir("in/photo.jpg")), "old");
 
     // Another window: the pictures come from the cache and take the next suffix.
     newEngine();
     opts().chkSameName = false;
+    opts().chkMPG = true;
     ASSERT_TRUE(crawl(server.url("/index.html")));
-    EXPECT_EQ(namesIn(dir("in")), (std::vector<std::string>{"photo-1.jpg", "photo-2.jpg",
-                                                            "photo.-1jpeg", "photo.-2jpeg",
-                                                            "photo.jpeg", "photo.jpg"}));
-    EXPECT_EQ(contentOf(dir("in/photo.-2jpeg")), jpeg2);
+    EXPECT_EQ(namesIn(dir("in")),
+              (std::vector<std::string>{"clip-1.mpeg", "clip-2.mpeg", "clip.mpeg", "photo-1.jpeg",
+                                        "photo-1.jpg", "photo-2.jpeg", "photo-2.jpg",
+                                        "photo.jpeg", "photo.jpg"}));
+    EXPECT_EQ(contentOf(dir("in/photo-2.jpeg")), jpeg2);
     EXPECT_TRUE(finished());
 }
 
@@ -307,9 +314,7 @@ TEST_F(IntakeTest, ACachedPictureIsSavedAndListedWithoutARequest) {
     useProxy(site.port());
     site.page("http://a/index.html", "c.jpg");
     const std::string jpeg = makeJpeg(6, 6);
-    auto stream = std::make_unique<vornak::net::TMemoryStream>();
-    stream->Write(jpeg.data(), jpeg.size());
-    cache.Add("http://a/c.jpg", std::move(stream));
+    cache.Add("http://a/c.jpg", jpeg);
     cache.SetContentType("http://a/c.jpg", "image/jpeg");
     ASSERT_TRUE(crawl("http://a/index.html"));
 
@@ -326,9 +331,7 @@ TEST_F(IntakeTest, APageThatTurnsOutToBeAPictureGetsAFileOfItsOwn) {
     useProxy(site.port());
     site.page("http://a/index.html", "a.jpg show.html");
     const std::string shown = makeJpeg(5, 5, 9);
-    auto stream = std::make_unique<vornak::net::TMemoryStream>();
-    stream->Write(shown.data(), shown.size());
-    cache.Add("http://a/show.html", std::move(stream));
+    cache.Add("http://a/show.html", shown);
     cache.SetContentType("http://a/show.html", "image/jpeg");
     ASSERT_TRUE(crawl("http://a/index.html"));
 

@@ -43,22 +43,29 @@ public:
     }
     int resultCount() const override { return static_cast<int>(results.size()); }
     int selectedResult() const override { return selected; }
-    bool askYesNo(const std::string& question) override {
+    // Questions are answered at once from the script, as a terminal does, unless
+    // holdQuestions is set: then the completion waits in `held` for the test to call it.
+    void askYesNo(const std::string& question, YesNoAnswer answer) override {
         questions.push_back(question);
-        if (answers.empty())
-            return true;
-        const bool answer = answers.front();
-        answers.pop_front();
-        return answer;
+        bool yes = true;
+        if (!answers.empty()) {
+            yes = answers.front();
+            answers.pop_front();
+        }
+        reply([answer, yes] { answer(yes); });
     }
-    void showError(const std::string& message) override { errors.push_back(message); }
-    std::optional<crawl::Credentials> askLogin() override {
+    void showError(const std::string& message, Dismissed dismissed) override {
+        errors.push_back(message);
+        reply(std::move(dismissed));
+    }
+    void askLogin(LoginAnswer answer) override {
         ++logins;
-        if (loginAnswers.empty())
-            return std::nullopt;
-        auto answer = loginAnswers.front();
-        loginAnswers.pop_front();
-        return answer;
+        std::optional<crawl::Credentials> login;
+        if (!loginAnswers.empty()) {
+            login = loginAnswers.front();
+            loginAnswers.pop_front();
+        }
+        reply([answer, login] { answer(login); });
     }
     void closeSelf() override { ++closes; }
 
@@ -88,6 +95,16 @@ public:
     int logins = 0;
     std::vector<std::string> questions, errors;
     int closes = 0;
+    bool holdQuestions = false;
+    std::vector<std::function<void()>> held; // answers not given yet (holdQuestions)
+
+private:
+    void reply(std::function<void()> give) {
+        if (holdQuestions)
+            held.push_back(std::move(give));
+        else if (give)
+            give();
+    }
 };
 
 } // namespace vornak::test

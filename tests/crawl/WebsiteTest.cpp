@@ -516,10 +516,7 @@ TEST_F(CrawlTest, ALongChainOfCachedPagesDoesNotDeepenTheStack) {
     constexpr int kPages = 400;
     for (int i = 0; i < kPages; ++i) {
         const std::string url = "http://a/p" + std::to_string(i) + ".html";
-        auto stream = std::make_unique<vornak::net::TMemoryStream>();
-        const std::string text = i + 1 < kPages ? "p" + std::to_string(i + 1) + ".html" : " ";
-        stream->Write(text.data(), text.size());
-        cache.Add(url, std::move(stream));
+        cache.Add(url, i + 1 < kPages ? "p" + std::to_string(i + 1) + ".html" : " ");
         cache.SetContentType(url, "text/html");
     }
     // Stack heights at which pages after the first are scanned (the first is scanned inside

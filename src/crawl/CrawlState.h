@@ -1,0 +1,33 @@
+#pragma once
+// The working state of one crawl: what the engine has decided so far and what it is doing
+// now. The engine alone writes it; front ends and tests read it through Website::state().
+
+#include "analysis/PendingQueue.h"
+#include "analysis/SeenList.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vornak::crawl {
+
+struct CrawlState {
+    bool aborted = false;
+    std::string startUrl;
+    // Absent until the first page has been analysed; discarded when it runs empty.
+    std::optional<analysis::PendingQueue> pending;
+    analysis::SeenList visitedPages;
+    analysis::SeenList fetchedImages;
+    // Every file of the incoming directory listed at Go, then every file saved since.
+    std::vector<std::string> savedFiles;
+    int currentClick = 0;       // the click number of the page being fetched
+    std::string currentPageUrl; // the page being fetched (after relocations)
+    bool relocated = false;     // the current request was relocated
+    bool probing = false;       // the current request is a size probe
+    // The item being fetched and the file it goes to (the progress texts); at most
+    // kMaxItemChars characters each.
+    std::string currentItemUrl;
+    std::string currentFilePath;
+};
+
+} // namespace vornak::crawl
