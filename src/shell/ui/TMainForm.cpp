@@ -1,7 +1,6 @@
 #include "shell/ui/TMainForm.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
