@@ -343,6 +343,28 @@ TEST_F(TMainFormTest, WindowMenuListsTheChildWindowsWithTheActiveOneChecked) {
     EXPECT_EQ(entries, (std::vector<std::string>{"&1 viewer", "&2 website", "&3 browser *"}));
 }
 
+// Windows made before the frame is shown are placed once the area has its size: cascaded from
+// its top-left corner, never out of reach beyond its left or top edge.
+TEST_F(TMainFormTest, StartUpWindowsCascadeInsideTheArea) {
+    auto frame = startFrame();
+    frame->show();
+    frame->newWebsite(); // and one made while the frame is shown
+
+    std::vector<QPoint> places;
+    for (QMdiSubWindow* sub : frame->childWindows())
+        places.push_back(sub->pos());
+    ASSERT_EQ(places.size(), 4u);
+    EXPECT_EQ(places[0], QPoint(0, 0));
+    const int step = places[1].x();
+    EXPECT_GT(step, 0);
+    EXPECT_EQ(places[1], QPoint(step, step));
+    EXPECT_EQ(places[2], QPoint(2 * step, 2 * step));
+    EXPECT_EQ(places[3], QPoint(3 * step, 3 * step));
+    const QRect area = frame->mdiArea()->viewport()->rect();
+    for (QMdiSubWindow* sub : frame->childWindows())
+        EXPECT_TRUE(area.contains(sub->geometry())) << sub->windowTitle().toStdString();
+}
+
 TEST_F(TMainFormTest, TileSetsTheWindowsSideBySideAtFullHeight) {
     auto frame = startFrame(); // three windows
     frame->show();

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 
 namespace vornak::shell {
@@ -35,6 +36,15 @@ bool isOnSomeScreen(const QRect& bounds) {
     return false;
 }
 
+// The size a new top-level window gets here: three quarters of the screen, never smaller than
+// the frame's layout, never larger than the screen.
+QSize newWindowSize() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return kLayoutSize;
+    const QSize available = screen->availableSize();
+    return (available * 3 / 4).expandedTo(kLayoutSize).boundedTo(available);
+}
+
 } // namespace
 
 TMainForm::TMainForm(WindowKinds kinds, Places places, QWidget* parent)
@@ -42,7 +52,7 @@ TMainForm::TMainForm(WindowKinds kinds, Places places, QWidget* parent)
       m_context(std::move(places.keyPath), std::move(places.startDir)) {
     setWindowTitle(QStringLiteral("Vornak!"));
     move(kLayoutPosition);
-    resize(kLayoutSize);
+    resize(newWindowSize());
     setMinimumSize(kMinimumSize);
     setAcceptDrops(false);
 
@@ -347,10 +357,40 @@ QMdiSubWindow* TMainForm::addChild(QWidget* child) {
         Qt::QueuedConnection);
     connect(sub, &QObject::destroyed, this, &TMainForm::updateMenus, Qt::QueuedConnection);
     child->show();
+    if (m_mdiArea->isVisible())
+        placeNewChild(sub);
+    else
+        m_unplaced.push_back(sub);
     sub->show();
     m_mdiArea->setActiveSubWindow(sub);
     updateMenus();
     return sub;
+}
+
+// New windows cascade from the area's top-left corner, one title bar further each, starting
+// over when the next would reach past the area; a window larger than the area shrinks to it as
+// far as its contents allow. The area only knows its size once the frame is shown.
+void TMainForm::placeNewChild(QMdiSubWindow* sub) {
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(sub->size().boundedTo(area).expandedTo(sub->minimumSizeHint()));
+    const int step =
+        std::max(16, sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
+    int index = 0; // windows before this one
+    for (QMdiSubWindow* other : childWindows()) {
+        if (other == sub) break;
+        if (!other->isHidden() && !other->isMinimized()) ++index;
+    }
+    const int room = std::max(
+        1,
+        std::min((area.width() - sub->width()) / step, (area.height() - sub->height()) / step) + 1);
+    const int offset = (index % room) * step;
+    sub->move(offset, offset);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    for (QMdiSubWindow* sub : std::exchange(m_unplaced, {}))
+        if (sub) placeNewChild(sub);
 }
 
 const ChildWindowKind* TMainForm::kindOf(const QWidget* child) const {

@@ -98,6 +98,7 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // Shows the hint (tool tip) of the control under the mouse in the status bar, for controls
     // of the frame and its child windows that carry no status tip of their own.
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -116,6 +117,7 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     void showDialog(QDialog* dialog);
 
     QMdiSubWindow* addChild(QWidget* child);
+    void placeNewChild(QMdiSubWindow* sub);
     const ChildWindowKind* kindOf(const QWidget* child) const;
     // Runs `op` of each child's kind on every child window, from the last to the first.
     void forEachChildFromLast(std::function<void(QWidget*)> ChildWindowKind::*op);
@@ -135,6 +137,7 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     QPointer<QDialog> m_optionsDialog;
     QPointer<QDialog> m_aboutBox;
     std::vector<std::string> m_startUpMessages;
+    std::vector<QPointer<QMdiSubWindow>> m_unplaced; // made before the frame was first shown
     bool m_closing = false; // the close went through its saves; the next close is final
 
     QMenu* m_windowMenu = nullptr;
