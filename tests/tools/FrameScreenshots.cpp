@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vornak/vornak.png")));
     const QString out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
 
@@ -67,6 +70,18 @@ int main(int argc, char** argv) {
         menu->hide();
         settle(200);
     }
+    frame.tileSideBySide();
+    settle();
+    saved = grab(frame, out + "/tiled.png") && saved;
+    frame.cascade();
+    settle();
+
+    // The options dialog over the frame (the about box would ask the network for a version).
+    frame.showOptions();
+    settle();
+    saved = grab(frame, out + "/options.png") && saved;
+    for (QDialog* dialog : frame.findChildren<QDialog*>())
+        dialog->hide();
     std::printf("screenshots in %s\n", qPrintable(out));
     return saved ? 0 : 1;
 }
