@@ -8,6 +8,9 @@
 # Usage: bench/crawl/run.sh [--pages N] [--pictures M] [--depth D] [--runs K] [--fanout F]
 #                           [--site-depth S] [--peer-depth P] [--seed X] [--jpeg WxH]
 #                           [--tools "vornak wget wget-ka wget2 httrack"] [--httrack-runs H]
+#   --tools         also "vornak-probe": Vornak with a size box checked (--max-size 999999), so every
+#                   picture costs a HEAD before its GET; beside "vornak" it shows what a probe
+#                   costs
 #                           [--save-dir DIR] [--keep]
 #   --runs K        runs of each tool (medians are reported); default 3
 #   --httrack-runs H  runs of HTTrack, default 1: with one connection it polls, some 60 ms a file
@@ -71,7 +74,7 @@ mkdir -p "$bin"
 
 vornak="$root/build/release/src/cli/vornak"
 vornak_note=""
-if [[ " $tools " == *" vornak "* ]]; then
+if [[ " $tools " == *" vornak "* || " $tools " == *" vornak-probe "* ]]; then
     echo "Building vornak (RelWithDebInfo) ..." >&2
     if ! { cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$bin/cmake.log" 2>&1 &&
         ninja -C "$root/build/release" -j2 vornak >"$bin/ninja.log" 2>&1; }; then
@@ -148,10 +151,12 @@ echo "Serving on $url" >&2
 set_command() { # tool, output directory: sets cmd
     local o="$2"
     case "$1" in
-    vornak)
+    vornak | vornak-probe)
         cmd=(env VORNAK_REGISTRY="$o.settings.reg" "$vornak" crawl "$url" --incoming "$o"
             --transfer "$o.transfer" --depth "$depth" --yes --onsite --get-clickable
             --jpg --gif --no-avi --no-mpg)
+        # A size box checked: every picture is asked for its length (a HEAD) before its GET.
+        if [ "$1" = vornak-probe ]; then cmd+=(--max-size 999999); fi
         ;;
     wget)
         cmd=(wget -r -l "$peer_depth" -nv -e robots=off --no-http-keep-alive
@@ -181,13 +186,13 @@ run_tool() { # tool, run number
     local tool="$1" r="$2"
     local d="$runs_dir/$tool.$r"
     mkdir -p "$d"
-    if [ "$tool" = vornak ] && [ -n "$vornak_note" ]; then
+    if [[ "$tool" == vornak* ]] && [ -n "$vornak_note" ]; then
         echo "not run: $vornak_note" >"$d/failed"
         return
     fi
     local -a cmd
     set_command "$tool" "$d/out"
-    [ "$tool" = vornak ] && mkdir -p "$d/out.transfer"
+    [[ "$tool" == vornak* ]] && mkdir -p "$d/out.transfer"
     : >"$work/nginx/access.log"
     local rc=0
     (cd "$d" && exec /usr/bin/time -v -o "$d/time.txt" "${cmd[@]}") >"$d/log.txt" 2>&1 </dev/null || rc=$?
@@ -196,10 +201,10 @@ run_tool() { # tool, run number
     wc -l <"$work/nginx/access.log" >"$d/requests"
     echo "$rc" >"$d/rc"
     local min=2
-    [ "$tool" = vornak ] && min=1
+    [[ "$tool" == vornak* ]] && min=1
     find "$d/out" -mindepth "$min" -type f \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.gif' \) \
         -printf '%f\n' 2>/dev/null | sort >"$d/pictures.txt" || true
-    if [ "$tool" = vornak ] && { ((rc != 0)) || [ ! -s "$d/pictures.txt" ]; }; then
+    if [[ "$tool" == vornak* ]] && { ((rc != 0)) || [ ! -s "$d/pictures.txt" ]; }; then
         echo "exit status $rc, $(wc -l <"$d/pictures.txt") pictures saved: $(tail -3 "$d/log.txt" | tr '\n' ' ')" >"$d/failed"
     fi
     printf '  %-8s run %d: %s s wall, exit %d, %d requests, %d pictures\n' "$tool" "$r" \

@@ -13,6 +13,7 @@ PEER_NOTES = {
     "wget2": "wget2 -r, 1 thread",
     "httrack": "httrack, 1 connection",
     "vornak": "vornak crawl",
+    "vornak-probe": "vornak --max-size 999999",
 }
 
 
@@ -95,18 +96,18 @@ def main():
     print(f"Vornak at --depth {a.depth}; peers at recursion depth {a.peer_depth}; median of up to {a.runs} runs "
           "(the runs column says how many).")
     print()
-    print(f"{'tool':<9} {'what':<24} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'requests':>9} {'pictures':>9} {'runs':>5}")
+    print(f"{'tool':<12} {'what':<24} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'requests':>9} {'pictures':>9} {'runs':>5}")
     for tool in tools:
         r = results[tool]
         if not r["ok"]:
-            print(f"{tool:<9} {PEER_NOTES.get(tool, ''):<24} FAILED: {r['runs'][0].get('failed', '')}")
+            print(f"{tool:<12} {PEER_NOTES.get(tool, ''):<24} FAILED: {r['runs'][0].get('failed', '')}")
             continue
         rss = r["rss"] / 1024 if r["rss"] is not None else None
-        print(f"{tool:<9} {PEER_NOTES.get(tool, ''):<24} {fmt(r['wall']):>8} {fmt(r['cpu']):>8} {fmt(rss, 1):>8} "
+        print(f"{tool:<12} {PEER_NOTES.get(tool, ''):<24} {fmt(r['wall']):>8} {fmt(r['cpu']):>8} {fmt(rss, 1):>8} "
               f"{fmt(r['requests'], 0):>9} {fmt(r['pictures'], 0):>9} {len(r['ok']):>5}")
         bad = [x for x in r["runs"] if "failed" in x or x.get("rc") not in (0, 8)]
         if bad:
-            print(f"{'':<9} (runs with an unexpected exit status: {len(bad)})")
+            print(f"{'':<12} (runs with an unexpected exit status: {len(bad)})")
     print()
 
     v = results.get("vornak")

@@ -46,51 +46,97 @@ bool isNoName(const std::string& name) {
 
 std::string systemReason(int error) { return std::generic_category().message(error); }
 
+// The directory part of a local file path ("." for a bare name).
+std::string DirectoryOfPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 // ReceiveStream
 
+ReceiveStream::~ReceiveStream() { drop(); }
+
 net::TStream& ReceiveStream::startNew(const std::string& url) {
-    release();
-    m_owned = std::make_unique<net::TMemoryStream>();
+    drop();
     m_url = url;
     m_handedOver = false;
+    if (!m_spoolDirectory.empty()) {
+        if (auto spool = SpoolFile::create(m_spoolDirectory, m_spoolError)) {
+            m_spool = spool.get();
+            m_owned = std::move(spool);
+        }
+    }
+    if (!m_owned) {
+        auto memory = std::make_unique<net::TMemoryStream>();
+        m_memory = memory.get();
+        m_owned = std::move(memory);
+    }
     m_http.BodyStream = m_owned.get();
     return *m_owned;
 }
 
 void ReceiveStream::borrow(browser::TCachedBody cached, const std::string& url) {
-    release();
+    drop();
     m_shared = std::move(cached);
     m_url = url;
     m_handedOver = false;
 }
 
 std::string_view ReceiveStream::bytes() const {
-    if (m_owned)
-        return m_owned->data();
-    return m_shared ? std::string_view(*m_shared) : std::string_view();
+    if (m_memory)
+        return m_memory->data();
+    return m_shared && !m_spool ? std::string_view(*m_shared) : std::string_view();
+}
+
+std::string ReceiveStream::spoolFailure() const {
+    if (!m_spoolError.empty())
+        return m_spoolError;
+    return m_spool ? m_spool->failure() : std::string();
+}
+
+std::int64_t ReceiveStream::size() const {
+    if (m_spool)
+        return m_spool->Size();
+    return static_cast<std::int64_t>(bytes().size());
 }
 
 void ReceiveStream::giveToCache(browser::TCache& cache) {
-    if (!m_owned)
+    if (!m_owned || m_shared)
         return;
-    m_shared = std::make_shared<const std::string>(m_owned->Take());
-    m_owned.reset();
-    m_http.BodyStream = nullptr;
+    if (m_spool) {
+        // The file stays where it is, to become the picture; the cache gets a copy.
+        m_shared = std::make_shared<const std::string>(m_spool->readAll());
+    } else {
+        m_shared = std::make_shared<const std::string>(m_memory->Take());
+        m_owned.reset();
+        m_memory = nullptr;
+        m_http.BodyStream = nullptr;
+    }
     cache.Add(m_http.URL, m_shared);
     cache.SetContentType(m_http.URL, m_http.ContentType());
 }
 
-void ReceiveStream::release() {
-    m_owned.reset();
+void ReceiveStream::drop() {
+    if (m_http.BodyStream == m_owned.get())
+        m_http.BodyStream = nullptr;
+    m_owned.reset(); // a spooled body's temporary file goes with it
+    m_memory = nullptr;
+    m_spool = nullptr;
     m_shared.reset();
+    m_spoolError.clear();
+}
+
+void ReceiveStream::release() {
+    drop();
     m_http.BodyStream = nullptr;
+    m_spoolDirectory.clear();
 }
 
 std::string ReceiveStream::text() const {
-    std::string text(bytes());
+    std::string text = m_spool ? m_spool->readAll() : std::string(bytes());
     std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
 }
@@ -225,6 +271,8 @@ bool ImageIntake::fetch(const std::string& url, const std::string& address) {
         finishedImage(0, contentType, false);
         return false;
     }
+    // The body goes to disk beside its final name as it arrives.
+    m_body.spoolTo(DirectoryOfPath(m_currentImagePath));
     m_host.startRequest(address);
     return true;
 }
@@ -291,8 +339,10 @@ void ImageIntake::finishedImage(std::uint16_t error, const std::string& contentT
         return;
     }
 
+    // Only a picture small enough to be worth keeping goes to the cache: a movie would hold
+    // its whole size in memory. A larger one is fetched again if it is asked for again.
     if (fromNetwork && !m_host.aborted() && contentType.empty() && error == 0 &&
-        m_http.RcvdCount() > 0)
+        m_http.RcvdCount() > 0 && m_body.size() <= kMaxCachedPictureBytes)
         m_body.giveToCache(m_cache);
 
     if (error != 0) {
@@ -345,6 +395,17 @@ void ImageIntake::listSaved(const Target& target) {
 }
 
 std::string ImageIntake::save(const std::string& path) {
+    if (SpoolFile* spool = m_body.spool()) {
+        if (!spool->failure().empty())
+            return spool->failure();
+        return spool->commitTo(path);
+    }
+    if (const std::string failure = m_body.spoolFailure(); !failure.empty())
+        return failure; // no temporary file could be made where the picture goes
+    return saveFromMemory(path);
+}
+
+std::string ImageIntake::saveFromMemory(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     std::string temp = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
                        "/.vornak-part-XXXXXX";

@@ -12,6 +12,7 @@
 // Single-threaded: everything runs on the engine's thread.
 
 #include "analysis/SeenList.h"
+#include "analysis/SpoolFile.h"
 #include "browser/Cache.h"
 #include "net/HttpCli.h"
 #include "net/Stream.h"
@@ -26,31 +27,44 @@
 namespace vornak::analysis {
 
 // The body being received or completed: a stream of the crawl's own (given to the client as
-// BodyStream) until the document cache takes it, or a document shared with the cache. Also
-// remembers which URL the body belongs to, and whether it has already been handed between
-// page and picture completion (it may be handed over at most once).
+// BodyStream) until the document cache takes it, or a document shared with the cache. A page
+// body is kept in memory; a picture or movie body is spooled to a temporary file beside its
+// final name as it arrives (spoolTo), so memory does not grow with the file. Also remembers
+// which URL the body belongs to, and whether it has already been handed between page and
+// picture completion (it may be handed over at most once).
 class ReceiveStream {
 public:
     explicit ReceiveStream(net::THttpCli& http) : m_http(http) {}
+    ~ReceiveStream();
     ReceiveStream(const ReceiveStream&) = delete;
     ReceiveStream& operator=(const ReceiveStream&) = delete;
 
+    // The next new streams (startNew) go to a temporary file in `directory`; until release().
+    void spoolTo(std::string directory) { m_spoolDirectory = std::move(directory); }
     // A new empty stream of our own for a request of `url`; it becomes the client's BodyStream.
-    // Any earlier body is released first.
+    // Any earlier body is dropped first (a spooled one is removed).
     net::TStream& startNew(const std::string& url);
     // The cache's copy of `url` becomes the body.
     void borrow(browser::TCachedBody cached, const std::string& url);
 
-    // The body's bytes: received so far, or shared with the cache. Valid until the next
-    // startNew, borrow or release.
+    // The bytes of a body kept in memory (received so far, or shared with the cache); empty for
+    // a spooled body. Valid until the next startNew, borrow or release.
     std::string_view bytes() const;
+    // The spooled body, or null when the body is in memory.
+    SpoolFile* spool() const { return m_spool; }
+    // Why the body could not be spooled (no temporary file, or a write failed); empty while
+    // it could.
+    std::string spoolFailure() const;
+    // The body's size in bytes.
+    std::int64_t size() const;
     const std::string& url() const { return m_url; }
 
     // Hand the received body to the cache under the client's URL with the client's content
-    // type. The body stays readable (bytes()), now shared with the cache.
+    // type. The body stays readable, now shared with the cache.
     void giveToCache(browser::TCache& cache);
 
-    // Forget the body; the client's BodyStream becomes none.
+    // Forget the body (a spooled one is removed); the client's BodyStream becomes none; the
+    // next streams are kept in memory again.
     void release();
 
     // The whole body, every NUL byte read as a blank.
@@ -66,12 +80,22 @@ public:
     }
 
 private:
+    void drop();
+
     net::THttpCli& m_http;
-    std::unique_ptr<net::TMemoryStream> m_owned;
+    std::unique_ptr<net::TStream> m_owned; // in memory, or spooled
+    net::TMemoryStream* m_memory = nullptr; // m_owned when it is in memory
+    SpoolFile* m_spool = nullptr;           // m_owned when it is spooled
     browser::TCachedBody m_shared;
+    std::string m_spoolDirectory;
+    std::string m_spoolError; // a temporary file could not be made
     std::string m_url;
     bool m_handedOver = false;
 };
+
+// A picture at most this large is also kept in the document cache; a larger one (a movie,
+// say) would hold its whole size in memory there.
+inline constexpr std::int64_t kMaxCachedPictureBytes = std::int64_t(1) << 20; // 1 MiB
 
 // The crawl window's boxes that intake reads, at the moment of each decision.
 struct IntakeOptions {
@@ -185,9 +209,10 @@ private:
     Naming collisionSuffix(std::string& path, const std::string& fileName);
     // List a saved file in the results, following it while the user stays on the newest.
     void listSaved(const Target& target);
-    // Write the body to `path` through a temporary file in the same directory. Empty on
-    // success, otherwise the reason.
+    // Put the body at `path`: a spooled body by renaming its temporary file, one in memory by
+    // writing it to a temporary file first. Empty on success, otherwise the reason.
     std::string save(const std::string& path);
+    std::string saveFromMemory(const std::string& path);
 
     IntakeHost& m_host;
     net::THttpCli& m_http;

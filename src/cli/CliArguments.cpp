@@ -1,6 +1,8 @@
 #include "cli/CliArguments.h"
 
-#include <charconv>
+#include "crawl/CrawlOptions.h"
+#include "shell/SettingsTable.h"
+
 #include <functional>
 #include <map>
 
@@ -15,64 +17,99 @@ bool isNonNegativeNumber(const std::string& text) {
     return true;
 }
 
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
 // Maps a --depth MODE onto the radio code and the "Up to" number.
-bool parseDepth(const std::string& mode, CrawlArguments& args) {
-    static const std::map<std::string, int> modes = {
-        {"page", 0}, {"one", 1}, {"only-1", -1}, {"only-2", -2}, {"only-3", -3}};
+bool parseDepth(const std::string& mode, Settings& settings) {
+    static const std::map<std::string, int> modes = {{"page", crawl::kDepthThisPage},
+                                                     {"one", crawl::kDepthOneClick},
+                                                     {"only-1", crawl::kDepthOnlyOneClick},
+                                                     {"only-2", crawl::kDepthOnlyTwoClicks},
+                                                     {"only-3", crawl::kDepthOnlyThreeClicks}};
     if (auto it = modes.find(mode); it != modes.end()) {
-        args.depthCheck = it->second;
+        settings.emplace_back("DepthCheck", std::to_string(it->second));
         return true;
     }
     if (!isNonNegativeNumber(mode)) return false;
-    args.depthCheck = 2;
-    args.recurseDepth = mode;
+    settings.emplace_back("DepthCheck", std::to_string(crawl::kDepthUpTo));
+    settings.emplace_back("Depth", mode);
     return true;
 }
 
+// HOST[:PORT]; a bare host uses the usual HTTP port.
+bool parseProxy(const std::string& proxy, Settings& settings) {
+    if (proxy.empty()) return false;
+    settings.emplace_back("UseProxy", "1");
+    auto colon = proxy.rfind(':');
+    if (colon != std::string::npos && proxy.find(']') == std::string::npos) {
+        settings.emplace_back("Proxy", proxy.substr(0, colon));
+        settings.emplace_back("ProxyPort", proxy.substr(colon + 1));
+    } else {
+        settings.emplace_back("Proxy", proxy);
+        settings.emplace_back("ProxyPort", "80");
+    }
+    return true;
+}
+
+// "Name=value" of a second setting an option sets.
+void addAlso(const char* also, Settings& settings) {
+    if (!also) return;
+    const std::string text = also;
+    const auto eq = text.find('=');
+    settings.emplace_back(text.substr(0, eq), text.substr(eq + 1));
+}
+
+using Flag = std::function<void()>;
+using Valued = std::function<bool(const std::string&)>;
+
+// The switches and valued options that set one setting each, from the settings table.
+void addTableOptions(CrawlArguments& a, std::map<std::string, Flag>& flags,
+                     std::map<std::string, Valued>& valued) {
+    for (const shell::SettingInfo& info : shell::settingsTable()) {
+        const std::string name = info.name;
+        if (info.cliOn) flags[info.cliOn] = [&a, name] { a.settings.emplace_back(name, "1"); };
+        if (info.cliOff) flags[info.cliOff] = [&a, name] { a.settings.emplace_back(name, "0"); };
+        if (!info.cliValue) continue;
+        valued[info.cliValue] = [&a, &info, name](const std::string& v) {
+            if (info.cliNumber && !isNonNegativeNumber(v)) return false;
+            a.settings.emplace_back(name, v);
+            addAlso(info.cliAlsoSets, a.settings);
+            return true;
+        };
+    }
+}
+
 } // namespace
+
+std::optional<std::string> CrawlArguments::setting(const std::string& name) const {
+    for (auto it = settings.rbegin(); it != settings.rend(); ++it)
+        if (it->first == name) return it->second;
+    return std::nullopt;
+}
 
 ParseResult parseCrawlArguments(const std::vector<std::string>& argv) {
     ParseResult result;
     CrawlArguments& a = result.args;
 
-    using Flag = std::function<void()>;
-    const std::map<std::string, Flag> flags = {
-        {"--jpg", [&] { a.jpg = true; }},
-        {"--no-jpg", [&] { a.jpg = false; }},
-        {"--gif", [&] { a.gif = true; }},
-        {"--no-gif", [&] { a.gif = false; }},
-        {"--avi", [&] { a.avi = true; }},
-        {"--no-avi", [&] { a.avi = false; }},
-        {"--mpg", [&] { a.mpg = true; }},
-        {"--no-mpg", [&] { a.mpg = false; }},
-        {"--onsite", [&] { a.walkOffsite = true; }},
-        {"--offsite", [&] { a.walkOffsite = false; }},
-        {"--offsite-except-final", [&] { a.offsiteExceptFinal = true; }},
-        {"--skip-clickable", [&] { a.skipClickable = true; }},
-        {"--get-clickable", [&] { a.skipClickable = false; }},
-        {"--extra-level", [&] { a.extraLevel = true; }},
-        {"--skip-existing", [&] { a.skipExisting = true; }},
-        {"--rename-existing", [&] { a.skipExisting = false; }},
-        {"--crc-prefix", [&] { a.crcPrefix = true; }},
-        {"--reverse", [&] { a.reverse = true; }},
-        {"--use-exclusions", [&] { a.useExclusions = true; }},
+    std::map<std::string, Flag> flags = {
         {"--ask-password", [&] { a.askPassword = true; }},
-        {"--yes", [&] { a.yes = true; }},
         {"--save-settings", [&] { a.saveSettings = true; }},
     };
-    using Valued = std::function<bool(const std::string&)>;
-    const std::map<std::string, Valued> valued = {
-        {"--incoming", [&](const std::string& v) { a.incoming = v; return true; }},
-        {"--transfer", [&](const std::string& v) { a.transfer = v; return true; }},
-        {"--depth", [&](const std::string& v) { return parseDepth(v, a); }},
-        {"--min-size", [&](const std::string& v) { a.minSizeKb = v; return isNonNegativeNumber(v); }},
-        {"--max-size", [&](const std::string& v) { a.maxSizeKb = v; return isNonNegativeNumber(v); }},
-        {"--user", [&](const std::string& v) { a.user = v; return true; }},
-        {"--password", [&](const std::string& v) { a.password = v; return true; }},
-        {"--proxy", [&](const std::string& v) { a.proxy = v; return !v.empty(); }},
-        {"--proxy-user", [&](const std::string& v) { a.proxyUser = v; return true; }},
-        {"--proxy-password", [&](const std::string& v) { a.proxyPassword = v; return true; }},
+    std::map<std::string, Valued> valued = {
+        {"--depth", [&](const std::string& v) { return parseDepth(v, a.settings); }},
+        {"--proxy", [&](const std::string& v) { return parseProxy(v, a.settings); }},
+        {"--user",
+         [&](const std::string& v) {
+             a.user = v;
+             return true;
+         }},
+        {"--password",
+         [&](const std::string& v) {
+             a.password = v;
+             return true;
+         }},
     };
+    addTableOptions(a, flags, valued);
 
     for (std::size_t i = 0; i < argv.size(); ++i) {
         const std::string& arg = argv[i];
@@ -137,6 +174,31 @@ std::string generalHelp() {
            "see 'vornak crawl --help'.\n";
 }
 
+namespace {
+
+// The switches a crawl behaves as if given when no settings are saved, from the settings
+// table's defaults, wrapped to the width of the help text.
+std::string defaultsHelp() {
+    std::string text = "With no saved settings, a crawl runs as with:\n ";
+    std::size_t lineLength = 1;
+    for (const shell::SettingInfo& info : shell::settingsTable()) {
+        const std::optional<std::string> value = shell::settingDefault(info);
+        if (!value || (!info.cliOn && !info.cliOff)) continue;
+        const char* option = *value == "1" ? info.cliOn : info.cliOff;
+        if (!option) continue;
+        const std::string word = std::string(" ") + option;
+        if (lineLength + word.size() > 80) {
+            text += "\n ";
+            lineLength = 1;
+        }
+        text += word;
+        lineLength += word.size();
+    }
+    return text + "\n";
+}
+
+} // namespace
+
 std::string crawlHelp() {
     return "Usage: vornak crawl URL [options]\n"
            "\n"
@@ -176,6 +238,8 @@ std::string crawlHelp() {
            "  --yes                   create missing directories without asking\n"
            "  --save-settings         save the settings (history included) when done\n"
            "  --help                  this text\n"
+           "\n" +
+           defaultsHelp() +
            "\n"
            "Log lines go to standard output; status and progress to standard error.\n"
            "\n"

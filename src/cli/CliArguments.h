@@ -1,6 +1,6 @@
 #pragma once
 // Command-line parsing for `vornak crawl URL [options]`. Every option is optional: an unset one
-// leaves the saved setting (or its default) in force, so each field is a std::optional.
+// leaves the saved setting (or its default) in force.
 
 #include <optional>
 #include <string>
@@ -10,28 +10,16 @@ namespace vornak::cli {
 
 struct CrawlArguments {
     std::string url;
-    std::optional<std::string> incoming;
-    std::optional<std::string> transfer;
-    // Depth radio code (0, 1, 2, -1, -2, -3) and, for 2, the number of clicks.
-    std::optional<int> depthCheck;
-    std::optional<std::string> recurseDepth;
-    std::optional<bool> jpg, gif, avi, mpg;
-    std::optional<bool> walkOffsite;      // --onsite / --offsite
-    std::optional<bool> offsiteExceptFinal;
-    std::optional<bool> skipClickable;    // --skip-clickable / --get-clickable
-    std::optional<bool> extraLevel;
-    std::optional<bool> skipExisting;     // --skip-existing / --rename-existing
-    std::optional<std::string> minSizeKb; // --min-size KB switches the box on
-    std::optional<std::string> maxSizeKb;
-    std::optional<bool> crcPrefix;
-    std::optional<bool> reverse;
-    std::optional<bool> useExclusions;
-    std::optional<bool> askPassword;
+    // The settings this run sets, as (value name, value in key-file form) in the order given;
+    // a later one wins. The switches, the valued options and what each sets come from the
+    // settings table; --depth and --proxy set two or three settings each.
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool askPassword = false; // ask for a login on the terminal instead of skipping the site
     std::optional<std::string> user, password;
-    std::optional<std::string> proxy; // HOST[:PORT]
-    std::optional<std::string> proxyUser, proxyPassword;
-    bool yes = false;          // create missing directories without asking
     bool saveSettings = false; // save the settings (history included) at the end
+
+    // The value this run gives the setting `name`, if any.
+    std::optional<std::string> setting(const std::string& name) const;
 };
 
 enum class ParseOutcome { Run, Help, UsageError };

@@ -17,36 +17,37 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void onInterrupt(int) { g_interrupted.store(true); }
+extern "C" void onInterrupt(int) {
+    g_interrupted.store(true);
+}
 
 // The saved settings with this run's command-line overrides of the program-wide values on
 // top. Writes (Depth, Incoming, Transfer) go to the settings record, which reaches the disk
 // only with --save-settings.
 class RunSettings : public crawl::CrawlSettings {
-public:
+  public:
     RunSettings(shell::TSettings& settings, const CrawlArguments& args)
-        : m_stored(settings), m_args(args) {}
+        : m_settings(settings), m_stored(settings), m_args(args) {}
 
     crawl::ProgramSettings programSettings() const override {
-        crawl::ProgramSettings program = m_stored.programSettings();
-        crawl::CrawlOptions unused;
-        applyArguments(m_args, unused, program);
-        return program;
+        return shell::programSettingsFrom(settingsForRun(m_args, m_settings));
     }
     void storeDepth(const std::string& text) override { m_stored.storeDepth(text); }
     void storeIncoming(const std::string& text) override {
         // A directory given with --incoming is for this run only.
-        if (!m_args.incoming) m_stored.storeIncoming(text);
+        if (!m_args.setting("Incoming")) m_stored.storeIncoming(text);
     }
     void storeTransfer(const std::string& text) override { m_stored.storeTransfer(text); }
 
-private:
+  private:
+    const shell::TSettings& m_settings;
     shell::SettingsForCrawl m_stored;
     const CrawlArguments& m_args;
 };
 
 void report(std::FILE* err, const std::vector<std::string>& messages) {
-    for (const std::string& m : messages) std::fprintf(err, "vornak: %s\n", m.c_str());
+    for (const std::string& m : messages)
+        std::fprintf(err, "vornak: %s\n", m.c_str());
 }
 
 } // namespace
@@ -57,13 +58,11 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
 
     TerminalView view(in, out, err);
     RunSettings settings(context.settings, args);
-    crawl::Website engine({view, settings, context.urlHistory, context.excludedList, context.cache,
-                           context.cookies});
+    crawl::Website engine(
+        {view, settings, context.urlHistory, context.excludedList, context.cache, context.cookies});
 
     crawl::CrawlOptions& options = engine.options();
-    options = shell::crawlOptionsFrom(context.settings, context.urlHistory);
-    crawl::ProgramSettings unusedProgram;
-    applyArguments(args, options, unusedProgram);
+    options = optionsForRun(args, context.settings, context.urlHistory);
     if (args.user) {
         engine.http().Username = *args.user;
         engine.http().Password = args.password.value_or("");
@@ -106,11 +105,7 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
     std::fflush(out);
 
     if (args.saveSettings) {
-        // As the window does with its controls: every option goes back into the record, except
-        // an incoming directory typed for this run only.
-        const std::string savedIncoming = context.settings.Incoming;
-        shell::storeCrawlOptions(options, context.settings);
-        if (args.incoming) context.settings.Incoming = savedIncoming;
+        keepRunOptions(args, options, context.settings);
         report(err, context.saveSettings());
     }
 

@@ -1,62 +1,33 @@
 #include "cli/CrawlSetup.h"
 
+#include "shell/CrawlSettingsBridge.h"
+#include "shell/SettingsTable.h"
+
 namespace vornak::cli {
 
-namespace {
-
-template <typename T> void overlay(const std::optional<T>& given, T& target) {
-    if (given) target = *given;
+shell::TSettings settingsForRun(const CrawlArguments& args, const shell::TSettings& saved) {
+    shell::TSettings run = saved;
+    for (const auto& [name, value] : args.settings)
+        if (const shell::SettingInfo* info = shell::findSetting(name))
+            shell::setSettingText(run, *info, value);
+    return run;
 }
 
-} // namespace
-
-void applyArguments(const CrawlArguments& args, crawl::CrawlOptions& options,
-                    crawl::ProgramSettings& program) {
+crawl::CrawlOptions optionsForRun(const CrawlArguments& args, const shell::TSettings& saved,
+                                  const crawl::UrlHistory& history) {
+    crawl::CrawlOptions options = shell::crawlOptionsFrom(settingsForRun(args, saved), history);
     options.urlText = args.url;
-    if (args.incoming) {
-        options.incomingDir = *args.incoming;
-        program.UseSaveDir = false;
-    }
-    overlay(args.transfer, options.xferDir);
-    overlay(args.depthCheck, options.depthCheck);
-    overlay(args.recurseDepth, options.recurseDepth);
-    overlay(args.jpg, options.chkJPG);
-    overlay(args.gif, options.chkGIF);
-    overlay(args.avi, options.chkAVI);
-    overlay(args.mpg, options.chkMPG);
-    overlay(args.walkOffsite, options.walkOffsite);
-    overlay(args.offsiteExceptFinal, options.chkStayOnFinalDepth);
-    overlay(args.skipClickable, options.chkThumbnails);
-    overlay(args.extraLevel, options.chkExtraLevel);
-    overlay(args.skipExisting, options.chkSameName);
-    if (args.minSizeKb) {
-        options.chkMinSize = true;
-        options.minSize = *args.minSizeKb;
-    }
-    if (args.maxSizeKb) {
-        options.chkMaxSize = true;
-        options.maxSize = *args.maxSizeKb;
-    }
-    overlay(args.crcPrefix, options.chkMaxCollision);
-    overlay(args.reverse, options.chkReverseOrder);
-    if (args.useExclusions) options.chkDontExclude = !*args.useExclusions;
-    if (args.askPassword) options.chkSkipPasswordSites = !*args.askPassword;
-    if (args.yes) program.AutoCreate = true;
-    if (args.proxy) {
-        program.UseProxy = true;
-        const std::string& proxy = *args.proxy;
-        // HOST[:PORT]; a bare host uses the usual HTTP port.
-        auto colon = proxy.rfind(':');
-        if (colon != std::string::npos && proxy.find(']') == std::string::npos) {
-            program.Proxy = proxy.substr(0, colon);
-            program.ProxyPort = proxy.substr(colon + 1);
-        } else {
-            program.Proxy = proxy;
-            program.ProxyPort = "80";
-        }
-    }
-    overlay(args.proxyUser, program.ProxyUsername);
-    overlay(args.proxyPassword, program.ProxyPassword);
+    if (args.askPassword) options.chkSkipPasswordSites = false;
+    return options;
+}
+
+void keepRunOptions(const CrawlArguments& args, const crawl::CrawlOptions& options,
+                    shell::TSettings& saved) {
+    const shell::TSettings before = saved;
+    shell::storeCrawlOptions(options, saved);
+    for (const shell::SettingInfo& info : shell::settingsTable())
+        if (info.cliForThisRunOnly && args.setting(info.name))
+            shell::setSettingText(saved, info, shell::settingText(before, info));
 }
 
 } // namespace vornak::cli

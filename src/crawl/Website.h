@@ -257,6 +257,7 @@ private:
     void httpRequestDone(std::uint16_t error);
     // The end of a request, by what it shows: not found, a password, an error, a success.
     void requestEnded(std::uint16_t error, const RequestStamp& stamp);
+    void savingFailed();
     void loginAndGoAgain(const RequestStamp& stamp, bool probe);
     void succeeded(const RequestStamp& stamp, bool probe);
     void probeEnded(const RequestStamp& stamp);
@@ -287,6 +288,7 @@ private:
     std::int64_t m_maxPageBytes = kMaxPageBytes;
     std::int64_t m_maxPictureBytes = kMaxPictureBytes;
     bool m_bodyTooLarge = false;
+    bool m_saveFailed = false; // the picture being received could not be written to disk
     bool m_asking = false;               // a question waits for its answer
     std::uint64_t m_questionNumber = 0;  // renewed when a question is dropped
 

@@ -81,6 +81,7 @@ void Website::startRequest(const std::string& url) {
     m_body.startNew(url);
     m_http.URL = url;
     m_bodyTooLarge = false;
+    m_saveFailed = false;
     sendRequest(url, std::exchange(m_nextIsStart, false));
 }
 
@@ -194,8 +195,14 @@ void Website::httpDocBegin() {
 }
 
 void Website::httpDocData() {
-    if (m_bodyTooLarge)
+    if (m_bodyTooLarge || m_saveFailed)
         return;
+    if (!m_body.spoolFailure().empty()) {
+        // The disk refused the picture as it arrived: end the request; its end says why.
+        m_saveFailed = true;
+        m_http.Abort();
+        return;
+    }
     const std::int64_t limit =
         analysis::requestKindOf(m_http) == analysis::RequestKind::Picture ? m_maxPictureBytes
                                                                            : m_maxPageBytes;
@@ -246,7 +253,20 @@ void Website::httpRequestDone(std::uint16_t error) {
     if (stamp.crawl != m_crawlNumber)
         return; // a request an earlier crawl started, aborted by Go
     resetProgress();
+    if (m_saveFailed) {
+        savingFailed();
+        return;
+    }
     requestEnded(error, stamp);
+}
+
+// A picture's body could not be written where it goes: as when saving a whole body fails,
+// the error box halts the crawl; the temporary file goes with the body.
+void Website::savingFailed() {
+    m_saveFailed = false;
+    const std::string reason = m_body.spoolFailure();
+    m_body.release();
+    showError("Error saving image:  " + reason, {});
 }
 
 void Website::requestEnded(std::uint16_t error, const RequestStamp& stamp) {

@@ -3,14 +3,9 @@
 // starts from the settings, every change of an option is written back at once, and the engine
 // reads the program-wide values and stores the boxes that Go rewrites through CrawlSettings.
 //
-// Setting -> option: Incoming -> incomingDir, Transfer -> xferDir, DepthCheck -> depthCheck,
-// Depth -> recurseDepth, JPGCheck/GIFCheck/AVICheck/MPGCheck -> chkJPG/chkGIF/chkAVI/chkMPG,
-// WalkOffsite -> walkOffsite, FinalOffsite -> chkStayOnFinalDepth, GetClickable ->
-// chkThumbnails, ExtraLevel -> chkExtraLevel, GetSame -> chkSameName, GetTwice -> getTwice,
-// MinSizeCheck/MinSize -> chkMinSize/minSize, MaxSizeCheck/MaxSize -> chkMaxSize/maxSize,
-// MaxCollision -> chkMaxCollision, ReverseOrder -> chkReverseOrder, DontExclude ->
-// chkDontExclude, AutoClose -> chkAutoClose. chkSkipPasswordSites has no setting (checked in
-// every new window); the URL box starts with the first history entry.
+// Which setting lands on which option is written once, in the settings table (SettingsTable.h).
+// chkSkipPasswordSites has no setting (checked in every new window); the URL box starts with
+// the first history entry.
 
 #include "crawl/CrawlOptions.h"
 #include "crawl/UrlHistory.h"
@@ -30,14 +25,16 @@ crawl::ProgramSettings programSettingsFrom(const TSettings& settings);
 
 // The engine's door to the one settings record; it must outlive the engine.
 class SettingsForCrawl : public crawl::CrawlSettings {
-public:
+  public:
     explicit SettingsForCrawl(TSettings& settings) : m_settings(settings) {}
-    crawl::ProgramSettings programSettings() const override { return programSettingsFrom(m_settings); }
+    crawl::ProgramSettings programSettings() const override {
+        return programSettingsFrom(m_settings);
+    }
     void storeDepth(const std::string& text) override { m_settings.Depth = text; }
     void storeIncoming(const std::string& text) override { m_settings.Incoming = text; }
     void storeTransfer(const std::string& text) override { m_settings.Transfer = text; }
 
-private:
+  private:
     TSettings& m_settings;
 };
 

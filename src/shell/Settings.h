@@ -12,7 +12,7 @@
 namespace vornak::shell {
 
 class TSettings {
-public:
+  public:
     // Text values. "Incoming", "Transfer" and "SaveDir" are directories; "Depth" is the number of
     // clicks for the numeric depth choice; "MinSize"/"MaxSize" are kilobytes (empty: none).
     std::string Incoming;
@@ -26,32 +26,33 @@ public:
     std::string MinSize;
     std::string MaxSize;
 
-    // Flags, stored as the integers 0 and 1.
-    bool UseProxy = false;
-    bool fitToScreen = true;
-    bool SaveURL = true;
-    bool UseSaveDir = true;
-    bool AVICheck = false;
-    bool MPGCheck = false;
-    bool GIFCheck = true;
-    bool JPGCheck = true;
-    bool WalkOffsite = true;
-    bool GetTwice = true;
-    bool GetSame = true;
-    bool GetClickable = true;
-    bool MinSizeCheck = false;
-    bool MaxSizeCheck = false;
-    bool AutoCreate = true;
-    bool ExtraLevel = false;
-    bool AutoClose = false;
-    bool OpenImageViewer = true;
-    bool OpenWebsite = true;
-    bool OpenBrowser = true;
-    bool MaxCollision = false;
-    bool FinalOffsite = false;
-    bool ReverseOrder = false;
-    bool DontExclude = true;
-    bool DontRemember = false;
+    // Flags, stored as the integers 0 and 1. Every default (here and below) comes from the
+    // settings table (SettingsTable.h); the constructor applies them.
+    bool UseProxy{};
+    bool fitToScreen{};
+    bool SaveURL{};
+    bool UseSaveDir{};
+    bool AVICheck{};
+    bool MPGCheck{};
+    bool GIFCheck{};
+    bool JPGCheck{};
+    bool WalkOffsite{};
+    bool GetTwice{};
+    bool GetSame{};
+    bool GetClickable{};
+    bool MinSizeCheck{};
+    bool MaxSizeCheck{};
+    bool AutoCreate{};
+    bool ExtraLevel{};
+    bool AutoClose{};
+    bool OpenImageViewer{};
+    bool OpenWebsite{};
+    bool OpenBrowser{};
+    bool MaxCollision{};
+    bool FinalOffsite{};
+    bool ReverseOrder{};
+    bool DontExclude{};
+    bool DontRemember{};
 
     // The main window's bounds and state (0 normal, 1 minimised, 2 maximised). The bounds have
     // no default of their own: the frame puts its current bounds here before load() and copies
@@ -60,10 +61,15 @@ public:
     std::int32_t Left = 0;
     std::int32_t Height = 600;
     std::int32_t Width = 800;
-    std::int32_t WindowState = 0;
+    std::int32_t WindowState{};
     // The crawl window's depth choice: 0 this page only, 1 one click away, 2 up to Depth clicks,
     // -1, -2, -3 only that many clicks away.
-    std::int32_t DepthCheck = 1;
+    std::int32_t DepthCheck{};
+
+    // Addresses of our own web site: the update server, which serves the number of the latest
+    // released version in the file kVersionFile, and the home page the about box opens.
+    std::string UpdateServer;
+    std::string HomePage;
 
     // The start URL offered when the history is empty.
     static constexpr const char* kExampleUrl = "http://www.example.com/";
@@ -77,7 +83,9 @@ public:
     static std::string defaultIncoming();
     static std::string defaultTransfer();
     static std::string defaultSaveDir();
-    static constexpr const char* kDefaultDepth = "2";
+    static constexpr const char* kDefaultUpdateServer = "http://www.vornak.example/";
+    static constexpr const char* kDefaultHomePage = "http://www.vornak.example/";
+    static constexpr const char* kVersionFile = "version21.txt";
 
     struct LoadResult {
         // The value at which reading stopped (a missing or mistyped value), empty when every
@@ -102,11 +110,6 @@ public:
     // Saves the record and `history` (every entry, the first eight being the ones read back).
     SaveResult save(const std::string& keyPath, const crawl::UrlHistory& history,
                     std::string* message = nullptr) const;
-
-private:
-    // Only the member initialisers above: the defaults that need no environment.
-    struct MemberDefaults {};
-    explicit TSettings(MemberDefaults) {}
 };
 
 } // namespace vornak::shell

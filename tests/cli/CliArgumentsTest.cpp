@@ -1,35 +1,64 @@
 #include "cli/CliArguments.h"
+#include "cli/CrawlSetup.h"
+#include "shell/SettingsTable.h"
 
 #include <gtest/gtest.h>
 
 using namespace vornak::cli;
+using vornak::crawl::UrlHistory;
+using vornak::shell::TSettings;
 
-TEST(CliArguments, DepthModes) {
-    struct Case {
-        const char* mode;
-        int code;
-        const char* number;
-    } cases[] = {{"page", 0, ""}, {"one", 1, ""}, {"3", 2, "3"},
-                 {"only-1", -1, ""}, {"only-2", -2, ""}, {"only-3", -3, ""}};
-    for (const auto& c : cases) {
-        auto r = parseCrawlArguments({"http://h/", "--depth", c.mode});
-        ASSERT_EQ(r.outcome, ParseOutcome::Run) << c.mode;
-        EXPECT_EQ(r.args.depthCheck, c.code) << c.mode;
-        EXPECT_EQ(r.args.recurseDepth.value_or(""), c.number) << c.mode;
-    }
+namespace {
+
+struct DepthCase {
+    const char* mode;
+    int code;
+    const char* number; // "" when the mode leaves the number alone
+};
+
+void PrintTo(const DepthCase& c, std::ostream* out) {
+    *out << "--depth " << c.mode;
 }
+
+class DepthModes : public ::testing::TestWithParam<DepthCase> {};
+
+} // namespace
+
+TEST_P(DepthModes, SetTheRadioCodeAndTheNumber) {
+    const DepthCase& c = GetParam();
+    auto r = parseCrawlArguments({"http://h/", "--depth", c.mode});
+    ASSERT_EQ(r.outcome, ParseOutcome::Run);
+    TSettings saved;
+    saved.Depth = "9";
+    const auto options = optionsForRun(r.args, saved, UrlHistory{});
+    EXPECT_EQ(options.depthCheck, c.code);
+    EXPECT_EQ(options.recurseDepth, *c.number ? c.number : "9");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DepthModes,
+                         ::testing::Values(DepthCase{"page", 0, ""}, DepthCase{"one", 1, ""},
+                                           DepthCase{"3", 2, "3"}, DepthCase{"only-1", -1, ""},
+                                           DepthCase{"only-2", -2, ""},
+                                           DepthCase{"only-3", -3, ""}),
+                         [](const ::testing::TestParamInfo<DepthCase>& p) {
+                             std::string name = p.param.mode;
+                             for (char& ch : name)
+                                 if (ch == '-') ch = '_';
+                             return "mode_" + name;
+                         });
 
 TEST(CliArguments, UsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
-        {},                                  // missing URL
-        {"--depth", "2"},                    // still no URL
-        {"http://h/", "--depth", "deep"},    // not a mode or a number
-        {"http://h/", "--depth", "-4"},      // negative number
-        {"http://h/", "--depth"},            // value missing
-        {"http://h/", "--frobnicate"},       // unknown option
-        {"http://h/", "--min-size", "8k"},   // not a number of Kb
-        {"http://h/", "http://other/"},      // two URLs
-        {"http://h/", "--password", "p"},    // password without user
+        {},                                // missing URL
+        {"--depth", "2"},                  // still no URL
+        {"http://h/", "--depth", "deep"},  // not a mode or a number
+        {"http://h/", "--depth", "-4"},    // negative number
+        {"http://h/", "--depth"},          // value missing
+        {"http://h/", "--frobnicate"},     // unknown option
+        {"http://h/", "--min-size", "8k"}, // not a number of Kb
+        {"http://h/", "--proxy", ""},      // no proxy host
+        {"http://h/", "http://other/"},    // two URLs
+        {"http://h/", "--password", "p"},  // password without user
     };
     for (const auto& argv : cases) {
         auto r = parseCrawlArguments(argv);
@@ -38,23 +67,68 @@ TEST(CliArguments, UsageErrors) {
     }
 }
 
-TEST(CliArguments, OptionsSetOnlyWhatIsGiven) {
-    auto r = parseCrawlArguments({"--no-jpg", "http://h/a.html", "--avi", "--offsite",
-                                  "--incoming=/tmp/in", "--min-size", "8", "--rename-existing",
-                                  "--user", "u", "--password", "p", "--yes"});
+// Every switch and valued option of the settings table reaches its setting and, through it, the
+// crawl's option set or program-wide values; options not given keep the saved settings.
+TEST(CliArguments, EveryTableOptionSetsItsSettingForTheRun) {
+    const TSettings saved;
+    for (const vornak::shell::SettingInfo& info : vornak::shell::settingsTable()) {
+        std::vector<std::pair<std::string, std::string>> uses; // (argument list, value)
+        if (info.cliOn) uses.push_back({info.cliOn, "1"});
+        if (info.cliOff) uses.push_back({info.cliOff, "0"});
+        for (const auto& [option, value] : uses) {
+            SCOPED_TRACE(option);
+            auto r = parseCrawlArguments({"http://h/", option});
+            ASSERT_EQ(r.outcome, ParseOutcome::Run) << r.error;
+            EXPECT_EQ(r.args.setting(info.name), value);
+            EXPECT_EQ(settingText(settingsForRun(r.args, saved), info), value);
+            EXPECT_NE(crawlHelp().find(option), std::string::npos) << "described in --help";
+        }
+        if (info.cliValue) {
+            SCOPED_TRACE(info.cliValue);
+            auto r = parseCrawlArguments({"http://h/", info.cliValue, "42"});
+            ASSERT_EQ(r.outcome, ParseOutcome::Run) << r.error;
+            EXPECT_EQ(settingText(settingsForRun(r.args, saved), info), "42");
+            EXPECT_NE(crawlHelp().find(info.cliValue), std::string::npos) << "described in --help";
+        }
+    }
+
+    auto r =
+        parseCrawlArguments({"--no-jpg", "http://h/a.html", "--min-size", "8", "--incoming=/tmp/in",
+                             "--proxy", "127.0.0.1:3128", "--ask-password"});
     ASSERT_EQ(r.outcome, ParseOutcome::Run) << r.error;
-    const auto& a = r.args;
-    EXPECT_EQ(a.url, "http://h/a.html");
-    EXPECT_EQ(a.jpg, false);
-    EXPECT_EQ(a.avi, true);
-    EXPECT_FALSE(a.gif.has_value()) << "unset options keep the saved setting";
-    EXPECT_EQ(a.walkOffsite, false);
-    EXPECT_EQ(a.incoming, "/tmp/in");
-    EXPECT_EQ(a.minSizeKb, "8");
-    EXPECT_EQ(a.skipExisting, false);
-    EXPECT_EQ(a.user, "u");
-    EXPECT_EQ(a.password, "p");
-    EXPECT_TRUE(a.yes);
-    EXPECT_FALSE(a.depthCheck.has_value());
+    const TSettings run = settingsForRun(r.args, saved);
+    EXPECT_FALSE(run.JPGCheck);
+    EXPECT_EQ(run.GIFCheck, saved.GIFCheck) << "unset options keep the saved setting";
+    EXPECT_TRUE(run.MinSizeCheck) << "--min-size switches its box on";
+    EXPECT_EQ(run.MinSize, "8");
+    EXPECT_EQ(run.Incoming, "/tmp/in");
+    EXPECT_FALSE(run.UseSaveDir) << "a directory typed on the command line is where pictures go";
+    EXPECT_TRUE(run.UseProxy);
+    EXPECT_EQ(run.Proxy, "127.0.0.1");
+    EXPECT_EQ(run.ProxyPort, "3128");
+    const auto options = optionsForRun(r.args, saved, UrlHistory{{"http://saved/"}});
+    EXPECT_EQ(options.urlText, "http://h/a.html");
+    EXPECT_FALSE(options.chkSkipPasswordSites);
+    EXPECT_EQ(settingsForRun(parseCrawlArguments({"http://h/", "--proxy", "proxyhost"}).args, saved)
+                  .ProxyPort,
+              "80");
     EXPECT_EQ(parseCrawlArguments({"http://h/", "--help"}).outcome, ParseOutcome::Help);
+}
+
+// --save-settings keeps the crawl options of the run, but not a directory typed for this run
+// only nor the program-wide values given on the command line.
+TEST(CliArguments, KeptOptionsLeaveRunOnlyValuesOut) {
+    auto r = parseCrawlArguments(
+        {"http://h/", "--incoming", "/tmp/in", "--no-gif", "--yes", "--proxy", "p:1"});
+    ASSERT_EQ(r.outcome, ParseOutcome::Run);
+    TSettings saved;
+    saved.Incoming = "/saved/in";
+    saved.AutoCreate = false;
+    const auto options = optionsForRun(r.args, saved, UrlHistory{});
+    keepRunOptions(r.args, options, saved);
+    EXPECT_EQ(saved.Incoming, "/saved/in");
+    EXPECT_FALSE(saved.GIFCheck);
+    EXPECT_FALSE(saved.AutoCreate);
+    EXPECT_FALSE(saved.UseProxy);
+    EXPECT_TRUE(saved.UseSaveDir);
 }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ struct RunResult {
     int status = -1; // exit status, or -1 when it had to be killed
     std::string out;
     std::string err;
+    long peakKb = 0; // the program's peak resident memory
 };
 
 // Runs the program with `args`; its settings file is `registry`; stdin is empty. Bounded:
@@ -75,7 +77,8 @@ RunResult runVornak(const std::vector<std::string>& args, const fs::path& work,
     if (whileRunning) whileRunning(pid, outPath);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+    struct rusage usage {};
+    while (::wait4(pid, &wstatus, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &wstatus, 0);
@@ -85,6 +88,7 @@ RunResult runVornak(const std::vector<std::string>& args, const fs::path& work,
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    result.peakKb = usage.ru_maxrss;
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
@@ -383,3 +387,37 @@ TEST(TerminalView, StatusLinesWithoutATerminalAreNotRepeatedPerBlock) {
 }
 
 } // namespace
+
+// Pictures and movies go to disk as they arrive: the crawl of a large movie needs no more
+// memory than the crawl of a small picture.
+TEST(CrawlCommandMemory, PeakMemoryDoesNotFollowTheFileSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own bookkeeping follows every byte allocated";
+#endif
+    VORNAK_SKIP_WITHOUT_NGINX();
+    const fs::path work = fs::temp_directory_path() / ("vornak-peak-" + std::to_string(::getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    NginxServer site;
+    site.writeFile("small.html", "<a href=\"clip.mpg\">clip</a>");
+    site.writeFile("large.html", "<a href=\"movie.mpg\">movie</a>");
+    site.writeFile("clip.mpg", std::string(std::size_t(1) << 20, 'c'));
+    site.writeFile("movie.mpg", std::string(std::size_t(96) << 20, 'm'));
+    ASSERT_TRUE(site.start()) << site.lastError();
+
+    const auto crawlOf = [&](const std::string& page, const std::string& in) {
+        return runVornak({"crawl", site.url("/" + page), "--incoming", (work / in).string(),
+                          "--transfer", (work / "keep").string(), "--depth", "one", "--mpg",
+                          "--yes"},
+                         work, std::chrono::seconds(60));
+    };
+    const RunResult small = crawlOf("small.html", "small");
+    const RunResult large = crawlOf("large.html", "large");
+    ASSERT_EQ(small.status, 0) << small.err;
+    ASSERT_EQ(large.status, 0) << large.err;
+    ASSERT_EQ(fs::file_size(work / "large" / "movie.mpg"), std::size_t(96) << 20);
+    EXPECT_LT(large.peakKb - small.peakKb, 8 * 1024)
+        << "peak " << large.peakKb << " kB for a 96 MB movie, " << small.peakKb
+        << " kB for a 1 MB clip";
+    fs::remove_all(work);
+}

@@ -326,6 +326,24 @@ TEST_F(IntakeTest, ACachedPictureIsSavedAndListedWithoutARequest) {
     ASSERT_NE(cache.Find("http://a/c.jpg"), nullptr) << "the cache keeps its copy";
 }
 
+// A large picture (a movie, say) is not held in the shared cache; a small one is.
+TEST_F(IntakeTest, OnlySmallPicturesAreKeptInTheCache) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "small.jpg large.jpg");
+    const std::string small(vornak::analysis::kMaxCachedPictureBytes, 's');
+    const std::string large(vornak::analysis::kMaxCachedPictureBytes + 1, 'l');
+    site.set("http://a/small.jpg", Resource{"200 OK", "image/jpeg", small, {}});
+    site.set("http://a/large.jpg", Resource{"200 OK", "image/jpeg", large, {}});
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(contentOf(dir("in/small.jpg")), small);
+    EXPECT_EQ(contentOf(dir("in/large.jpg")), large);
+    ASSERT_NE(cache.Find("http://a/small.jpg"), nullptr);
+    EXPECT_EQ(*cache.Find("http://a/small.jpg"), small);
+    EXPECT_EQ(cache.Find("http://a/large.jpg"), nullptr);
+}
+
 TEST_F(IntakeTest, APageThatTurnsOutToBeAPictureGetsAFileOfItsOwn) {
     SiteServer site;
     useProxy(site.port());
@@ -357,10 +375,13 @@ TEST_F(IntakeTest, AnUnwritableIncomingDirectoryHaltsWithTheReason) {
     EXPECT_TRUE(view.results.empty());
 }
 
+// The disk fills while a picture arrives (it is written as it arrives): that request ends
+// with the error box, its temporary file goes, and the picture saved before it stays.
 TEST_F(IntakeTest, AWriteThatFailsHalfwayLeavesNoFileBehind) {
     SiteServer site;
     useProxy(site.port());
-    site.page("http://a/index.html", "p.jpg after.html");
+    site.page("http://a/index.html", "small.jpg p.jpg after.html");
+    site.set("http://a/small.jpg", Resource{"200 OK", "image/jpeg", std::string(1000, 's'), {}});
     site.set("http://a/p.jpg", Resource{"200 OK", "image/jpeg", std::string(50000, 'p'), {}});
     fs::create_directories(dir("in"));
 
@@ -377,7 +398,9 @@ TEST_F(IntakeTest, AWriteThatFailsHalfwayLeavesNoFileBehind) {
     ASSERT_TRUE(rested);
 
     EXPECT_EQ(view.errors, std::vector<std::string>{"Error saving image:  File too large"});
-    EXPECT_TRUE(namesIn(dir("in")).empty()) << "neither the picture nor its temporary file";
+    EXPECT_EQ(namesIn(dir("in")), std::vector<std::string>{"small.jpg"})
+        << "neither the picture nor its temporary file";
+    EXPECT_EQ(contentOf(dir("in/small.jpg")), std::string(1000, 's'));
     EXPECT_EQ(view.count("Fetching link http://a/after.html"), 0) << "the crawl halts";
 }
 

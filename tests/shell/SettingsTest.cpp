@@ -1,6 +1,6 @@
+#include "shell/Settings.h"
 #include "platform/AtomicFile.h"
 #include "platform/KeyFile.h"
-#include "shell/Settings.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -15,32 +15,63 @@ using vornak::shell::TSettings;
 
 namespace {
 
-// Every value of the key in load order, as (name, value as text), the history last. This is the
-// test's own statement of the load order, independent of the implementation's tables.
-std::vector<std::pair<std::string, std::string>> loadOrderView(const TSettings& s, const UrlHistory& h) {
+// Every value of the key except the history, in load order, as (name, value as text). This is
+// the test's own statement of the load order, independent of the settings table. The history
+// ("Item0".."Item7") is read between "DepthCheck" and "UpdateServer".
+std::vector<std::pair<std::string, std::string>> loadOrderView(const TSettings& s) {
     auto b = [](bool v) { return std::string(v ? "1" : "0"); };
     auto i = [](std::int32_t v) { return std::to_string(v); };
-    std::vector<std::pair<std::string, std::string>> v = {
-        {"Incoming", s.Incoming}, {"Transfer", s.Transfer}, {"Proxy", s.Proxy},
-        {"ProxyPort", s.ProxyPort}, {"ProxyUsername", s.ProxyUsername},
-        {"ProxyPassword", s.ProxyPassword}, {"SaveDir", s.SaveDir}, {"Depth", s.Depth},
-        {"MinSize", s.MinSize}, {"MaxSize", s.MaxSize},
-        {"UseProxy", b(s.UseProxy)}, {"fitToScreen", b(s.fitToScreen)}, {"SaveURL", b(s.SaveURL)},
-        {"UseSaveDir", b(s.UseSaveDir)}, {"AVICheck", b(s.AVICheck)}, {"MPGCheck", b(s.MPGCheck)},
-        {"GIFCheck", b(s.GIFCheck)}, {"JPGCheck", b(s.JPGCheck)}, {"WalkOffsite", b(s.WalkOffsite)},
-        {"GetTwice", b(s.GetTwice)}, {"GetSame", b(s.GetSame)}, {"GetClickable", b(s.GetClickable)},
-        {"MinSizeCheck", b(s.MinSizeCheck)}, {"MaxSizeCheck", b(s.MaxSizeCheck)},
-        {"AutoCreate", b(s.AutoCreate)}, {"ExtraLevel", b(s.ExtraLevel)},
-        {"AutoClose", b(s.AutoClose)}, {"OpenImageViewer", b(s.OpenImageViewer)},
-        {"OpenWebsite", b(s.OpenWebsite)}, {"OpenBrowser", b(s.OpenBrowser)},
-        {"MaxCollision", b(s.MaxCollision)}, {"FinalOffsite", b(s.FinalOffsite)},
-        {"ReverseOrder", b(s.ReverseOrder)}, {"DontExclude", b(s.DontExclude)},
+    return {
+        {"Incoming", s.Incoming},
+        {"Transfer", s.Transfer},
+        {"Proxy", s.Proxy},
+        {"ProxyPort", s.ProxyPort},
+        {"ProxyUsername", s.ProxyUsername},
+        {"ProxyPassword", s.ProxyPassword},
+        {"SaveDir", s.SaveDir},
+        {"Depth", s.Depth},
+        {"MinSize", s.MinSize},
+        {"MaxSize", s.MaxSize},
+        {"UseProxy", b(s.UseProxy)},
+        {"fitToScreen", b(s.fitToScreen)},
+        {"SaveURL", b(s.SaveURL)},
+        {"UseSaveDir", b(s.UseSaveDir)},
+        {"AVICheck", b(s.AVICheck)},
+        {"MPGCheck", b(s.MPGCheck)},
+        {"GIFCheck", b(s.GIFCheck)},
+        {"JPGCheck", b(s.JPGCheck)},
+        {"WalkOffsite", b(s.WalkOffsite)},
+        {"GetTwice", b(s.GetTwice)},
+        {"GetSame", b(s.GetSame)},
+        {"GetClickable", b(s.GetClickable)},
+        {"MinSizeCheck", b(s.MinSizeCheck)},
+        {"MaxSizeCheck", b(s.MaxSizeCheck)},
+        {"AutoCreate", b(s.AutoCreate)},
+        {"ExtraLevel", b(s.ExtraLevel)},
+        {"AutoClose", b(s.AutoClose)},
+        {"OpenImageViewer", b(s.OpenImageViewer)},
+        {"OpenWebsite", b(s.OpenWebsite)},
+        {"OpenBrowser", b(s.OpenBrowser)},
+        {"MaxCollision", b(s.MaxCollision)},
+        {"FinalOffsite", b(s.FinalOffsite)},
+        {"ReverseOrder", b(s.ReverseOrder)},
+        {"DontExclude", b(s.DontExclude)},
         {"DontRemember", b(s.DontRemember)},
-        {"Top", i(s.Top)}, {"Left", i(s.Left)}, {"Height", i(s.Height)}, {"Width", i(s.Width)},
-        {"WindowState", i(s.WindowState)}, {"DepthCheck", i(s.DepthCheck)},
+        {"Top", i(s.Top)},
+        {"Left", i(s.Left)},
+        {"Height", i(s.Height)},
+        {"Width", i(s.Width)},
+        {"WindowState", i(s.WindowState)},
+        {"DepthCheck", i(s.DepthCheck)},
+        {"UpdateServer", s.UpdateServer},
+        {"HomePage", s.HomePage},
     };
-    for (size_t n = 0; n < h.items.size(); ++n) v.push_back({"Item" + std::to_string(n), h.items[n]});
-    return v;
+}
+constexpr size_t kDepthAt = 7, kDepthCheckAt = 40, kFirstAfterHistory = 41;
+
+// Where a value of loadOrderView stands in the whole load order, history included.
+size_t loadPosition(size_t viewIndex) {
+    return viewIndex < kFirstAfterHistory ? viewIndex : viewIndex + 8;
 }
 
 // Every field away from its default, and eight history entries.
@@ -56,12 +87,12 @@ TSettings customised() {
     s.Depth = "5";
     s.MinSize = "10";
     s.MaxSize = "900";
-    for (bool* flag : {&s.UseProxy, &s.fitToScreen, &s.SaveURL, &s.UseSaveDir, &s.AVICheck,
-                       &s.MPGCheck, &s.GIFCheck, &s.JPGCheck, &s.WalkOffsite, &s.GetTwice,
-                       &s.GetSame, &s.GetClickable, &s.MinSizeCheck, &s.MaxSizeCheck,
-                       &s.AutoCreate, &s.ExtraLevel, &s.AutoClose, &s.OpenImageViewer,
-                       &s.OpenWebsite, &s.OpenBrowser, &s.MaxCollision, &s.FinalOffsite,
-                       &s.ReverseOrder, &s.DontExclude, &s.DontRemember})
+    for (bool* flag :
+         {&s.UseProxy,     &s.fitToScreen,  &s.SaveURL,         &s.UseSaveDir,   &s.AVICheck,
+          &s.MPGCheck,     &s.GIFCheck,     &s.JPGCheck,        &s.WalkOffsite,  &s.GetTwice,
+          &s.GetSame,      &s.GetClickable, &s.MinSizeCheck,    &s.MaxSizeCheck, &s.AutoCreate,
+          &s.ExtraLevel,   &s.AutoClose,    &s.OpenImageViewer, &s.OpenWebsite,  &s.OpenBrowser,
+          &s.MaxCollision, &s.FinalOffsite, &s.ReverseOrder,    &s.DontExclude,  &s.DontRemember})
         *flag = !*flag;
     s.Top = 31;
     s.Left = 32;
@@ -69,21 +100,25 @@ TSettings customised() {
     s.Width = 634;
     s.WindowState = 2;
     s.DepthCheck = 1;
+    s.UpdateServer = "http://127.0.0.1:1/updates/";
+    s.HomePage = "http://127.0.0.1:2/home.html";
     return s;
 }
 
 UrlHistory historyOf(int count) {
     UrlHistory h;
-    for (int n = 0; n < count; ++n) h.items.push_back("http://127.0.0.1/page" + std::to_string(n));
+    for (int n = 0; n < count; ++n)
+        h.items.push_back("http://127.0.0.1/page" + std::to_string(n));
     return h;
 }
 
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_key = m_dir.path().toStdString() + "/settings.reg";
-        m_savedHome = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+        m_savedHome =
+            std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
         ::setenv("HOME", m_dir.path().toStdString().c_str(), 1);
         ::setenv("VORNAK_REGISTRY", m_key.c_str(), 1);
     }
@@ -144,7 +179,10 @@ TEST_F(SettingsTest, FirstRunGivesDefaultsAndTheExampleUrl) {
 
     TSettings expected = beforeLoad(); // member defaults, directory defaults, the frame's bounds
     expected.DepthCheck = 0;
-    EXPECT_EQ(loadOrderView(s, h), loadOrderView(expected, UrlHistory{{TSettings::kExampleUrl}}));
+    EXPECT_EQ(loadOrderView(s), loadOrderView(expected));
+    EXPECT_EQ(h.items, std::vector<std::string>{TSettings::kExampleUrl});
+    EXPECT_EQ(s.UpdateServer, "http://www.vornak.example/");
+    EXPECT_EQ(s.HomePage, "http://www.vornak.example/");
 
     struct stat st {};
     ASSERT_EQ(::stat(m_key.c_str(), &st), 0) << "the first load creates the key";
@@ -154,22 +192,27 @@ TEST_F(SettingsTest, FirstRunGivesDefaultsAndTheExampleUrl) {
 TEST_F(SettingsTest, SaveThenLoadRestoresEveryValueInSaveOrder) {
     saveCustomised();
     const std::vector<std::string> saveOrder = {
-        "Incoming", "Transfer", "Proxy", "ProxyPort", "ProxyUsername", "ProxyPassword", "SaveDir",
-        "Depth", "DepthCheck", "MinSize", "MaxSize", "UseProxy", "SaveURL", "UseSaveDir",
-        "AutoCreate", "AVICheck", "MPGCheck", "GIFCheck", "JPGCheck", "WalkOffsite", "GetTwice",
-        "GetSame", "GetClickable", "ExtraLevel", "MaxSizeCheck", "MinSizeCheck", "ReverseOrder",
-        "DontExclude", "DontRemember", "AutoClose", "OpenImageViewer", "OpenWebsite",
-        "OpenBrowser", "MaxCollision", "FinalOffsite", "fitToScreen", "Top", "Left", "Height",
-        "Width", "WindowState", "Item0", "Item1", "Item2", "Item3", "Item4", "Item5", "Item6",
-        "Item7"};
+        "Incoming",        "Transfer",     "Proxy",        "ProxyPort",    "ProxyUsername",
+        "ProxyPassword",   "SaveDir",      "Depth",        "DepthCheck",   "MinSize",
+        "MaxSize",         "UseProxy",     "SaveURL",      "UseSaveDir",   "AutoCreate",
+        "AVICheck",        "MPGCheck",     "GIFCheck",     "JPGCheck",     "WalkOffsite",
+        "GetTwice",        "GetSame",      "GetClickable", "ExtraLevel",   "MaxSizeCheck",
+        "MinSizeCheck",    "ReverseOrder", "DontExclude",  "DontRemember", "AutoClose",
+        "OpenImageViewer", "OpenWebsite",  "OpenBrowser",  "MaxCollision", "FinalOffsite",
+        "fitToScreen",     "Top",          "Left",         "Height",       "Width",
+        "WindowState",     "Item0",        "Item1",        "Item2",        "Item3",
+        "Item4",           "Item5",        "Item6",        "Item7",        "UpdateServer",
+        "HomePage"};
     std::vector<std::string> written;
-    for (const KeyFile::Value& v : storedValues()) written.push_back(v.name);
+    for (const KeyFile::Value& v : storedValues())
+        written.push_back(v.name);
     EXPECT_EQ(written, saveOrder) << "a key that starts empty lists values in first-write order";
 
     TSettings s = beforeLoad();
     UrlHistory h;
     EXPECT_EQ(s.load(m_key, h).stoppedAt, "");
-    EXPECT_EQ(loadOrderView(s, h), loadOrderView(customised(), historyOf(8)));
+    EXPECT_EQ(loadOrderView(s), loadOrderView(customised()));
+    EXPECT_EQ(h.items, historyOf(8).items);
 
     struct stat st {};
     ASSERT_EQ(::stat(m_key.c_str(), &st), 0);
@@ -181,13 +224,20 @@ TEST_F(SettingsTest, SaveThenLoadRestoresEveryValueInSaveOrder) {
 // exactly when the stop comes after "Depth" and before "DepthCheck".
 TEST_F(SettingsTest, AValueOfTheWrongTypeStopsTheLoadAtThatValue) {
     saveCustomised();
-    const auto full = loadOrderView(customised(), historyOf(8));
-    TSettings defaults = beforeLoad();
-    const auto fallback = loadOrderView(defaults, UrlHistory{});
+    const auto full = loadOrderView(customised());
+    const UrlHistory fullHistory = historyOf(8);
+    const auto fallback = loadOrderView(beforeLoad());
     const std::string pristine = fileBytes();
 
-    for (size_t stop = 0; stop < full.size(); ++stop) {
-        const std::string& name = full[stop].first;
+    std::vector<std::string> names;
+    for (size_t n = 0; n < full.size(); ++n) {
+        if (n == kFirstAfterHistory)
+            for (int item = 0; item < 8; ++item)
+                names.push_back("Item" + std::to_string(item));
+        names.push_back(full[n].first);
+    }
+    for (size_t stop = 0; stop < names.size(); ++stop) {
+        const std::string& name = names[stop];
         SCOPED_TRACE(name);
         ASSERT_TRUE(vornak::platform::replaceFileAtomically(m_key, pristine, 0600u));
         {
@@ -203,19 +253,37 @@ TEST_F(SettingsTest, AValueOfTheWrongTypeStopsTheLoadAtThatValue) {
         TSettings s = beforeLoad();
         UrlHistory h;
         EXPECT_EQ(s.load(m_key, h).stoppedAt, name);
-        const auto got = loadOrderView(s, h);
-
-        const size_t depthAt = 7, depthCheckAt = 40, firstItem = 41;
-        for (size_t n = 0; n < std::min<size_t>(firstItem, got.size()); ++n) {
-            std::string want = n < stop ? full[n].second : fallback[n].second;
-            if (n == depthCheckAt && stop <= depthCheckAt) want = stop > depthAt ? "0" : "1";
+        const auto got = loadOrderView(s);
+        for (size_t n = 0; n < got.size(); ++n) {
+            std::string want = loadPosition(n) < stop ? full[n].second : fallback[n].second;
+            if (n == kDepthCheckAt && stop <= kDepthCheckAt) want = stop > kDepthAt ? "0" : "1";
             EXPECT_EQ(got[n].second, want) << got[n].first;
         }
         std::vector<std::string> wantHistory;
-        for (size_t n = firstItem; n < stop; ++n) wantHistory.push_back(full[n].second);
+        for (size_t item = 0; item < 8 && kFirstAfterHistory + item < stop; ++item)
+            wantHistory.push_back(fullHistory.items[item]);
         if (wantHistory.empty()) wantHistory.push_back(TSettings::kExampleUrl);
         EXPECT_EQ(h.items, wantHistory);
     }
+}
+
+// Keys written before the web addresses were settings lack them: they read their defaults, and
+// so does an address stored empty.
+TEST_F(SettingsTest, MissingOrEmptyAddressesReadTheirDefaults) {
+    saveCustomised();
+    std::vector<KeyFile::Value> values = storedValues();
+    std::erase_if(values, [](const KeyFile::Value& v) { return v.name == "UpdateServer"; });
+    for (KeyFile::Value& v : values)
+        if (v.name == "HomePage") v.text.clear();
+    ASSERT_TRUE(vornak::platform::replaceFileAtomically(m_key, KeyFile::serialize(values), 0600u));
+
+    TSettings s = beforeLoad();
+    UrlHistory h;
+    EXPECT_EQ(s.load(m_key, h).stoppedAt, "");
+    EXPECT_EQ(s.UpdateServer, TSettings::kDefaultUpdateServer);
+    EXPECT_EQ(s.HomePage, TSettings::kDefaultHomePage);
+    EXPECT_EQ(s.ProxyPassword, customised().ProxyPassword);
+    EXPECT_EQ(h.items, historyOf(8).items);
 }
 
 TEST_F(SettingsTest, KeyWithoutReverseOrderLoadsEverythingBeforeIt) {
@@ -245,8 +313,9 @@ TEST_F(SettingsTest, StoredZeroReadsAsEmptyInTheTenTextValuesOnly) {
     {
         KeyFile key;
         ASSERT_TRUE(key.open(m_key, false));
-        for (const char* name : {"Incoming", "Transfer", "Proxy", "ProxyPort", "ProxyUsername",
-                                 "ProxyPassword", "SaveDir", "Depth", "MinSize", "MaxSize", "Item0"})
+        for (const char* name :
+             {"Incoming", "Transfer", "Proxy", "ProxyPort", "ProxyUsername", "ProxyPassword",
+              "SaveDir", "Depth", "MinSize", "MaxSize", "Item0"})
             ASSERT_TRUE(key.writeText(name, "0"));
         ASSERT_TRUE(key.writeText("Item1", ""));
     }
@@ -257,8 +326,8 @@ TEST_F(SettingsTest, StoredZeroReadsAsEmptyInTheTenTextValuesOnly) {
     EXPECT_EQ(s.Transfer, TSettings::defaultTransfer());
     EXPECT_EQ(s.SaveDir, TSettings::defaultSaveDir());
     EXPECT_EQ(s.Depth, "2");
-    for (const std::string* stayEmpty : {&s.Proxy, &s.ProxyPort, &s.ProxyUsername,
-                                         &s.ProxyPassword, &s.MinSize, &s.MaxSize})
+    for (const std::string* stayEmpty :
+         {&s.Proxy, &s.ProxyPort, &s.ProxyUsername, &s.ProxyPassword, &s.MinSize, &s.MaxSize})
         EXPECT_EQ(*stayEmpty, "");
     ASSERT_EQ(h.items.size(), 7u) << "an empty history value is skipped";
     EXPECT_EQ(h.items[0], "0") << "history values are read as stored";

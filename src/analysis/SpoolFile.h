@@ -1,0 +1,55 @@
+#pragma once
+// A picture or movie body on its way to disk: a temporary file in the directory where the
+// picture will be kept, written as the body arrives, so that memory does not grow with the
+// file. It becomes the picture by a rename (commitTo), and is removed when it is dropped
+// without one (a failed or stopped request, or the engine going away): a partial file is never
+// left under a final name, and no temporary file outlives its request.
+//
+// The first write that fails (a full disk, a removed directory) is remembered; later writes
+// are refused, and failure() tells the reason.
+
+#include "net/Stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vornak::analysis {
+
+class SpoolFile final : public net::TStream {
+public:
+    // A new empty temporary file in `directory` (".vornak-part-XXXXXX"), or null with the
+    // reason in `error` when none can be made there.
+    static std::unique_ptr<SpoolFile> create(const std::string& directory, std::string& error);
+    ~SpoolFile() override;
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+
+    std::size_t Write(const void* data, std::size_t count) override;
+    std::size_t Read(void* data, std::size_t count) override;
+    void Seek(std::int64_t position) override { m_readPos = position < 0 ? 0 : position; }
+    std::int64_t Position() const override { return m_readPos; }
+    std::int64_t Size() const override { return m_size; }
+
+    // The reason the first failed write failed; empty while every write succeeded.
+    const std::string& failure() const { return m_failure; }
+    // The whole content (for a body that turned out to be a page), or as much as could be read.
+    std::string readAll() const;
+    // Close the file, make it readable as a picture and rename it to `path`. Empty on success,
+    // otherwise the reason (the temporary file is then removed). Once committed, the file is
+    // no longer this object's.
+    std::string commitTo(const std::string& path);
+    const std::string& tempPath() const { return m_path; }
+
+private:
+    SpoolFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    void discard();
+
+    int m_fd = -1;
+    std::string m_path;
+    std::int64_t m_size = 0;
+    std::int64_t m_readPos = 0;
+    std::string m_failure;
+};
+
+} // namespace vornak::analysis

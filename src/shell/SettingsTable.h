@@ -1,0 +1,82 @@
+#pragma once
+// Every persistent setting, described once: its value name in the key file, its type, its
+// default, where it is saved, and where it lands in the crawl's option set, in the program-wide
+// values the engine reads and on the command line. The settings store loads and saves from
+// this table, the crawl option bridge copies through it, the command line takes its switches
+// and defaults from it, and a window that shows a setting addresses it by its value name here
+// instead of keeping a mapping of its own.
+
+#include "crawl/CrawlOptions.h"
+#include "shell/Settings.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vornak::shell {
+
+enum class SettingType { Text, Flag, Integer, History };
+
+// The record's member that holds the setting; none for the URL history, which is a list.
+using SettingField = std::variant<std::monostate, std::string TSettings::*, bool TSettings::*,
+                                  std::int32_t TSettings::*>;
+
+// Where a new crawl window takes the setting from (and a changed box writes it back to), or
+// the program-wide value the engine reads for each Go. None for settings the crawl never sees.
+using CrawlLanding =
+    std::variant<std::monostate, std::string crawl::CrawlOptions::*, bool crawl::CrawlOptions::*,
+                 int crawl::CrawlOptions::*, std::string crawl::ProgramSettings::*,
+                 bool crawl::ProgramSettings::*>;
+
+// Load rules of a text value.
+enum SettingRule : unsigned {
+    kZeroReadsEmpty = 1u,    // a stored "0" stands for nothing
+    kEmptyTakesDefault = 2u, // nothing stored (or nothing left) gives the default
+};
+
+struct SettingInfo {
+    const char* name; // value name in the key file, spelled exactly as stored
+    SettingField field;
+    // The default in key-file form ("1"/"0" for flags, decimal for integers); nullptr when the
+    // default is computed (computedDefault) or when the setting has none of its own (the main
+    // window's bounds keep whatever the frame put there before loading).
+    const char* defaultValue;
+    std::string (*computedDefault)();
+    int saveRank; // position in the save order; the table itself is in load order
+    unsigned rules;
+    CrawlLanding landing;
+    // Command line: for a flag, the switch that turns it on and the one that turns it off; for
+    // a text, the option that takes its value. Each may be missing.
+    const char* cliOn;
+    const char* cliOff;
+    const char* cliValue;
+    bool cliNumber;          // the option's value must be a non-negative decimal number
+    const char* cliAlsoSets; // "Name=value": a second setting the option sets for the run
+    bool cliForThisRunOnly;  // a value given on the command line is never saved
+
+    SettingType type() const;
+};
+
+// All settings, in load order. The URL history ("Item0".."Item7") is one entry.
+std::span<const SettingInfo> settingsTable();
+// The entry named `name` (exactly as spelled in the key file), or nullptr.
+const SettingInfo* findSetting(std::string_view name);
+// The entries in save order.
+std::span<const SettingInfo* const> settingsInSaveOrder();
+
+// The setting's value in key-file form: flags "1"/"0", integers in decimal.
+std::string settingText(const TSettings& settings, const SettingInfo& info);
+// Sets the setting from its key-file form. A flag takes any non-zero number as on. False (and
+// nothing changed) for an integer or flag that is not a number, and for the history entry.
+bool setSettingText(TSettings& settings, const SettingInfo& info, const std::string& text);
+// The default in key-file form; nullopt for a setting without a default of its own.
+std::optional<std::string> settingDefault(const SettingInfo& info);
+
+// Names of the URL history values: "Item" followed by the index, no padding.
+std::string historyValueName(std::size_t index);
+inline constexpr int kHistoryValues = 8;
+
+} // namespace vornak::shell

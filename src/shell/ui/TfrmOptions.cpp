@@ -1,0 +1,204 @@
+#include "shell/ui/TfrmOptions.h"
+
+#include "shell/SettingsTable.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace vornak::shell {
+
+namespace {
+
+QString fromBytes(const std::string& text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::string toBytes(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+const SettingInfo& setting(const char* name) {
+    const SettingInfo* info = findSetting(name);
+    Q_ASSERT(info);
+    return *info;
+}
+
+QLineEdit* lineEdit(QWidget* parent, const char* name, const QString& hint = {}) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setToolTip(hint);
+    edit->setStatusTip(hint);
+    return edit;
+}
+
+QCheckBox* checkBox(QWidget* parent, const char* name, const QString& caption) {
+    auto* box = new QCheckBox(caption, parent);
+    box->setObjectName(QString::fromLatin1(name));
+    return box;
+}
+
+} // namespace
+
+TfrmOptions::TfrmOptions(TSettings& settings, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_settings(settings) {
+    setObjectName(QStringLiteral("frmOptions"));
+    setWindowTitle(QStringLiteral("Vornak Options"));
+    createControls();
+    layOutControls();
+    fillControls();
+    resize(463, 322);
+}
+
+void TfrmOptions::createControls() {
+    chkUseProxy = checkBox(this, "chkUseProxy", QStringLiteral("Use Proxy:"));
+    edtProxy = lineEdit(this, "edtProxy",
+                        QStringLiteral("If you have a firewall, enter your proxy here."));
+    lblProxyPort = new QLabel(QStringLiteral("Proxy Port:"), this);
+    edtProxyPort = lineEdit(this, "edtProxyPort",
+                            QStringLiteral("If you have a firewall, enter the proxy port here."));
+    lblProxyUsername = new QLabel(QStringLiteral("Proxy  Username:"), this);
+    edtProxyUsername = lineEdit(this, "edtProxyUsername");
+    lblProxyPassword = new QLabel(QStringLiteral("Proxy Password:"), this);
+    edtProxyPassword = lineEdit(this, "edtProxyPassword");
+    edtProxyPassword->setEchoMode(QLineEdit::Password);
+    lblProxyPort->setBuddy(edtProxyPort);
+    lblProxyUsername->setBuddy(edtProxyUsername);
+    lblProxyPassword->setBuddy(edtProxyPassword);
+
+    btnOK = new QPushButton(QStringLiteral("OK"), this);
+    btnOK->setObjectName(QStringLiteral("btnOK"));
+    btnOK->setDefault(true);
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+
+    edtSaveDir = lineEdit(this, "edtSaveDir");
+    edtSaveDir->setText(QStringLiteral("My Images"));
+    chkSaveURL = checkBox(this, "chkSaveURL",
+                          QStringLiteral("Automatically add host name to save directory"));
+    chkUseDefaultSaveDir =
+        checkBox(this, "chkUseDefaultSaveDir", QStringLiteral("Use a default save directory:"));
+    chkAutoCreate =
+        checkBox(this, "chkAutoCreate",
+                 QStringLiteral("Automatically create non-existent directories without asking"));
+    chkOpenImageViewer = checkBox(this, "chkOpenImageViewer",
+                                  QStringLiteral("Automatically open Image Viewer at startup"));
+    chkOpenWebsite = checkBox(this, "chkOpenWebsite",
+                              QStringLiteral("Automatically open Website Skarfer at startup"));
+    chkOpenBrowser = checkBox(this, "chkOpenBrowser",
+                              QStringLiteral("Automatically open Browser window at startup"));
+    chkDontRemember =
+        checkBox(this, "chkDontRemember", QStringLiteral("Don't remember which sites I visit"));
+
+    m_texts = {{edtProxy, "Proxy"},
+               {edtProxyPort, "ProxyPort"},
+               {edtProxyUsername, "ProxyUsername"},
+               {edtProxyPassword, "ProxyPassword"},
+               {edtSaveDir, "SaveDir"}};
+    m_flags = {{chkUseProxy, "UseProxy"},
+               {chkSaveURL, "SaveURL"},
+               {chkUseDefaultSaveDir, "UseSaveDir"},
+               {chkAutoCreate, "AutoCreate"},
+               {chkOpenImageViewer, "OpenImageViewer"},
+               {chkOpenWebsite, "OpenWebsite"},
+               {chkOpenBrowser, "OpenBrowser"},
+               {chkDontRemember, "DontRemember"}};
+
+    connect(chkUseProxy, &QCheckBox::clicked, this, &TfrmOptions::chkUseProxyClick);
+    connect(chkUseDefaultSaveDir, &QCheckBox::clicked, this,
+            &TfrmOptions::chkUseDefaultSaveDirClick);
+    connect(btnOK, &QPushButton::clicked, this, &TfrmOptions::btnOKClick);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    // The tab order of the form: the proxy, the buttons, then the save directory and the
+    // start-up choices.
+    QWidget* order[] = {
+        chkUseProxy,   edtProxy,           edtProxyPort,   edtProxyUsername, edtProxyPassword,
+        btnOK,         btnCancel,          edtSaveDir,     chkSaveURL,       chkUseDefaultSaveDir,
+        chkAutoCreate, chkOpenImageViewer, chkOpenWebsite, chkOpenBrowser,   chkDontRemember};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+}
+
+void TfrmOptions::layOutControls() {
+    auto* proxy = new QGridLayout;
+    proxy->addWidget(chkUseProxy, 0, 0);
+    proxy->addWidget(edtProxy, 0, 1);
+    proxy->addWidget(lblProxyPort, 0, 2);
+    proxy->addWidget(edtProxyPort, 0, 3);
+    proxy->addWidget(lblProxyUsername, 1, 0);
+    proxy->addWidget(edtProxyUsername, 1, 1);
+    proxy->addWidget(lblProxyPassword, 1, 2);
+    proxy->addWidget(edtProxyPassword, 1, 3);
+    proxy->setColumnStretch(1, 3);
+    proxy->setColumnStretch(3, 2);
+
+    auto* saveDir = new QHBoxLayout;
+    saveDir->addWidget(chkUseDefaultSaveDir);
+    saveDir->addWidget(edtSaveDir, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    buttons->addStretch(1);
+
+    auto* main = new QVBoxLayout(this);
+    main->addLayout(proxy);
+    main->addSpacing(8);
+    main->addLayout(saveDir);
+    for (QCheckBox* box : {chkSaveURL, chkAutoCreate, chkDontRemember, chkOpenImageViewer,
+                           chkOpenWebsite, chkOpenBrowser})
+        main->addWidget(box);
+    main->addStretch(1);
+    main->addLayout(buttons);
+}
+
+void TfrmOptions::fillControls() {
+    for (const TextBinding& b : m_texts)
+        b.edit->setText(fromBytes(settingText(m_settings, setting(b.setting))));
+    for (const FlagBinding& b : m_flags)
+        b.box->setChecked(settingText(m_settings, setting(b.setting)) == "1");
+    chkUseDefaultSaveDirClick();
+    chkUseProxyClick();
+}
+
+void TfrmOptions::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (const QScreen* screen =
+            this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    btnOK->setFocus();
+}
+
+void TfrmOptions::btnOKClick() {
+    for (const TextBinding& b : m_texts)
+        setSettingText(m_settings, setting(b.setting), toBytes(b.edit->text()));
+    for (const FlagBinding& b : m_flags)
+        setSettingText(m_settings, setting(b.setting), b.box->isChecked() ? "1" : "0");
+    accept();
+}
+
+void TfrmOptions::chkUseProxyClick() {
+    const bool on = chkUseProxy->isChecked();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{edtProxy, edtProxyPort, edtProxyUsername, edtProxyPassword,
+                                         lblProxyPort, lblProxyUsername, lblProxyPassword})
+        w->setEnabled(on);
+}
+
+void TfrmOptions::chkUseDefaultSaveDirClick() {
+    chkSaveURL->setEnabled(chkUseDefaultSaveDir->isChecked());
+}
+
+} // namespace vornak::shell

@@ -1,0 +1,80 @@
+#pragma once
+// The options dialog: the program-wide settings that are not crawl options (the proxy, the
+// default save directory, creating missing directories, the windows opened at start-up, the
+// URL history). It edits the settings record in memory; nothing reaches the key file until the
+// record is next saved.
+//
+// Created once, hidden, right after the settings are loaded, and kept until exit. The controls
+// are filled once, at creation: each later opening shows them as the user last left them, also
+// after Cancel. OK copies every control into its setting and closes with QDialog::Accepted;
+// Cancel (or Escape, or closing the window) closes with QDialog::Rejected and changes nothing.
+// Closing only hides the dialog. Open it window-modal with open() and continue from finished().
+
+#include "shell/Settings.h"
+
+#include <QDialog>
+
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace vornak::shell {
+
+class TfrmOptions : public QDialog {
+    Q_OBJECT
+  public:
+    // `settings` must outlive the dialog.
+    explicit TfrmOptions(TSettings& settings, QWidget* parent = nullptr);
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void createControls();
+    void layOutControls();
+    void fillControls();
+    void btnOKClick();
+    // The proxy boxes and their labels follow chkUseProxy.
+    void chkUseProxyClick();
+    // "Automatically add host name ..." is offered only with a default save directory.
+    void chkUseDefaultSaveDirClick();
+
+    TSettings& m_settings;
+
+    QCheckBox* chkUseProxy = nullptr;
+    QLineEdit* edtProxy = nullptr;
+    QLabel* lblProxyPort = nullptr;
+    QLineEdit* edtProxyPort = nullptr;
+    QLabel* lblProxyUsername = nullptr;
+    QLineEdit* edtProxyUsername = nullptr;
+    QLabel* lblProxyPassword = nullptr;
+    QLineEdit* edtProxyPassword = nullptr;
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnCancel = nullptr;
+    QLineEdit* edtSaveDir = nullptr;
+    QCheckBox* chkSaveURL = nullptr;
+    QCheckBox* chkUseDefaultSaveDir = nullptr;
+    QCheckBox* chkAutoCreate = nullptr;
+    QCheckBox* chkOpenImageViewer = nullptr;
+    QCheckBox* chkOpenWebsite = nullptr;
+    QCheckBox* chkOpenBrowser = nullptr;
+    QCheckBox* chkDontRemember = nullptr;
+
+    // Each control and the setting it shows, by its value name in the settings table.
+    struct TextBinding {
+        QLineEdit* edit;
+        const char* setting;
+    };
+    struct FlagBinding {
+        QCheckBox* box;
+        const char* setting;
+    };
+    std::vector<TextBinding> m_texts;
+    std::vector<FlagBinding> m_flags;
+};
+
+} // namespace vornak::shell
