@@ -324,6 +324,11 @@ TEST_F(TMainFormTest, CommandsOnTheActiveChildActOnlyOnTheirKinds) {
     EXPECT_EQ(m_journal, (Journal{"print browser", "new bookmark ", "delete viewer", "move website",
                                   "clear log website",
                                   std::string("new bookmark ") + TSettings::kExampleUrl}));
+
+    m_journal.clear();
+    frame->context().settings.HomePage = "http://127.0.0.1:9/vornak";
+    frame->viewHelp();
+    EXPECT_EQ(m_journal, (Journal{"new browser http://127.0.0.1:9/vornak/helpv21.html"}));
 }
 
 TEST_F(TMainFormTest, WindowMenuListsTheChildWindowsWithTheActiveOneChecked) {

@@ -557,8 +557,15 @@ void TMainForm::minimizeAll() {
         windows[i]->showMinimized();
 }
 
+std::string TMainForm::helpUrl() const {
+    std::string page = m_context.settings.HomePage;
+    if (page.empty()) page = TSettings::kDefaultHomePage;
+    if (page.back() != '/') page += '/';
+    return page + "helpv21.html";
+}
+
 void TMainForm::viewHelp() {
-    openBrowser(kHelpUrl);
+    openBrowser(helpUrl());
 }
 
 void TMainForm::showAbout() {

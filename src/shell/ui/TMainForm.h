@@ -35,9 +35,6 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
         std::string startDir;
     };
 
-    // The online help page opened by "View help".
-    static constexpr const char* kHelpUrl = "http://www.example.com/vornak/helpv21.html";
-
     // Builds the controls only; startUp() does the rest of the start-up.
     explicit TMainForm(WindowKinds kinds = builtInWindowKinds(), Places places = {},
                        QWidget* parent = nullptr);
@@ -53,6 +50,8 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     void showAsSettingsSay();
 
     AppContext& context() { return m_context; }
+    // The online help page that "View help" opens: "helpv21.html" on our home page.
+    std::string helpUrl() const;
 
     // Child windows, in the order the area keeps them (creation order).
     QList<QMdiSubWindow*> childWindows() const;
