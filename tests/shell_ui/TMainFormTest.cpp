@@ -5,11 +5,15 @@
 #include "EventWait.h"
 #include "platform/AtomicFile.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -386,6 +390,23 @@ TEST_F(TMainFormTest, TileSetsTheWindowsSideBySideAtFullHeight) {
     EXPECT_EQ(right.right(), area.right());
     EXPECT_EQ(right.height(), area.height());
     EXPECT_TRUE(frame->childWindows()[1]->isMinimized());
+}
+
+// A control's hint shows in the frame's status bar while the mouse is over it; a control with
+// a status tip of its own shows that (Qt's own routing).
+TEST_F(TMainFormTest, TheHintOfTheControlUnderTheMouseShowsInTheStatusBar) {
+    storeSettings(settingsWithWindows(false, true, false), {});
+    auto frame = startFrame();
+    frame->show();
+    auto* button = new QPushButton("Go", frame->childWindows()[0]->widget());
+    button->setToolTip("Start the crawl");
+
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(button, &enter);
+    EXPECT_EQ(frame->statusBar()->currentMessage(), "Start the crawl");
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(button, &leave);
+    EXPECT_EQ(frame->statusBar()->currentMessage(), "");
 }
 
 TEST_F(TMainFormTest, AChildThatDeletesItselfLeavesTheFrame) {
