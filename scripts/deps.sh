@@ -4,10 +4,12 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
+    # Qt Multimedia's GStreamer back end hangs while creating a player without these.
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good
     libjpeg62-turbo-dev libgif-dev
     libgtest-dev googletest
     nginx-light apache2-utils
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

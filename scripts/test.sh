@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds Vornak twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
-# the whole test suite on both builds. Installs missing Debian packages first.
+# Checks the formatting, then builds Vornak twice (plain, and with AddressSanitizer +
+# UndefinedBehaviorSanitizer) and runs the whole test suite on both builds. Installs missing
+# Debian packages first. Both builds treat compiler warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+echo "== format =="
+scripts/check-format.sh
 jobs=$(nproc)
 
 run_suite() {
@@ -14,9 +17,9 @@ run_suite() {
 }
 
 echo "== plain build =="
-run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNAK_WERROR=ON
 echo "== sanitizer build (ASan + UBSan) =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DVORNAK_SANITIZE=ON
+run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DVORNAK_SANITIZE=ON -DVORNAK_WERROR=ON
 echo "All tests passed in both builds."

@@ -1,6 +1,7 @@
 #include "platform/SocketNotifier.h"
 
 #include "platform/EventLoop.h"
+#include "platform/Liveness.h"
 #include "platform/SocketErrors.h"
 
 #include <QObject>
@@ -30,7 +31,7 @@ struct SocketNotifier::Impl {
     unsigned interest = ~0u; // what epoll currently watches (~0u: not registered yet)
     Handler handler;
     std::unique_ptr<QSocketNotifier> notifier;
-    std::shared_ptr<int> alive = std::make_shared<int>(0);
+    Liveness life;
 
     Impl(int socketFd, bool connecting, Handler h)
         : fd(socketFd), mode(connecting ? Mode::Connecting : Mode::Connected), handler(std::move(h)) {
@@ -42,7 +43,7 @@ struct SocketNotifier::Impl {
             const SocketReadiness what = mode == Mode::Connecting ? SocketReadiness::ConnectDone
                                                                   : SocketReadiness::PeerClosed;
             mode = Mode::Finished;
-            MessageQueue::forCurrentThread().postTask(alive, [this, what, error] {
+            MessageQueue::forCurrentThread().postTask(life.guard(), [this, what, error] {
                 report(what, error ? error : wsa::NoBuffers);
             });
             return;
@@ -100,10 +101,10 @@ struct SocketNotifier::Impl {
 
     // Calls the handler; returns false when this notifier was destroyed inside it.
     bool report(SocketReadiness what, int error) {
-        std::weak_ptr<int> guard = alive;
+        const Liveness::Watch watch = life.watch();
         Handler h = handler; // the handler may destroy us, and with us `handler`
         h(what, error);
-        return !guard.expired();
+        return !watch.expired();
     }
 
     void activated() {

@@ -8,7 +8,6 @@ namespace vornak::platform {
 struct Timer::Impl {
     QTimer timer;
     std::function<void()> onTimeout;
-    std::shared_ptr<int> alive = std::make_shared<int>(0);
 
     Impl() {
         timer.setTimerType(Qt::CoarseTimer);

@@ -20,6 +20,7 @@ struct CrawlWindowRequest {
     std::optional<std::string> incomingDir; // an incoming directory to put in its box
     std::string username;             // credentials for the crawl's client, when known
     std::string password;
+    std::string cookie;               // the Cookie header for the crawl's client, when known
     bool hideOptions = false;         // hide the option panel
     bool startNow = false;            // press Go once the window is shown
 };
@@ -31,6 +32,9 @@ public:
     virtual void openCrawlWindow(const CrawlWindowRequest& request) = 0;
     // A browser window with `url` in its URL box, loading it when not empty.
     virtual void openBrowser(const std::string& url) = 0;
+    // Whether openBrowser opens anything: a program built without browser windows says no,
+    // and the windows disable their commands that would open one.
+    virtual bool browserAvailable() const { return true; }
 };
 
 } // namespace vornak::widgets

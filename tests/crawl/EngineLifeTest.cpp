@@ -176,6 +176,8 @@ struct Moment {
     bool lookup = false;      // the proxy's name being looked up, just after Go
 };
 
+void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
+
 class DestroyAtMoment : public EngineLifeTest, public ::testing::WithParamInterface<Moment> {};
 
 TEST_P(DestroyAtMoment, NothingRunsAfterwardsAndNothingIsHalfWritten) {

@@ -109,6 +109,8 @@ TEST_P(FailingLinks, AreLoggedAndTheCrawlGoesOn) {
     EXPECT_TRUE(view.errors.empty());
 }
 
+void PrintTo(const FailingLink& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Crawl, FailingLinks,
     ::testing::Values(

@@ -186,6 +186,8 @@ TEST_P(SizeLimits, AHeadProbeMeasuresAgainstTheBoxesInKb) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "HEAD /p.jpg HTTP/1.0"), c.probed ? 1 : 0);
 }
 
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Intake, SizeLimits,
     ::testing::Values(SizeCase{"MinPassesExactly", true, "8", false, "", 8192, "", true},
@@ -258,6 +260,8 @@ TEST_P(ProbeLogin, APasswordProtectedPictureIsSkippedOrAsksForALogin) {
                        (r.authorization.empty() ? "" : " +auth"));
     EXPECT_EQ(seen, c.requests);
 }
+
+void PrintTo(const ProbeLoginCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Intake, ProbeLogin,
@@ -432,6 +436,8 @@ TEST_P(TooLong, IsSkippedWithALineNeverCutShort) {
     EXPECT_TRUE(finished());
 }
 
+void PrintTo(const TooLongCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Intake, TooLong,
     ::testing::Values(
@@ -466,6 +472,8 @@ TEST_P(MovieBoxes, InlineMoviesAreTakenOnlyWithTheirBox) {
     EXPECT_EQ(namesIn(dir("in")).size(), GetParam().boxesOn ? 4u : 0u);
     EXPECT_TRUE(finished());
 }
+
+void PrintTo(const MovieCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Intake, MovieBoxes,
                          ::testing::Values(MovieCase{"BoxesOff", false}, MovieCase{"BoxesOn", true}),

@@ -44,6 +44,8 @@ TEST_P(NotFoundReasons, OnlyTheTwoReasonTextsCountAsNotFound) {
     EXPECT_EQ(view.count("Fetching link http://a/next.html"), 1);
 }
 
+void PrintTo(const NotFoundCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Fetch, NotFoundReasons,
     ::testing::Values(NotFoundCase{"FileNotFound", "404 File Not Found", true},
@@ -95,6 +97,8 @@ TEST_P(PasswordSites, SkipAskOrRetryWithTheCredentials) {
     }
     EXPECT_EQ(seen, c.requests);
 }
+
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Fetch, PasswordSites,
@@ -148,6 +152,8 @@ TEST_P(StartUrlOutcome, FailsOnErrorStatusesNotFoundAndSkippedPasswords) {
         EXPECT_EQ(engine->startUrlFailed(), GetParam().failed) << url;
     }
 }
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Fetch, StartUrlOutcome,

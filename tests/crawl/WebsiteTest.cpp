@@ -203,6 +203,8 @@ TEST_P(DepthChoices, FetchPagesBelowTheMaximumDepthAndRefuseTheNext) {
     EXPECT_EQ(site.images().size(), static_cast<std::size_t>(c.pagesFetched));
 }
 
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Crawl, DepthChoices,
     ::testing::Values(DepthCase{"JustThisPage", kDepthThisPage, "7", 1},
@@ -327,6 +329,8 @@ TEST_P(TakingOrder, PicturesFirstThenPagesFromHeadOrTail) {
     EXPECT_EQ(site.events(), GetParam().events);
 }
 
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Crawl, TakingOrder,
     ::testing::Values(
@@ -402,6 +406,8 @@ TEST_P(StartUrlIsAPicture, GoesToIntakeOrIsSkippedWithNoFurtherStep) {
     EXPECT_TRUE(site.events().empty());
     EXPECT_EQ(view.status(), "Initializing...");
 }
+
+void PrintTo(const StartImageCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Crawl, StartUrlIsAPicture,
@@ -624,6 +630,8 @@ TEST_P(UrlBoxChange, TrimsAndPointsTheIncomingDirectoryAtTheSite) {
     EXPECT_EQ(settings.Incoming, *c.incomingDir ? expected : "");
 }
 
+void PrintTo(const UrlBoxCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(
     Crawl, UrlBoxChange,
     ::testing::Values(
@@ -665,6 +673,8 @@ TEST_P(DirectoryQuestions, NoEndsGoWithNothingCreated) {
     EXPECT_EQ(!site.events().empty(), c.crawled);
     EXPECT_EQ(settings.Incoming.empty(), !c.crawled) << "the settings take the boxes only after both";
 }
+
+void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Crawl, DirectoryQuestions,
@@ -733,6 +743,8 @@ TEST_P(RefusedGo, BadDepthBoxOrProxyPortFetchesNothing) {
     EXPECT_TRUE(site.events().empty());
     EXPECT_EQ(settings.Depth, "unchanged");
 }
+
+void PrintTo(const RefusedGoCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Crawl, RefusedGo,

@@ -72,6 +72,8 @@ TEST_P(CookieStore, HeaderForEachHost) {
     EXPECT_EQ(jar.names().size(), jar.hosts().size());
 }
 
+void PrintTo(const CookieCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(Table, CookieStore, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<CookieCase>& row) { return std::string(row.param.name); });
 

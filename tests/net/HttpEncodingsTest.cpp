@@ -59,6 +59,8 @@ TEST_P(ParseUrlTable, SplitsIntoSixParts) {
     EXPECT_EQ(path, c.path);
 }
 
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(HttpEncodings, ParseUrlTable, ::testing::ValuesIn(kUrlCases),
                          [](const auto& row) { return std::string(row.param.name); });
 

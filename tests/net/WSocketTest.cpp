@@ -287,6 +287,8 @@ TEST_P(PeerClose, DeliversEveryUnreadByteBeforeSessionClosed) {
     EXPECT_EQ(r.states.size(), statesBefore);
 }
 
+void PrintTo(const PeerCloseCase& c, std::ostream* os) { *os << c.name; }
+
 INSTANTIATE_TEST_SUITE_P(WSocket, PeerClose,
                          ::testing::Values(PeerCloseCase{"ReceiveLoop", 0, 8192},
                                            PeerCloseCase{"ReceiveLoopSmallReads", 0, 1000},

@@ -3,6 +3,7 @@
 #include "net/HttpCli.h"
 #include "net/Stream.h"
 #include "platform/AtomicFile.h"
+#include "widgets/WindowPlacement.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -182,12 +183,7 @@ bool TAboutBox::checking() const {
 void TAboutBox::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (event->spontaneous()) return;
-    if (const QScreen* screen =
-            this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    widgets::centreOnScreen(*this);
     btnOK->setFocus();
     startVersionCheck();
 }

@@ -1,6 +1,7 @@
 #include "shell/ui/TfrmOptions.h"
 
 #include "shell/SettingsTable.h"
+#include "widgets/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -172,12 +173,7 @@ void TfrmOptions::fillControls() {
 
 void TfrmOptions::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (const QScreen* screen =
-            this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    widgets::centreOnScreen(*this);
     btnOK->setFocus();
 }
 

@@ -1,0 +1,181 @@
+#pragma once
+// TBrowserForm: the browser window. It shows web pages in a TFrameBrowser and fetches every
+// document and picture the component asks for with two HTTP clients of its own: `http` for
+// documents, one at a time, and `http2` for pictures, one after another from a queue. Both go
+// through the program-wide document cache and cookie store. A right-click menu starts crawl
+// windows on the link under the mouse, excludes its site, opens it in another browser window
+// or copies it.
+//
+// Nothing here waits in a nested event loop: a document request is answered when its fetch
+// completes (the user sees the same order of status texts as a waiting fetch would give), the
+// login prompt answers through its finished signal. The window may be closed at any moment;
+// its clients, and with them every pending completion, go with it.
+
+#include "htmlview/FrameBrowser.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+
+namespace vornak::net {
+class THttpCli;
+class TMemoryStream;
+} // namespace vornak::net
+
+namespace vornak::shell {
+class AppContext;
+}
+
+namespace vornak::widgets {
+class Desktop;
+}
+
+namespace vornak::browser {
+
+class TBrowserForm : public QWidget {
+    Q_OBJECT
+  public:
+    // `context` and `desktop` outlive the window (the main window owns both). `desktop` may be
+    // null: the crawl and new-window commands then do nothing.
+    TBrowserForm(shell::AppContext& context, widgets::Desktop* desktop, QWidget* parent = nullptr);
+    ~TBrowserForm() override;
+
+    // ---- What the main window asks of a browser window.
+    QString urlText() const;
+    // Put `url` into the URL box and act as Go.
+    void openUrl(const QString& url);
+    // The main window's "Clear History": empty the URL box, text and list.
+    void clearUrlBox();
+    // Print the displayed document, pages first to last; returns the PDF written when no
+    // printer exists ("" when a printer took it), nullopt on failure.
+    std::optional<QString> print(int firstPage = 1, int lastPage = 9999);
+
+    // ---- State, for the frame and for tests.
+    QString statusText() const;
+    QString progressText() const;
+    const std::vector<std::string>& history() const { return m_history; }
+    int historyPos() const { return m_historyPos; }
+    const std::string& rightClickURL() const { return m_rightClickURL; }
+    std::size_t pendingImageCount() const { return m_pendingImages.size(); }
+
+    // ---- Controls.
+    QComboBox* urlSelector = nullptr;
+    QPushButton* Button1 = nullptr; // Go
+    QPushButton* Button5 = nullptr; // Stop
+    QPushButton* Button2 = nullptr; // Back
+    QPushButton* Button3 = nullptr; // Fwd
+    QPushButton* Button4 = nullptr; // Skarf this page
+    htmlview::TFrameBrowser* FrameBrowser1 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* progressLabel = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* mnuSkarfDefault = nullptr;
+    QAction* mnuSkarfConfigure = nullptr;
+    QAction* mnuUpTo1Click = nullptr;
+    QAction* mnuUpTo2Clicks = nullptr;
+    QAction* mnuOnly1Click = nullptr;
+    QAction* mnuOnly2Clicks = nullptr;
+    QAction* mnuExclude = nullptr;
+    QAction* mnuNewBrowser = nullptr;
+    QAction* mnuCopyUrl = nullptr;
+
+    net::THttpCli& http() { return *m_http; }
+    net::THttpCli& http2() { return *m_http2; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    struct DocumentFetch;
+    struct ImageFetch;
+
+    void createControls();
+    void createPopupMenu();
+    void bindClients();
+
+    // Commands.
+    void Button1Click(); // Go
+    void Button2Click(); // Back
+    void Button3Click(); // Forward
+    void Button5Click(); // Stop
+    void Button4Click(); // Skarf this page
+    void urlSelectorChange(const QString& text);
+
+    void pushHistory(const std::string& url);
+    void navigate();
+    void finishNavigation();
+    void stopEverything();
+    void applyProxy();
+    void setStatus(const QString& text);
+
+    // Documents.
+    void FrameBrowser1GetPostRequest(const htmlview::TGetPostRequest& request);
+    void startDocumentFetch(std::unique_ptr<DocumentFetch> fetch);
+    void httpRequestDone(std::uint16_t error);
+    void askLoginAndRetry(std::unique_ptr<DocumentFetch> fetch);
+    void deliverDocument(const DocumentFetch& fetch, const QByteArray& bytes, bool fetched);
+    void showProgress(net::THttpCli& client);
+
+    // Pictures.
+    htmlview::TImageStream FrameBrowser1ImageRequest(htmlview::THtmlViewer* viewer,
+                                                     const QString& src);
+    void nextImage();
+    void http2RequestDone(std::uint16_t error);
+
+    // Links and the right-click menu.
+    void FrameBrowser1HotSpotTargetClick(const QString& url);
+    void FrameBrowser1HotSpotTargetCovered(const QString& url);
+    void FrameBrowser1RightClick(htmlview::THtmlViewer* viewer,
+                                 const htmlview::TRightClickParameters& parameters);
+    void openCrawlWindow(const std::string& url, std::optional<int> depth, bool startNow);
+    void excludeClick();
+    void newBrowserClick();
+    void copyUrlClick();
+
+    shell::AppContext& m_context;
+    widgets::Desktop* m_desktop;
+    std::unique_ptr<net::THttpCli> m_http;
+    std::unique_ptr<net::THttpCli> m_http2;
+    QLabel* m_statusLabel = nullptr;
+
+    std::vector<std::string> m_history;
+    int m_historyPos = 0;
+    std::vector<std::string> m_pendingImages;
+    std::vector<QPointer<htmlview::THtmlViewer>> m_pendingViewers;
+    std::string m_rightClickURL;
+    bool m_userNavigation = false;
+    bool m_navigationPending = false;      // Go, Back or Forward waits for its page
+    std::uint64_t m_navigationRequest = 0; // the component's request for that page, once asked
+
+    // Requests the clients have accepted and not yet ended, oldest first: every accepted
+    // request ends with exactly one completion, in order.
+    std::deque<std::unique_ptr<DocumentFetch>> m_documentsInFlight;
+    std::deque<std::unique_ptr<ImageFetch>> m_imagesInFlight;
+    std::uint64_t m_imageQueueEpoch = 0; // bumped whenever the picture queue is emptied
+    QPointer<QWidget> m_loginPrompt;
+};
+
+// The site part of a URL: the text before the first "/" after its seventh character.
+std::string sitePrefix(const std::string& url);
+// The host part for a save directory: without a leading "http://", cut before the first "/".
+std::string hostPart(const std::string& url);
+// The progress text for `received` of `length` bytes ("42% of 12 Kb"); empty when done.
+QString progressText(std::int64_t received, std::int64_t length);
+
+} // namespace vornak::browser

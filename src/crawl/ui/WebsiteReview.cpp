@@ -1,0 +1,349 @@
+// The crawl window's results list: showing a picture or a movie, fitting a picture to the
+// viewing area, deleting and moving files, and listing the incoming directory.
+//
+// Every step that may need a box (a question, an error) continues from the box's answer, so
+// a step reports its end through a StepDone callback: at once when no box was needed, later
+// otherwise. Boxes belong to the window, so no continuation runs after it closed.
+#include "crawl/ui/ReviewFiles.h"
+#include "crawl/ui/WebsiteWindow.h"
+
+#include "widgets/MoviePanel.h"
+#include "widgets/PictureLoader.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QScrollArea>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+namespace vornak::crawl::ui {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text);
+}
+std::string bytes(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+// A path in `dir`; an empty directory box means the current directory, as for the crawl.
+QString pathIn(const QString& dir, const QString& name) {
+    return dir.isEmpty() ? name : dir + QLatin1Char('/') + name;
+}
+
+bool isDeleteKey(char key) {
+    return key == '\b' || key == '.' || key == '2' || key == 'D' || key == 'd';
+}
+
+bool isMoveKey(char key) {
+    return key == '1' || key == 'M' || key == 'm';
+}
+
+} // namespace
+
+QString TfrmWebsite::incoming() const {
+    return incomingDir->text();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing a line
+
+void TfrmWebsite::imageListClick() {
+    const QListWidgetItem* item = imageList->currentItem();
+    if (!item) return;
+    const QString path = pathIn(incoming(), item->text());
+    const QString ext = QFileInfo(item->text()).suffix().toUpper();
+    if (ext == QLatin1String("JPEG") || ext == QLatin1String("JPG") || ext == QLatin1String("GIF"))
+        showPicture(path);
+    else if (ext == QLatin1String("AVI") || ext == QLatin1String("MPG") ||
+             ext == QLatin1String("MPEG"))
+        showMovie(path);
+}
+
+void TfrmWebsite::showPicture(const QString& path) {
+    if (moviePanel->isEnabled()) {
+        moviePanel->setEnabled(false);
+        moviePanel->hide();
+        moviePanel->closeFile();
+    }
+    ScrollBox1->show();
+    const widgets::PictureLoad load = widgets::loadPicture(bytes(path));
+    if (!load.ok()) {
+        // The previous picture would pass for this file's: show nothing instead.
+        m_picture = QImage();
+        Image1->clear();
+        Image1->resize(0, 0);
+        if (m_engine) m_engine->LogLine("Invalid graphic format:  " + load.error);
+        return;
+    }
+    m_picture = load.image;
+    Image1->setPixmap(QPixmap::fromImage(m_picture));
+    FitImage();
+}
+
+// The file is opened, not played: the user starts it with the panel's buttons.
+void TfrmWebsite::showMovie(const QString& path) {
+    ScrollBox1->hide();
+    moviePanel->show();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    moviePanel->setEnabled(true);
+    moviePanel->openFile(path);
+    QApplication::restoreOverrideCursor();
+}
+
+void TfrmWebsite::clearPicture() {
+    m_picture = QImage();
+    Image1->clear();
+    Image1->resize(0, 0);
+    if (moviePanel->isEnabled()) {
+        moviePanel->setEnabled(false);
+        moviePanel->closeFile();
+        moviePanel->hide();
+        ScrollBox1->show();
+    }
+}
+
+void TfrmWebsite::FitImage() {
+    if (m_picture.isNull()) return;
+    const QSize area = ScrollBox1->maximumViewportSize();
+    const PictureFit fit = fitPicture(m_picture.width(), m_picture.height(), area.width(),
+                                      area.height(), m_context.settings.fitToScreen);
+    Image1->setScaledContents(fit.stretch);
+    Image1->resize(fit.width, fit.height);
+}
+
+void TfrmWebsite::fitToScreenClick() {
+    FitImage();
+}
+
+void TfrmWebsite::selectLine(int row) {
+    {
+        const QSignalBlocker block(imageList);
+        imageList->setCurrentRow(row);
+    }
+    imageListClick();
+}
+
+// Takes the line out; with `showNext`, the line now at its place (or the new last line) is
+// selected and shown, or the picture cleared when the list is empty.
+void TfrmWebsite::removeLine(int row, bool showNext) {
+    {
+        const QSignalBlocker block(imageList);
+        delete imageList->takeItem(row);
+    }
+    if (!showNext) return;
+    if (imageList->count() == 0) {
+        clearPicture();
+        return;
+    }
+    selectLine(std::min(row, imageList->count() - 1));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keys and buttons
+
+void TfrmWebsite::imageListKeyPress(char key) {
+    if (!isDeleteKey(key) && !isMoveKey(key)) return;
+    const int row = imageList->currentRow();
+    if (imageList->count() == 0 || row < 0) return;
+    if (isDeleteKey(key))
+        deleteLine(row, true, {});
+    else
+        moveLine(row, true, {});
+}
+
+bool TfrmWebsite::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != imageList || event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto* press = static_cast<QKeyEvent*>(event);
+    char key = 0;
+    if (press->key() == Qt::Key_Backspace)
+        key = '\b';
+    else if (press->text().size() == 1)
+        key = press->text().at(0).toLatin1();
+    if (!isDeleteKey(key) && !isMoveKey(key))
+        return QWidget::eventFilter(watched, event); // arrows and the rest: the list's own
+    imageListKeyPress(key);
+    return true;
+}
+
+// The line goes in every case; a file that is there and cannot be deleted is reported.
+void TfrmWebsite::deleteLine(int row, bool showNext, const StepDone& done) {
+    const QString path = pathIn(incoming(), imageList->item(row)->text());
+    const bool deleted = deleteIfPresent(bytes(path));
+    removeLine(row, showNext);
+    if (deleted) {
+        if (done) done(LineStep::Removed);
+        return;
+    }
+    tell(tr("Delete failed."), [done] {
+        if (done) done(LineStep::Removed);
+    });
+}
+
+// A missing directory is created, after asking unless the settings say to create it anyway.
+// `then` gets false when the user said No.
+void TfrmWebsite::ensureDirectory(const QString& dir, const QString& question,
+                                  std::function<void(bool)> then) {
+    if (dir.isEmpty() || QFileInfo(dir).isDir()) return then(true);
+    auto create = [path = bytes(dir)] {
+        std::error_code ec; // a failure shows when the directory is used
+        std::filesystem::create_directories(path, ec);
+    };
+    if (m_context.settings.AutoCreate) {
+        create();
+        return then(true);
+    }
+    ask(question, false, [create, then = std::move(then)](bool yes) {
+        if (yes) create();
+        then(yes);
+    });
+}
+
+void TfrmWebsite::moveLine(int row, bool showNext, const StepDone& done) {
+    const QString name = imageList->item(row)->text();
+    ensureDirectory(xferDir->text(), tr("Xfer directory doesn't exist -- create?"),
+                    [this, row, name, showNext, done](bool ok) {
+                        if (!ok) {
+                            if (done) done(LineStep::Cancelled);
+                            return;
+                        }
+                        // The crawl may have refilled the list while the question was open.
+                        if (row >= imageList->count() || imageList->item(row)->text() != name) {
+                            if (done) done(LineStep::Kept);
+                            return;
+                        }
+                        moveLineNow(row, name, showNext, done);
+                    });
+}
+
+void TfrmWebsite::moveLineNow(int row, const QString& name, bool showNext, const StepDone& done) {
+    auto kept = [done] {
+        if (done) done(LineStep::Kept);
+    };
+    // Without a transfer directory the file would land in the root directory: refuse.
+    if (xferDir->text().isEmpty()) return tell(tr("Move failed -- disk error."), kept);
+    const MoveResult result =
+        moveWithoutOverwrite(bytes(pathIn(incoming(), name)), bytes(pathIn(xferDir->text(), name)));
+    switch (result.outcome) {
+    case MoveOutcome::Moved:
+    case MoveOutcome::SourceGone:
+        removeLine(row, showNext);
+        if (done) done(LineStep::Removed);
+        return;
+    case MoveOutcome::NamesExhausted:
+        return tell(tr("Move failed:  file exists with suffixes 1-99!"), kept);
+    case MoveOutcome::DiskError:
+        return tell(tr("Move failed -- disk error."), kept);
+    }
+}
+
+// Moves every line from `skip` on. A file that cannot move keeps its line and is stepped
+// over, so one stubborn file never makes this loop forever; No to the directory question ends
+// it. Each move that needs no box goes on in this loop; one that shows a box goes on from it.
+void TfrmWebsite::moveAllFrom(int skip) {
+    while (skip < imageList->count()) {
+        struct Step {
+            bool returned = false;
+            std::optional<LineStep> now;
+        };
+        auto step = std::make_shared<Step>();
+        const int row = skip;
+        {
+            const QSignalBlocker block(imageList); // shown once, at the end
+            imageList->setCurrentRow(row);
+        }
+        moveLine(row, false, [this, step, row](LineStep result) {
+            if (!step->returned) {
+                step->now = result;
+                return;
+            }
+            if (result != LineStep::Cancelled)
+                moveAllFrom(result == LineStep::Removed ? row : row + 1);
+        });
+        step->returned = true;
+        if (!step->now) return; // a box is open; its answer goes on
+        if (*step->now == LineStep::Cancelled) break;
+        if (*step->now == LineStep::Kept) ++skip;
+    }
+    if (imageList->count() == 0)
+        clearPicture();
+    else
+        selectLine(std::min(skip, imageList->count() - 1));
+}
+
+void TfrmWebsite::Button3Click() {
+    moveAllFrom(0);
+}
+
+void TfrmWebsite::Button5Click() {
+    ask(tr("Delete all listed images?"), true, [this](bool yes) {
+        // The lines listed when the user said Yes: pictures the crawl adds meanwhile stay.
+        if (yes) deleteAllFrom(imageList->count());
+    });
+}
+
+void TfrmWebsite::deleteAllFrom(int remaining) {
+    while (remaining > 0 && imageList->count() > 0) {
+        const QString path = pathIn(incoming(), imageList->item(0)->text());
+        const bool deleted = deleteIfPresent(bytes(path));
+        removeLine(0, false);
+        --remaining;
+        if (!deleted)
+            return tell(tr("Delete failed."), [this, remaining] { deleteAllFrom(remaining); });
+    }
+    clearPicture();
+}
+
+void TfrmWebsite::ShowAllGraphicsInIncomingDirectory1Click() {
+    listIncomingDirectory();
+}
+
+void TfrmWebsite::listIncomingDirectory() {
+    ensureDirectory(incoming(), tr("Incoming directory doesn't exist -- create?"), [this](bool ok) {
+        if (!ok) return;
+        const std::vector<std::string> names = listPictureFiles(bytes(incoming()));
+        refillResults(names);
+        if (!names.empty()) selectLine(0);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The results list as the engine fills it
+
+void TfrmWebsite::refillResults(const std::vector<std::string>& names) {
+    {
+        const QSignalBlocker block(imageList);
+        imageList->clear();
+        for (const std::string& name : names)
+            imageList->addItem(qs(name));
+    }
+    if (names.empty()) clearPicture(); // nothing listed, nothing shown
+}
+
+void TfrmWebsite::addResult(const std::string& name) {
+    const QSignalBlocker block(imageList);
+    imageList->addItem(qs(name));
+}
+
+void TfrmWebsite::selectResult(int index) {
+    if (index >= 0 && index < imageList->count()) selectLine(index);
+}
+
+int TfrmWebsite::resultCount() const {
+    return imageList->count();
+}
+
+int TfrmWebsite::selectedResult() const {
+    return imageList->currentRow();
+}
+
+} // namespace vornak::crawl::ui

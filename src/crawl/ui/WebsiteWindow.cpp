@@ -1,0 +1,727 @@
+// The crawl window: its controls, the option bookkeeping, the commands, and what the engine
+// reports. The results list and the review of pictures are in WebsiteReview.cpp.
+#include "crawl/ui/WebsiteWindow.h"
+
+#include "widgets/Authenticate.h"
+#include "widgets/ChooseDir.h"
+#include "widgets/MoviePanel.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMdiSubWindow>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vornak::crawl::ui {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text);
+}
+std::string bytes(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+// The least height the results list and picture get below the options in a new window.
+constexpr int kPictureAreaHeight = 180;
+
+void setTip(QWidget* widget, const QString& hint) {
+    widget->setToolTip(hint);
+    widget->setStatusTip(hint);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+TfrmWebsite::TfrmWebsite(shell::AppContext& context, widgets::Desktop* desktop,
+                         const widgets::CrawlWindowRequest& request, QWidget* parent)
+    : QWidget(parent), m_context(context), m_desktop(desktop), m_settingsBridge(context.settings) {
+    m_engine = std::make_unique<Website>(Website::Services{*this, m_settingsBridge,
+                                                           context.urlHistory, context.excludedList,
+                                                           context.cache, context.cookies});
+    createOptionControls();
+    QWidget* options = createOptionsPanel();
+    QWidget* review = createReviewArea();
+    layOutWindow(options, review);
+    setHints();
+    setTabOrder();
+
+    // In this order: the size (the log hidden behind the picture area), the controls from the
+    // history and the settings, the caption. Where the options need more room than 550 by 450
+    // in the desktop's font, the window grows so that no caption is cut off and the picture
+    // area keeps a useful height.
+    resize(QSize(550, 450).expandedTo(minimumSizeHint() + QSize(0, kPictureAreaHeight)));
+    fillFromSettings();
+    updateCaption();
+    connectOptions();
+    applyRequest(request);
+}
+
+TfrmWebsite::~TfrmWebsite() {
+    shutDownEngine();
+}
+
+void TfrmWebsite::createOptionControls() {
+    urlSelector = new QComboBox(this);
+    urlSelector->setEditable(true);
+    urlSelector->setInsertPolicy(QComboBox::NoInsert); // Go maintains the list
+    urlSelector->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    urlSelector->setMinimumContentsLength(20);
+    incomingDir = new QLineEdit(this);
+    xferDir = new QLineEdit(this);
+    Browse = new QPushButton(tr("Browse"), this);
+    Button1 = new QPushButton(tr("Browse"), this);
+
+    radDepth0 =
+        new QRadioButton(tr("Get all links/images on just this page ending in .JPG / .GIF"), this);
+    radDepth1 =
+        new QRadioButton(tr("Get all links/images on all pages up to one click away"), this);
+    radDepthMore = new QRadioButton(tr("Up to"), this);
+    radOnlyOneClickAway = new QRadioButton(tr("Get only images one click away"), this);
+    radOnlyTwoClicksAway = new QRadioButton(tr("Get only images two clicks away"), this);
+    radOnlyThreeClicksAway = new QRadioButton(tr("Only 3 clicks away"), this);
+    radDepth1->setChecked(true); // the layout's choice when the setting names no button
+    recurseDepth = new QLineEdit(this);
+    recurseDepth->setMaximumWidth(50);
+
+    chkJPG = new QCheckBox(tr("JPGs"), this);
+    chkGIF = new QCheckBox(tr("GIFs"), this);
+    chkAVI = new QCheckBox(tr("AVIs"), this);
+    chkMPG = new QCheckBox(tr("MPGs"), this);
+    walkOffsite = new QCheckBox(tr("Don't walk offsite"), this);
+    chkStayOnFinalDepth = new QCheckBox(tr("Don't walk offsite only on next-to-final depth"), this);
+    chkThumbnails = new QCheckBox(tr("Don't download clickable pics (e.g. thumbnails)"), this);
+    chkExtraLevel =
+        new QCheckBox(tr("OK to go one extra click if JPG is linked to onsite HTML"), this);
+    chkSameName =
+        new QCheckBox(tr("Don't download any pics if name is already in Incoming directory"), this);
+    getTwice = new QCheckBox(tr("Don't download pics twice during this session"), this);
+    getTwice->setChecked(true);
+    getTwice->hide(); // stored and shown state only: the duplicate rule always applies
+    chkMinSize = new QCheckBox(tr("Minimum picture size (Kb):"), this);
+    minSize = new QLineEdit(this);
+    minSize->setMaximumWidth(60);
+    chkMaxSize = new QCheckBox(tr("Max size:"), this);
+    maxSize = new QLineEdit(this);
+    maxSize->setMaximumWidth(60);
+    chkMaxCollision = new QCheckBox(tr("Use Maximum Filename Collision Avoidance"), this);
+    chkReverseOrder = new QCheckBox(tr("Reverse order"), this);
+    chkDontExclude = new QCheckBox(tr("Don't follow links to sites in Exclusion List"), this);
+    chkAutoClose = new QCheckBox(tr("Automatically close this window when finished"), this);
+    chkSkipPasswordSites = new QCheckBox(tr("Skip sites that require password"), this);
+    chkSkipPasswordSites->setChecked(true);
+
+    btnGo = new QPushButton(tr("&Go!"), this);
+    btnGo->setDefault(true);
+    btnStop = new QPushButton(tr("&Stop"), this);
+    btnVisit = new QPushButton(tr("&Visit"), this);
+    Button6 = new QPushButton(tr("Hide &Options"), this);
+    Button7 = new QPushButton(tr("Show &Log"), this);
+}
+
+QWidget* TfrmWebsite::createOptionsPanel() {
+    optionsPanel = new QWidget(this);
+
+    auto* dirs = new QGridLayout;
+    auto* incomingLabel = new QLabel(tr("I&ncoming:"), optionsPanel);
+    incomingLabel->setBuddy(incomingDir);
+    auto* xferLabel = new QLabel(tr("T&ransfer:"), optionsPanel);
+    xferLabel->setBuddy(xferDir);
+    dirs->addWidget(incomingLabel, 0, 0);
+    dirs->addWidget(incomingDir, 0, 1);
+    dirs->addWidget(Browse, 0, 2);
+    dirs->addWidget(xferLabel, 1, 0);
+    dirs->addWidget(xferDir, 1, 1);
+    dirs->addWidget(Button1, 1, 2);
+
+    auto* upTo = new QHBoxLayout;
+    upTo->addWidget(radDepthMore);
+    upTo->addWidget(recurseDepth);
+    upTo->addWidget(new QLabel(tr("clicks away"), optionsPanel));
+    upTo->addStretch(1);
+    auto* depth = new QVBoxLayout;
+    depth->setSpacing(2);
+    depth->addWidget(radDepth0);
+    depth->addWidget(radDepth1);
+    depth->addLayout(upTo);
+    depth->addWidget(radOnlyOneClickAway);
+    depth->addWidget(radOnlyTwoClicksAway);
+    depth->addWidget(radOnlyThreeClicksAway);
+    depth->addStretch(1);
+
+    auto* types = new QHBoxLayout;
+    for (QCheckBox* box : {chkJPG, chkGIF, chkAVI, chkMPG})
+        types->addWidget(box);
+    types->addStretch(1);
+    auto* sizes = new QHBoxLayout;
+    sizes->addWidget(chkMinSize);
+    sizes->addWidget(minSize);
+    sizes->addSpacing(12);
+    sizes->addWidget(chkMaxSize);
+    sizes->addWidget(maxSize);
+    sizes->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->setSpacing(2);
+    right->addLayout(types);
+    right->addLayout(sizes);
+    for (QCheckBox* box : {walkOffsite, chkStayOnFinalDepth, chkReverseOrder, chkAutoClose})
+        right->addWidget(box);
+    right->addStretch(1);
+
+    auto* columns = new QHBoxLayout;
+    columns->addLayout(depth);
+    columns->addSpacing(8);
+    columns->addLayout(right);
+
+    auto* more = new QGridLayout;
+    more->setVerticalSpacing(2);
+    more->addWidget(chkThumbnails, 0, 0);
+    more->addWidget(chkExtraLevel, 0, 1);
+    more->addWidget(chkSameName, 1, 0, 1, 2);
+    more->addWidget(chkMaxCollision, 2, 0);
+    more->addWidget(chkDontExclude, 2, 1);
+    more->addWidget(chkSkipPasswordSites, 3, 0);
+    more->addWidget(getTwice, 3, 1);
+
+    auto* layout = new QVBoxLayout(optionsPanel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addLayout(dirs);
+    layout->addLayout(columns);
+    layout->addLayout(more);
+    return optionsPanel;
+}
+
+QWidget* TfrmWebsite::createReviewArea() {
+    auto* review = new QWidget(this);
+    imageList = new QListWidget(review);
+    imageList->setSelectionMode(QAbstractItemView::SingleSelection);
+    imageList->installEventFilter(this);
+
+    Image1 = new QLabel;
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ScrollBox1 = new QScrollArea;
+    ScrollBox1->setWidget(Image1);
+    ScrollBox1->setWidgetResizable(false);
+    moviePanel = new widgets::MoviePanel;
+    moviePanel->setEnabled(false);
+    moviePanel->hide();
+    auto* viewing = new QWidget;
+    auto* viewingLayout = new QVBoxLayout(viewing);
+    viewingLayout->setContentsMargins(0, 0, 0, 0);
+    viewingLayout->addWidget(ScrollBox1, 1);
+    viewingLayout->addWidget(moviePanel, 1);
+
+    Splitter1 = new QSplitter(Qt::Horizontal, review);
+    Splitter1->addWidget(imageList);
+    Splitter1->addWidget(viewing);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setSizes({150, 400});
+    Splitter1->setChildrenCollapsible(false);
+
+    Button2 = new QPushButton(tr("&Move Image"), review);
+    Button3 = new QPushButton(tr("Move &All Images"), review);
+    Button4 = new QPushButton(tr("&Delete Image"), review);
+    Button5 = new QPushButton(tr("D&elete All Images"), review);
+    btnDisplay = new QPushButton(tr("Display &Images in Directory"), review);
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* button : {Button2, Button3, Button4, Button5, btnDisplay})
+        buttons->addWidget(button);
+    buttons->addStretch(1);
+
+    auto* layout = new QVBoxLayout(review);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(Splitter1, 1);
+    layout->addLayout(buttons);
+    return review;
+}
+
+void TfrmWebsite::layOutWindow(QWidget* options, QWidget* review) {
+    auto* urlLabel = new QLabel(tr("&URL:"), this);
+    urlLabel->setBuddy(urlSelector);
+    auto* top = new QHBoxLayout;
+    top->addWidget(urlLabel);
+    top->addWidget(urlSelector, 1);
+    top->addWidget(btnGo);
+    top->addWidget(btnStop);
+    top->addWidget(btnVisit);
+
+    auto* panelButtons = new QHBoxLayout;
+    panelButtons->addWidget(Button6);
+    panelButtons->addWidget(Button7);
+    panelButtons->addStretch(1);
+
+    textLog = new QPlainTextEdit(this);
+    textLog->setReadOnly(true);
+    textLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    lowerPart = new QStackedWidget(this);
+    lowerPart->addWidget(review);
+    lowerPart->addWidget(textLog);
+    lowerPart->setCurrentWidget(review);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setSizeGripEnabled(false);
+    statusText = new QLabel(StatusBar1);
+    statusText->setMinimumWidth(50);
+    statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // long URLs
+    progressLabel = new QLabel(StatusBar1);
+    ProgressBar1 = new QProgressBar(StatusBar1);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->setMaximumWidth(120);
+    StatusBar1->addWidget(statusText, 1);
+    StatusBar1->addPermanentWidget(progressLabel);
+    StatusBar1->addPermanentWidget(ProgressBar1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 0);
+    layout->setSpacing(4);
+    layout->addLayout(top);
+    layout->addWidget(options);
+    layout->addLayout(panelButtons);
+    layout->addWidget(lowerPart, 1);
+    layout->addWidget(StatusBar1);
+}
+
+void TfrmWebsite::setHints() {
+    setTip(walkOffsite, tr("When following links, OK to move off primary website you gave?"));
+    setTip(chkStayOnFinalDepth,
+           tr("Allows Vornak to follow links offsite except on deepest page;  useful for sites "
+              "that are indexes to other sites"));
+    setTip(chkReverseOrder, tr("Traverse links from bottom of pages to top (but images are "
+                               "still downloaded top-to-bottom)"));
+    setTip(chkSkipPasswordSites, tr("If not selected, Vornak will prompt you for login info"));
+    setTip(chkMaxCollision,
+           tr("Generate a unique string prefix from URL, excluding filename, using CRC32"));
+    setTip(recurseDepth, tr("How many links to follow off main URL."));
+    setTip(xferDir, tr("Enter the path where you'd like to move images to."));
+    setTip(imageList, tr("Click on a filename to view the image or movie"));
+    setTip(Button2, tr("Move hilited image from Incoming to Xfer directory"));
+    setTip(Button3, tr("Move all images in Incoming directory to Xfer directory"));
+    setTip(Button4, tr("Delete hilited image from disk"));
+    setTip(Button5, tr("Delete all images in Incoming directory from disk"));
+    setTip(btnDisplay, tr("Read all images in Incoming directory and put in display list"));
+}
+
+void TfrmWebsite::setTabOrder() {
+    QWidget* order[] = {urlSelector,
+                        btnGo,
+                        btnStop,
+                        btnVisit,
+                        incomingDir,
+                        Browse,
+                        xferDir,
+                        Button1,
+                        radDepth0,
+                        radDepth1,
+                        radDepthMore,
+                        recurseDepth,
+                        radOnlyOneClickAway,
+                        radOnlyTwoClicksAway,
+                        radOnlyThreeClicksAway,
+                        chkJPG,
+                        chkGIF,
+                        chkAVI,
+                        chkMPG,
+                        chkMinSize,
+                        minSize,
+                        chkMaxSize,
+                        maxSize,
+                        walkOffsite,
+                        chkStayOnFinalDepth,
+                        chkReverseOrder,
+                        chkAutoClose,
+                        chkThumbnails,
+                        chkExtraLevel,
+                        chkSameName,
+                        chkMaxCollision,
+                        chkDontExclude,
+                        chkSkipPasswordSites,
+                        Button6,
+                        Button7,
+                        imageList,
+                        Button2,
+                        Button3,
+                        Button4,
+                        Button5,
+                        btnDisplay,
+                        textLog};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+// The URL box from the history (or an example site when it is empty), then every option from
+// the settings.
+void TfrmWebsite::fillFromSettings() {
+    CrawlOptions& options = m_engine->options();
+    options = shell::crawlOptionsFrom(m_context.settings, m_context.urlHistory);
+
+    for (const std::string& item : m_engine->urlList())
+        urlSelector->addItem(qs(item));
+    if (urlSelector->count() > 0)
+        urlSelector->setCurrentIndex(0);
+    else
+        urlSelector->setEditText(QString::fromLatin1(shell::TSettings::kExampleUrl));
+    urlSelector->lineEdit()->selectAll();
+    options.urlText = bytes(urlSelector->currentText());
+
+    incomingDir->setText(qs(options.incomingDir));
+    xferDir->setText(qs(options.xferDir));
+    for (const auto& [button, code] : depthButtons())
+        if (options.depthCheck == code) button->setChecked(true);
+    recurseDepth->setText(qs(options.recurseDepth));
+    recurseDepth->setEnabled(radDepthMore->isChecked());
+
+    const std::pair<QCheckBox*, bool CrawlOptions::*> boxes[] = {
+        {chkJPG, &CrawlOptions::chkJPG},
+        {chkGIF, &CrawlOptions::chkGIF},
+        {chkAVI, &CrawlOptions::chkAVI},
+        {chkMPG, &CrawlOptions::chkMPG},
+        {walkOffsite, &CrawlOptions::walkOffsite},
+        {chkStayOnFinalDepth, &CrawlOptions::chkStayOnFinalDepth},
+        {chkThumbnails, &CrawlOptions::chkThumbnails},
+        {chkExtraLevel, &CrawlOptions::chkExtraLevel},
+        {chkSameName, &CrawlOptions::chkSameName},
+        {getTwice, &CrawlOptions::getTwice},
+        {chkMinSize, &CrawlOptions::chkMinSize},
+        {chkMaxSize, &CrawlOptions::chkMaxSize},
+        {chkMaxCollision, &CrawlOptions::chkMaxCollision},
+        {chkReverseOrder, &CrawlOptions::chkReverseOrder},
+        {chkDontExclude, &CrawlOptions::chkDontExclude},
+        {chkAutoClose, &CrawlOptions::chkAutoClose}};
+    for (const auto& [box, field] : boxes)
+        box->setChecked(options.*field);
+    minSize->setText(qs(options.minSize));
+    maxSize->setText(qs(options.maxSize));
+    options.chkSkipPasswordSites = chkSkipPasswordSites->isChecked();
+}
+
+std::vector<std::pair<QRadioButton*, int>> TfrmWebsite::depthButtons() const {
+    return {{radDepth0, kDepthThisPage},
+            {radDepth1, kDepthOneClick},
+            {radDepthMore, kDepthUpTo},
+            {radOnlyOneClickAway, kDepthOnlyOneClick},
+            {radOnlyTwoClicksAway, kDepthOnlyTwoClicks},
+            {radOnlyThreeClicksAway, kDepthOnlyThreeClicks}};
+}
+
+// How the frame, the browser or a bookmark asked the window to start.
+void TfrmWebsite::applyRequest(const widgets::CrawlWindowRequest& request) {
+    if (!request.url.empty())
+        urlSelector->setEditText(qs(request.url)); // the URL box rule runs as for typing
+    if (request.depthCheck) {
+        for (const auto& [button, code] : depthButtons())
+            if (*request.depthCheck == code) button->click();
+    }
+    if (request.incomingDir) incomingDir->setText(qs(*request.incomingDir));
+    if (!request.username.empty() || !request.password.empty()) {
+        m_engine->http().Username = request.username;
+        m_engine->http().Password = request.password;
+    }
+    if (request.hideOptions) Button6Click();
+    if (request.startNow) QTimer::singleShot(0, this, &TfrmWebsite::btnGoClick);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Option changes: the engine's option set and the settings record, at once
+
+// Only the one changed setting is written: another crawl window may have changed the others
+// since this one was opened, and its choice must stand.
+template <typename T> void TfrmWebsite::storeOption(T CrawlOptions::*field, const T& value) {
+    m_engine->options().*field = value;
+    CrawlOptions stored = shell::crawlOptionsFrom(m_context.settings, m_context.urlHistory);
+    stored.*field = value;
+    shell::storeCrawlOptions(stored, m_context.settings);
+}
+
+void TfrmWebsite::bindCheck(QCheckBox* box, bool CrawlOptions::*field, bool hasSetting) {
+    connect(box, &QCheckBox::toggled, this, [this, field, hasSetting](bool on) {
+        if (!m_engine) return;
+        if (hasSetting)
+            storeOption(field, on);
+        else
+            m_engine->options().*field = on;
+    });
+}
+
+void TfrmWebsite::bindText(QLineEdit* box, std::string CrawlOptions::*field) {
+    connect(box, &QLineEdit::textChanged, this, [this, field](const QString& text) {
+        if (m_engine) storeOption(field, bytes(text));
+    });
+}
+
+void TfrmWebsite::connectOptions() {
+    bindCheck(chkJPG, &CrawlOptions::chkJPG);
+    bindCheck(chkGIF, &CrawlOptions::chkGIF);
+    bindCheck(chkAVI, &CrawlOptions::chkAVI);
+    bindCheck(chkMPG, &CrawlOptions::chkMPG);
+    bindCheck(walkOffsite, &CrawlOptions::walkOffsite);
+    bindCheck(chkStayOnFinalDepth, &CrawlOptions::chkStayOnFinalDepth);
+    bindCheck(chkThumbnails, &CrawlOptions::chkThumbnails);
+    bindCheck(chkExtraLevel, &CrawlOptions::chkExtraLevel);
+    bindCheck(chkSameName, &CrawlOptions::chkSameName);
+    bindCheck(getTwice, &CrawlOptions::getTwice);
+    bindCheck(chkMinSize, &CrawlOptions::chkMinSize);
+    bindCheck(chkMaxSize, &CrawlOptions::chkMaxSize);
+    bindCheck(chkMaxCollision, &CrawlOptions::chkMaxCollision);
+    bindCheck(chkReverseOrder, &CrawlOptions::chkReverseOrder);
+    bindCheck(chkDontExclude, &CrawlOptions::chkDontExclude);
+    bindCheck(chkAutoClose, &CrawlOptions::chkAutoClose);
+    bindCheck(chkSkipPasswordSites, &CrawlOptions::chkSkipPasswordSites, false);
+    bindText(incomingDir, &CrawlOptions::incomingDir);
+    bindText(xferDir, &CrawlOptions::xferDir);
+    bindText(recurseDepth, &CrawlOptions::recurseDepth);
+    bindText(minSize, &CrawlOptions::minSize);
+    bindText(maxSize, &CrawlOptions::maxSize);
+
+    for (const auto& [button, code] : depthButtons())
+        connect(button, &QRadioButton::toggled, this, [this, c = code](bool on) {
+            if (on) // arrow keys choose too, not only clicks
+                depthClicked(c);
+        });
+
+    connect(urlSelector, &QComboBox::editTextChanged, this, &TfrmWebsite::urlTextEdited);
+    connect(btnGo, &QPushButton::clicked, this, &TfrmWebsite::btnGoClick);
+    connect(btnStop, &QPushButton::clicked, this, &TfrmWebsite::btnStopClick);
+    connect(btnVisit, &QPushButton::clicked, this, &TfrmWebsite::btnVisitClick);
+    connect(Button6, &QPushButton::clicked, this, &TfrmWebsite::Button6Click);
+    connect(Button7, &QPushButton::clicked, this, &TfrmWebsite::Button7Click);
+    connect(Browse, &QPushButton::clicked, this, &TfrmWebsite::BrowseClick);
+    connect(Button1, &QPushButton::clicked, this, &TfrmWebsite::Button1Click);
+    // Enter in any of the window's text boxes presses the default button.
+    for (QLineEdit* box :
+         {urlSelector->lineEdit(), incomingDir, xferDir, recurseDepth, minSize, maxSize})
+        connect(box, &QLineEdit::returnPressed, this, &TfrmWebsite::btnGoClick);
+    btnVisit->setEnabled(m_desktop && m_desktop->browserAvailable());
+
+    connect(imageList, &QListWidget::currentItemChanged, this, [this] { imageListClick(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { imageListKeyPress('m'); });
+    connect(Button3, &QPushButton::clicked, this, &TfrmWebsite::Button3Click);
+    connect(Button4, &QPushButton::clicked, this, [this] { imageListKeyPress('d'); });
+    connect(Button5, &QPushButton::clicked, this, &TfrmWebsite::Button5Click);
+    connect(btnDisplay, &QPushButton::clicked, this,
+            &TfrmWebsite::ShowAllGraphicsInIncomingDirectory1Click);
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] { FitImage(); });
+}
+
+void TfrmWebsite::depthClicked(int code) {
+    recurseDepth->setEnabled(code == kDepthUpTo);
+    if (!m_engine) return;
+    storeOption(&CrawlOptions::depthCheck, code);
+}
+
+// The engine trims the text (and says so through showUrlText) and applies the save-directory
+// rule to the incoming box (showIncomingDir); the caption is the window's own.
+void TfrmWebsite::urlTextEdited(const QString& text) {
+    if (m_engine) m_engine->urlTextChanged(bytes(text));
+    updateCaption();
+}
+
+void TfrmWebsite::updateCaption() {
+    setWindowTitle(QStringLiteral("Skarfer (") + urlSelector->currentText() + QStringLiteral(")"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void TfrmWebsite::btnGoClick() {
+    if (m_engine) m_engine->Go();
+}
+
+void TfrmWebsite::btnStopClick() {
+    if (m_engine) m_engine->Stop();
+}
+
+void TfrmWebsite::Button6Click() {
+    m_optionsShown = !m_optionsShown;
+    optionsPanel->setVisible(m_optionsShown); // the layout gives it back its height
+    Button6->setText(m_optionsShown ? tr("Hide &Options") : tr("Show &Options"));
+    // The viewing area has its new size only once the layout has run.
+    QTimer::singleShot(0, this, &TfrmWebsite::FitImage);
+}
+
+void TfrmWebsite::Button7Click() {
+    const bool showLog = lowerPart->currentWidget() != textLog;
+    lowerPart->setCurrentWidget(showLog ? static_cast<QWidget*>(textLog) : lowerPart->widget(0));
+    Button7->setText(showLog ? tr("Hide &Log") : tr("Show &Log"));
+}
+
+void TfrmWebsite::btnVisitClick() {
+    if (m_desktop && m_desktop->browserAvailable())
+        m_desktop->openBrowser(bytes(urlSelector->currentText()));
+}
+
+void TfrmWebsite::BrowseClick() {
+    auto* chooser = findChild<widgets::TChooseDir*>(QStringLiteral("incomingChooser"));
+    if (!chooser) {
+        chooser = new widgets::TChooseDir(this, incomingDir);
+        chooser->setObjectName(QStringLiteral("incomingChooser"));
+    }
+    chooser->open();
+}
+
+void TfrmWebsite::Button1Click() {
+    auto* chooser = findChild<widgets::TChooseDir*>(QStringLiteral("xferChooser"));
+    if (!chooser) {
+        chooser = new widgets::TChooseDir(this, xferDir);
+        chooser->setObjectName(QStringLiteral("xferChooser"));
+    }
+    chooser->open();
+}
+
+void TfrmWebsite::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FitImage();
+}
+
+// Closing at any moment: the engine aborts its request and goes; open boxes go with the
+// window (their answers are never delivered).
+void TfrmWebsite::closeEvent(QCloseEvent* event) {
+    shutDownEngine();
+    moviePanel->closeFile();
+    event->accept();
+}
+
+void TfrmWebsite::shutDownEngine() {
+    if (!m_engine) return;
+    m_engine->closeQuery();
+    m_engine.reset();
+    for (QDialog* box : findChildren<QDialog*>()) {
+        box->hide(); // hiding answers nothing: no continuation of a closed window runs
+        box->deleteLater();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the engine reports
+
+bool TfrmWebsite::appendLogLine(const std::string& line) {
+    textLog->appendPlainText(qs(line));
+    return true;
+}
+
+void TfrmWebsite::clearLog() {
+    textLog->clear();
+}
+
+void TfrmWebsite::setStatus(const std::string& text) {
+    statusText->setText(qs(text));
+}
+
+void TfrmWebsite::setProgressLabel(const std::string& text) {
+    progressLabel->setText(qs(text));
+}
+
+// QProgressBar counts in int: larger downloads are shown in coarser steps.
+void TfrmWebsite::setProgressMax(std::int64_t max) {
+    m_progressMax = std::max<std::int64_t>(max, 1); // a maximum of 0 would animate as busy
+    m_progressShift = 0;
+    while ((m_progressMax >> m_progressShift) > std::numeric_limits<int>::max())
+        ++m_progressShift;
+    ProgressBar1->setMaximum(static_cast<int>(m_progressMax >> m_progressShift));
+}
+
+void TfrmWebsite::setProgressPosition(std::int64_t position) {
+    position = std::clamp<std::int64_t>(position, 0, m_progressMax);
+    ProgressBar1->setValue(static_cast<int>(position >> m_progressShift));
+}
+
+void TfrmWebsite::showUrlText(const std::string& text) {
+    const QSignalBlocker block(urlSelector);
+    urlSelector->setEditText(qs(text));
+    updateCaption();
+}
+
+void TfrmWebsite::showUrlList(const std::vector<std::string>& items) {
+    const QSignalBlocker block(urlSelector);
+    const QString text = urlSelector->currentText();
+    urlSelector->clear();
+    for (const std::string& item : items)
+        urlSelector->addItem(qs(item));
+    if (!items.empty())
+        urlSelector->setCurrentIndex(0);
+    else
+        urlSelector->setEditText(text);
+    updateCaption();
+}
+
+void TfrmWebsite::showIncomingDir(const std::string& dir) {
+    const QSignalBlocker block(incomingDir); // the engine has stored it already
+    incomingDir->setText(qs(dir));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Boxes: window-modal, answered through their finished signal
+
+void TfrmWebsite::ask(const QString& question, bool confirmation,
+                      std::function<void(bool)> answer) {
+    auto* box = new QMessageBox(confirmation ? QMessageBox::Question : QMessageBox::Critical,
+                                confirmation ? tr("Confirm") : tr("Error"), question,
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setEscapeButton(QMessageBox::No);
+    // Connected to the box: it never outlives the window, so no answer reaches a closed one.
+    connect(box, &QMessageBox::finished, box, [box, answer = std::move(answer)](int) {
+        const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
+        if (answer) answer(yes);
+    });
+    box->open();
+}
+
+void TfrmWebsite::tell(const QString& message, std::function<void()> dismissed) {
+    auto* box = new QMessageBox(QMessageBox::Critical, tr("Error"), message, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, box, [dismissed = std::move(dismissed)](int) {
+        if (dismissed) dismissed();
+    });
+    box->open();
+}
+
+void TfrmWebsite::askYesNo(const std::string& question, std::function<void(bool yes)> answer) {
+    ask(qs(question), false, std::move(answer));
+}
+
+void TfrmWebsite::showError(const std::string& message, std::function<void()> dismissed) {
+    tell(qs(message), std::move(dismissed));
+}
+
+void TfrmWebsite::askLogin(std::function<void(std::optional<Credentials>)> answer) {
+    widgets::askLogin(this, [answer = std::move(answer)](const widgets::LoginAnswer& reply) {
+        if (!answer) return;
+        if (!reply.accepted) return answer(std::nullopt);
+        answer(Credentials{bytes(reply.login), bytes(reply.password)});
+    });
+}
+
+// Never inside the engine's call: the engine is still on the stack.
+void TfrmWebsite::closeSelf() {
+    QTimer::singleShot(0, this, [this] {
+        if (auto* frame = qobject_cast<QMdiSubWindow*>(parentWidget()))
+            frame->close();
+        else
+            close();
+    });
+}
+
+} // namespace vornak::crawl::ui

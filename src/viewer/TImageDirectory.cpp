@@ -1,0 +1,347 @@
+#include "viewer/TImageDirectory.h"
+
+#include "shell/AppContext.h"
+#include "viewer/ViewerRules.h"
+#include "widgets/ChildActivation.h"
+#include "widgets/ChooseDir.h"
+#include "widgets/MoviePanel.h"
+#include "widgets/PictureLoader.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMediaPlayer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QThreadPool>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace vornak::viewer {
+
+namespace {
+
+constexpr int kKindRole = Qt::UserRole + 1;
+constexpr int kImageOffset = 5; // the picture's distance from the display area's edges
+
+const QString kPlaceholder = QStringLiteral("empty");
+const QString kReading = QStringLiteral("reading...");
+
+class WaitCursor {
+  public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Qt's GStreamer media backend crashes while it is set up when GStreamer's own plugins are
+// missing; the FFmpeg backend needs nothing beyond Qt's package. The backend is chosen once per
+// process, by the first media object. A backend named in the user's environment is kept.
+void preferSelfContainedMediaBackend() {
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+}
+
+bool isWithin(const QTreeWidgetItem* item, const QTreeWidgetItem* ancestor) {
+    for (; item; item = item->parent())
+        if (item == ancestor) return true;
+    return false;
+}
+
+} // namespace
+
+TImageDirectory::TImageDirectory(shell::AppContext& context, QWidget* parent)
+    : QWidget(parent), m_context(context) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Image Viewer"));
+    createControls();
+    if (m_context.settings.UseSaveDir)
+        incomingDir->setText(QString::fromUtf8(m_context.settings.SaveDir));
+    new widgets::ChildActivation(this, [this] { FormActivate(); });
+    rebuild();
+}
+
+TImageDirectory::~TImageDirectory() = default;
+
+void TImageDirectory::createControls() {
+    auto* label = new QLabel(QStringLiteral("Display images in:"), this);
+    // The user's desktop folder until a directory is chosen (or the save directory applies).
+    incomingDir =
+        new QLineEdit(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), this);
+    incomingDir->setToolTip(
+        QStringLiteral("This is the directory from which all images will be read & displayed"));
+    label->setBuddy(incomingDir);
+    btnBrowse = new QPushButton(QStringLiteral("&Browse"), this);
+    btnBrowse->setToolTip(QStringLiteral("Choose a new incoming directory"));
+    btnGo = new QPushButton(QStringLiteral("&Go!"), this);
+    btnGo->setToolTip(QStringLiteral("Start collecting images off website"));
+    btnGo->setDefault(true);
+    btnDelete = new QPushButton(QStringLiteral("&Delete Image"), this);
+    btnDelete->setToolTip(QStringLiteral("Delete the selected picture or movie"));
+    for (QWidget* w : {static_cast<QWidget*>(incomingDir), static_cast<QWidget*>(btnBrowse),
+                       static_cast<QWidget*>(btnGo), static_cast<QWidget*>(btnDelete)})
+        w->setStatusTip(w->toolTip());
+
+    TreeView1 = new QTreeWidget(this);
+    TreeView1->setHeaderHidden(true);
+    TreeView1->setIndentation(19);
+    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TreeView1->setUniformRowHeights(true); // thousands of entries stay quick to lay out
+
+    ScrollBox1 = new QScrollArea(this);
+    m_canvas = new QWidget;
+    Image1 = new QLabel(m_canvas);
+    Image1->move(kImageOffset, kImageOffset);
+    ScrollBox1->setWidget(m_canvas);
+    ScrollBox1->setWidgetResizable(false);
+    ScrollBox1->installEventFilter(this);
+
+    preferSelfContainedMediaBackend();
+    MoviePanel = new widgets::MoviePanel(this);
+    m_display = new QStackedWidget(this);
+    m_display->addWidget(ScrollBox1);
+    m_display->addWidget(MoviePanel);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setHandleWidth(3);
+    m_splitter->setChildrenCollapsible(false);
+    m_splitter->addWidget(TreeView1);
+    m_splitter->addWidget(m_display);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({177, 594 - 177});
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(label);
+    top->addWidget(incomingDir, 1);
+    top->addWidget(btnBrowse);
+    top->addWidget(btnGo);
+    top->addWidget(btnDelete);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addLayout(top);
+    layout->addWidget(m_splitter, 1);
+
+    setTabOrder(incomingDir, btnBrowse);
+    setTabOrder(btnBrowse, btnGo);
+    setTabOrder(btnGo, btnDelete);
+    setTabOrder(btnDelete, TreeView1);
+
+    connect(btnGo, &QPushButton::clicked, this, &TImageDirectory::rebuild);
+    connect(incomingDir, &QLineEdit::returnPressed, this, &TImageDirectory::rebuild);
+    connect(btnBrowse, &QPushButton::clicked, this, &TImageDirectory::chooseDirectory);
+    connect(btnDelete, &QPushButton::clicked, this, &TImageDirectory::DeleteSelected);
+    connect(TreeView1, &QTreeWidget::itemExpanded, this, &TImageDirectory::expandEntry);
+    connect(TreeView1, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current) { selectEntry(current); });
+}
+
+void TImageDirectory::chooseDirectory() {
+    if (!m_chooser) {
+        m_chooser = new widgets::TChooseDir(this, incomingDir);
+        connect(m_chooser, &widgets::TChooseDir::chosen, this, &TImageDirectory::rebuild);
+    }
+    m_chooser->open();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tree.
+
+QTreeWidgetItem* TImageDirectory::addEntry(QTreeWidgetItem* parent, const QString& text,
+                                           EntryKind kind) {
+    auto* item = new QTreeWidgetItem(QStringList{text});
+    item->setData(0, kKindRole, static_cast<int>(kind));
+    if (parent)
+        parent->addChild(item);
+    else
+        TreeView1->addTopLevelItem(item);
+    if (kind == EntryKind::Folder) addEntry(item, kPlaceholder, EntryKind::Placeholder);
+    return item;
+}
+
+TImageDirectory::EntryKind TImageDirectory::kindOf(const QTreeWidgetItem* item) {
+    return static_cast<EntryKind>(item->data(0, kKindRole).toInt());
+}
+
+QString TImageDirectory::pathOf(const QTreeWidgetItem* item) const {
+    QStringList texts;
+    for (; item; item = item->parent())
+        texts.prepend(item->text(0));
+    return entryPath(texts);
+}
+
+void TImageDirectory::rebuild() {
+    const QString dir = incomingDir->text();
+    setWindowTitle(QStringLiteral("Viewer (") + dir + QStringLiteral(")"));
+    // Made without asking: the viewer shows where pictures will arrive.
+    if (!dir.isEmpty()) QDir().mkpath(dir);
+    m_listings.clear();
+    clearDisplay();
+    TreeView1->clear();
+    QTreeWidgetItem* root = addEntry(nullptr, dir, EntryKind::Folder);
+    root->setExpanded(true); // lists it
+}
+
+void TImageDirectory::expandEntry(QTreeWidgetItem* item) {
+    if (kindOf(item) != EntryKind::Folder) return;
+    // Every expansion lists the folder afresh, so files that arrived meanwhile show up.
+    forgetListingsAt(item);
+    QTreeWidgetItem* current = TreeView1->currentItem();
+    if (current && current != item && isWithin(current, item)) clearDisplay();
+    qDeleteAll(item->takeChildren());
+    auto* reading = new QTreeWidgetItem(item, QStringList{kReading});
+    reading->setData(0, kKindRole, static_cast<int>(EntryKind::Placeholder));
+    reading->setFlags(Qt::ItemIsEnabled);
+
+    const quint64 id = ++m_nextListing;
+    m_listings.insert(id, item);
+    QThreadPool::globalInstance()->start(
+        [id, path = pathOf(item), guard = QPointer<TImageDirectory>(this)]() mutable {
+            DirectoryListing listing = listMediaDirectory(path);
+            // The window may be gone by now; only the GUI thread looks at the guard.
+            QCoreApplication* app = QCoreApplication::instance();
+            if (!app) return;
+            QMetaObject::invokeMethod(
+                app,
+                [id, listing = std::move(listing), guard = std::move(guard)] {
+                    if (guard) guard->listingArrived(id, listing);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void TImageDirectory::listingArrived(quint64 id, const DirectoryListing& listing) {
+    QTreeWidgetItem* item = m_listings.take(id);
+    if (!item) return; // the entry was listed again or removed meanwhile
+    qDeleteAll(item->takeChildren());
+    QList<QTreeWidgetItem*> entries;
+    entries.reserve(listing.folders.size() + listing.files.size());
+    auto entry = [](const QString& name, EntryKind kind) {
+        auto* child = new QTreeWidgetItem(QStringList{name});
+        child->setData(0, kKindRole, static_cast<int>(kind));
+        return child;
+    };
+    for (const QString& name : listing.folders) {
+        QTreeWidgetItem* folder = entry(name, EntryKind::Folder);
+        folder->addChild(entry(kPlaceholder, EntryKind::Placeholder));
+        entries << folder;
+    }
+    for (const QString& name : listing.files)
+        entries << entry(name, EntryKind::File);
+    item->addChildren(entries); // one insertion: thousands of entries in one layout pass
+}
+
+void TImageDirectory::forgetListingsAt(const QTreeWidgetItem* item) {
+    for (auto it = m_listings.begin(); it != m_listings.end();)
+        it = isWithin(it.value(), item) ? m_listings.erase(it) : std::next(it);
+}
+
+void TImageDirectory::FormActivate() {
+    int entries = 0;
+    for (QTreeWidgetItemIterator it(TreeView1); *it && entries < 2; ++it)
+        ++entries;
+    if (entries == 1) rebuild();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The display.
+
+void TImageDirectory::selectEntry(QTreeWidgetItem* item) {
+    if (!item || !item->parent() || kindOf(item) != EntryKind::File) return;
+    const QString path = pathOf(item);
+    if (isPictureName(path))
+        showPicture(path);
+    else if (isMovieName(path))
+        showMovie(path);
+}
+
+void TImageDirectory::showPicture(const QString& path) {
+    MoviePanel->closeFile();
+    m_display->setCurrentWidget(ScrollBox1);
+    Image1->show();
+    const widgets::PictureLoad load = widgets::loadPicture(path.toUtf8().toStdString());
+    if (!load.ok()) {
+        // Unreadable pictures are not reported; the area is emptied rather than keep showing
+        // a picture that is not the selected one.
+        clearDisplay();
+        return;
+    }
+    m_picture = QPixmap::fromImage(load.image);
+    m_shownFile = path;
+    FitImage();
+}
+
+void TImageDirectory::showMovie(const QString& path) {
+    clearDisplay();
+    Image1->hide();
+    m_display->setCurrentWidget(MoviePanel);
+    WaitCursor wait;
+    m_shownFile = path;
+    QMediaPlayer* player = MoviePanel->player();
+    if (!m_watchingPlayer) {
+        // A movie the media service cannot open or play is reported in its own words (also
+        // while it is being opened, so this comes first).
+        connect(player, &QMediaPlayer::errorOccurred, this,
+                [this](QMediaPlayer::Error, const QString& message) { showError(message); });
+        m_watchingPlayer = true;
+    }
+    MoviePanel->openFile(path);
+    player->play();
+}
+
+void TImageDirectory::clearDisplay() {
+    MoviePanel->closeFile();
+    m_picture = QPixmap();
+    m_shownFile.clear();
+    Image1->clear();
+    Image1->resize(0, 0);
+    m_canvas->resize(0, 0);
+    m_display->setCurrentWidget(ScrollBox1);
+}
+
+void TImageDirectory::FitImage() {
+    if (m_picture.isNull()) return;
+    const PictureFit fit = fitPicture(ScrollBox1->maximumViewportSize(), m_picture.size(),
+                                      m_context.settings.fitToScreen);
+    Image1->setPixmap(
+        fit.stretched ? m_picture.scaled(fit.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      : m_picture);
+    Image1->resize(fit.size);
+    m_canvas->resize(fit.size.width() + 2 * kImageOffset, fit.size.height() + 2 * kImageOffset);
+}
+
+bool TImageDirectory::eventFilter(QObject* watched, QEvent* event) {
+    // The display area changes size with the window and with the splitter.
+    if (watched == ScrollBox1 && event->type() == QEvent::Resize) FitImage();
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deleting.
+
+void TImageDirectory::DeleteSelected() {
+    QTreeWidgetItem* item = TreeView1->currentItem();
+    if (!item || !item->parent() || kindOf(item) != EntryKind::File) return;
+    const QString path = pathOf(item);
+    if (!isMediaName(path)) return;
+    if (path == m_shownFile) clearDisplay(); // let go of the file first
+    if (QFile::exists(path) && !QFile::remove(path)) showError(QStringLiteral("Delete failed."));
+    delete item;
+}
+
+void TImageDirectory::showError(const QString& text) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Image Viewer"), text,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+} // namespace vornak::viewer

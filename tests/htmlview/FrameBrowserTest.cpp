@@ -1,0 +1,382 @@
+#include "htmlview/FrameBrowser.h"
+
+#include "EventWait.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace vornak::htmlview {
+namespace {
+
+using namespace std::chrono_literals;
+
+QByteArray pngBytes(int width, int height, QColor colour = Qt::red) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A page's position of `text` in `viewer`'s viewport (the middle of its second character).
+QPoint pointOf(THtmlViewer* viewer, const QString& text) {
+    const QTextCursor found = viewer->document()->find(text);
+    EXPECT_FALSE(found.isNull()) << text.toStdString();
+    QTextCursor at(viewer->document());
+    at.setPosition(found.selectionStart() + 1);
+    return viewer->cursorRect(at).center();
+}
+
+void click(THtmlViewer* viewer, QPoint pos) {
+    const QPointF global = viewer->viewport()->mapToGlobal(QPointF(pos));
+    QMouseEvent press(QEvent::MouseButtonPress, pos, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(viewer->viewport(), &press);
+    QApplication::sendEvent(viewer->viewport(), &release);
+}
+
+void rightClick(THtmlViewer* viewer, QPoint pos) {
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewer->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(viewer->viewport(), &event);
+}
+
+// The component with a scripted owner: documents come from `site` (answered at once unless
+// `holdDocuments`), pictures are waited for unless listed in `cachedImages`.
+class FrameBrowserTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        browser.resize(900, 700);
+        browser.OnGetPostRequest = [this](TFrameBrowser&, const TGetPostRequest& r) {
+            requests.push_back(r);
+            if (!holdDocuments) answer(r);
+        };
+        browser.OnImageRequest = [this](TFrameBrowser&, THtmlViewer* viewer, const QString& src) {
+            images.push_back({viewer, src});
+            const auto cached = cachedImages.find(src);
+            return cached == cachedImages.end() ? WaitStream : TImageStream::Bytes(cached->second);
+        };
+        browser.OnHotSpotTargetClick = [this](TFrameBrowser&, THtmlViewer*, const QString& target,
+                                              const QString& url, bool&) {
+            clicks.push_back({target, url});
+        };
+        browser.OnRightClick = [this](TFrameBrowser&, THtmlViewer* viewer,
+                                      const TRightClickParameters& p) {
+            rightClicks.push_back({viewer, p.URL});
+        };
+        browser.show();
+    }
+
+    void answer(const TGetPostRequest& r) {
+        const auto relocated = relocations.find(r.URL);
+        const QString newUrl = relocated == relocations.end() ? r.URL : relocated->second;
+        browser.DocumentReady(r.Id, newUrl, r.DocType, site[newUrl]);
+    }
+
+    // Load `url` and wait until `count` documents were asked for and every picture request of
+    // the shown pages has been made.
+    void load(const QString& url, std::size_t count = 1) {
+        const std::size_t before = requests.size();
+        browser.LoadURL(url);
+        ASSERT_TRUE(test::waitUntil([&] { return requests.size() >= before + count; }));
+        settle();
+    }
+
+    void settle() {
+        ASSERT_TRUE(test::waitUntil([&] { return !browser.requestPending(); }));
+        test::pumpFor(30ms);
+    }
+
+    THtmlViewer* frameNamed(const QString& name) {
+        for (THtmlViewer* viewer : browser.viewers())
+            if (viewer->frameName() == name) return viewer;
+        return nullptr;
+    }
+
+    TFrameBrowser browser;
+    std::map<QString, QByteArray> site;
+    std::map<QString, QString> relocations;
+    std::map<QString, QByteArray> cachedImages;
+    bool holdDocuments = false;
+    std::vector<TGetPostRequest> requests;
+    std::vector<std::pair<THtmlViewer*, QString>> images;
+    std::vector<std::pair<QString, QString>> clicks;
+    std::vector<std::pair<THtmlViewer*, QString>> rightClicks;
+};
+
+TEST_F(FrameBrowserTest, RelocatedPageResolvesLinksAndPicturesAgainstItsNewURL) {
+    relocations["http://h/start"] = "http://h/dir/page.html";
+    site["http://h/dir/page.html"] =
+        "<html><body><a href=\"next.html#part\">next link</a> <img src=\"pics/a.gif\">"
+        "<a href=\"/top.html\">top link</a></body></html>";
+    load("http://h/start");
+
+    EXPECT_EQ(browser.GetViewerUrlBase(browser.topViewer()), "http://h/dir/");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].second, "http://h/dir/pics/a.gif");
+    EXPECT_EQ(images[0].first, browser.topViewer());
+
+    click(browser.topViewer(), pointOf(browser.topViewer(), "next link"));
+    ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 2; }));
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].second, "http://h/dir/next.html#part");
+    EXPECT_EQ(requests[1].URL, "http://h/dir/next.html"); // the fragment is not fetched
+    EXPECT_TRUE(requests[1].IsGet);
+    EXPECT_TRUE(requests[1].Query.isEmpty());
+}
+
+TEST_F(FrameBrowserTest, FramesetAsksForEachFrameInTurnWithItsOwnBase) {
+    holdDocuments = true;
+    site["http://h/index.html"] = "<html><frameset cols=\"30%,*\"><frame src=\"nav/left.html\" "
+                                  "name=\"nav\"><frame src=\"right.html\" name=\"main\">"
+                                  "<noframes>no frames here</noframes></frameset></html>";
+    site["http://h/nav/left.html"] =
+        "<body><a href=\"../gallery/g1.html\" target=\"main\">gallery one</a></body>";
+    site["http://h/right.html"] = "<body>welcome</body>";
+    site["http://h/gallery/g1.html"] = "<body>pictures</body>";
+    browser.LoadURL("http://h/index.html");
+    ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 1; }));
+    answer(requests[0]);
+    ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 2; }));
+    test::pumpFor(30ms);
+    ASSERT_EQ(requests.size(), 2u) << "the second frame waits for the first";
+    EXPECT_EQ(requests[1].URL, "http://h/nav/left.html");
+    answer(requests[1]);
+    ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 3; }));
+    EXPECT_EQ(requests[2].URL, "http://h/right.html");
+    answer(requests[2]);
+    settle();
+
+    THtmlViewer* nav = frameNamed("nav");
+    THtmlViewer* main = frameNamed("main");
+    ASSERT_TRUE(nav && main);
+    EXPECT_EQ(requests[1].Sender, nav);
+    EXPECT_EQ(requests[2].Sender, main);
+    EXPECT_FALSE(browser.topViewer()->isVisible());
+    EXPECT_EQ(browser.GetViewerUrlBase(nav), "http://h/nav/");
+    EXPECT_EQ(browser.GetViewerUrlBase(main), "http://h/");
+
+    click(nav, pointOf(nav, "gallery one"));
+    ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 4; }));
+    EXPECT_EQ(requests[3].URL, "http://h/gallery/g1.html");
+    EXPECT_EQ(requests[3].Sender, main);
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].first, "main");
+    answer(requests[3]);
+    settle();
+    EXPECT_EQ(browser.GetViewerUrlBase(main), "http://h/gallery/");
+    EXPECT_EQ(browser.GetViewerUrlBase(nav), "http://h/nav/");
+
+    // A new page for the whole component takes the frames away.
+    holdDocuments = false;
+    site["http://h/plain.html"] = "<body>plain</body>";
+    load("http://h/plain.html");
+    EXPECT_TRUE(browser.topViewer()->isVisible());
+    EXPECT_EQ(browser.viewers().size(), 1);
+}
+
+TEST_F(FrameBrowserTest, WaitedPicturesKeepTheirSizeAndArriveByInsertImage) {
+    cachedImages["http://h/cached.png"] = pngBytes(10, 10, Qt::blue);
+    site["http://h/p.html"] = "<body><img src=\"big.png\" width=\"200\" height=\"150\">"
+                              "<img src=\"cached.png\"><img src=\"missing.png\">"
+                              "<img src=\"big.png\"></body>";
+    load("http://h/p.html");
+    THtmlViewer* top = browser.topViewer();
+    ASSERT_EQ(images.size(), 3u) << "each picture asked for once, in page order";
+    EXPECT_EQ(images[0].second, "http://h/big.png");
+    EXPECT_EQ(images[1].second, "http://h/cached.png");
+    EXPECT_EQ(images[2].second, "http://h/missing.png");
+
+    const QSizeF before = top->document()->documentLayout()->documentSize();
+    EXPECT_GE(before.height(), 150) << "the WIDTH and HEIGHT are kept before the picture";
+    const QImage waiting = top->document()
+                               ->resource(QTextDocument::ImageResource, QUrl("http://h/big.png"))
+                               .value<QImage>();
+    EXPECT_EQ(waiting.size(), QSize(200, 150)) << "a box of the page's size stands in";
+    const QImage cached = top->document()
+                              ->resource(QTextDocument::ImageResource, QUrl("http://h/cached.png"))
+                              .value<QImage>();
+    EXPECT_EQ(cached.size(), QSize(10, 10));
+
+    EXPECT_FALSE(browser.InsertImage(top, "http://h/big.png", "not a picture"));
+    EXPECT_TRUE(browser.InsertImage(top, "http://h/missing.png", pngBytes(30, 20)));
+    EXPECT_FALSE(browser.InsertImage(top, "http://h/missing.png", pngBytes(30, 20)))
+        << "inserted once only";
+    EXPECT_FALSE(browser.InsertImage(top, "http://h/never-asked.png", pngBytes(5, 5)));
+    const QImage inserted =
+        top->document()
+            ->resource(QTextDocument::ImageResource, QUrl("http://h/missing.png"))
+            .value<QImage>();
+    EXPECT_EQ(inserted.size(), QSize(30, 20));
+
+    // A picture of the previous page, arriving after the next page is shown, is refused.
+    site["http://h/q.html"] = "<body>next</body>";
+    load("http://h/q.html");
+    EXPECT_FALSE(browser.InsertImage(top, "http://h/big.png", pngBytes(200, 150)));
+}
+
+TEST_F(FrameBrowserTest, BackgroundPicturesAreAskedForAndLaidOutWhenTheyArrive) {
+    site["http://h/bg.html"] = "<body background=\"tile.gif\"><p>old page</p>"
+                               "<table background=\"cell.gif\"><tr><td>x</td></tr></table></body>";
+    load("http://h/bg.html");
+    THtmlViewer* top = browser.topViewer();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].second, "http://h/tile.gif");
+    EXPECT_EQ(images[1].second, "http://h/cell.gif");
+    const auto background = [&] {
+        return top->document()->rootFrame()->frameFormat().background().textureImage();
+    };
+    EXPECT_TRUE(background().isNull()) << "no grey box while the tile is on its way";
+    ASSERT_TRUE(browser.InsertImage(top, "http://h/tile.gif", pngBytes(8, 8, Qt::green)));
+    EXPECT_EQ(background().size(), QSize(8, 8));
+    EXPECT_EQ(top->toPlainText().trimmed().left(8), "old page");
+}
+
+TEST_F(FrameBrowserTest, RightClickReportsTheLinkAsWritten) {
+    site["http://h/a/b.html"] =
+        "<body><p><a href=\"../up/link.html\">far link</a></p><p>plain words</p>"
+        "<img src=\"map.png\" usemap=\"#m\" width=\"100\" height=\"100\">"
+        "<map name=\"m\"><area shape=\"rect\" coords=\"0,0,50,100\" href=\"left.html\">"
+        "<area shape=\"circle\" coords=\"75,50,20\" href=\"http://x/right.html\"></map></body>";
+    load("http://h/a/b.html");
+    THtmlViewer* top = browser.topViewer();
+    ASSERT_TRUE(browser.InsertImage(top, "http://h/a/map.png", pngBytes(100, 100)));
+    test::pumpFor(30ms);
+
+    rightClick(top, pointOf(top, "far link"));
+    rightClick(top, pointOf(top, "plain words"));
+    ASSERT_EQ(rightClicks.size(), 2u);
+    EXPECT_EQ(rightClicks[0].second, "../up/link.html");
+    EXPECT_EQ(rightClicks[1].second, "");
+    EXPECT_EQ(rightClicks[0].first, top);
+
+    // The image map: find the picture on screen, then click its areas.
+    QTextCursor at(top->document());
+    for (QTextBlock b = top->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                at.setPosition(it.fragment().position());
+    const QRect caret = top->cursorRect(at);
+    const QPoint picture(caret.left(), caret.bottom() - 100);
+    rightClick(top, picture + QPoint(10, 60));
+    ASSERT_EQ(rightClicks.size(), 3u);
+    EXPECT_EQ(rightClicks[2].second, "left.html");
+    click(top, picture + QPoint(75, 55));
+    ASSERT_TRUE(test::waitUntil([&] { return !clicks.empty(); }));
+    EXPECT_EQ(clicks[0].second, "http://x/right.html");
+}
+
+TEST_F(FrameBrowserTest, FormsReportMethodAndEncodedQuery) {
+    site["http://h/f/form.html"] =
+        "<body><form action=\"search.cgi?a=b\" method=\"get\">Find: <input name=\"q\" size=10>"
+        "<input type=hidden name=\"lang\" value=\"en\"><input type=submit name=\"go\" "
+        "value=\"Search\"></form><form method=post action=\"/post\"><input name=\"user\" "
+        "value=\"x\"><input type=password name=\"pw\"><input type=submit value=\"Send\"></form>"
+        "</body>";
+    load("http://h/f/form.html");
+    THtmlViewer* top = browser.topViewer();
+    const auto edits = top->viewport()->findChildren<QLineEdit*>();
+    ASSERT_EQ(edits.size(), 3);
+    test::pumpFor(30ms);
+    EXPECT_TRUE(edits[0]->isVisible());
+    edits[0]->setText("cats & dogs");
+    edits[2]->setText("p w");
+    QPushButton* search = nullptr;
+    QPushButton* send = nullptr;
+    for (QPushButton* b : top->viewport()->findChildren<QPushButton*>())
+        (b->text() == "Search" ? search : send) = b;
+    ASSERT_TRUE(search && send);
+
+    search->click();
+    ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 2; }));
+    EXPECT_TRUE(requests[1].IsGet);
+    EXPECT_EQ(requests[1].URL, "http://h/f/search.cgi?a=b");
+    EXPECT_EQ(requests[1].Query, "q=cats+%26+dogs&lang=en&go=Search");
+
+    settle();
+    load("http://h/f/form.html");
+    const auto edits2 = browser.topViewer()->viewport()->findChildren<QLineEdit*>();
+    ASSERT_EQ(edits2.size(), 3);
+    edits2[2]->setText("p w");
+    emit edits2[2]->returnPressed(); // Enter in a field submits its own form
+    ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 4; }));
+    EXPECT_FALSE(requests[3].IsGet);
+    EXPECT_EQ(requests[3].URL, "http://h/post");
+    EXPECT_EQ(requests[3].Query, "user=x&pw=p+w");
+}
+
+TEST_F(FrameBrowserTest, AnObsoleteAnswerIsIgnored) {
+    holdDocuments = true;
+    site["http://h/a.html"] = "<body>page A</body>";
+    site["http://h/b.html"] = "<body>page B</body>";
+    browser.LoadURL("http://h/a.html");
+    ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 1; }));
+    browser.LoadURL("http://h/b.html");
+    ASSERT_TRUE(test::waitUntil([&] { return requests.size() == 2; }));
+    answer(requests[0]);
+    answer(requests[1]);
+    settle();
+    EXPECT_EQ(browser.topViewer()->toPlainText().trimmed(), "page B");
+    EXPECT_EQ(browser.History(), QStringList{"http://h/b.html"});
+}
+
+TEST_F(FrameBrowserTest, HistoryKeepsTheLastFiftyDocuments) {
+    for (int i = 0; i < 55; ++i) {
+        const QString url = QString("http://h/%1.html").arg(i);
+        site[url] = "<body>x</body>";
+        load(url);
+    }
+    ASSERT_EQ(browser.History().size(), 50);
+    EXPECT_EQ(browser.History().front(), "http://h/5.html");
+    EXPECT_EQ(browser.History().back(), "http://h/54.html");
+}
+
+TEST_F(FrameBrowserTest, PrintsToAPdfFileWithoutAPrinter) {
+    site["http://h/p.html"] = "<body><h1>Print me</h1></body>";
+    load("http://h/p.html");
+    QTemporaryDir dir;
+    browser.PrintFileName = dir.filePath("out.pdf");
+    const auto written = browser.Print(1, 9999);
+    ASSERT_TRUE(written.has_value());
+    if (written->isEmpty()) GTEST_SKIP() << "a real printer took the page";
+    QFile pdf(*written);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.read(4) == "%PDF");
+}
+
+TEST_F(FrameBrowserTest, TextAndPictureDocumentsFollowTheirDocType) {
+    site["http://h/readme.txt"] = "<b>not bold</b>";
+    load("http://h/readme.txt");
+    EXPECT_EQ(requests[0].DocType, TextType);
+    EXPECT_EQ(browser.topViewer()->toPlainText().trimmed(), "<b>not bold</b>");
+
+    site["http://h/photo.jpg"] = pngBytes(40, 30);
+    load("http://h/photo.jpg");
+    EXPECT_EQ(requests[1].DocType, ImgType);
+    const QImage shown = browser.topViewer()
+                             ->document()
+                             ->resource(QTextDocument::ImageResource, QUrl("http://h/photo.jpg"))
+                             .value<QImage>();
+    EXPECT_EQ(shown.size(), QSize(40, 30));
+    EXPECT_TRUE(images.empty()) << "a picture document needs no picture request";
+    EXPECT_FALSE(browser.textFontFamily().isEmpty());
+}
+
+} // namespace
+} // namespace vornak::htmlview

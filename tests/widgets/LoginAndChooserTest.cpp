@@ -1,0 +1,152 @@
+#include "widgets/Authenticate.h"
+#include "widgets/ChooseDir.h"
+
+#include "EventWait.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace vornak::widgets {
+namespace {
+
+QPushButton* buttonNamed(QWidget* dialog, const QString& caption) {
+    for (QPushButton* button : dialog->findChildren<QPushButton*>())
+        if (button->text() == caption) return button;
+    return nullptr;
+}
+
+struct LoginCase {
+    const char* name;
+    const char* login;
+    const char* password;
+    const char* button; // "OK", "Cancel", or "" to close by the frame
+    bool accepted;
+};
+
+class LoginPrompt : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(LoginPrompt, AnswersOnceByCompletion) {
+    const LoginCase& c = GetParam();
+    QWidget owner;
+    owner.show();
+    int calls = 0;
+    LoginAnswer answer;
+    TAuthenticate* prompt = askLogin(&owner, [&](const LoginAnswer& a) {
+        ++calls;
+        answer = a;
+    });
+    ASSERT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(prompt->edtPassword->echoMode(), QLineEdit::Password);
+    prompt->edtLogin->setText(QString::fromUtf8(c.login));
+    prompt->edtPassword->setText(QString::fromUtf8(c.password));
+    if (*c.button) {
+        QPushButton* button = buttonNamed(prompt, QString::fromUtf8(c.button));
+        ASSERT_NE(button, nullptr);
+        button->click();
+    } else {
+        prompt->close();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return calls > 0; }));
+    test::pumpFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(answer.accepted, c.accepted);
+    EXPECT_EQ(answer.login.toStdString(), c.login);
+    EXPECT_EQ(answer.password.toStdString(), c.password);
+    // The prompt stores nothing and removes itself.
+    EXPECT_TRUE(owner.findChildren<TAuthenticate*>().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LoginPrompt,
+                         ::testing::Values(LoginCase{"OkWithTexts", "joe", "s3cret", "OK", true},
+                                           LoginCase{"OkWithEmptyTexts", "", "", "OK", true},
+                                           LoginCase{"Cancel", "joe", "s3cret", "Cancel", false},
+                                           LoginCase{"ClosedByFrame", "joe", "x", "", false}),
+                         [](const ::testing::TestParamInfo<LoginCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST(LoginPromptOwner, ClosedOwnerGetsNoAnswer) {
+    auto owner = std::make_unique<QWidget>();
+    owner->show();
+    int calls = 0;
+    askLogin(owner.get(), [&](const LoginAnswer&) { ++calls; });
+    owner.reset();
+    test::pumpFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(calls, 0);
+}
+
+class ChooseDirTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        ASSERT_TRUE(QDir(tmp.path()).mkpath(QStringLiteral("pics/cats")));
+        cats = QDir(tmp.path()).filePath(QStringLiteral("pics/cats"));
+        owner.show();
+    }
+    QTemporaryDir tmp;
+    QString cats;
+    QWidget owner;
+};
+
+TEST_F(ChooseDirTest, OkWritesTheChosenDirectoryIntoTheTarget) {
+    QLineEdit target(&owner);
+    target.setText(cats);
+    TChooseDir chooser(&owner, &target);
+    chooser.open();
+    EXPECT_EQ(chooser.currentDirectory(), cats);
+
+    const QString pics = QDir(tmp.path()).filePath(QStringLiteral("pics"));
+    chooser.setCurrentDirectory(pics);
+    QString reported;
+    QObject::connect(&chooser, &TChooseDir::chosen, [&](const QString& d) { reported = d; });
+    chooser.OK->click();
+    EXPECT_EQ(target.text(), pics);
+    EXPECT_EQ(reported, pics);
+    EXPECT_FALSE(chooser.isVisible()); // hidden, not destroyed
+}
+
+TEST_F(ChooseDirTest, ClosingByTheFrameLeavesTheTargetUnchanged) {
+    QLineEdit target(&owner);
+    target.setText(cats);
+    TChooseDir chooser(&owner, &target);
+    chooser.open();
+    chooser.setCurrentDirectory(tmp.path());
+    chooser.close();
+    EXPECT_EQ(target.text(), cats);
+}
+
+TEST_F(ChooseDirTest, StartsAtTheNearestExistingDirectoryEachShowing) {
+    QLineEdit target(&owner);
+    target.setText(cats + QStringLiteral("/not/there/yet"));
+    TChooseDir chooser(&owner, &target);
+    chooser.open();
+    EXPECT_EQ(chooser.currentDirectory(), cats);
+    chooser.close();
+
+    target.setText(tmp.path());
+    chooser.open();
+    EXPECT_EQ(chooser.currentDirectory(), tmp.path());
+}
+
+TEST_F(ChooseDirTest, ADestroyedTargetIsNotWritten) {
+    auto target = std::make_unique<QLineEdit>(&owner);
+    target->setText(cats);
+    TChooseDir chooser(&owner, target.get());
+    chooser.open();
+    target.reset();
+    chooser.OK->click(); // must not touch the gone box
+    EXPECT_FALSE(chooser.isVisible());
+}
+
+} // namespace
+} // namespace vornak::widgets
