@@ -2,20 +2,31 @@
 // as each of them expects. No test here talks to the network: the history holds a loopback
 // address, no window is told to load anything, and the about box (which asks the network for
 // the latest version whenever it is shown) stays hidden.
+#include "PictureFiles.h"
+#include "browser/ui/BrowserForm.h"
+#include "crawl/ui/WebsiteWindow.h"
 #include "shell/ui/TAboutBox.h"
 #include "shell/ui/TMainForm.h"
 #include "shell/ui/TTEditExcluded.h"
 #include "shell/ui/TfrmOptions.h"
+#include "viewer/TImageDirectory.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 
+using vornak::browser::TBrowserForm;
 using vornak::crawl::UrlHistory;
+using vornak::crawl::ui::TfrmWebsite;
 using vornak::shell::TMainForm;
 using vornak::shell::TSettings;
 
@@ -94,4 +105,60 @@ TEST_F(DesktopWindows, EachEditExclusionListOpensAnEditorWindow) {
     m_frame->editExclusionList();
 
     EXPECT_EQ(windows<vornak::shell::TTEditExcluded>().size(), 2u);
+}
+
+TEST_F(DesktopWindows, StartUpOpensTheProgramsWindowsAndEnablesTheirCommands) {
+    ASSERT_EQ(windows<vornak::viewer::TImageDirectory>().size(), 1u);
+    ASSERT_EQ(windows<TfrmWebsite>().size(), 1u);
+    ASSERT_EQ(windows<TBrowserForm>().size(), 1u);
+    EXPECT_EQ(windows<TfrmWebsite>()[0]->urlSelector->currentText(),
+              "http://127.0.0.1:9/start.html");
+    for (const char* caption :
+         {"New &Browser Window", "&New Website Skarfer", "New &Image Viewer", "Clear &Log",
+          "&View Bookmarks", "&View help", "Print" /* the browser is the active child */,
+          "&Add This Site to Personal Bookmarks"})
+        EXPECT_TRUE(commandEnabled(caption)) << caption;
+}
+
+TEST_F(DesktopWindows, ClearHistoryEmptiesTheUrlBoxesOfCrawlAndBrowserWindows) {
+    m_frame->newWebsite();
+    m_frame->clearHistory();
+
+    for (TfrmWebsite* window : windows<TfrmWebsite>()) {
+        EXPECT_EQ(window->urlSelector->count(), 0);
+        EXPECT_TRUE(window->urlSelector->currentText().isEmpty());
+    }
+    for (TBrowserForm* browser : windows<TBrowserForm>()) {
+        EXPECT_EQ(browser->urlSelector->count(), 0);
+        EXPECT_TRUE(browser->urlText().isEmpty());
+    }
+    EXPECT_TRUE(m_frame->context().urlHistory.items.empty());
+}
+
+TEST_F(DesktopWindows, FitImagesSwitchesTheCrawlWindowsPictureBetweenFittedAndWhole) {
+    std::ofstream(m_incoming + "/big.jpg", std::ios::binary) << vornak::test::makeJpeg(2000, 1000);
+    TfrmWebsite* window = windows<TfrmWebsite>()[0];
+    window->btnDisplay->click();
+    window->selectResult(0);
+    const QSize fitted = window->Image1->size();
+    ASSERT_LT(fitted.width(), 2000);
+
+    m_frame->toggleFitImages();
+    EXPECT_EQ(window->Image1->size(), QSize(2000, 1000));
+    m_frame->toggleFitImages();
+    EXPECT_EQ(window->Image1->size(), fitted);
+    EXPECT_TRUE(m_frame->context().settings.fitToScreen);
+}
+
+TEST_F(DesktopWindows, DeleteOnTheActiveCrawlWindowDeletesItsSelectedPicture) {
+    std::ofstream(m_incoming + "/a.jpg", std::ios::binary) << vornak::test::makeJpeg(20, 10);
+    TfrmWebsite* window = windows<TfrmWebsite>()[0];
+    window->btnDisplay->click();
+    window->selectResult(0);
+    m_frame->mdiArea()->setActiveSubWindow(m_frame->childWindows()[1]);
+
+    m_frame->deleteImage();
+
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(m_incoming + "/a.jpg")));
+    EXPECT_EQ(window->imageList->count(), 0);
 }

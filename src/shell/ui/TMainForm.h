@@ -66,6 +66,7 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     // widgets::Desktop
     void openCrawlWindow(const widgets::CrawlWindowRequest& request) override;
     void openBrowser(const std::string& url) override;
+    bool browserAvailable() const override { return bool(m_kinds.newBrowser); }
 
     // The menu commands (public so that tests can run them as the menu does).
     void newBrowserWindow();
