@@ -514,7 +514,9 @@ void TMainForm::cascade() {
     m_mdiArea->cascadeSubWindows();
 }
 
-// Side by side: every child that is not minimised gets a column of the full height.
+// Side by side: every child that is not minimised gets a column of the full height, the
+// columns sharing the area's width. A window never gets narrower than its controls need (its
+// captions would be cut); the area then scrolls to the columns beyond its right edge.
 void TMainForm::tileSideBySide() {
     QList<QMdiSubWindow*> columns;
     for (QMdiSubWindow* sub : childWindows())
@@ -522,12 +524,15 @@ void TMainForm::tileSideBySide() {
     if (columns.isEmpty()) return;
     const QRect area = m_mdiArea->viewport()->rect();
     const int count = static_cast<int>(columns.size());
-    const int width = std::max(1, area.width() / count);
+    const int share = std::max(1, area.width() / count);
+    int x = 0;
     for (int i = 0; i < count; ++i) {
         QMdiSubWindow* sub = columns[i];
         if (sub->isMaximized()) sub->showNormal();
-        const int columnWidth = i == count - 1 ? area.width() - i * width : width;
-        sub->setGeometry(i * width, 0, columnWidth, area.height());
+        int width = i == count - 1 ? std::max(share, area.width() - x) : share;
+        width = std::max(width, sub->minimumSizeHint().width());
+        sub->setGeometry(x, 0, width, std::max(area.height(), sub->minimumSizeHint().height()));
+        x += width;
     }
 }
 
