@@ -1,11 +1,8 @@
 #include "cli/CliArguments.h"
 #include "cli/CrawlCommand.h"
+#include "cli/program/DesktopEntry.h"
 
 #include <QCoreApplication>
-
-#ifdef VORNAK_DESKTOP
-#include "shell/ui/DesktopProgram.h"
-#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +12,9 @@
 int main(int argc, char** argv) {
     using namespace vornak::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
-#ifdef VORNAK_DESKTOP
     // Only the desktop program makes a QApplication: the headless command never needs a display.
-    if (args.empty()) return vornak::shell::runDesktop(argc, argv);
-#endif
+    if (args.empty())
+        if (std::optional<int> status = runDesktopProgram(argc, argv)) return *status;
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::fputs(generalHelp().c_str(), stdout);
         return args.empty() ? 2 : 0;
