@@ -3,6 +3,7 @@
 // address, no window is told to load anything, and the about box (which asks the network for
 // the latest version whenever it is shown) stays hidden.
 #include "PictureFiles.h"
+#include "bookmarks/ui/TfrmBookmark.h"
 #include "browser/ui/BrowserForm.h"
 #include "crawl/ui/WebsiteWindow.h"
 #include "shell/ui/TAboutBox.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -161,4 +163,16 @@ TEST_F(DesktopWindows, DeleteOnTheActiveCrawlWindowDeletesItsSelectedPicture) {
 
     EXPECT_FALSE(QFile::exists(QString::fromStdString(m_incoming + "/a.jpg")));
     EXPECT_EQ(window->imageList->count(), 0);
+}
+
+TEST_F(DesktopWindows, AddThisSiteOpensANewBookmarkWithTheActiveWindowsUrl) {
+    m_frame->mdiArea()->setActiveSubWindow(m_frame->childWindows()[1]); // the crawl window
+
+    m_frame->addBookmark();
+
+    auto* dialog = m_frame->findChild<vornak::bookmarks::TfrmBookmark*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->edtURL->text(), "http://127.0.0.1:9/start.html");
+    EXPECT_TRUE(dialog->edtDescription->text().isEmpty());
 }

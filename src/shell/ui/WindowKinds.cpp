@@ -11,7 +11,6 @@
 #include "viewer/TImageDirectory.h"
 
 #include <QComboBox>
-#include <QLineEdit>
 #include <QPushButton>
 
 namespace vornak::shell {
@@ -101,9 +100,8 @@ WindowKinds builtInWindowKinds() {
         return new TAboutBox(s.context.settings, s.frame);
     };
     kinds.newBookmarkEdit = [](const WindowServices& s, const std::string& url) {
-        auto* dialog = new bookmarks::TfrmBookmark(s.context, s.frame);
-        dialog->edtURL->setText(QString::fromStdString(url));
-        return dialog;
+        return bookmarks::TfrmBookmark::newBookmark(s.context, QString::fromStdString(url),
+                                                    s.frame);
     };
     kinds.children = {websiteKind(), browserKind(), imageViewerKind()};
     return kinds;
