@@ -1,7 +1,8 @@
 // The link scanner over any page. The first byte chooses the crawl options and the click
-// number of the page; the rest is the page text. Besides the sanitizers' findings, the queue
-// must stay consistent: three lists of one length, every link absolute and within the URL
-// buffer, every click number one the scan may write.
+// number of the page; the rest is the page text, and the lowest bit of its last byte chooses
+// the reading (set: thorough), so every corpus entry is read both ways as it mutates. Besides
+// the sanitizers' findings, the queue must stay consistent: three lists of one length, every
+// link absolute and within the URL buffer, every click number one the scan may write.
 #include "analysis/ScanPage.h"
 #include "analysis/UrlText.h"
 
@@ -64,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (c == '\0')
             c = ' ';
 
-    Host host(optionsFrom(bits));
+    ScanOptions options = optionsFrom(bits);
+    options.thorough = size > 1 && (data[size - 1] & 1) != 0;
+    Host host(options);
     const std::string base = "http://fuzz.test/dir";
     ScanPage(host, page, clickNumber, base);
 

@@ -8,10 +8,11 @@
 # Usage: bench/crawl/run.sh [--pages N] [--pictures M] [--depth D] [--runs K] [--fanout F]
 #                           [--site-depth S] [--peer-depth P] [--seed X] [--jpeg WxH]
 #                           [--tools "vornak wget wget-ka wget2 httrack"] [--httrack-runs H]
+#                           [--vornak-args A] [--save-dir DIR] [--keep]
 #   --tools         also "vornak-probe": Vornak with a size box checked (--max-size 999999), so every
 #                   picture costs a HEAD before its GET; beside "vornak" it shows what a probe
-#                   costs
-#                           [--save-dir DIR] [--keep]
+#                   costs; and "vornak-thorough": Vornak reading pages thoroughly (--thorough)
+#   --vornak-args A more arguments for every Vornak run (e.g. "--thorough")
 #   --runs K        runs of each tool (medians are reported); default 3
 #   --httrack-runs H  runs of HTTrack, default 1: with one connection it polls, some 60 ms a file
 #   --depth D       Vornak's --depth (up to D clicks away); the site's own depth unless --site-depth
@@ -31,7 +32,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 here="$root/bench/crawl"
 pages=1000 pictures=4000 depth=3 runs=3 httrack_runs=1 fanout=10 site_depth="" peer_depth="" seed=1 jpeg=640x480
 tools="vornak wget wget-ka wget2 httrack"
-keep=0 save_dir=""
+keep=0 save_dir="" vornak_args=""
 while (($#)); do
     case "$1" in
     --pages) pages="$2"; shift 2 ;;
@@ -45,6 +46,7 @@ while (($#)); do
     --seed) seed="$2"; shift 2 ;;
     --jpeg) jpeg="$2"; shift 2 ;;
     --tools) tools="$2"; shift 2 ;;
+    --vornak-args) vornak_args="$2"; shift 2 ;;
     --save-dir) save_dir="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
@@ -74,7 +76,7 @@ mkdir -p "$bin"
 
 vornak="$root/build/release/src/cli/vornak"
 vornak_note=""
-if [[ " $tools " == *" vornak "* || " $tools " == *" vornak-probe "* ]]; then
+if [[ " $tools " == *" vornak"* ]]; then
     echo "Building vornak (RelWithDebInfo) ..." >&2
     if ! { cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$bin/cmake.log" 2>&1 &&
         ninja -C "$root/build/release" -j2 vornak >"$bin/ninja.log" 2>&1; }; then
@@ -151,12 +153,15 @@ echo "Serving on $url" >&2
 set_command() { # tool, output directory: sets cmd
     local o="$2"
     case "$1" in
-    vornak | vornak-probe)
+    vornak | vornak-probe | vornak-thorough)
         cmd=(env VORNAK_REGISTRY="$o.settings.reg" "$vornak" crawl "$url" --incoming "$o"
             --transfer "$o.transfer" --depth "$depth" --yes --onsite --get-clickable
             --jpg --gif --no-avi --no-mpg)
         # A size box checked: every picture is asked for its length (a HEAD) before its GET.
         if [ "$1" = vornak-probe ]; then cmd+=(--max-size 999999); fi
+        if [ "$1" = vornak-thorough ]; then cmd+=(--thorough); fi
+        # shellcheck disable=SC2206 # split on purpose: several arguments in one string
+        if [ -n "$vornak_args" ]; then cmd+=($vornak_args); fi
         ;;
     wget)
         cmd=(wget -r -l "$peer_depth" -nv -e robots=off --no-http-keep-alive

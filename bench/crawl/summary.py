@@ -14,7 +14,15 @@ PEER_NOTES = {
     "httrack": "httrack, 1 connection",
     "vornak": "vornak crawl",
     "vornak-probe": "vornak --max-size 999999",
+    "vornak-thorough": "vornak crawl --thorough",
 }
+
+
+def comparable(name):
+    """A picture's name as Vornak would save it: wget saves "beach party.jpg" under its
+    decoded name, Vornak asks for beach%20party.jpg and keeps only letters, digits, "_" and
+    "." of it. Compared in that form, the same picture has the same name."""
+    return re.sub(r"[^A-Za-z0-9_.]", "", name.replace(" ", "%20"))
 
 
 def read_time(path):
@@ -142,26 +150,34 @@ def main():
             print(f"  {name:<42} ratio {fmt(value)} (bound {bound}): {verdict}")
         print()
 
-        vset = set(v["ok"][0]["pictures"])
-        wset = set(w["ok"][0]["pictures"])
-        only_v = sorted(vset - wset)
-        only_w = sorted(wset - vset)
-        print(f"Pictures (first complete run of each): {len(vset & wset)} saved by both, "
-              f"{len(only_v)} only by Vornak, {len(only_w)} only by wget.")
-        for label, names in (("only Vornak", only_v), ("only wget", only_w)):
-            if names:
-                shown = names[:40]
-                more = f" ... and {len(names) - 40} more (all in picture-differences.txt)" if len(names) > 40 else ""
-                print(f"  {label}: " + ", ".join(shown) + more)
-        dup = len(v["ok"][0]["pictures"]) - len(vset)
-        if dup:
-            print(f"  ({dup} names saved more than once by Vornak)")
-        diff_path = os.path.join(a.work, "picture-differences.txt")
-        with open(diff_path, "w") as f:
-            for n in only_v:
-                f.write(f"vornak-only {n}\n")
-            for n in only_w:
-                f.write(f"wget-only {n}\n")
+        for variant in ("vornak", "vornak-thorough"):
+            vv = results.get(variant)
+            if vv and vv["ok"]:
+                compare_pictures(variant, vv, w, a.work)
+
+
+def compare_pictures(variant, v, w, work):
+    vset = set(comparable(n) for n in v["ok"][0]["pictures"])
+    wset = set(comparable(n) for n in w["ok"][0]["pictures"])
+    only_v = sorted(vset - wset)
+    only_w = sorted(wset - vset)
+    print(f"Pictures, {variant} beside wget (first complete run of each): {len(vset & wset)} "
+          f"saved by both, {len(only_v)} only by {variant}, {len(only_w)} only by wget.")
+    for label, names in ((f"only {variant}", only_v), ("only wget", only_w)):
+        if names:
+            shown = names[:40]
+            more = f" ... and {len(names) - 40} more (all in {variant}-picture-differences.txt)" if len(names) > 40 else ""
+            print(f"  {label}: " + ", ".join(shown) + more)
+    dup = len(v["ok"][0]["pictures"]) - len(vset)
+    if dup:
+        print(f"  ({dup} names saved more than once by {variant})")
+    print()
+    diff_path = os.path.join(work, f"{variant}-picture-differences.txt")
+    with open(diff_path, "w") as f:
+        for n in only_v:
+            f.write(f"{variant}-only {n}\n")
+        for n in only_w:
+            f.write(f"wget-only {n}\n")
 
 
 if __name__ == "__main__":

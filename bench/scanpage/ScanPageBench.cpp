@@ -151,9 +151,11 @@ struct Result {
 };
 
 // Batches of the scanner and of the peer alternate, so both see the same load.
-Result measure(const std::string& name, const std::string& page, double minSeconds) {
+Result measure(const std::string& name, const std::string& page, double minSeconds,
+               bool thorough) {
     CountingHost host;
     host.options.thumbnails = false;
+    host.options.thorough = thorough;
     std::size_t links = 0;
     BestRate ours(page.size(), [&] {
         host.queue.clear();
@@ -185,17 +187,16 @@ Result measure(const std::string& name, const std::string& page, double minSecon
     return result;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const double minSeconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+// Both readings over the same pages: the plain one and the thorough one.
+void measureReading(bool thorough, double minSeconds) {
     const std::size_t kb = 1024;
-
+    std::printf("=== %s reading\n", thorough ? "thorough" : "plain");
     std::printf("realistic pages\n");
     double oursBytes = 0, oursTime = 0, peerTime = 0;
     for (std::size_t size : {50 * kb, 200 * kb, 1024 * kb, 2048 * kb}) {
         const std::string page = realisticPage(size, static_cast<unsigned>(size));
-        const Result r = measure("gallery " + std::to_string(size / kb) + " KB", page, minSeconds);
+        const Result r =
+            measure("gallery " + std::to_string(size / kb) + " KB", page, minSeconds, thorough);
         oursBytes += static_cast<double>(page.size());
         oursTime += static_cast<double>(page.size()) / r.ours;
         if (r.peer > 0)
@@ -212,9 +213,12 @@ int main(int argc, char** argv) {
         {"mixed tags, no values", repeated("<IMG <A <FRAME <AREA x ", hostileSize)},
         {"far SRC after tags",
          repeated("<IMG ", hostileSize / 2) + "SRC" + std::string(hostileSize / 2, ' ') + "="},
+        {"quotes never closed", repeated("<img src=\"", hostileSize)},
+        {"comments never closed", repeated("<!--", hostileSize)},
+        {"anchors of spacers", repeated("<a href=p.htm><img alt=x>", hostileSize)},
     };
     for (const auto& [name, page] : hostile) {
-        const Result r = measure(name, page, minSeconds);
+        const Result r = measure(name, page, minSeconds, thorough);
         const double perMbRatio = realistic / r.ours; // hostile cost per MB / realistic
         if (perMbRatio > worstHostile)
             worstHostile = perMbRatio;
@@ -224,6 +228,15 @@ int main(int argc, char** argv) {
     if (peerTime > 0)
         std::printf("; libwget %.1f MB/s; ratio scanner/libwget %.2f", oursBytes / peerTime,
                     realistic / (oursBytes / peerTime));
-    std::printf("\nworst hostile page costs %.2f times the realistic cost per MB\n", worstHostile);
+    std::printf("\nworst hostile page costs %.2f times the realistic cost per MB\n\n",
+                worstHostile);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double minSeconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    measureReading(false, minSeconds);
+    measureReading(true, minSeconds);
     return 0;
 }

@@ -334,7 +334,7 @@ void ImageIntake::finishedImage(std::uint16_t error, const std::string& contentT
     // A stored type describes a cached body; the client's type only what it just received.
     const std::string bodyType =
         !contentType.empty() ? contentType : (fromNetwork ? m_http.ContentType() : std::string());
-    if (bodyType == "text/html" && m_body.takeHandOver()) {
+    if (IsHtmlType(bodyType) && m_body.takeHandOver()) {
         m_host.finishedHtml(error, contentType, fromNetwork);
         return;
     }

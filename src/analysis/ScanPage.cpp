@@ -6,9 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vornak::analysis {
 
@@ -187,11 +189,152 @@ bool IsJpegExtension(std::string_view url) {
            (ext.size() == 5 && StartsWith(ext, ".JPEG"));
 }
 
+// Extensions of files that are never pages: a thorough reading does not fetch such a link
+// only to find it is no page.
+bool IsNeverPageName(std::string_view url) {
+    static constexpr std::string_view kNeverPages[] = {
+        ".pdf",  ".zip", ".txt", ".doc", ".exe",   ".mp3", ".wav", ".ps",   ".rtf", ".gz",
+        ".tgz",  ".tar", ".rar", ".arj", ".lzh",   ".z",   ".hqx", ".sit",  ".bin", ".xls",
+        ".ppt",  ".mov", ".qt",  ".ram", ".ra",    ".rm",  ".mid", ".midi", ".au",  ".aif",
+        ".aiff", ".png", ".bmp", ".tif", ".tiff",  ".ico", ".swf", ".wmv",  ".wma", ".asf",
+        ".iso",  ".msi", ".css", ".js",  ".class", ".jar", ".dmg", ".7z",   ".bz2", ".eps"};
+    const std::string_view path = url.substr(0, std::min(url.find_first_of("?#"), url.size()));
+    const std::size_t dot = path.rfind('.');
+    if (dot == kNone || path.find('/', dot) != kNone)
+        return false;
+    const std::string_view ext = path.substr(dot);
+    for (std::string_view never : kNeverPages)
+        if (ext.size() == never.size() && StartsWith(ext, never))
+            return true;
+    return false;
+}
+
+// How the first picture inside an anchor was decided.
+enum class Clickable {
+    Undecided,  // its URL is empty and nothing was logged: the anchor body goes on
+    Decided,    // recorded, or skipped with a log line
+    ExtraLevel, // the anchor's link was recorded for the extra level instead
+};
+
+// What both readings do with a link once they have its text: resolve it against the page,
+// judge it by the click-distance options, record it at the head of the queue and log.
+class LinkJudge {
+public:
+    LinkJudge(ScanHost& host, int clickNumber, const std::string& pageBase, bool thorough)
+        : m_host(host), m_click(clickNumber), m_clickText(std::to_string(clickNumber)),
+          m_base(pageBase), m_thorough(thorough) {}
+
+    int click() const { return m_click; }
+    ScanHost& host() { return m_host; }
+
+    // The value resolved against the page base; empty when it is not to be followed.
+    std::string resolve(const std::string& value) {
+        std::string url = ResolveLink(m_base, value);
+        if (url.empty() && IsLinkTooLong(m_base, value))
+            m_host.LogLine("Skipping link longer than " + std::to_string(kMaxUrlChars) +
+                           " characters:  " + value.substr(0, 100) + "...");
+        return url;
+    }
+
+    void record(std::string url, const std::string& clickText) {
+        m_host.pendingQueue().insert(m_insertPos, std::move(url), clickText, m_base);
+        ++m_insertPos;
+    }
+
+    // A picture shown on the page.
+    void inlineImage(const std::string& url) {
+        if (url.empty())
+            return;
+        const ScanOptions options = m_host.scanOptions();
+        if (options.onlyOneClickAway && m_click == 0)
+            m_host.LogLine("Skipping image that's not one click away:  " + url);
+        else if (options.onlyTwoClicksAway && m_click < 2)
+            m_host.LogLine("(a) Skipping image that's not two clicks away:  " + url);
+        else if (options.onlyThreeClicksAway && m_click < 3)
+            m_host.LogLine("Skipping image that's not three clicks away:  " + url);
+        else
+            record(url, m_clickText);
+    }
+
+    // An anchor's link (not empty, click number not negative).
+    void anchorLink(const std::string& link) {
+        const ScanOptions options = m_host.scanOptions();
+        const bool media = IsMediaName(link);
+        if (IsAviName(link) && !options.avi)
+            m_host.LogLine("Skipping AVI:  " + link);
+        else if (IsMpegName(link) && !options.mpg)
+            m_host.LogLine("Skipping MPEG:  " + link);
+        else if (media && options.onlyOneClickAway && m_click != 0)
+            m_host.LogLine("Skipping image that's not one click away:  " + link);
+        else if (media && options.onlyTwoClicksAway && m_click != 1)
+            m_host.LogLine("(b) Skipping image that's not two clicks away:  " + link);
+        else if (media && options.onlyThreeClicksAway && m_click != 2)
+            m_host.LogLine("Skipping image that's not three clicks away:  " + link);
+        else if (!media && refusedAsNoPage(link))
+            return;
+        else
+            record(link, m_clickText);
+    }
+
+    // A frame source or an image-map area.
+    void sourceLink(const std::string& url, const char* found) {
+        if (url.empty() || m_click < 0)
+            return;
+        if (!IsMediaName(url) && refusedAsNoPage(url))
+            return;
+        record(url, m_clickText);
+        m_host.LogLine(found + url);
+    }
+
+    // The first picture inside an anchor to `link` (or, with `extraAllowed` false, a further
+    // picture of that same IMG).
+    Clickable clickableImage(const std::string& link, const std::string& image, bool extraAllowed) {
+        const ScanOptions options = m_host.scanOptions();
+        if (extraAllowed && options.extraLevel && IsJpegExtension(image) && !link.empty() &&
+            SameHost(image, link) && m_click >= 0) {
+            m_host.LogLine("Accepting link to extra depth " + link +
+                           " (is clickable JPG linked to onsite HTML)");
+            record(link, "-1");
+            return Clickable::ExtraLevel;
+        }
+        if (options.thumbnails) {
+            m_host.LogLine("Skipping image " + image + " (clickable)");
+            return Clickable::Decided;
+        }
+        if (image.empty())
+            return Clickable::Undecided;
+        if (options.onlyOneClickAway && m_click == 0)
+            m_host.LogLine("Skipping image that's not one click away:  " + image);
+        else if (options.onlyTwoClicksAway && m_click < 2)
+            m_host.LogLine("(c) Skipping image that's not two clicks away:  " + image);
+        else if (options.onlyThreeClicksAway && m_click < 3)
+            m_host.LogLine("Skipping image that's not three clicks away:  " + image);
+        else
+            record(image, m_clickText);
+        return Clickable::Decided;
+    }
+
+private:
+    bool refusedAsNoPage(const std::string& url) {
+        if (!m_thorough || !IsNeverPageName(url))
+            return false;
+        m_host.LogLine("Skipping link to a file that is not a page:  " + url);
+        return true;
+    }
+
+    ScanHost& m_host;
+    int m_click;
+    std::string m_clickText;
+    const std::string& m_base;
+    bool m_thorough;
+    std::size_t m_insertPos = 0;
+};
+
 class Scanner {
 public:
     Scanner(ScanHost& host, std::string_view text, int clickNumber, const std::string& pageBase)
-        : m_host(host), m_text(text), m_click(clickNumber), m_clickText(std::to_string(clickNumber)),
-          m_base(pageBase), m_tags(text, TagAt{text, &m_tagKind}, '<', false),
+        : m_host(host), m_judge(host, clickNumber, pageBase, false), m_text(text),
+          m_click(clickNumber), m_tags(text, TagAt{text, &m_tagKind}, '<', false),
           m_src(text, TokenAt{text, "SRC"}, 'S', true),
           m_href(text, TokenAt{text, "HREF"}, 'H', true),
           m_eqAfterSrc(text, TokenAt{text, "="}, '=', false),
@@ -264,16 +407,7 @@ private:
         pos = SkipBlanksAndQuotes(m_text, pos);
         const std::string value = ReadAttributeValue(m_text, pos);
         m_pos = pos;
-        std::string url = ResolveLink(m_base, value);
-        if (url.empty() && IsLinkTooLong(m_base, value))
-            m_host.LogLine("Skipping link longer than " + std::to_string(kMaxUrlChars) +
-                           " characters:  " + value.substr(0, 100) + "...");
-        return url;
-    }
-
-    void record(std::string url, const std::string& clickText) {
-        m_host.pendingQueue().insert(m_insertPos, std::move(url), clickText, m_base);
-        ++m_insertPos;
+        return m_judge.resolve(value);
     }
 
     void malformed(const std::string& line) {
@@ -285,18 +419,7 @@ private:
         const std::size_t reached = findSequence(4, true);
         if (reached == kNone)
             return malformed(kMalformedImage);
-        const std::string url = readValue(reached);
-        if (url.empty())
-            return;
-        const ScanOptions options = m_host.scanOptions();
-        if (options.onlyOneClickAway && m_click == 0)
-            m_host.LogLine("Skipping image that's not one click away:  " + url);
-        else if (options.onlyTwoClicksAway && m_click < 2)
-            m_host.LogLine("(a) Skipping image that's not two clicks away:  " + url);
-        else if (options.onlyThreeClicksAway && m_click < 3)
-            m_host.LogLine("Skipping image that's not three clicks away:  " + url);
-        else
-            record(url, m_clickText);
+        m_judge.inlineImage(readValue(reached));
     }
 
     // Frames and image-map areas: attribute anywhere further on, then "=" after it.
@@ -312,11 +435,7 @@ private:
         const std::size_t eq = equals.find(blanks.skip(at + attributeLength));
         if (eq == kNone)
             return malformed(missingEquals);
-        const std::string url = readValue(eq + 1);
-        if (url.empty() || m_click < 0)
-            return;
-        record(url, m_clickText);
-        m_host.LogLine(found + url);
+        m_judge.sourceLink(readValue(eq + 1), found);
     }
 
     void anchor() {
@@ -325,25 +444,8 @@ private:
             return malformed(kMalformedAnchor);
         const std::string link = readValue(reached);
         if (!link.empty() && m_click >= 0)
-            judgeLink(link);
+            m_judge.anchorLink(link);
         anchorBody(link);
-    }
-
-    void judgeLink(const std::string& link) {
-        const ScanOptions options = m_host.scanOptions();
-        const bool media = IsMediaName(link);
-        if (IsAviName(link) && !options.avi)
-            m_host.LogLine("Skipping AVI:  " + link);
-        else if (IsMpegName(link) && !options.mpg)
-            m_host.LogLine("Skipping MPEG:  " + link);
-        else if (media && options.onlyOneClickAway && m_click != 0)
-            m_host.LogLine("Skipping image that's not one click away:  " + link);
-        else if (media && options.onlyTwoClicksAway && m_click != 1)
-            m_host.LogLine("(b) Skipping image that's not two clicks away:  " + link);
-        else if (media && options.onlyThreeClicksAway && m_click != 2)
-            m_host.LogLine("Skipping image that's not three clicks away:  " + link);
-        else
-            record(link, m_clickText);
     }
 
     // Up to "</a>" (left in place) or the end of the text; the first image met is clickable.
@@ -376,40 +478,17 @@ private:
             return false;
         }
         const std::string image = readValue(reached);
-        const ScanOptions options = m_host.scanOptions();
-        if (options.extraLevel && IsJpegExtension(image) && !link.empty() &&
-            SameHost(image, link) && m_click >= 0) {
-            m_host.LogLine("Accepting link to extra depth " + link +
-                           " (is clickable JPG linked to onsite HTML)");
-            record(link, "-1");
+        if (m_judge.clickableImage(link, image, true) != Clickable::Undecided)
             return true;
-        }
-        if (options.thumbnails) {
-            m_host.LogLine("Skipping image " + image + " (clickable)");
-            return true;
-        }
-        if (image.empty()) {
-            ++m_pos;
-            return false;
-        }
-        if (options.onlyOneClickAway && m_click == 0)
-            m_host.LogLine("Skipping image that's not one click away:  " + image);
-        else if (options.onlyTwoClicksAway && m_click < 2)
-            m_host.LogLine("(c) Skipping image that's not two clicks away:  " + image);
-        else if (options.onlyThreeClicksAway && m_click < 3)
-            m_host.LogLine("Skipping image that's not three clicks away:  " + image);
-        else
-            record(image, m_clickText);
-        return true;
+        ++m_pos;
+        return false;
     }
 
     ScanHost& m_host;
+    LinkJudge m_judge;
     std::string_view m_text;
     int m_click;
-    std::string m_clickText;
-    const std::string& m_base;
     std::size_t m_pos = 0;
-    std::size_t m_insertPos = 0;
     TagKind m_tagKind = TagKind::None;
     TagFinder m_tags;
     TokenFinder m_src;
@@ -422,13 +501,314 @@ private:
     BlankRun m_blanksAfterHrefEq;
 };
 
+// The thorough reading: every tag is read as a browser reads it, its attributes inside the
+// tag only, so a tag without the attribute wanted takes nothing from later tags. One forward
+// pass: every step moves the position past what it has read (a tag, a comment, a "<" that
+// starts no tag of interest), so the reading is linear in the page's size.
+class ThoroughScanner {
+public:
+    ThoroughScanner(ScanHost& host, std::string_view text, int clickNumber,
+                    const std::string& pageBase)
+        : m_host(host), m_judge(host, clickNumber, pageBase, true), m_text(text),
+          m_click(clickNumber) {}
+
+    void run() {
+        const char* data = m_text.data();
+        while (m_pos < m_text.size()) {
+            const void* hit = std::memchr(data + m_pos, '<', m_text.size() - m_pos);
+            if (hit == nullptr)
+                return;
+            m_pos = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+            readMarkup();
+        }
+    }
+
+private:
+    enum class Kind { Other, Image, Anchor, Frame, Area, Background };
+
+    // What a tag says, read inside the tag. An attribute named twice counts the first time.
+    struct Tag {
+        Kind kind = Kind::Other;
+        std::optional<std::string> src, href, background, srcset, dataSrc, dataOriginal;
+        bool srcWithoutValue = false;
+        bool hrefWithoutValue = false;
+    };
+
+    // At a "<": a comment, an anchor's end, a tag of interest, or nothing.
+    void readMarkup() {
+        const std::string_view rest = m_text.substr(m_pos);
+        if (StartsWith(rest, "<!--")) {
+            // Nothing in a comment is on the page; an unclosed comment runs to the end.
+            const std::size_t end = m_text.find("-->", m_pos + 4);
+            m_pos = end == kNone ? m_text.size() : end + 3;
+            return;
+        }
+        if (StartsWith(rest, "</A") && (rest.size() == 3 || rest[3] == '>' || blank(rest[3]))) {
+            m_anchor.reset();
+            m_pos += 3;
+            return;
+        }
+        std::size_t end = m_pos + 1;
+        while (end < m_text.size() && isNameChar(m_text[end]))
+            ++end;
+        const Kind kind = kindOf(m_text.substr(m_pos + 1, end - m_pos - 1));
+        if (kind == Kind::Other) {
+            ++m_pos;
+            return;
+        }
+        Tag tag;
+        tag.kind = kind;
+        m_pos = readAttributes(end, tag);
+        handle(tag);
+    }
+
+    static bool isNameChar(char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    }
+
+    static Kind kindOf(std::string_view name) {
+        const auto is = [name](std::string_view wanted) {
+            return name.size() == wanted.size() && StartsWith(name, wanted);
+        };
+        if (is("IMG"))
+            return Kind::Image;
+        if (is("A"))
+            return Kind::Anchor;
+        if (is("FRAME"))
+            return Kind::Frame;
+        if (is("AREA"))
+            return Kind::Area;
+        if (is("BODY") || is("TABLE") || is("TR") || is("TD") || is("TH"))
+            return Kind::Background;
+        return Kind::Other;
+    }
+
+    // Reads the attributes from `pos` to the tag's ">" (outside quotes) or the end of the
+    // text; returns the position after the tag.
+    std::size_t readAttributes(std::size_t pos, Tag& tag) {
+        const std::size_t size = m_text.size();
+        for (;;) {
+            while (pos < size && (blank(m_text[pos]) || m_text[pos] == '/'))
+                ++pos;
+            if (pos >= size)
+                return size;
+            if (m_text[pos] == '>')
+                return pos + 1;
+            const std::size_t nameStart = pos;
+            while (pos < size && !blank(m_text[pos]) && m_text[pos] != '=' && m_text[pos] != '>')
+                ++pos;
+            const std::string_view name = m_text.substr(nameStart, pos - nameStart);
+            const std::size_t afterName = pos;
+            pos = SkipBlanks(m_text, pos);
+            if (pos >= size || m_text[pos] != '=') {
+                noteWithoutValue(tag, name);
+                pos = afterName;
+                continue;
+            }
+            pos = SkipBlanks(m_text, pos + 1);
+            std::string_view value;
+            if (pos < size && (m_text[pos] == '"' || m_text[pos] == '\'')) {
+                // A quoted value keeps its blanks and ends at its own closing quote, even with
+                // the next attribute right behind it.
+                const std::size_t close = m_text.find(m_text[pos], pos + 1);
+                const std::size_t valueEnd = close == kNone ? size : close;
+                value = m_text.substr(pos + 1, valueEnd - pos - 1);
+                pos = close == kNone ? size : close + 1;
+            } else {
+                const std::size_t valueStart = pos;
+                while (pos < size && !blank(m_text[pos]) && m_text[pos] != '>')
+                    ++pos;
+                value = m_text.substr(valueStart, pos - valueStart);
+            }
+            note(tag, name, value);
+        }
+    }
+
+    static void noteWithoutValue(Tag& tag, std::string_view name) {
+        if (name.size() == 3 && StartsWith(name, "SRC"))
+            tag.srcWithoutValue = true;
+        else if (name.size() == 4 && StartsWith(name, "HREF"))
+            tag.hrefWithoutValue = true;
+    }
+
+    static void note(Tag& tag, std::string_view name, std::string_view value) {
+        const auto keep = [&](std::string_view wanted, std::optional<std::string>& slot) {
+            if (slot || name.size() != wanted.size() || !StartsWith(name, wanted))
+                return false;
+            slot = cleanValue(value);
+            return true;
+        };
+        keep("SRC", tag.src) || keep("HREF", tag.href) || keep("BACKGROUND", tag.background) ||
+            keep("SRCSET", tag.srcset) || keep("DATA-SRC", tag.dataSrc) ||
+            keep("DATA-ORIGINAL", tag.dataOriginal);
+    }
+
+    // A browser drops line breaks and tabs from a URL and the blanks around it.
+    static std::string cleanValue(std::string_view value) {
+        std::string clean;
+        clean.reserve(std::min<std::size_t>(value.size(), kMaxUrlChars + 1));
+        for (char c : value) {
+            if (c == '\n' || c == '\r' || c == '\t')
+                continue;
+            clean += c;
+            if (clean.size() > 4 * kMaxUrlChars) break; // far too long to be followed in any case
+        }
+        const std::size_t first = clean.find_first_not_of(' ');
+        if (first == std::string::npos)
+            return {};
+        return clean.substr(first, clean.find_last_not_of(' ') - first + 1);
+    }
+
+    // The candidate with the largest width or density of a srcset ("a.jpg 1x, b.jpg 2x").
+    static std::string largestCandidate(const std::string& srcset) {
+        std::string best;
+        double bestSize = -1;
+        std::size_t pos = 0;
+        while (pos < srcset.size()) {
+            while (pos < srcset.size() && (blank(srcset[pos]) || srcset[pos] == ','))
+                ++pos;
+            const std::size_t urlStart = pos;
+            while (pos < srcset.size() && !blank(srcset[pos]))
+                ++pos;
+            std::string url = srcset.substr(urlStart, pos - urlStart);
+            double size = 1;
+            if (!url.empty() && url.back() == ',') {
+                while (!url.empty() && url.back() == ',')
+                    url.pop_back();
+            } else {
+                const std::size_t comma = std::min(srcset.find(',', pos), srcset.size());
+                size = descriptorSize(std::string_view(srcset).substr(pos, comma - pos));
+                pos = comma;
+            }
+            if (!url.empty() && size > bestSize) {
+                best = url;
+                bestSize = size;
+            }
+        }
+        return best;
+    }
+
+    // "640w" or "2x" (1x when absent or unreadable).
+    static double descriptorSize(std::string_view descriptor) {
+        const std::size_t start = descriptor.find_first_not_of(" \t\n\r");
+        if (start == kNone)
+            return 1;
+        double value = 0;
+        bool digits = false;
+        std::size_t i = start;
+        for (; i < descriptor.size() && descriptor[i] >= '0' && descriptor[i] <= '9'; ++i) {
+            value = value * 10 + (descriptor[i] - '0');
+            digits = true;
+        }
+        return digits ? value : 1;
+    }
+
+    void handle(const Tag& tag) {
+        switch (tag.kind) {
+        case Kind::Image:
+            return image(tag);
+        case Kind::Anchor:
+            return anchor(tag);
+        case Kind::Frame:
+            return source(tag.src, tag.srcWithoutValue, kFrameMissingSrc, kFrameMissingEquals,
+                          "Found frame link:  ");
+        case Kind::Area:
+            return source(tag.href, tag.hrefWithoutValue, kAreaMissingHref, kAreaMissingEquals,
+                          "Found imagemap <AREA> link:  ");
+        case Kind::Background:
+            if (tag.background)
+                m_judge.inlineImage(m_judge.resolve(*tag.background));
+            return;
+        case Kind::Other:
+            return;
+        }
+    }
+
+    // The pictures an IMG names, in order and each once: its source, the largest of its
+    // srcset, and the sources of pages that load their pictures late.
+    std::vector<std::string> picturesOf(const Tag& tag) {
+        std::vector<std::string> urls;
+        const auto add = [&](const std::string& value) {
+            std::string url = m_judge.resolve(value);
+            if (!url.empty() && std::find(urls.begin(), urls.end(), url) == urls.end())
+                urls.push_back(std::move(url));
+        };
+        if (tag.src)
+            add(*tag.src);
+        if (tag.srcset)
+            add(largestCandidate(*tag.srcset));
+        if (tag.dataSrc)
+            add(*tag.dataSrc);
+        if (tag.dataOriginal)
+            add(*tag.dataOriginal);
+        return urls;
+    }
+
+    void image(const Tag& tag) {
+        if (!tag.src && !tag.srcset && !tag.dataSrc && !tag.dataOriginal) {
+            // No source at all (a spacer): it takes nothing from later tags, and an anchor
+            // around it stays open for its next picture.
+            m_host.LogLine(kMalformedImage);
+            return;
+        }
+        const std::vector<std::string> urls = picturesOf(tag);
+        if (!m_anchor) {
+            for (const std::string& url : urls)
+                m_judge.inlineImage(url);
+            return;
+        }
+        // The first picture of an anchor is its clickable one.
+        const std::string link = *m_anchor;
+        if (urls.empty()) {
+            // A source that is not followed (a mail link): decided as the plain reading does.
+            if (m_judge.clickableImage(link, {}, true) != Clickable::Undecided)
+                m_anchor.reset();
+            return;
+        }
+        m_anchor.reset();
+        if (m_judge.clickableImage(link, urls[0], true) == Clickable::ExtraLevel)
+            return; // the link, taken to the extra level, stands for all its pictures
+        for (std::size_t k = 1; k < urls.size(); ++k)
+            m_judge.clickableImage(link, urls[k], false);
+    }
+
+    void anchor(const Tag& tag) {
+        m_anchor.reset();      // an anchor left open ends where the next begins
+        if (!tag.href) return; // a named anchor: no link, and the pictures after it are on the page
+        const std::string link = m_judge.resolve(*tag.href);
+        if (!link.empty() && m_click >= 0)
+            m_judge.anchorLink(link);
+        m_anchor = link;
+    }
+
+    void source(const std::optional<std::string>& value, bool withoutValue,
+                const std::string& missingAttribute, const std::string& missingEquals,
+                const char* found) {
+        if (!value) {
+            m_host.LogLine(withoutValue ? missingEquals : missingAttribute);
+            return;
+        }
+        m_judge.sourceLink(m_judge.resolve(*value), found);
+    }
+
+    ScanHost& m_host;
+    LinkJudge m_judge;
+    std::string_view m_text;
+    int m_click;
+    std::size_t m_pos = 0;
+    std::optional<std::string> m_anchor; // the link of the anchor whose body we are in
+};
+
 } // namespace
 
 void ScanPage(ScanHost& host, const std::string& page, int clickNumber, const std::string& pageBase) {
     // Work on a private copy: the host may change its own strings while it logs or records.
     const std::string text = page;
     const std::string base = pageBase;
-    Scanner(host, text, clickNumber, base).run();
+    if (host.scanOptions().thorough)
+        ThoroughScanner(host, text, clickNumber, base).run();
+    else
+        Scanner(host, text, clickNumber, base).run();
 }
 
 } // namespace vornak::analysis

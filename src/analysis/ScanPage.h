@@ -19,6 +19,11 @@ struct ScanOptions {
     bool mpg = false;                 // chkMPG
     bool extraLevel = false;          // chkExtraLevel
     bool thumbnails = true;           // chkThumbnails: don't download clickable pictures
+    // "Read pages thoroughly": each tag's attributes are read inside that tag, quoted values
+    // keep their blanks, comments are skipped, BACKGROUND, srcset, data-src and data-original
+    // name pictures too, and page links to files that are never pages are not recorded.
+    // Read once per page.
+    bool thorough = false;
 };
 
 // What the scanner needs of the crawl that runs it.
@@ -31,7 +36,8 @@ public:
     virtual PendingQueue& pendingQueue() = 0;
 };
 
-// Records the links of `page` (NUL bytes already replaced by blanks). Does not set the crawl's
+// Records the links of `page` (NUL bytes already replaced by blanks), in one forward pass that
+// stays linear in the page's size on any input, in either reading. Does not set the crawl's
 // currentClick nor take the next entry: the crawl engine does both after this returns.
 void ScanPage(ScanHost& host, const std::string& page, int clickNumber, const std::string& pageBase);
 

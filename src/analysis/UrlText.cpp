@@ -1,5 +1,8 @@
 #include "analysis/UrlText.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vornak::analysis {
 
 namespace {
@@ -121,6 +124,16 @@ std::string DirectoryOfUrl(std::string_view url) {
     return std::string(slash == std::string_view::npos ? std::string_view() : url.substr(0, slash));
 }
 
+bool IsHtmlType(std::string_view type) {
+    std::string_view media = type.substr(0, std::min(type.find(';'), type.size()));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t'))
+        media.remove_suffix(1);
+    const auto is = [media](std::string_view wanted) {
+        return media.size() == wanted.size() && StartsWith(media, wanted);
+    };
+    return is("text/html") || is("application/xhtml+xml");
+}
+
 std::string SuffixedFileName(std::string_view name, int n) {
     const std::size_t dot = name.rfind('.');
     const std::size_t split = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
@@ -161,43 +174,78 @@ std::string CollapseSlashes(std::string_view url) {
 
 namespace {
 
+// Folds "." and ".." segments of the path `s[from, to)` as a browser does: "x/.." goes away
+// with its segment, and a rooted path (one that begins with "/") never climbs above its root,
+// so a ".." there is simply dropped. A path without a root keeps the ".." it cannot fold.
+void FoldDotSegments(std::string& s, std::size_t from, std::size_t to) {
+    const std::string_view path(s.data() + from, to - from);
+    const bool rooted = !path.empty() && path[0] == '/';
+    std::vector<std::string_view> kept;
+    bool endsInDirectory = false;
+    std::size_t begin = rooted ? 1 : 0;
+    for (;;) {
+        std::size_t slash = path.find('/', begin);
+        const bool last = slash == std::string_view::npos;
+        if (last)
+            slash = path.size();
+        const std::string_view segment = path.substr(begin, slash - begin);
+        if (segment == "." || segment == "..") {
+            // A last segment folded away leaves its directory: "a/b/.." is "a/". One that
+            // cannot fold stays as it was written.
+            if (segment == ".." && !kept.empty() && kept.back() != "..") {
+                kept.pop_back();
+                endsInDirectory = last;
+            } else if (segment == ".." && !rooted) {
+                kept.push_back(segment);
+            } else {
+                endsInDirectory = last;
+            }
+        } else {
+            kept.push_back(segment);
+        }
+        if (last)
+            break;
+        begin = slash + 1;
+    }
+    std::string folded = rooted ? "/" : "";
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (k > 0)
+            folded += '/';
+        folded += kept[k];
+    }
+    if (endsInDirectory && !kept.empty())
+        folded += '/';
+    s.replace(from, to - from, folded);
+}
+
 // The folding of NormalizeUrl, done on the caller's string.
 void NormalizeInPlace(std::string& s) {
-    // Only slashes start anything here, so the scans jump from slash to slash. Positions in
-    // the last four characters are never examined.
+    // Doubled slashes: from index 7 on, one slash of each pair goes; positions in the last four
+    // characters are never examined.
     const auto examined = [&s](std::size_t pos) {
         return pos != std::string::npos && pos + 4 < s.size();
     };
-
-    // Most links hold neither "//" past the scheme nor "/.": nothing to fold then.
-    bool foldable = false;
-    for (std::size_t i = 0; i + 1 < s.size() && !foldable; ++i)
-        foldable = s[i] == '/' && (s[i + 1] == '.' || (s[i + 1] == '/' && i >= 7));
-    if (!foldable)
-        return;
-
-    // The path begins after the first slash past the scheme; "/../" right there cannot climb
-    // above the host, so it is simply dropped. Nothing before the path ever folds, however
-    // short the path: a host written ".." is not a parent directory.
-    std::size_t pathStart = 0;
-    if (const std::size_t slash = s.find('/', 7); slash != std::string::npos) {
-        pathStart = slash + 1;
-        if (examined(slash))
-            while (matchesAt(s, slash, "/../"))
-                s.erase(slash + 1, 3);
-    }
-
-    for (std::size_t i = s.find('/'); examined(i); i = s.find('/', i + 1)) {
-        if (i >= 7 && s[i + 1] == '/') {
+    for (std::size_t i = s.find('/', 7 < s.size() ? 7 : s.size()); examined(i);
+         i = s.find('/', i + 1))
+        if (s[i + 1] == '/')
             s.erase(i, 1);
-        } else if (matchesAt(s, i, "/../") && pathStart <= i) {
-            std::size_t k = i - (i > 0 ? 1 : 0);
-            while (k > 0 && s[k] != '/')
-                --k;
-            s.erase(k + 1, i + 4 - (k + 1));
-            i = k;
-        }
+
+    // Dot segments fold in the path only: after the host of an http URL (nothing before the
+    // path ever folds, so a host written ".." stays a host), and never in the query or the
+    // fragment. Other text (a local directory) is a path as a whole.
+    std::size_t from = 0;
+    if (StartsWith(s, "http://")) {
+        from = s.find('/', 7);
+        if (from == std::string::npos)
+            return;
     }
+    const std::size_t to = std::min(s.find_first_of("?#", from), s.size());
+    // Most links hold no "/." at all: nothing to fold then.
+    const std::string_view path(s.data() + from, to - from);
+    if (path.find("/.") == std::string_view::npos && !StartsWith(path, "./") &&
+        !StartsWith(path, "../"))
+        return;
+    FoldDotSegments(s, from, to);
 }
 
 } // namespace
@@ -208,25 +256,64 @@ std::string NormalizeUrl(std::string_view url) {
     return s;
 }
 
+std::string EncodeBlanks(std::string_view url) {
+    std::string encoded;
+    encoded.reserve(url.size());
+    for (char c : url) {
+        if (c == ' ')
+            encoded += "%20";
+        else
+            encoded += c;
+    }
+    return encoded;
+}
+
 namespace {
 
 enum class LinkKind { Dropped, Absolute, RootRelative, Relative };
 
+// Whether `link` begins with a scheme name and its colon ("javascript:", "news:", "https:"),
+// before any "/", "?" or "#" could make the colon part of a path.
+bool HasScheme(std::string_view link) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (link.empty() || !letter(link[0]))
+        return false;
+    for (std::size_t i = 1; i < link.size(); ++i) {
+        const char c = link[i];
+        if (c == ':')
+            return true;
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return false;
+}
+
+// The link without its fragment: "p.htm#top" is the page p.htm.
+std::string_view WithoutFragment(std::string_view link) {
+    return link.substr(0, std::min(link.find('#'), link.size()));
+}
+
 LinkKind ClassifyLink(std::string_view link) {
+    // Empty, a query of the page itself, or only a fragment (the page being read).
     if (link.empty() || link[0] == '?')
-        return LinkKind::Dropped;
-    if (StartsWith(link, "mailto:") || StartsWith(link, "ftp:") || StartsWith(link, "https:"))
         return LinkKind::Dropped;
     if (StartsWith(link, "http://"))
         return LinkKind::Absolute;
+    // Only http is followed: mail, ftp, https, scripts, news and every other scheme are not.
+    if (HasScheme(link))
+        return LinkKind::Dropped;
     return link[0] == '/' ? LinkKind::RootRelative : LinkKind::Relative;
 }
 
 std::size_t JoinedLength(LinkKind kind, std::string_view base, std::string_view link) {
+    // Every blank becomes "%20".
+    const auto sent = [](std::string_view text) {
+        return text.size() + 2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
+    };
     switch (kind) {
-    case LinkKind::Absolute: return link.size();
-    case LinkKind::RootRelative: return HostPart(base).size() + link.size();
-    case LinkKind::Relative: return base.size() + 1 + link.size();
+    case LinkKind::Absolute: return sent(link);
+    case LinkKind::RootRelative: return sent(HostPart(base)) + sent(link);
+    case LinkKind::Relative: return sent(base) + 1 + sent(link);
     case LinkKind::Dropped: break;
     }
     return 0;
@@ -234,13 +321,15 @@ std::size_t JoinedLength(LinkKind kind, std::string_view base, std::string_view 
 
 } // namespace
 
-bool IsLinkTooLong(std::string_view base, std::string_view link) {
+bool IsLinkTooLong(std::string_view base, std::string_view rawLink) {
+    const std::string_view link = WithoutFragment(rawLink);
     const LinkKind kind = ClassifyLink(link);
     return kind != LinkKind::Dropped &&
            (link.size() > kMaxUrlChars || JoinedLength(kind, base, link) > kMaxUrlChars);
 }
 
-std::string ResolveLink(std::string_view base, std::string_view link) {
+std::string ResolveLink(std::string_view base, std::string_view rawLink) {
+    const std::string_view link = WithoutFragment(rawLink);
     const LinkKind kind = ClassifyLink(link);
     // A link that does not fit the working buffers is dropped, never cut short into a
     // different address.
@@ -260,6 +349,9 @@ std::string ResolveLink(std::string_view base, std::string_view link) {
         joined += link;
     }
     NormalizeInPlace(joined);
+    // No server answers a raw blank in a request line.
+    if (joined.find(' ') != std::string::npos)
+        joined = EncodeBlanks(joined);
     return joined;
 }
 

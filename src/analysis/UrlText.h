@@ -42,14 +42,24 @@ std::string PageBaseOf(std::string_view url);
 std::string FileNameOfUrl(std::string_view url);
 std::string DirectoryOfUrl(std::string_view url);
 std::string FileNameOfPath(std::string_view path); // after the last '/' (local paths)
+// A Content-Type naming HTML ("text/html" or XHTML), whatever parameters follow and however
+// it is spelt.
+bool IsHtmlType(std::string_view type);
+
 // The file name `name` with "-n" before its extension, so that the copy keeps its type:
 // photo.jpeg -> photo-1.jpeg, clip.mpeg -> clip-1.mpeg; a name without an extension (no "."
 // after its first character) gets the suffix at its end.
 std::string SuffixedFileName(std::string_view name, int n);
 std::string SanitizeFileName(std::string_view name);
 std::string CollapseSlashes(std::string_view url);
+// Drops doubled slashes after the scheme and folds "." and ".." path segments as a browser
+// does, never above the host; the query and the fragment are left as they are.
 std::string NormalizeUrl(std::string_view url);
-// Absolute URL for `link` found on a page with page base `base`; empty: not to be followed.
+// Every blank written as "%20".
+std::string EncodeBlanks(std::string_view url);
+// Absolute URL for `link` found on a page with page base `base`; empty: not to be followed
+// (empty, a query or a fragment of the page itself, a scheme other than http, or too long).
+// The fragment is cut off and every blank is sent as "%20".
 std::string ResolveLink(std::string_view base, std::string_view link);
 // Whether ResolveLink drops `link` only because the link or the joined URL is too long.
 bool IsLinkTooLong(std::string_view base, std::string_view link);

@@ -222,6 +222,10 @@ std::string crawlHelp() {
            "  --skip-clickable        don't download clickable pictures (thumbnails)\n"
            "  --get-clickable         download clickable pictures too\n"
            "  --extra-level           go one extra click for a JPEG linked to an onsite page\n"
+           "  --thorough              read pages thoroughly: each tag's own attributes, quoted\n"
+           "                          names with blanks, no comments, BACKGROUND, srcset and\n"
+           "                          data-src pictures; no links to files that are never pages\n"
+           "  --no-thorough           read pages the plain way (the default)\n"
            "  --skip-existing         skip pictures whose name is already in the incoming dir\n"
            "  --rename-existing       save them under a numbered name instead\n"
            "  --min-size KB           skip pictures smaller than KB kilobytes\n"
@@ -248,7 +252,7 @@ std::string crawlHelp() {
            "  1    it halted on an error (the message is on standard error)\n"
            "  2    usage error\n"
            "  4    the start URL itself failed (lookup, transport, status 400 or more, or a\n"
-           "       password-protected site that was skipped)\n"
+           "       password-protected site that was skipped); standard error says why\n"
            "  130  interrupted (Ctrl-C stops the crawl: \"Aborted by user.\")\n";
 }
 

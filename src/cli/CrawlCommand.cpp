@@ -115,7 +115,10 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
         std::fprintf(err, "vornak: the crawl did not start: %s\n", view.lastStatus().c_str());
         return kExitHalted;
     }
-    if (engine.startUrlFailed()) return kExitStartFailed;
+    if (engine.startUrlFailed()) {
+        std::fprintf(err, "vornak: the start URL failed: %s\n", engine.startUrlFailure().c_str());
+        return kExitStartFailed;
+    }
     return kExitFinished;
 }
 

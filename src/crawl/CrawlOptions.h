@@ -58,6 +58,7 @@ struct CrawlOptions {
     bool chkDontExclude = true; // checked: the exclusion list is not consulted
     bool chkAutoClose = false;
     bool chkSkipPasswordSites = true; // checked in every new window; no setting
+    bool chkThorough = false;         // "Read pages thoroughly" (setting ThoroughReading)
 };
 
 // Program-wide settings the crawl reads but does not show (edited in the options dialog).

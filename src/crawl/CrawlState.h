@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vornak::crawl {
@@ -17,6 +18,11 @@ struct CrawlState {
     // Absent until the first page has been analysed; discarded when it runs empty.
     std::optional<analysis::PendingQueue> pending;
     analysis::SeenList visitedPages;
+    // The fewest clicks from the start at which each visited page was read so far.
+    std::unordered_map<std::string, int> pageDistance;
+    // The depth limit has refused a page link in this crawl: a page met again on a shorter
+    // path may now reach pages it cut off.
+    bool depthRefused = false;
     analysis::SeenList fetchedImages;
     // Every file of the incoming directory listed at Go, then every file saved since.
     std::vector<std::string> savedFiles;

@@ -253,6 +253,7 @@ void Website::resetForGo(const GoPlan& plan) {
     m_body.release();
     ++m_crawlNumber; // next-link messages and request ends of earlier crawls are now stale
     m_startUrlFailed = false;
+    m_startUrlFailure.clear();
 
     m_http.Reference.clear(); // no Referer from the last crawl's site
     if (m_state.pending)
@@ -297,12 +298,16 @@ void Website::startCrawl(const GoPlan& plan) {
         absolute.replace(0, 7, "http://");
     else
         absolute.insert(0, "http://");
-    m_state.startUrl = NormalizeUrl(absolute);
+    // The fragment names a place in the page, never something to send; a blank goes as %20.
+    absolute.erase(std::min(absolute.find('#'), absolute.size()));
+    m_state.startUrl = analysis::EncodeBlanks(NormalizeUrl(absolute));
 
     m_options.urlText = m_state.startUrl;
     m_view.showUrlText(m_state.startUrl);
     rememberStartUrl(settings);
     m_state.visitedPages.clear();
+    m_state.pageDistance.clear();
+    m_state.depthRefused = false;
 
     if (settings.UseSaveDir) {
         const std::string dir =
@@ -421,7 +426,8 @@ bool Website::processLink(std::string url, int clickNumber) {
     if (!url.empty())
         url = NormalizeUrl(url);
     const bool image = IsMediaName(url);
-    if (refusedByDepthOrSite(url, image, clickNumber))
+    bool again = false;
+    if (refusedByDepthOrSite(url, image, clickNumber, again))
         return false;
 
     if (!analysis::StartsWith(url, "http://"))
@@ -438,16 +444,18 @@ bool Website::processLink(std::string url, int clickNumber) {
         m_state.currentItemUrl = url;
         return m_intake->RequestImage(url);
     }
-    fetchPage(url, clickNumber);
+    fetchPage(url, clickNumber, again);
     return m_http.State() != net::httpReady;
 }
 
 // The depth limit, the offsite rule, pages already visited and empty URLs. A refused link is
 // logged where the rule says so, and the crawl goes on with the next one.
-bool Website::refusedByDepthOrSite(const std::string& url, bool image, int clickNumber) {
+bool Website::refusedByDepthOrSite(const std::string& url, bool image, int clickNumber,
+                                   bool& again) {
     const int maxDepth = maxPageDepth();
     if (!image && clickNumber >= maxDepth) {
         LogLine("Depth exceeded for link  " + url);
+        m_state.depthRefused = true;
         postNextLink();
         return true;
     }
@@ -460,15 +468,34 @@ bool Website::refusedByDepthOrSite(const std::string& url, bool image, int click
         return true;
     }
     if (m_state.visitedPages.contains(url)) {
-        postNextLink();
-        return true;
+        again = !image && worthReadingAgain(url, clickNumber);
+        if (!again) {
+            postNextLink();
+            return true;
+        }
+        m_state.pageDistance[url] = clickNumber;
+        return false;
     }
     m_state.visitedPages.add(url);
     if (url.empty() || url == "http://") {
         postNextLink();
         return true;
     }
+    if (!image)
+        m_state.pageDistance.emplace(url, clickNumber);
     return false;
+}
+
+// The walk goes depth first, so a page is often met first on a long path, where the depth
+// limit cuts its links off, and only later on a short one. Read again at the shorter
+// distance, it reaches what the limit cut off: a deeper crawl never gets less. Only when the
+// limit has refused a link, and only when the page's own links would now be below it.
+bool Website::worthReadingAgain(const std::string& url, int clickNumber) const {
+    if (!m_state.depthRefused)
+        return false;
+    const auto read = m_state.pageDistance.find(url);
+    return read != m_state.pageDistance.end() && clickNumber < read->second &&
+           clickNumber + 1 < maxPageDepth();
 }
 
 // "Get only images N clicks away": a picture at any other distance is skipped (and, as it
@@ -494,8 +521,12 @@ bool Website::refusedByClickDistance(const std::string& url, int clickNumber) {
     }
 }
 
-void Website::fetchPage(const std::string& url, int clickNumber) {
-    LogLine("Fetching link " + url);
+void Website::fetchPage(const std::string& url, int clickNumber, bool again) {
+    if (again)
+        LogLine("Reading page again, now " + std::to_string(clickNumber) +
+                (clickNumber == 1 ? " click" : " clicks") + " from the start:  " + url);
+    else
+        LogLine("Fetching link " + url);
     setStatus("Requesting " + url);
     m_state.currentFilePath.clear();
     m_state.currentItemUrl = url;
@@ -577,6 +608,7 @@ analysis::ScanOptions Website::scanOptions() const {
     o.mpg = m_options.chkMPG;
     o.extraLevel = m_options.chkExtraLevel;
     o.thumbnails = m_options.chkThumbnails;
+    o.thorough = m_options.chkThorough;
     return o;
 }
 

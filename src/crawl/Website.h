@@ -177,6 +177,9 @@ public:
     // with a status of 400 or more (or not found), it needed a password that was not given,
     // or its request could not be started. Cleared by Go.
     bool startUrlFailed() const { return m_startUrlFailed; }
+    // What the start URL's failure was, as its log line says it ("File not found:  " + URL,
+    // "Error reason:  " + the reason, ...); empty unless startUrlFailed().
+    const std::string& startUrlFailure() const { return m_startUrlFailure; }
     // Counts the Go calls that got past the refusal checks; a request is stamped with it, so
     // the end of a request that an earlier crawl started is recognised and dropped.
     std::uint64_t crawlNumber() const { return m_crawlNumber; }
@@ -217,9 +220,12 @@ private:
     void abortRequest();
 
     // --- link rules (Website.cpp) ---
-    bool refusedByDepthOrSite(const std::string& url, bool image, int clickNumber);
+    // Refused (logged where the rule says so, the next link posted); otherwise the link goes
+    // on, and `again` tells whether it is a page read before, met now on a shorter path.
+    bool refusedByDepthOrSite(const std::string& url, bool image, int clickNumber, bool& again);
+    bool worthReadingAgain(const std::string& url, int clickNumber) const;
     bool refusedByClickDistance(const std::string& url, int clickNumber);
-    void fetchPage(const std::string& url, int clickNumber);
+    void fetchPage(const std::string& url, int clickNumber, bool again = false);
 
     // --- questions (WebsiteAsk.cpp) ---
     // The directory `dir` exists, or is created (after asking `question` unless AutoCreate):
@@ -261,8 +267,14 @@ private:
     void loginAndGoAgain(const RequestStamp& stamp, bool probe);
     void succeeded(const RequestStamp& stamp, bool probe);
     void probeEnded(const RequestStamp& stamp);
-    // The start URL's request ended in one of the failures the headless command reports.
-    void noteFailure(bool startRequest);
+    // The start URL's request ended in one of the failures the headless command reports;
+    // `why` is the line that said so.
+    void noteFailure(bool startRequest, const std::string& why);
+    // A page request answered with an error status: logged as a picture's is, not scanned.
+    void pageErrorAnswer(const RequestStamp& stamp, int code);
+    // The body's type: the stored one of a cached body, the client's of one just received;
+    // empty when none is known.
+    std::string bodyType(const std::string& contentType, bool fromNetwork) const;
     void resetProgress();
     analysis::IntakeOptions intakeOptions() const;
     analysis::ScanOptions scanOptions() const;
@@ -285,6 +297,7 @@ private:
     std::deque<RequestStamp> m_outstanding; // oldest first; the client reports ends in this order
     bool m_nextIsStart = false;             // the next request started is the start URL's
     bool m_startUrlFailed = false;
+    std::string m_startUrlFailure;
     std::int64_t m_maxPageBytes = kMaxPageBytes;
     std::int64_t m_maxPictureBytes = kMaxPictureBytes;
     bool m_bodyTooLarge = false;

@@ -4,8 +4,10 @@
 #include "crawl/Website.h"
 
 #include "analysis/RequestKind.h"
+#include "analysis/UrlText.h"
 #include "net/HttpEncodings.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vornak::crawl {
@@ -69,9 +71,11 @@ void Website::abortRequest() {
 
 void Website::stampRequest(bool start) { m_outstanding.push_back({m_crawlNumber, start}); }
 
-void Website::noteFailure(bool startRequest) {
-    if (startRequest && !m_state.aborted)
+void Website::noteFailure(bool startRequest, const std::string& why) {
+    if (startRequest && !m_state.aborted) {
         m_startUrlFailed = true;
+        m_startUrlFailure = why;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -89,6 +93,7 @@ void Website::sendRequest(const std::string& url, bool start) {
     m_http.Cookie = m_cookies.cookiesFor(hostOf(url));
     if (!m_http.Cookie.empty())
         LogLine("Sending cookie:  " + m_http.Cookie);
+    std::string why;
     try {
         m_http.GetASync();
         stampRequest(start);
@@ -99,10 +104,11 @@ void Website::sendRequest(const std::string& url, bool start) {
             return;
         }
         LogLine(e.what());
+        why = e.what();
     }
     // Nothing is under way now and nothing follows: the crawl rests.
     m_body.release();
-    noteFailure(start);
+    noteFailure(start, why);
 }
 
 // A log-in demanded before the request could start: ask, then send it again with what the
@@ -111,7 +117,7 @@ void Website::loginThenSend(const std::string& url, bool start) {
     askLogin([this, url, start](std::optional<Credentials> login) {
         if (!login) {
             m_body.release();
-            noteFailure(start);
+            noteFailure(start, "Login cancelled:  " + url);
             return;
         }
         m_http.Username = login->username;
@@ -135,7 +141,7 @@ void Website::startProbe(const std::string& address) {
         stampRequest(start);
     } catch (const net::EHttpException& e) {
         m_state.probing = false;
-        noteFailure(start);
+        noteFailure(start, e.what());
         m_intake->probeAnswered({analysis::SizeProbe::Failed, -1, e.what()});
     }
 }
@@ -149,7 +155,8 @@ void Website::probeEnded(const RequestStamp& stamp) {
     if (m_http.ResponseCode() >= 400) {
         probe.outcome = analysis::SizeProbe::Failed;
         probe.error = m_http.ResponseText();
-        noteFailure(stamp.start);
+        noteFailure(stamp.start, "Error reason:  " + std::to_string(m_http.ResponseCode()) + " " +
+                                     m_http.ResponseText());
     } else {
         probe.bodyLength = m_http.BodyLength();
     }
@@ -277,10 +284,13 @@ void Website::requestEnded(std::uint16_t error, const RequestStamp& stamp) {
     const std::string& reason = m_http.ResponseText();
     const int code = m_http.ResponseCode();
 
+    std::string why;
     if (reason == "No such file or directory." || reason == "File Not Found") {
-        LogLine("File not found:  " + url);
+        why = "File not found:  " + url;
+        LogLine(why);
     } else if (code == 401 && m_options.chkSkipPasswordSites) {
-        LogLine("Skipping password-protected site:  " + url);
+        why = "Skipping password-protected site:  " + url;
+        LogLine(why);
     } else if (code == 401) {
         loginAndGoAgain(stamp, probe);
         return;
@@ -289,13 +299,14 @@ void Website::requestEnded(std::uint16_t error, const RequestStamp& stamp) {
         return;
     } else {
         LogLine("Error #" + std::to_string(error));
-        LogLine("Error reason:  " + reason);
+        why = "Error reason:  " + reason;
+        LogLine(why);
     }
     if (probe) {
         probeEnded(stamp);
         return;
     }
-    noteFailure(stamp.start);
+    noteFailure(stamp.start, why);
     m_body.release();
     postNextLink();
 }
@@ -305,7 +316,8 @@ void Website::requestEnded(std::uint16_t error, const RequestStamp& stamp) {
 void Website::loginAndGoAgain(const RequestStamp& stamp, bool probe) {
     m_body.release();
     const std::string site = net::SiteOf(m_http.Location());
-    askLogin([this, stamp, probe, site](std::optional<Credentials> login) {
+    const std::string url = m_http.URL;
+    askLogin([this, stamp, probe, site, url](std::optional<Credentials> login) {
         if (login) {
             m_http.Username = login->username;
             m_http.Password = login->password;
@@ -315,37 +327,57 @@ void Website::loginAndGoAgain(const RequestStamp& stamp, bool probe) {
         } else if (probe) {
             probeEnded(stamp);
         } else {
-            noteFailure(stamp.start); // the crawl rests until the next Go
+            noteFailure(stamp.start, "Login cancelled:  " + url); // rests until the next Go
         }
     });
 }
 
 void Website::succeeded(const RequestStamp& stamp, bool probe) {
-    setStatus("Success.");
     const int code = m_http.ResponseCode();
     if (probe) {
+        setStatus("Success."); // the probe's answer is image intake's to judge
         probeEnded(stamp);
         return;
     }
-    if (code >= 400)
-        noteFailure(stamp.start);
+    // An error answer is a failure, however well its transfer went.
+    if (code < 400)
+        setStatus("Success.");
     switch (analysis::requestKindOf(m_http)) {
-    case analysis::RequestKind::Page: finishedHtml(0, {}, true); return;
+    case analysis::RequestKind::Page:
+        if (code >= 400) {
+            pageErrorAnswer(stamp, code);
+            return;
+        }
+        finishedHtml(0, {}, true);
+        return;
     case analysis::RequestKind::Picture:
         // An error answer is not a picture: nothing is saved, listed or cached.
         if (code < 400) {
             m_intake->finishedImage(0, {}, true);
             return;
         }
-        if (code == 404 || code == 410)
-            LogLine("File not found:  " + m_http.URL);
-        else
-            LogLine("Error reason:  " + std::to_string(code) + " " + m_http.ResponseText());
-        m_body.release();
-        postNextLink();
+        pageErrorAnswer(stamp, code);
         return;
     default: LogLine("Unknown kind of header tag:  " + std::to_string(m_http.Tag)); return;
     }
+}
+
+// Logged as the picture rule logs it; the error page itself is never scanned nor saved.
+void Website::pageErrorAnswer(const RequestStamp& stamp, int code) {
+    const std::string why = code == 404 || code == 410 ? "File not found:  " + m_http.URL
+                                                       : "Error reason:  " + std::to_string(code) +
+                                                             " " + m_http.ResponseText();
+    LogLine(why);
+    noteFailure(stamp.start, why);
+    m_body.release();
+    postNextLink();
+}
+
+std::string Website::bodyType(const std::string& contentType, bool fromNetwork) const {
+    // A stored type describes a cached body; the client's type only what it just received.
+    if (!contentType.empty())
+        return contentType;
+    return fromNetwork ? m_http.ContentType() : std::string();
 }
 
 void Website::finishedHtml(std::uint16_t error, const std::string& contentType, bool fromNetwork) {
@@ -361,6 +393,15 @@ void Website::finishedHtml(std::uint16_t error, const std::string& contentType, 
     }
     if (error != 0) {
         LogLine("error in finishedHtml:  " + std::to_string(error));
+        m_body.release();
+        postNextLink();
+        return;
+    }
+    // Only HTML is read for links: a PDF, a text file or a program has none, and reading one
+    // as a page only finds "links" in its bytes. A body of no stated type is read as a page.
+    const std::string type = bodyType(contentType, fromNetwork);
+    if (!type.empty() && !analysis::IsHtmlType(type)) {
+        LogLine("Not an HTML page (" + type + "), not read for links:  " + m_body.url());
         m_body.release();
         postNextLink();
         return;

@@ -53,6 +53,7 @@ class TSettings {
     bool ReverseOrder{};
     bool DontExclude{};
     bool DontRemember{};
+    bool ThoroughReading{}; // "Read pages thoroughly"
 
     // The main window's bounds and state (0 normal, 1 minimised, 2 maximised). The bounds have
     // no default of their own: the frame puts its current bounds here before load() and copies

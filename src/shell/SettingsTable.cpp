@@ -60,6 +60,8 @@ const SettingInfo kTable[] = {
     {"Item", {}, nullptr, nullptr, 42, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
     {"UpdateServer", &TSettings::UpdateServer, TSettings::kDefaultUpdateServer, nullptr, 43, kEmptyTakesDefault, {}, nullptr, nullptr, nullptr, false, nullptr, false},
     {"HomePage", &TSettings::HomePage, TSettings::kDefaultHomePage, nullptr, 44, kEmptyTakesDefault, {}, nullptr, nullptr, nullptr, false, nullptr, false},
+    // Last in both orders: a key written before the option existed loads everything else.
+    {"ThoroughReading", &TSettings::ThoroughReading, "0", nullptr, 45, 0, &CO::chkThorough, "--thorough", "--no-thorough", nullptr, false, nullptr, false},
 };
 // clang-format on
 

@@ -317,6 +317,13 @@ TEST(ScanPage, DescribedBehaviour) {
          {"Error:  malformed <IMG SRC=\"...\">"}},
         {"anchor body runs to the end", "<A HREF=p.htm>text", 0, thumbs,
          {at("http://h/d/p.htm", "0")}, {}},
+        // Links read as a browser reads them, in the plain reading as in the thorough one.
+        {"fragments and other schemes are no links",
+         "<a href=\"#top\">t</a><a href=\"javascript:nyRuta('a.jpg')\">j</a><a href=news:x>n</a>"
+         "<a href=\"p.htm#f\">p</a>",
+         0, thumbs, {at("http://h/d/p.htm", "0")}, {}},
+        {"parents fold all the way", "<img src=../../x/../y.jpg>", 0, thumbs,
+         {at("http://h/y.jpg", "0")}, {}},
         {"overlong source dropped",
          "<IMG SRC=" + std::string(1200, 'x') + "><IMG SRC=ok.gif>", 0, thumbs,
          {at("http://h/d/ok.gif", "0")},
@@ -328,6 +335,153 @@ TEST(ScanPage, DescribedBehaviour) {
         ScanPage(host, c.page, c.click, kBase);
         EXPECT_EQ(host.entries(), c.queue) << c.name;
         EXPECT_EQ(host.log, c.log) << c.name;
+    }
+}
+
+ScanOptions thoroughly(ScanOptions options) {
+    options.thorough = true;
+    return options;
+}
+
+TEST(ScanPage, ThoroughReading) {
+    const ScanOptions plain = thoroughly(optionsFor(AnyDistance, false, false));
+    const ScanOptions thumbs = thoroughly(optionsFor(AnyDistance, true, false));
+    const std::string malformedImage = "Error:  malformed <IMG SRC=\"...\">";
+    const std::vector<ScanCase> cases = {
+        {"named anchor takes nothing from later tags",
+         "<A NAME=\"top\"><IMG SRC=a.jpg><A HREF=p.htm>p</A><a name=bottom></a><img src=f.gif>", 0,
+         thumbs, {at("http://h/d/a.jpg", "0"), at("http://h/d/p.htm", "0"), at("http://h/d/f.gif", "0")},
+         {}},
+        {"image without source takes nothing from later tags",
+         "<IMG ALT=\"spacer\"><A HREF=big.jpg><IMG SRC=t.jpg></A><A HREF=big2.jpg>x</A>", 0, thumbs,
+         {at("http://h/d/big.jpg", "0"), at("http://h/d/big2.jpg", "0")},
+         {malformedImage, "Skipping image http://h/d/t.jpg (clickable)"}},
+        {"quoted value keeps its blanks", "<IMG SRC=\"beach party.jpg\">", 0, thumbs,
+         {at("http://h/d/beach%20party.jpg", "0")}, {}},
+        {"quoted value ends at its own quote", "<IMG SRC=\"/images/logo.gif\"ALT=\"car's\">", 0,
+         thumbs, {at("http://h/images/logo.gif", "0")}, {}},
+        {"single quotes and blanks around", "<img src = ' a.gif ' >", 0, thumbs,
+         {at("http://h/d/a.gif", "0")}, {}},
+        {"a tag inside a quoted value is no tag", "<img alt=\"<img src=x.gif>\" src=y.gif>", 0,
+         thumbs, {at("http://h/d/y.gif", "0")}, {}},
+        {"first of a doubled attribute counts", "<img src=a.gif SRC=b.gif>", 0, thumbs,
+         {at("http://h/d/a.gif", "0")}, {}},
+        {"line breaks dropped from a value", "<a href=\"q\r\n.html?a=X-Raw: 1\">b</a>", 0, thumbs,
+         {at("http://h/d/q.html?a=X-Raw:%201", "0")}, {}},
+        {"comments are not read",
+         "<!-- <img src=old.gif> --><img src=new.gif><!-- never closed <img src=x.gif>", 0, thumbs,
+         {at("http://h/d/new.gif", "0")}, {}},
+        {"backgrounds of body and table cells",
+         "<BODY BACKGROUND=\"bg.gif\"><TABLE background=t.gif><TR BACKGROUND=r.gif>"
+         "<TD background=d.gif><TH background=h.gif><DIV background=no.gif><TD>",
+         0, thumbs,
+         {at("http://h/d/bg.gif", "0"), at("http://h/d/t.gif", "0"), at("http://h/d/r.gif", "0"),
+          at("http://h/d/d.gif", "0"), at("http://h/d/h.gif", "0")},
+         {}},
+        {"largest srcset candidate",
+         "<img srcset=\"a.jpg 320w, b.jpg 1024w, c.jpg 640w\"><img src=s.jpg srcset=\"s.jpg, s2.jpg 2x\">",
+         0, thumbs,
+         {at("http://h/d/b.jpg", "0"), at("http://h/d/s.jpg", "0"), at("http://h/d/s2.jpg", "0")},
+         {}},
+        {"late-loaded sources", "<img src=blank.gif data-src=real.jpg data-original=orig.jpg>", 0,
+         thumbs,
+         {at("http://h/d/blank.gif", "0"), at("http://h/d/real.jpg", "0"),
+          at("http://h/d/orig.jpg", "0")},
+         {}},
+        {"files that are never pages",
+         "<a href=doc.pdf>d</a><a href=p.htm>p</a><FRAME SRC=f.TXT><AREA HREF=\"m.zip?x\">"
+         "<a href=x.jpg>x</a><a href=dir.zip/>z</a>",
+         0, thumbs,
+         {at("http://h/d/p.htm", "0"), at("http://h/d/x.jpg", "0"), at("http://h/d/dir.zip/", "0")},
+         {"Skipping link to a file that is not a page:  http://h/d/doc.pdf",
+          "Skipping link to a file that is not a page:  http://h/d/f.TXT",
+          "Skipping link to a file that is not a page:  http://h/d/m.zip?x"}},
+        {"an anchor left open ends at the next",
+         "<a href=p1.htm>one <a href=p2.htm><img src=t.jpg></a><img src=i.gif>", 0, plain,
+         {at("http://h/d/p1.htm", "0"), at("http://h/d/p2.htm", "0"), at("http://h/d/t.jpg", "0"),
+          at("http://h/d/i.gif", "0")},
+         {}},
+        {"anchor end with a blank", "<a href=p.htm>x</a ><img src=i.gif>", 0, thumbs,
+         {at("http://h/d/p.htm", "0"), at("http://h/d/i.gif", "0")}, {}},
+        {"extra level stands for all of the image's pictures",
+         "<A HREF=big.htm><IMG SRC=thumb.jpg data-src=x.jpg></A>", 0,
+         thoroughly(optionsFor(AnyDistance, true, true)),
+         {at("http://h/d/big.htm", "0"), at("http://h/d/big.htm", "-1")},
+         {"Accepting link to extra depth http://h/d/big.htm (is clickable JPG linked to onsite "
+          "HTML)"}},
+        {"every picture of a clickable image is clickable",
+         "<A HREF=p.htm><IMG SRC=t.gif data-src=t.jpg></A>", 0, thumbs, {at("http://h/d/p.htm", "0")},
+         {"Skipping image http://h/d/t.gif (clickable)",
+          "Skipping image http://h/d/t.jpg (clickable)"}},
+        {"mail source in an anchor decides as the plain reading",
+         "<A HREF=p.htm><IMG SRC=mailto:x><IMG SRC=b.jpg></a>", 0, plain,
+         {at("http://h/d/p.htm", "0"), at("http://h/d/b.jpg", "0")}, {}},
+        {"frame and area without their attribute",
+         "<FRAME name=x><IMG SRC=b.gif><AREA HREF><FRAMESET cols=2>", 0, thumbs,
+         {at("http://h/d/b.gif", "0")},
+         {"Error:  malformed <FRAME SRC=\"...\">, missing SRC",
+          "Error:  malformed <AREA HREF=\"...\">, missing ="}},
+        {"frames and areas recorded", "<frame src=f.htm><area shape=rect href=/m.htm>", 2, thumbs,
+         {at("http://h/d/f.htm", "2"), at("http://h/m.htm", "2")},
+         {"Found frame link:  http://h/d/f.htm", "Found imagemap <AREA> link:  http://h/m.htm"}},
+        {"click-distance modes as in the plain reading",
+         "<IMG SRC=a.gif><A HREF=b.jpg><IMG SRC=c.gif></a><BODY BACKGROUND=d.gif>", 0,
+         thoroughly(optionsFor(TwoClicks, false, false)), {},
+         {"(a) Skipping image that's not two clicks away:  http://h/d/a.gif",
+          "(b) Skipping image that's not two clicks away:  http://h/d/b.jpg",
+          "(c) Skipping image that's not two clicks away:  http://h/d/c.gif",
+          "(a) Skipping image that's not two clicks away:  http://h/d/d.gif"}},
+        {"tag names need their end", "<IMGSRC=a.gif><Img\nSrc='p.JPG'><a\thref=q.htm>", 0, thumbs,
+         {at("http://h/d/p.JPG", "0"), at("http://h/d/q.htm", "0")}, {}},
+        {"value running to the end", "<img src=\"a.gif", 0, thumbs, {at("http://h/d/a.gif", "0")},
+         {}},
+        {"overlong source dropped",
+         "<IMG SRC=\"" + std::string(1200, 'x') + "\"><IMG SRC=ok.gif>", 0, thumbs,
+         {at("http://h/d/ok.gif", "0")},
+         {"Skipping link longer than 999 characters:  " + std::string(100, 'x') + "..."}},
+    };
+    for (const auto& c : cases) {
+        Host host;
+        host.options = c.options;
+        ScanPage(host, c.page, c.click, kBase);
+        EXPECT_EQ(host.entries(), c.queue) << c.name;
+        EXPECT_EQ(host.log, c.log) << c.name;
+    }
+}
+
+// Pages built to make a reading go back over what it has read: in the thorough reading each
+// must still take one pass (200,000 tags would take minutes otherwise).
+TEST(ScanPage, ThoroughReadingOfHostilePages) {
+    constexpr int kTags = 200000;
+    const auto repeat = [](const std::string& piece, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += piece;
+        return text;
+    };
+    struct Hostile {
+        const char* name;
+        std::string page;
+        std::size_t entries;
+        std::size_t lines;
+    };
+    const std::vector<Hostile> pages = {
+        {"tags never closed", repeat("<IMG ", kTags) + "x", 0, 1},
+        {"quotes never closed", repeat("<img src=\"", kTags), 1, 0},
+        {"comments never closed", repeat("<!--", kTags) + "<img src=a.gif>", 0, 0},
+        {"empty comments", repeat("<!---->", kTags) + "<img src=a.gif>", 1, 0},
+        {"anchors never closed", repeat("<a href=p.htm>", kTags), std::size_t(kTags), 0},
+        {"spacers in an anchor", "<a href=p.htm>" + repeat("<img alt=x>", kTags), 1,
+         std::size_t(kTags)},
+        {"long srcset", "<img srcset=\"" + repeat("a.jpg 1x, ", kTags) + "\">", 1, 0},
+        {"many attributes", "<img " + repeat("a=b ", kTags) + "src=z.gif>", 1, 0},
+    };
+    for (const Hostile& h : pages) {
+        Host host;
+        host.options = thoroughly(optionsFor(AnyDistance, true, false));
+        ScanPage(host, h.page, 0, kBase);
+        EXPECT_EQ(host.queue.size(), h.entries) << h.name;
+        EXPECT_EQ(host.log.size(), h.lines) << h.name;
     }
 }
 

@@ -157,6 +157,14 @@ TEST(UrlText, PathParts) {
     EXPECT_EQ(FileNameOfPath("p.jpg"), "p.jpg");
 }
 
+TEST(UrlText, IsHtmlTypeTakesParametersAndAnySpelling) {
+    for (const char* yes : {"text/html", "TEXT/HTML", "text/html; charset=utf-8",
+                            "text/html ;charset=x", "application/xhtml+xml"})
+        EXPECT_TRUE(IsHtmlType(yes)) << yes;
+    for (const char* no : {"", "text/plain", "text/htmlx", "image/jpeg", "html"})
+        EXPECT_FALSE(IsHtmlType(no)) << no;
+}
+
 TEST(UrlText, SuffixedFileNameKeepsTheExtension) {
     struct Case {
         const char* name;
@@ -199,15 +207,25 @@ TEST(UrlText, NormalizeUrl) {
         {"two climbs above host", "http://h/../../a", "http://h/a"},
         {"double slash", "http://h/a//b/c.jpg", "http://h/a/b/c.jpg"},
         {"parent folded", "http://h/a/b/../c.jpg", "http://h/a/c.jpg"},
-        // After a fold the scan resumes one past the slash it folded back to, so a second
-        // "/../" directly behind is left for the server.
-        {"two parents in a row", "http://h/a/b/../../c.jpg", "http://h/a/../c.jpg"},
+        // Every parent folds, as a browser folds it: one picture, one URL.
+        {"two parents in a row", "http://h/a/b/../../c.jpg", "http://h/c.jpg"},
+        {"two parents from two folders down", "http://h/SYM/SYM%20Projects/../../Early%20Sym/x.JPG",
+         "http://h/Early%20Sym/x.JPG"},
+        {"more parents than folders", "http://h/a/../../../c.jpg", "http://h/c.jpg"},
         {"two separate parents", "http://h/a/b/../c/d/../e.jpg", "http://h/a/c/e.jpg"},
-        {"trailing parent untouched", "http://h/a/b/../", "http://h/a/b/../"},
+        {"trailing parent", "http://h/a/b/../", "http://h/a/"},
+        {"trailing parent without slash", "http://h/a/b/..", "http://h/a/"},
+        {"current folder", "http://h/a/./b/./c.jpg", "http://h/a/b/c.jpg"},
+        {"dots in names stay", "http://h/a..b/.c/..d/x.jpg", "http://h/a..b/.c/..d/x.jpg"},
+        {"query not folded", "http://h/a/p.cgi?u=/x/../y", "http://h/a/p.cgi?u=/x/../y"},
+        {"host written .. stays", "http://../a/../b", "http://../b"},
         {"double slash in last four untouched", "http://h/a/b//", "http://h/a/b//"},
         {"triple slash loses one", "http://h/a///b.jpg", "http://h/a//b.jpg"},
         {"no path", "http://host.example", "http://host.example"},
-        {"four characters", "/../", "/../"},
+        {"rooted text never climbs", "/../", "/"},
+        {"relative text keeps what it cannot fold", "../a/../b", "../b"},
+        {"relative text of parents only", "../..", "../.."},
+        {"relative text ending in the current folder", "a/.", "a/"},
         {"relative text", "a/b/../c", "a/c"},
         {"scheme slashes kept", "http://h/x.htm", "http://h/x.htm"},
         {"query kept", "http://h/a/../p.php?x=1#f", "http://h/p.php?x=1#f"},
@@ -227,9 +245,22 @@ TEST(UrlText, ResolveLink) {
         {"query only", "http://h/d", "?page=2", ""},
         {"ftp", "http://h/d", "FTP://x/y", ""},
         {"https", "http://h/d", "https://x/y", ""},
+        {"script", "http://h/d", "javascript:nyRuta('a.jpg')", ""},
+        {"data", "http://h/d", "data:image/gif;base64,R0lG", ""},
+        {"file", "http://h/d", "FILE:///C|/x.jpg", ""},
+        {"news", "http://h/d", "news:x", ""},
+        {"about, gopher, tel", "http://h/d", "about:blank", ""},
+        {"colon after a slash is a path", "http://h/d", "a/b:c.htm", "http://h/d/a/b:c.htm"},
+        {"colon after a digit first", "http://h/d", "1:2.htm", "http://h/d/1:2.htm"},
+        {"fragment only names the page itself", "http://h/d", "#footer", ""},
+        {"bare hash", "http://h/d", "#", ""},
+        {"fragment dropped", "http://h", "p.htm#top", "http://h/p.htm"},
+        {"fragment of an absolute link", "http://h", "http://o/p.htm#x", "http://o/p.htm"},
+        {"query kept, fragment dropped", "http://h", "p.php?a=1#x", "http://h/p.php?a=1"},
+        {"blank sent as %20", "http://h/d", "beach party.jpg", "http://h/d/beach%20party.jpg"},
+        {"parents from two folders down", "http://h/SYM/SYM%20Projects",
+         "../../Early%20Sym/HD600116.JPG", "http://h/Early%20Sym/HD600116.JPG"},
         {"empty", "http://h/d", "", ""},
-        {"other scheme is relative", "http://h/d", "news:x", "http://h/d/news:x"},
-        {"fragment kept", "http://h", "p.htm#top", "http://h/p.htm#top"},
         {"base is host only", "http://h", "/a.gif", "http://h/a.gif"},
     };
     for (const auto& c : cases)
@@ -248,6 +279,11 @@ TEST(UrlText, OverlongLinksAreDropped) {
     EXPECT_TRUE(IsLinkTooLong(base, "/" + std::string(kMaxUrlChars, 'x')));
     EXPECT_FALSE(IsLinkTooLong(base, "mailto:" + std::string(2000, 'x'))) << "dropped anyway";
     EXPECT_FALSE(IsLinkTooLong(std::string(2000, 'b'), "http://h/a.gif")) << "base unused";
+    // A blank takes three characters once it is sent as "%20".
+    const std::string blanks(kMaxUrlChars / 3, ' ');
+    EXPECT_TRUE(IsLinkTooLong("http://h", "/" + blanks));
+    EXPECT_EQ(ResolveLink("http://h", "/" + blanks), "");
+    EXPECT_FALSE(IsLinkTooLong(base, fits + "#" + std::string(2000, 'f'))) << "fragment cut first";
 }
 
 TEST(UrlText, MediaNames) {

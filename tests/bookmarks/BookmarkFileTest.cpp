@@ -67,6 +67,8 @@ struct ReadCase {
     FileState state;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 class Reading : public BookmarkFileTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(Reading, GivesTheRecordsAndTheFileState) {
@@ -253,6 +255,8 @@ struct SaveDirCase {
     std::string url;
     std::string expected;
 };
+
+void PrintTo(const SaveDirCase& c, std::ostream* os) { *os << c.name; }
 
 class SaveDirectory : public ::testing::TestWithParam<SaveDirCase> {};
 

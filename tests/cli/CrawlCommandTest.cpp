@@ -234,12 +234,30 @@ TEST_F(CrawlCommand, ExitStatusTellsHowTheCrawlEnded) {
     EXPECT_EQ(locked.status, 4) << locked.out;
     EXPECT_TRUE(hasLine(locked.out, "Skipping password-protected site:  " +
                                         site.url("/private/index.html")));
+    // Standard error says why, in the log's own words.
+    EXPECT_NE(locked.err.find("vornak: the start URL failed: Skipping password-protected site:  " +
+                              site.url("/private/index.html") + "\n"),
+              std::string::npos)
+        << locked.err;
 
     // An unknown host.
     RunResult unknown = runVornak(
         {"crawl", "http://nowhere.invalid/", "--incoming", (work / "in").string(), "--yes"}, work);
     EXPECT_EQ(unknown.status, 4);
     EXPECT_TRUE(hasLine(unknown.out, "Error #11001")) << unknown.out;
+    EXPECT_NE(unknown.err.find("vornak: the start URL failed: Error reason:  "), std::string::npos)
+        << unknown.err;
+
+    // A start page answered with an error status failed, and is said to have.
+    RunResult missing = runVornak(
+        {"crawl", site.url("/no-such-page.html"), "--incoming", (work / "in").string(), "--yes"},
+        work);
+    EXPECT_EQ(missing.status, 4);
+    EXPECT_TRUE(hasLine(missing.out, "File not found:  " + site.url("/no-such-page.html")))
+        << missing.out;
+    EXPECT_NE(missing.err.find("vornak: the start URL failed: File not found:  "), std::string::npos)
+        << missing.err;
+    EXPECT_EQ(missing.err.find("Success."), std::string::npos) << missing.err;
 
     // Usage errors never start anything.
     EXPECT_EQ(runVornak({"crawl"}, work).status, 2);
@@ -250,7 +268,7 @@ TEST_F(CrawlCommand, ExitStatusTellsHowTheCrawlEnded) {
     RunResult help = runVornak({"crawl", "--help"}, work);
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--incoming", "--transfer", "--depth", "--no-mpg", "--onsite",
-                               "--offsite-except-final", "--skip-clickable", "--extra-level",
+                               "--offsite-except-final", "--skip-clickable", "--extra-level", "--thorough",
                                "--rename-existing", "--min-size", "--max-size", "--crc-prefix",
                                "--reverse", "--use-exclusions", "--ask-password", "--user",
                                "--proxy-password", "--yes", "--save-settings"})

@@ -195,30 +195,36 @@ TEST_F(HostileCrawl, NoLinkWritesOutsideTheIncomingDirectory) {
 // scanner does not decode references and ends a value at a raw line break, and the client
 // sends a request line as one line whatever it holds.
 TEST_F(HostileCrawl, LineBreaksInLinksNeverSplitARequestLine) {
-    newEngine(vornak::analysis::ScanPage);
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = "2";
-    SiteServer site;
-    useProxy(site.port());
-    site.page("http://a/index.html",
-              "<a href=\"p.html&#13;&#10;X-Forged:&#32;1\">a</a>"
-              "<img src=\"x&#13;&#10;Host:&#32;evil&#13;&#10;.jpg\">"
-              "<a href=\"q.html\r\nX-Raw: 1\">b</a>"
-              "<a href=\"r.html\rX-Cr: 1\">c</a>"
-              "<a href=r.html%0D%0AX-Enc:%201>d</a>");
-    ASSERT_TRUE(crawl("http://a/index.html"));
-    EXPECT_TRUE(finished());
+    for (bool thorough : {false, true}) {
+        SCOPED_TRACE(thorough ? "thorough reading" : "plain reading");
+        cache.Clear();
+        newEngine(vornak::analysis::ScanPage);
+        opts().depthCheck = kDepthUpTo;
+        opts().recurseDepth = "2";
+        opts().chkThorough = thorough;
+        SiteServer site;
+        useProxy(site.port());
+        site.page("http://a/index.html",
+                  "<a href=\"p.html&#13;&#10;X-Forged:&#32;1\">a</a>"
+                  "<img src=\"x&#13;&#10;Host:&#32;evil&#13;&#10;.jpg\">"
+                  "<a href=\"q.html\r\nX-Raw: 1\">b</a>"
+                  "<a href=\"r.html\rX-Cr: 1\">c</a>"
+                  "<a href=r.html%0D%0AX-Enc:%201>d</a>"
+                  "<a href=\"s.html?a=\r\nX-Query: 1\">e</a>");
+        ASSERT_TRUE(crawl("http://a/index.html"));
+        EXPECT_TRUE(finished());
 
-    const auto heads = site.heads();
-    EXPECT_GE(heads.size(), 5u);
-    for (const std::string& head : heads) {
-        SCOPED_TRACE(head);
-        EXPECT_FALSE(hasLine(head, "X-"));
-        EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), std::count(head.begin(), head.end(), '\r'));
-        std::size_t hosts = 0;
-        std::istringstream lines(head);
-        for (std::string line; std::getline(lines, line);) hosts += line.rfind("Host:", 0) == 0;
-        EXPECT_EQ(hosts, 1u);
+        const auto heads = site.heads();
+        EXPECT_GE(heads.size(), 5u);
+        for (const std::string& head : heads) {
+            SCOPED_TRACE(head);
+            EXPECT_FALSE(hasLine(head, "X-"));
+            EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), std::count(head.begin(), head.end(), '\r'));
+            std::size_t hosts = 0;
+            std::istringstream lines(head);
+            for (std::string line; std::getline(lines, line);) hosts += line.rfind("Host:", 0) == 0;
+            EXPECT_EQ(hosts, 1u);
+        }
     }
 }
 
@@ -321,7 +327,8 @@ std::vector<std::string> fuzzFixtures(const std::string& target) {
 }
 
 // The scanner's input: the first byte holds the options and the click number, the rest is the
-// page; every queued link must be absolute.
+// page (the lowest bit of its last byte: the thorough reading); every queued link must be
+// absolute. Each fixture is read both ways besides.
 TEST(FuzzRegressions, ScannedLinksStayAbsolute) {
     struct Host : vornak::analysis::ScanHost {
         vornak::analysis::ScanOptions options;
@@ -344,13 +351,18 @@ TEST(FuzzRegressions, ScannedLinksStayAbsolute) {
         host.options.thumbnails = bits & 32;
         std::string page = input.substr(1);
         std::replace(page.begin(), page.end(), '\0', ' ');
-        vornak::analysis::ScanPage(host, page, bits >> 6, "http://fuzz.test/dir");
-        for (const std::string& url : host.queue.pendingUrls)
-            EXPECT_TRUE(vornak::analysis::StartsWith(url, "http://")) << url;
+        for (bool thorough : {false, true}) {
+            host.options.thorough = thorough;
+            host.queue.clear();
+            vornak::analysis::ScanPage(host, page, bits >> 6, "http://fuzz.test/dir");
+            for (const std::string& url : host.queue.pendingUrls)
+                EXPECT_TRUE(vornak::analysis::StartsWith(url, "http://")) << url;
+        }
     }
 }
 
 // The URL input: the first byte is the length of the page base that follows, the rest the link.
+// Normalising the whole input never lengthens it, and a resolved link fits the URL buffer.
 // A relative link never leaves its page's host.
 TEST(FuzzRegressions, RelativeLinksKeepTheirPagesHost) {
     using vornak::analysis::HostPart;
@@ -359,9 +371,13 @@ TEST(FuzzRegressions, RelativeLinksKeepTheirPagesHost) {
         const std::size_t baseLen = std::min<std::size_t>(static_cast<unsigned char>(input[0]), input.size() - 1);
         const std::string base = input.substr(1, baseLen);
         const std::string link = input.substr(1 + baseLen);
+        EXPECT_LE(vornak::analysis::NormalizeUrl(input).size(), input.size()) << input;
         const std::string resolved = vornak::analysis::ResolveLink(base, link);
         SCOPED_TRACE(base + " + " + link + " = " + resolved);
-        EXPECT_EQ(HostPart(resolved), HostPart(base));
+        EXPECT_LE(resolved.size(), vornak::analysis::kMaxUrlChars);
+        if (!resolved.empty()) {
+            EXPECT_EQ(HostPart(resolved), HostPart(base));
+        }
     }
     // What both fixtures came down to: a host spelt ".." was folded away as a parent directory
     // whenever the path after it was short, taking the scheme's slashes with it.

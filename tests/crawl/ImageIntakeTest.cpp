@@ -330,6 +330,19 @@ TEST_F(IntakeTest, ACachedPictureIsSavedAndListedWithoutARequest) {
     ASSERT_NE(cache.Find("http://a/c.jpg"), nullptr) << "the cache keeps its copy";
 }
 
+// A picture link answered with a page (its type with parameters) is read as the page it is.
+TEST_F(IntakeTest, APictureAnsweredWithAPageIsReadAsAPage) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "p.jpg");
+    site.set("http://a/p.jpg",
+             Resource{"200 OK", "text/html; charset=iso-8859-1", "q.jpg", {}});
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(namesIn(dir("in")), std::vector<std::string>{"q.jpg"});
+    EXPECT_TRUE(finished());
+}
+
 // A large picture (a movie, say) is not held in the shared cache; a small one is.
 TEST_F(IntakeTest, OnlySmallPicturesAreKeptInTheCache) {
     SiteServer site;

@@ -22,35 +22,49 @@ class FetchTest : public EngineFixture {};
 // --------------------------------------------------------------------------------------------
 // How a page request ends
 
-struct NotFoundCase {
+struct ErrorPageCase {
     const char* name;
     const char* status;
-    bool fileNotFound; // logged as not found; otherwise the answer is a page (without a body:
-                       // the client reads no body after an error status)
+    const char* line; // what the failed page logs
 };
 
-class NotFoundReasons : public FetchTest, public ::testing::WithParamInterface<NotFoundCase> {};
+class ErrorPages : public FetchTest, public ::testing::WithParamInterface<ErrorPageCase> {};
 
-TEST_P(NotFoundReasons, OnlyTheTwoReasonTextsCountAsNotFound) {
+// An error answer to a page is a failure, logged as a picture's is; its body (links and all)
+// is never read, and the crawl goes on.
+TEST_P(ErrorPages, AreLoggedAsFailuresAndNeverScanned) {
     SiteServer site;
     useProxy(site.port());
     site.page("http://a/index.html", "gone.html next.html");
-    site.set("http://a/gone.html", Resource{GetParam().status, "text/html", "", {}});
+    site.set("http://a/gone.html", Resource{GetParam().status, "text/html", "trap.html", {}});
     site.page("http://a/next.html", " ");
+    site.page("http://a/trap.html", " ");
     ASSERT_TRUE(crawl("http://a/index.html"));
 
     EXPECT_TRUE(finished());
-    EXPECT_EQ(view.count("File not found:  http://a/gone.html"), GetParam().fileNotFound ? 1 : 0);
+    EXPECT_EQ(view.count(GetParam().line), 1);
+    EXPECT_EQ(view.countPrefix("File not found:  ") + view.countPrefix("Error reason:  "), 1);
     EXPECT_EQ(view.count("Fetching link http://a/next.html"), 1);
+    EXPECT_EQ(view.count("Fetching link http://a/trap.html"), 0);
+    EXPECT_EQ(std::count(view.statuses.begin(), view.statuses.end(), "Success."), 2)
+        << "the two pages that arrived, never the failed one";
+    EXPECT_FALSE(engine->startUrlFailed());
 }
 
-void PrintTo(const NotFoundCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorPageCase& c, std::ostream* os) { *os << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fetch, NotFoundReasons,
-    ::testing::Values(NotFoundCase{"FileNotFound", "404 File Not Found", true},
-                      NotFoundCase{"NoSuchFile", "404 No such file or directory.", true},
-                      NotFoundCase{"OtherReason", "404 Not Found", false}),
+    Fetch, ErrorPages,
+    ::testing::Values(ErrorPageCase{"ReasonFileNotFound", "404 File Not Found",
+                                    "File not found:  http://a/gone.html"},
+                      ErrorPageCase{"ReasonNoSuchFile", "404 No such file or directory.",
+                                    "File not found:  http://a/gone.html"},
+                      ErrorPageCase{"Status404", "404 Not Found",
+                                    "File not found:  http://a/gone.html"},
+                      ErrorPageCase{"Status410", "410 Gone", "File not found:  http://a/gone.html"},
+                      ErrorPageCase{"Status403", "403 Forbidden", "Error reason:  403 Forbidden"},
+                      ErrorPageCase{"Status500", "500 Internal Server Error",
+                                    "Error reason:  500 Internal Server Error"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 struct LoginCase {
@@ -136,6 +150,7 @@ struct StartCase {
     Resource start;
     bool skipBox;
     bool failed;
+    const char* why; // what startUrlFailure() says, before the URL
 };
 
 class StartUrlOutcome : public FetchTest, public ::testing::WithParamInterface<StartCase> {};
@@ -150,6 +165,9 @@ TEST_P(StartUrlOutcome, FailsOnErrorStatusesNotFoundAndSkippedPasswords) {
     for (const char* url : {"http://a/start", "http://a/start.jpg"}) {
         ASSERT_TRUE(crawl(url));
         EXPECT_EQ(engine->startUrlFailed(), GetParam().failed) << url;
+        const std::string why = GetParam().why;
+        EXPECT_EQ(engine->startUrlFailure(), why.empty() || why.back() != ' ' ? why : why + url)
+            << url;
     }
 }
 
@@ -158,13 +176,18 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 INSTANTIATE_TEST_SUITE_P(
     Fetch, StartUrlOutcome,
     ::testing::Values(
-        StartCase{"Ok", Resource{"200 OK", "image/jpeg", "broken.html", {}}, true, false},
+        StartCase{"Ok", Resource{"200 OK", "image/jpeg", "broken.html", {}}, true, false, ""},
+        // A later page's failure is not the start URL's.
+        StartCase{"OkPageWithABrokenLink", Resource{"200 OK", "text/html", "broken.html", {}}, true,
+                  false, ""},
         StartCase{"ServerError", Resource{"500 Internal Server Error", "text/html", "x", {}}, true,
-                  true},
-        StartCase{"NotFound", Resource{"404 Not Found", "text/html", "", {}}, true, true},
-        StartCase{"PasswordSkipped", Resource{"401 Unauthorized", "text/html", "", {}}, true, true},
+                  true, "Error reason:  500 Internal Server Error"},
+        StartCase{"NotFound", Resource{"404 Not Found", "text/html", "", {}}, true, true,
+                  "File not found:  "},
+        StartCase{"PasswordSkipped", Resource{"401 Unauthorized", "text/html", "", {}}, true, true,
+                  "Skipping password-protected site:  "},
         StartCase{"PasswordCancelled", Resource{"401 Unauthorized", "text/html", "", {}}, false,
-                  true}),
+                  true, "Login cancelled:  "}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --------------------------------------------------------------------------------------------

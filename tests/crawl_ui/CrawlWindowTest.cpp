@@ -298,8 +298,11 @@ TEST_F(CrawlWindow, EveryChangeWritesItsOwnSettingAtOnce) {
     EXPECT_TRUE(b->recurseDepth->isEnabled());
     b->recurseDepth->setText("4");
     a->xferDir->setText("/elsewhere");
+    a->chkThorough->click();
 
     EXPECT_TRUE(context.settings.ReverseOrder);
+    EXPECT_TRUE(context.settings.ThoroughReading);
+    EXPECT_TRUE(a->engine()->options().chkThorough);
     EXPECT_FALSE(context.settings.GIFCheck);
     EXPECT_EQ(context.settings.DepthCheck, 2);
     EXPECT_EQ(context.settings.Depth, "4");

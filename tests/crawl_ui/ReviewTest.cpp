@@ -34,6 +34,8 @@ struct SuffixCase {
     const char* firstFree; // the name a move takes when `file` is taken in the target
 };
 
+void PrintTo(const SuffixCase& c, std::ostream* os) { *os << c.name; }
+
 class MoveSuffix : public ::testing::TestWithParam<SuffixCase> {};
 
 TEST_P(MoveSuffix, GoesBeforeTheExtension) {

@@ -13,6 +13,8 @@ struct AreaCase {
     bool inside;
 };
 
+void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
+
 class AreaHit : public ::testing::TestWithParam<AreaCase> {};
 
 TEST_P(AreaHit, Contains) {

@@ -50,6 +50,7 @@ const Landing kLandings[] = {
     {"FinalOffsite", &CO::chkStayOnFinalDepth},
     {"GetClickable", &CO::chkThumbnails},
     {"ExtraLevel", &CO::chkExtraLevel},
+    {"ThoroughReading", &CO::chkThorough},
     {"GetSame", &CO::chkSameName},
     {"GetTwice", &CO::getTwice},
     {"MinSizeCheck", &CO::chkMinSize},

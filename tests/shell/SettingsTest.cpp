@@ -65,6 +65,7 @@ std::vector<std::pair<std::string, std::string>> loadOrderView(const TSettings& 
         {"DepthCheck", i(s.DepthCheck)},
         {"UpdateServer", s.UpdateServer},
         {"HomePage", s.HomePage},
+        {"ThoroughReading", b(s.ThoroughReading)},
     };
 }
 constexpr size_t kDepthAt = 7, kDepthCheckAt = 40, kFirstAfterHistory = 41;
@@ -92,7 +93,8 @@ TSettings customised() {
           &s.MPGCheck,     &s.GIFCheck,     &s.JPGCheck,        &s.WalkOffsite,  &s.GetTwice,
           &s.GetSame,      &s.GetClickable, &s.MinSizeCheck,    &s.MaxSizeCheck, &s.AutoCreate,
           &s.ExtraLevel,   &s.AutoClose,    &s.OpenImageViewer, &s.OpenWebsite,  &s.OpenBrowser,
-          &s.MaxCollision, &s.FinalOffsite, &s.ReverseOrder,    &s.DontExclude,  &s.DontRemember})
+          &s.MaxCollision, &s.FinalOffsite, &s.ReverseOrder,    &s.DontExclude,  &s.DontRemember,
+          &s.ThoroughReading})
         *flag = !*flag;
     s.Top = 31;
     s.Left = 32;
@@ -202,7 +204,7 @@ TEST_F(SettingsTest, SaveThenLoadRestoresEveryValueInSaveOrder) {
         "fitToScreen",     "Top",          "Left",         "Height",       "Width",
         "WindowState",     "Item0",        "Item1",        "Item2",        "Item3",
         "Item4",           "Item5",        "Item6",        "Item7",        "UpdateServer",
-        "HomePage"};
+        "HomePage",        "ThoroughReading"};
     std::vector<std::string> written;
     for (const KeyFile::Value& v : storedValues())
         written.push_back(v.name);
@@ -283,6 +285,23 @@ TEST_F(SettingsTest, MissingOrEmptyAddressesReadTheirDefaults) {
     EXPECT_EQ(s.UpdateServer, TSettings::kDefaultUpdateServer);
     EXPECT_EQ(s.HomePage, TSettings::kDefaultHomePage);
     EXPECT_EQ(s.ProxyPassword, customised().ProxyPassword);
+    EXPECT_EQ(h.items, historyOf(8).items);
+}
+
+// Keys written before thorough reading was an option lack it: everything else loads, and the
+// option is off.
+TEST_F(SettingsTest, KeyWithoutThoroughReadingLoadsEverythingAndReadsItOff) {
+    saveCustomised();
+    std::vector<KeyFile::Value> values = storedValues();
+    std::erase_if(values, [](const KeyFile::Value& v) { return v.name == "ThoroughReading"; });
+    ASSERT_TRUE(vornak::platform::replaceFileAtomically(m_key, KeyFile::serialize(values), 0600u));
+
+    TSettings s = beforeLoad();
+    UrlHistory h;
+    EXPECT_EQ(s.load(m_key, h).stoppedAt, "ThoroughReading");
+    TSettings expected = customised();
+    expected.ThoroughReading = false;
+    EXPECT_EQ(loadOrderView(s), loadOrderView(expected));
     EXPECT_EQ(h.items, historyOf(8).items);
 }
 

@@ -16,6 +16,8 @@ struct PathCase {
     QString expected;
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
 class EntryPaths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(EntryPaths, JoinOneSlashBetweenNames) {
@@ -38,6 +40,8 @@ struct FitCase {
     bool stretched;
     QSize shown;
 };
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
 
 class PictureFitting : public ::testing::TestWithParam<FitCase> {};
 

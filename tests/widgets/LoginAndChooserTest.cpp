@@ -32,6 +32,8 @@ struct LoginCase {
     bool accepted;
 };
 
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+
 class LoginPrompt : public ::testing::TestWithParam<LoginCase> {};
 
 TEST_P(LoginPrompt, AnswersOnceByCompletion) {

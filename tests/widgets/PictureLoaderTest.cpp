@@ -49,6 +49,8 @@ struct LoadCase {
     const char* refusal; // expected start of the reason, or nullptr when it decodes
 };
 
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<LoadCase> loadCases() {
     const std::string jpeg = makeJpeg(64, 48, 3);
     const std::string gif = makeGif(40, 30, 5);

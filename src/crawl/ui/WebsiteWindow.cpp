@@ -114,6 +114,7 @@ void TfrmWebsite::createOptionControls() {
         new QCheckBox(tr("OK to go one extra click if JPG is linked to onsite HTML"), this);
     chkSameName =
         new QCheckBox(tr("Don't download any pics if name is already in Incoming directory"), this);
+    chkThorough = new QCheckBox(tr("Read pages thoroughly"), this);
     getTwice = new QCheckBox(tr("Don't download pics twice during this session"), this);
     getTwice->setChecked(true);
     getTwice->hide(); // stored and shown state only: the duplicate rule always applies
@@ -200,7 +201,8 @@ QWidget* TfrmWebsite::createOptionsPanel() {
     more->addWidget(chkMaxCollision, 2, 0);
     more->addWidget(chkDontExclude, 2, 1);
     more->addWidget(chkSkipPasswordSites, 3, 0);
-    more->addWidget(getTwice, 3, 1);
+    more->addWidget(chkThorough, 3, 1);
+    more->addWidget(getTwice, 4, 0);
 
     auto* layout = new QVBoxLayout(optionsPanel);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -314,6 +316,10 @@ void TfrmWebsite::setHints() {
     setTip(chkSkipPasswordSites, tr("If not selected, Vornak will prompt you for login info"));
     setTip(chkMaxCollision,
            tr("Generate a unique string prefix from URL, excluding filename, using CRC32"));
+    setTip(chkThorough,
+           tr("Read each tag's own attributes, keep blanks in quoted names, skip comments, take "
+              "BACKGROUND, srcset and data-src pictures, and don't fetch links to files that are "
+              "never pages (.pdf, .zip, .txt, ...)"));
     setTip(recurseDepth, tr("How many links to follow off main URL."));
     setTip(xferDir, tr("Enter the path where you'd like to move images to."));
     setTip(imageList, tr("Click on a filename to view the image or movie"));
@@ -358,6 +364,7 @@ void TfrmWebsite::setTabOrder() {
                         chkMaxCollision,
                         chkDontExclude,
                         chkSkipPasswordSites,
+                        chkThorough,
                         Button6,
                         Button7,
                         imageList,
@@ -409,7 +416,8 @@ void TfrmWebsite::fillFromSettings() {
         {chkMaxCollision, &CrawlOptions::chkMaxCollision},
         {chkReverseOrder, &CrawlOptions::chkReverseOrder},
         {chkDontExclude, &CrawlOptions::chkDontExclude},
-        {chkAutoClose, &CrawlOptions::chkAutoClose}};
+        {chkAutoClose, &CrawlOptions::chkAutoClose},
+        {chkThorough, &CrawlOptions::chkThorough}};
     for (const auto& [box, field] : boxes)
         box->setChecked(options.*field);
     minSize->setText(qs(options.minSize));
@@ -488,6 +496,7 @@ void TfrmWebsite::connectOptions() {
     bindCheck(chkReverseOrder, &CrawlOptions::chkReverseOrder);
     bindCheck(chkDontExclude, &CrawlOptions::chkDontExclude);
     bindCheck(chkAutoClose, &CrawlOptions::chkAutoClose);
+    bindCheck(chkThorough, &CrawlOptions::chkThorough);
     bindCheck(chkSkipPasswordSites, &CrawlOptions::chkSkipPasswordSites, false);
     bindText(incomingDir, &CrawlOptions::incomingDir);
     bindText(xferDir, &CrawlOptions::xferDir);

@@ -125,6 +125,7 @@ class TfrmWebsite : public QWidget, public CrawlView {
     QCheckBox* chkStayOnFinalDepth = nullptr;
     QCheckBox* chkThumbnails = nullptr;
     QCheckBox* chkExtraLevel = nullptr;
+    QCheckBox* chkThorough = nullptr; // "Read pages thoroughly"
     QCheckBox* chkSameName = nullptr;
     QCheckBox* getTwice = nullptr;
     QCheckBox* chkMinSize = nullptr;
