@@ -25,10 +25,10 @@ function(vornak_library name)
         file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${header_pattern})
         list(APPEND headers ${found})
     endforeach()
-    # The layering check covers the program's main.cpp too.
-    _vornak_add_layering_check(${name} "${sources};${headers}")
-    # A folder's main.cpp is its program's entry point, not part of its library.
+    # A folder's main.cpp is its program's entry point, not part of its library; the program's
+    # own check covers it (vornak_program).
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    _vornak_add_layering_check(${name} "${sources};${headers}")
     add_library(${name} STATIC ${sources})
     add_dependencies(${name} ${name}_layering)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -36,6 +36,28 @@ function(vornak_library name)
     if(ARG_UI)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
     endif()
+endfunction()
+
+# A program: an executable of <SOURCES> (its main.cpp) over the libraries in DEPS. Its sources
+# may include the headers of what it links and of everything those reach, nothing else; the
+# program stands above every layer, so it may link windows and a GUI-free front end together.
+function(vornak_program name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    set(checked ${name}_program)
+    set(ours)
+    foreach(dep IN LISTS ARG_DEPS)
+        vornak_layer_of(${dep} dep_layer)
+        if(NOT dep_layer EQUAL -1)
+            list(APPEND ours ${dep})
+        endif()
+    endforeach()
+    set_property(GLOBAL PROPERTY VORNAK_DEPS_${checked} "${ours}")
+    set_property(GLOBAL APPEND PROPERTY VORNAK_LIBRARIES ${checked})
+    _vornak_add_layering_check(${checked} "${ARG_SOURCES}")
+    add_dependencies(${name} ${checked}_layering)
 endfunction()
 
 # The windows of a folder that also holds GUI-free code: src/<folder>/ui/*.cpp become the

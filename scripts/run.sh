@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Vornak (installing missing Debian packages first) and runs it with the given
-# arguments, e.g.  scripts/run.sh crawl http://127.0.0.1:8080/ --depth 2
+# arguments. Without arguments it opens the desktop program (it needs a display); with
+#   scripts/run.sh crawl http://127.0.0.1:8080/ --depth 2
+# it crawls without a window.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/deps.sh"

@@ -165,11 +165,13 @@ ParseResult parseCrawlArguments(const std::vector<std::string>& argv) {
 }
 
 std::string generalHelp() {
-    return "Usage: vornak [--help]\n"
+    return "Usage: vornak\n"
            "       vornak crawl URL [options]\n"
+           "       vornak --help\n"
            "\n"
-           "The desktop windows are not part of this build yet.\n"
-           "'vornak crawl' runs one crawl without a window; see 'vornak crawl --help'.\n";
+           "Without a command, vornak opens its main window (the desktop build; it needs a\n"
+           "display). 'vornak crawl' runs one crawl without a window and never needs a display;\n"
+           "see 'vornak crawl --help'.\n";
 }
 
 namespace {

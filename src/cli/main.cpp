@@ -1,5 +1,6 @@
 #include "cli/CliArguments.h"
 #include "cli/CrawlCommand.h"
+#include "cli/program/DesktopEntry.h"
 
 #include <QCoreApplication>
 
@@ -11,6 +12,9 @@
 int main(int argc, char** argv) {
     using namespace vornak::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
+    // Only the desktop program makes a QApplication: the headless command never needs a display.
+    if (args.empty())
+        if (std::optional<int> status = runDesktopProgram(argc, argv)) return *status;
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::fputs(generalHelp().c_str(), stdout);
         return args.empty() ? 2 : 0;
@@ -26,7 +30,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (parsed.outcome == ParseOutcome::UsageError) {
-        std::fprintf(stderr, "vornak crawl: %s\nTry 'vornak crawl --help'.\n", parsed.error.c_str());
+        std::fprintf(stderr, "vornak crawl: %s\nTry 'vornak crawl --help'.\n",
+                     parsed.error.c_str());
         return 2;
     }
     // Log lines reach a pipe or file as they are decided, so `tail -f` and scripts see progress.

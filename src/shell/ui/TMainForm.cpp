@@ -1,0 +1,633 @@
+#include "shell/ui/TMainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+
+namespace vornak::shell {
+
+namespace {
+
+// The window's place before the settings are read, and its smallest size.
+constexpr QPoint kLayoutPosition(300, 147);
+constexpr QSize kLayoutSize(708, 571);
+constexpr QSize kMinimumSize(600, 400);
+
+// The settings' window state codes.
+constexpr std::int32_t kStateNormal = 0;
+constexpr std::int32_t kStateMinimised = 1;
+constexpr std::int32_t kStateMaximised = 2;
+
+// A stored place that no screen shows (a screen removed since, a damaged file) would put the
+// frame where the user cannot reach it.
+bool isOnSomeScreen(const QRect& bounds) {
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect visible = screen->availableGeometry().intersected(bounds);
+        if (visible.width() >= 100 && visible.height() >= 50) return true;
+    }
+    return false;
+}
+
+// The size a new top-level window gets here: three quarters of the screen, never smaller than
+// the frame's layout, never larger than the screen.
+QSize newWindowSize() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return kLayoutSize;
+    const QSize available = screen->availableSize();
+    return (available * 3 / 4).expandedTo(kLayoutSize).boundedTo(available);
+}
+
+} // namespace
+
+TMainForm::TMainForm(WindowKinds kinds, Places places, QWidget* parent)
+    : QMainWindow(parent), m_kinds(std::move(kinds)),
+      m_context(std::move(places.keyPath), std::move(places.startDir)) {
+    setWindowTitle(QStringLiteral("Vornak!"));
+    move(kLayoutPosition);
+    resize(newWindowSize());
+    setMinimumSize(kMinimumSize);
+    setAcceptDrops(false);
+
+    m_mdiArea = new QMdiArea(this);
+    m_mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setCentralWidget(m_mdiArea);
+    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, &TMainForm::updateMenus);
+
+    createActions();
+    createMenus();
+    createStatusBar();
+    updateMenus();
+    qApp->installEventFilter(this);
+}
+
+TMainForm::~TMainForm() {
+    qApp->removeEventFilter(this);
+    // The area outlives this part of the frame and reports activations while it takes its
+    // children down; nothing of the frame may answer them then.
+    disconnect(m_mdiArea, nullptr, this, nullptr);
+}
+
+// ---- Start-up ---------------------------------------------------------------------------------
+
+void TMainForm::startUp() {
+    // The bounds the window has now stand for every bound the settings do not hold.
+    storeGeometry();
+    m_startUpMessages = m_context.startUp();
+    applyLoadedGeometry();
+    m_fitImagesAct->setChecked(m_context.settings.fitToScreen);
+
+    if (m_kinds.newAboutBox) m_aboutBox = m_kinds.newAboutBox(services());
+    if (m_kinds.newOptionsDialog) m_optionsDialog = m_kinds.newOptionsDialog(services());
+    for (QDialog* dialog : {m_aboutBox.data(), m_optionsDialog.data()})
+        if (dialog) dialog->hide();
+
+    openStartUpWindows();
+    updateMenus();
+}
+
+void TMainForm::openStartUpWindows() {
+    const TSettings& settings = m_context.settings;
+    if (settings.OpenImageViewer) newImageViewer();
+    if (settings.OpenWebsite) newWebsite();
+    if (settings.OpenBrowser) newBrowserWindow();
+}
+
+void TMainForm::showAsSettingsSay() {
+    switch (m_context.settings.WindowState) {
+    case kStateMaximised:
+        showMaximized();
+        break;
+    case kStateMinimised:
+        showMinimized();
+        break;
+    default:
+        show();
+        break;
+    }
+    if (m_startUpMessages.empty()) return;
+    QTimer::singleShot(0, this, [this] { reportMessages(std::exchange(m_startUpMessages, {})); });
+}
+
+void TMainForm::storeGeometry() {
+    TSettings& settings = m_context.settings;
+    settings.Left = pos().x();
+    settings.Top = pos().y();
+    settings.Width = width();
+    settings.Height = height();
+    if (isMinimized())
+        settings.WindowState = kStateMinimised;
+    else if (isMaximized())
+        settings.WindowState = kStateMaximised;
+    else
+        settings.WindowState = kStateNormal;
+}
+
+void TMainForm::applyLoadedGeometry() {
+    const TSettings& settings = m_context.settings;
+    const QRect stored(settings.Left, settings.Top, settings.Width, settings.Height);
+    move(isOnSomeScreen(stored) ? stored.topLeft() : kLayoutPosition);
+    resize(stored.size().expandedTo(kMinimumSize));
+}
+
+// ---- Actions and menus ------------------------------------------------------------------------
+
+QAction* TMainForm::addCommand(const QString& caption, const QString& hint, QChar key,
+                               void (TMainForm::*slot)()) {
+    auto* action = new QAction(caption, this);
+    action->setStatusTip(hint);
+    if (!key.isNull()) action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key(key.unicode())));
+    if (slot) connect(action, &QAction::triggered, this, slot);
+    return action;
+}
+
+void TMainForm::createActions() {
+    m_newBrowserAct =
+        addCommand(QStringLiteral("New &Browser Window"),
+                   QStringLiteral("Open a new browser window"), 'B', &TMainForm::newBrowserWindow);
+    m_newWebsiteAct = addCommand(QStringLiteral("&New Website Skarfer"),
+                                 QStringLiteral("Open a new window to collect a site's pictures"),
+                                 'N', &TMainForm::newWebsite);
+    m_newImageViewerAct =
+        addCommand(QStringLiteral("New &Image Viewer"), QStringLiteral("Open a new image viewer"),
+                   'I', &TMainForm::newImageViewer);
+    m_printAct = addCommand(QStringLiteral("Print"),
+                            QStringLiteral("Print the page shown in the active browser window"), {},
+                            &TMainForm::printDocument);
+    m_closeWindowAct =
+        addCommand(QStringLiteral("Close &Window"), QStringLiteral("Close the active window"), 'W',
+                   &TMainForm::closeActiveWindow);
+    m_clearCacheAct = addCommand(QStringLiteral("Clear &Cache"),
+                                 QStringLiteral("Forget the pages and pictures kept in memory"), {},
+                                 &TMainForm::clearCache);
+    m_clearLogAct = addCommand(QStringLiteral("Clear &Log"),
+                               QStringLiteral("Empty the log of every open Website Skarfer"), {},
+                               &TMainForm::clearLog);
+    m_clearHistoryAct = addCommand(QStringLiteral("Clear &History of visited URLs"),
+                                   QStringLiteral("Forget the start URLs used so far"), {},
+                                   &TMainForm::clearHistory);
+    m_checkVersionAct = addCommand(QStringLiteral("&Check for newer version of Vornak"),
+                                   QStringLiteral("Ask for the latest version of Vornak"), {},
+                                   &TMainForm::checkForNewerVersion);
+    m_exitAct = addCommand(QStringLiteral("E&xit"), QStringLiteral("Close Vornak"), 'Q', nullptr);
+    connect(m_exitAct, &QAction::triggered, this, &QWidget::close);
+
+    m_fitImagesAct =
+        addCommand(QStringLiteral("&Fit Images to Screen"),
+                   QStringLiteral("Shrink large pictures to fit their windows"), 'F', nullptr);
+    m_fitImagesAct->setCheckable(true);
+    connect(m_fitImagesAct, &QAction::triggered, this, &TMainForm::applyFitImages);
+    // Carried by the menu but with nothing to refresh: every listing is current already.
+    m_refreshListingAct = addCommand(QStringLiteral("&Refresh Image Listing"), {}, 'R', nullptr);
+    m_editExclusionsAct =
+        addCommand(QStringLiteral("&Edit Exclusion List of excluded URLs..."),
+                   QStringLiteral("Edit the list of sites that are never visited"), 'E',
+                   &TMainForm::editExclusionList);
+    m_optionsAct = addCommand(QStringLiteral("&Options..."),
+                              QStringLiteral("Proxy, save directory and start-up windows"), 'O',
+                              &TMainForm::showOptions);
+
+    m_deleteAct =
+        addCommand(QStringLiteral("&Delete"), QStringLiteral("Delete the selected picture"), 'L',
+                   &TMainForm::deleteImage);
+    m_moveAct = addCommand(QStringLiteral("&Move"),
+                           QStringLiteral("Move the selected picture to the transfer directory"),
+                           'M', &TMainForm::moveImage);
+
+    m_viewBookmarksAct = addCommand(QStringLiteral("&View Bookmarks"),
+                                    QStringLiteral("Open the list of bookmarked sites"), 'K',
+                                    &TMainForm::viewBookmarks);
+    m_addBookmarkAct = addCommand(QStringLiteral("&Add This Site to Personal Bookmarks"),
+                                  QStringLiteral("Bookmark the URL of the active window"), 'D',
+                                  &TMainForm::addBookmark);
+
+    m_cascadeAct = addCommand(QStringLiteral("&Cascade"),
+                              QStringLiteral("Arrange the windows so that they overlap"), 'C',
+                              &TMainForm::cascade);
+    m_tileAct =
+        addCommand(QStringLiteral("&Tile"), QStringLiteral("Arrange the windows side by side"), 'T',
+                   &TMainForm::tileSideBySide);
+    m_arrangeAct =
+        addCommand(QStringLiteral("&Arrange"), QStringLiteral("Line up the minimized windows"), {},
+                   &TMainForm::arrangeIcons);
+    m_minimizeAllAct =
+        addCommand(QStringLiteral("&Minimize All"), QStringLiteral("Minimize every window"), {},
+                   &TMainForm::minimizeAll);
+
+    m_viewHelpAct = addCommand(QStringLiteral("&View help"),
+                               QStringLiteral("Open the online help in a browser window"), {},
+                               &TMainForm::viewHelp);
+    m_aboutAct = addCommand(QStringLiteral("&About Vornak"),
+                            QStringLiteral("Version and the latest version available"), 'A',
+                            &TMainForm::showAbout);
+}
+
+void TMainForm::createMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addActions({m_newBrowserAct, m_newWebsiteAct, m_newImageViewerAct});
+    file->addSeparator();
+    file->addAction(m_printAct);
+    file->addSeparator();
+    file->addAction(m_closeWindowAct);
+    file->addSeparator();
+    file->addActions({m_clearCacheAct, m_clearLogAct, m_clearHistoryAct});
+    file->addSeparator();
+    file->addAction(m_checkVersionAct);
+    file->addSeparator();
+    file->addAction(m_exitAct);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    view->addAction(m_fitImagesAct);
+    view->addSeparator();
+    view->addActions({m_refreshListingAct, m_editExclusionsAct});
+    view->addSeparator();
+    view->addAction(m_optionsAct);
+
+    QMenu* image = menuBar()->addMenu(QStringLiteral("&Image"));
+    image->addActions({m_deleteAct, m_moveAct});
+
+    QMenu* bookmarks = menuBar()->addMenu(QStringLiteral("&Bookmarks"));
+    bookmarks->addActions({m_viewBookmarksAct, m_addBookmarkAct});
+
+    m_windowMenu = menuBar()->addMenu(QStringLiteral("&Window"));
+    m_windowMenu->addActions({m_cascadeAct, m_tileAct, m_arrangeAct, m_minimizeAllAct});
+    m_windowMenu->addSeparator();
+    connect(m_windowMenu, &QMenu::aboutToShow, this, &TMainForm::updateWindowMenu);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addActions({m_viewHelpAct, m_aboutAct});
+}
+
+void TMainForm::createStatusBar() {
+    statusBar()->setSizeGripEnabled(true);
+}
+
+// Commands enabled only when they can act: the makers decide which window kinds this program
+// has, the active child's kind decides the commands that act on it.
+void TMainForm::updateMenus() {
+    QWidget* active = activeChild<QWidget>();
+    const bool hasChildren = !childWindows().isEmpty();
+
+    m_newBrowserAct->setEnabled(bool(m_kinds.newBrowser));
+    m_newWebsiteAct->setEnabled(bool(m_kinds.newWebsite));
+    m_newImageViewerAct->setEnabled(bool(m_kinds.newImageViewer));
+    m_printAct->setEnabled(activeChildHas(&ChildWindowKind::print));
+    m_closeWindowAct->setEnabled(active != nullptr);
+    m_clearLogAct->setEnabled(
+        std::any_of(m_kinds.children.begin(), m_kinds.children.end(),
+                    [](const ChildWindowKind& k) { return bool(k.clearLog); }));
+    m_checkVersionAct->setEnabled(!m_aboutBox.isNull());
+    m_aboutAct->setEnabled(!m_aboutBox.isNull());
+    m_refreshListingAct->setEnabled(false);
+    m_editExclusionsAct->setEnabled(bool(m_kinds.newExclusionEditor));
+    m_optionsAct->setEnabled(!m_optionsDialog.isNull());
+    m_deleteAct->setEnabled(activeChildHas(&ChildWindowKind::deleteImage));
+    m_moveAct->setEnabled(activeChildHas(&ChildWindowKind::moveImage));
+    m_viewBookmarksAct->setEnabled(bool(m_kinds.newBookmarkList));
+    const ChildWindowKind* activeKind = active ? kindOf(active) : nullptr;
+    m_addBookmarkAct->setEnabled(m_kinds.newBookmarkEdit && activeKind && activeKind->urlText);
+    for (QAction* arrange : {m_cascadeAct, m_tileAct, m_arrangeAct, m_minimizeAllAct})
+        arrange->setEnabled(hasChildren);
+    m_viewHelpAct->setEnabled(bool(m_kinds.newBrowser));
+}
+
+// The window list beneath the Window menu's commands: one entry per child window, the active
+// one checked, numbered for the keyboard like the frame's other mnemonics.
+void TMainForm::updateWindowMenu() {
+    for (QAction* old : m_windowListActs) {
+        m_windowMenu->removeAction(old);
+        old->deleteLater();
+    }
+    m_windowListActs.clear();
+
+    const QList<QMdiSubWindow*> windows = childWindows();
+    QMdiSubWindow* current = m_mdiArea->currentSubWindow();
+    for (qsizetype i = 0; i < windows.size(); ++i) {
+        QMdiSubWindow* sub = windows[i];
+        QString title = sub->windowTitle();
+        title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        const QString caption = i < 9 ? QStringLiteral("&%1 %2").arg(i + 1).arg(title)
+                                      : QStringLiteral("%1 %2").arg(i + 1).arg(title);
+        QAction* entry = m_windowMenu->addAction(caption);
+        entry->setCheckable(true);
+        entry->setChecked(sub == current);
+        entry->setStatusTip(QStringLiteral("Bring this window to the front"));
+        QPointer<QMdiSubWindow> target = sub;
+        connect(entry, &QAction::triggered, this, [this, target] {
+            if (!target) return;
+            if (target->isMinimized()) target->showNormal();
+            m_mdiArea->setActiveSubWindow(target);
+        });
+        m_windowListActs.push_back(entry);
+    }
+}
+
+// ---- Child windows ----------------------------------------------------------------------------
+
+QList<QMdiSubWindow*> TMainForm::childWindows() const {
+    return m_mdiArea->subWindowList(QMdiArea::CreationOrder);
+}
+
+WindowServices TMainForm::services() {
+    return WindowServices{m_context, *this, this};
+}
+
+QMdiSubWindow* TMainForm::addChild(QWidget* child) {
+    if (!child) return nullptr;
+    QMdiSubWindow* sub = m_mdiArea->addSubWindow(child);
+    sub->setAttribute(Qt::WA_DeleteOnClose);
+    // A window that deletes itself takes its sub-window frame along, later, since the frame may
+    // be what is deleting it.
+    connect(
+        child, &QObject::destroyed, this,
+        [this, frame = QPointer<QMdiSubWindow>(sub)] {
+            if (!frame) return;
+            m_mdiArea->removeSubWindow(frame);
+            frame->deleteLater();
+            updateMenus();
+        },
+        Qt::QueuedConnection);
+    connect(sub, &QObject::destroyed, this, &TMainForm::updateMenus, Qt::QueuedConnection);
+    child->show();
+    if (m_mdiArea->isVisible())
+        placeNewChild(sub);
+    else
+        m_unplaced.push_back(sub);
+    sub->show();
+    m_mdiArea->setActiveSubWindow(sub);
+    updateMenus();
+    return sub;
+}
+
+// New windows cascade from the area's top-left corner, one title bar further each, starting
+// over when the next would reach past the area; a window larger than the area shrinks to it as
+// far as its contents allow. The area only knows its size once the frame is shown.
+void TMainForm::placeNewChild(QMdiSubWindow* sub) {
+    const QSize area = m_mdiArea->viewport()->size();
+    sub->resize(sub->size().boundedTo(area).expandedTo(sub->minimumSizeHint()));
+    const int step =
+        std::max(16, sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
+    int index = 0; // windows before this one
+    for (QMdiSubWindow* other : childWindows()) {
+        if (other == sub) break;
+        if (!other->isHidden() && !other->isMinimized()) ++index;
+    }
+    const int room = std::max(
+        1,
+        std::min((area.width() - sub->width()) / step, (area.height() - sub->height()) / step) + 1);
+    const int offset = (index % room) * step;
+    sub->move(offset, offset);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    for (QMdiSubWindow* sub : std::exchange(m_unplaced, {}))
+        if (sub) placeNewChild(sub);
+}
+
+const ChildWindowKind* TMainForm::kindOf(const QWidget* child) const {
+    if (!child) return nullptr;
+    for (const ChildWindowKind& kind : m_kinds.children)
+        if (kind.recognises && kind.recognises(child)) return &kind;
+    return nullptr;
+}
+
+void TMainForm::forEachChildFromLast(std::function<void(QWidget*)> ChildWindowKind::*op) {
+    const QList<QMdiSubWindow*> windows = childWindows();
+    for (qsizetype i = windows.size() - 1; i >= 0; --i) {
+        QPointer<QWidget> child = windows[i]->widget();
+        const ChildWindowKind* kind = kindOf(child);
+        if (child && kind && kind->*op) (kind->*op)(child);
+    }
+}
+
+bool TMainForm::activeChildHas(std::function<void(QWidget*)> ChildWindowKind::*op) const {
+    const ChildWindowKind* kind = kindOf(activeChild<QWidget>());
+    return kind && kind->*op;
+}
+
+void TMainForm::onActiveChild(std::function<void(QWidget*)> ChildWindowKind::*op) {
+    QWidget* child = activeChild<QWidget>();
+    const ChildWindowKind* kind = kindOf(child);
+    if (kind && kind->*op) (kind->*op)(child);
+}
+
+void TMainForm::openCrawlWindow(const widgets::CrawlWindowRequest& request) {
+    if (m_kinds.newWebsite) addChild(m_kinds.newWebsite(services(), request));
+}
+
+void TMainForm::openBrowser(const std::string& url) {
+    if (m_kinds.newBrowser) addChild(m_kinds.newBrowser(services(), url));
+}
+
+// ---- Commands ---------------------------------------------------------------------------------
+
+void TMainForm::newBrowserWindow() {
+    openBrowser({});
+}
+
+void TMainForm::newWebsite() {
+    openCrawlWindow({});
+}
+
+void TMainForm::newImageViewer() {
+    if (m_kinds.newImageViewer) addChild(m_kinds.newImageViewer(services()));
+}
+
+void TMainForm::printDocument() {
+    onActiveChild(&ChildWindowKind::print);
+}
+
+void TMainForm::closeActiveWindow() {
+    if (QMdiSubWindow* sub = m_mdiArea->currentSubWindow()) sub->close();
+}
+
+void TMainForm::clearCache() {
+    m_context.cache.Clear();
+}
+
+void TMainForm::clearLog() {
+    forEachChildFromLast(&ChildWindowKind::clearLog);
+}
+
+// The stored history is rewritten at once, so that a crash later cannot bring it back.
+void TMainForm::clearHistory() {
+    m_context.urlHistory.items.clear();
+    forEachChildFromLast(&ChildWindowKind::clearUrlBox);
+    storeGeometry();
+    reportMessages(m_context.saveSettings());
+}
+
+void TMainForm::checkForNewerVersion() {
+    showDialog(m_aboutBox);
+}
+
+void TMainForm::toggleFitImages() {
+    m_fitImagesAct->trigger();
+}
+
+void TMainForm::applyFitImages(bool fit) {
+    m_context.settings.fitToScreen = fit;
+    forEachChildFromLast(&ChildWindowKind::fitImage);
+}
+
+void TMainForm::editExclusionList() {
+    if (m_kinds.newExclusionEditor) addChild(m_kinds.newExclusionEditor(services()));
+}
+
+void TMainForm::showOptions() {
+    showDialog(m_optionsDialog);
+}
+
+void TMainForm::deleteImage() {
+    onActiveChild(&ChildWindowKind::deleteImage);
+}
+
+void TMainForm::moveImage() {
+    onActiveChild(&ChildWindowKind::moveImage);
+}
+
+void TMainForm::viewBookmarks() {
+    if (m_kinds.newBookmarkList) addChild(m_kinds.newBookmarkList(services()));
+}
+
+void TMainForm::addBookmark() {
+    if (!m_kinds.newBookmarkEdit) return;
+    const QWidget* child = activeChild<QWidget>();
+    const ChildWindowKind* kind = kindOf(child);
+    if (!kind || !kind->urlText) return;
+    QDialog* dialog = m_kinds.newBookmarkEdit(services(), kind->urlText(child));
+    if (!dialog) return;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void TMainForm::cascade() {
+    m_mdiArea->cascadeSubWindows();
+}
+
+// Side by side: every child that is not minimised gets a column of the full height, the
+// columns sharing the area's width. A window never gets narrower than its controls need (its
+// captions would be cut); the area then scrolls to the columns beyond its right edge.
+void TMainForm::tileSideBySide() {
+    QList<QMdiSubWindow*> columns;
+    for (QMdiSubWindow* sub : childWindows())
+        if (sub->isVisible() && !sub->isMinimized()) columns.append(sub);
+    if (columns.isEmpty()) return;
+    const QRect area = m_mdiArea->viewport()->rect();
+    const int count = static_cast<int>(columns.size());
+    const int share = std::max(1, area.width() / count);
+    int x = 0;
+    for (int i = 0; i < count; ++i) {
+        QMdiSubWindow* sub = columns[i];
+        if (sub->isMaximized()) sub->showNormal();
+        int width = i == count - 1 ? std::max(share, area.width() - x) : share;
+        width = std::max(width, sub->minimumSizeHint().width());
+        sub->setGeometry(x, 0, width, std::max(area.height(), sub->minimumSizeHint().height()));
+        x += width;
+    }
+}
+
+// Minimised children in rows along the bottom of the area, left to right.
+void TMainForm::arrangeIcons() {
+    const QRect area = m_mdiArea->viewport()->rect();
+    int x = 0;
+    int y = area.height();
+    int rowHeight = 0;
+    for (QMdiSubWindow* sub : childWindows()) {
+        if (!sub->isMinimized()) continue;
+        const QSize size = sub->size();
+        if (x > 0 && x + size.width() > area.width()) {
+            x = 0;
+            y -= rowHeight;
+            rowHeight = 0;
+        }
+        rowHeight = std::max(rowHeight, size.height());
+        sub->move(x, y - size.height());
+        x += size.width();
+    }
+}
+
+void TMainForm::minimizeAll() {
+    const QList<QMdiSubWindow*> windows = childWindows();
+    for (qsizetype i = windows.size() - 1; i >= 0; --i)
+        windows[i]->showMinimized();
+}
+
+std::string TMainForm::helpUrl() const {
+    std::string page = m_context.settings.HomePage;
+    if (page.empty()) page = TSettings::kDefaultHomePage;
+    if (page.back() != '/') page += '/';
+    return page + "helpv21.html";
+}
+
+void TMainForm::viewHelp() {
+    openBrowser(helpUrl());
+}
+
+void TMainForm::showAbout() {
+    showDialog(m_aboutBox);
+}
+
+void TMainForm::showDialog(QDialog* dialog) {
+    if (dialog) dialog->open();
+}
+
+QMessageBox* TMainForm::reportMessages(const std::vector<std::string>& messages) {
+    if (messages.empty()) return nullptr;
+    QStringList lines;
+    for (const std::string& message : messages)
+        lines << QString::fromUtf8(message);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vornak!"),
+                                lines.join(QStringLiteral("\n\n")), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    return box;
+}
+
+// ---- Close and exit ---------------------------------------------------------------------------
+
+// Every child's close query runs first (a crawl window stops its request there); then the
+// settings and the exclusion list are written. No child can keep the frame open. When a save
+// fails, the frame stays until the user has read why, then closes without saving again.
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (m_closing) {
+        event->accept();
+        return;
+    }
+    m_mdiArea->closeAllSubWindows();
+    storeGeometry();
+    const std::vector<std::string> messages = m_context.shutDown();
+    m_closing = true;
+    if (messages.empty()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    QMessageBox* box = reportMessages(messages);
+    connect(box, &QDialog::finished, this, &QWidget::close, Qt::QueuedConnection);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Enter && event->type() != QEvent::Leave)
+        return QMainWindow::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->toolTip().isEmpty() || !widget->statusTip().isEmpty() ||
+        !isAncestorOf(widget))
+        return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::Enter)
+        statusBar()->showMessage(widget->toolTip());
+    else
+        statusBar()->clearMessage();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace vornak::shell

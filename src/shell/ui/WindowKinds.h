@@ -1,0 +1,79 @@
+#pragma once
+// The kinds of windows the main window opens, and what its program-wide commands do to each.
+//
+// The frame knows no window class: it makes windows through the makers below and reaches open
+// child windows through the per-kind operations. Wiring a window kind into the program means
+// filling its maker and operations in builtInWindowKinds() (WindowKinds.cpp). A maker left
+// empty disables the menu command that opens that kind; an operation left empty means the
+// command does not apply to that kind (the command then does nothing for such a child, without
+// a message).
+
+#include "widgets/Desktop.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+namespace vornak::shell {
+
+class AppContext;
+
+// What a maker may use: the program-wide objects and the frame's requests for more windows.
+struct WindowServices {
+    AppContext& context;
+    widgets::Desktop& desktop;
+    QWidget* frame; // parent for dialogs
+};
+
+// One kind of child window: how the frame recognises it and what its commands do on it.
+// Every operation is called on the user-interface thread from a menu command, never inside an
+// engine step of the child; the child may start work from it.
+struct ChildWindowKind {
+    QString name; // for diagnostics and tests
+    std::function<bool(const QWidget* child)> recognises;
+    // "Clear History of visited URLs": empty the URL box, typed text and drop-down list.
+    std::function<void(QWidget* child)> clearUrlBox;
+    // "Fit Images to Screen": fit the shown picture again under the new fitToScreen setting.
+    std::function<void(QWidget* child)> fitImage;
+    // "Clear Log": empty the window's log.
+    std::function<void(QWidget* child)> clearLog;
+    // Image menu: the window's delete-image and move-image actions.
+    std::function<void(QWidget* child)> deleteImage;
+    std::function<void(QWidget* child)> moveImage;
+    // "Print": print the displayed document, pages 1 to 9999.
+    std::function<void(QWidget* child)> print;
+    // "Add This Site to Personal Bookmarks": the text of the window's URL box.
+    std::function<std::string(const QWidget* child)> urlText;
+};
+
+struct WindowKinds {
+    // Child windows. Each returns a new, not yet shown widget (the frame puts it into a
+    // sub-window, shows it and deletes it when it is closed), or null when it cannot be made.
+    std::function<QWidget*(const WindowServices&, const widgets::CrawlWindowRequest&)> newWebsite;
+    // `url`: put into the URL box and start loading it, when not empty.
+    std::function<QWidget*(const WindowServices&, const std::string& url)> newBrowser;
+    std::function<QWidget*(const WindowServices&)> newImageViewer;
+    std::function<QWidget*(const WindowServices&)> newBookmarkList;
+    std::function<QWidget*(const WindowServices&)> newExclusionEditor;
+
+    // Dialogs, parented to the frame. The options dialog and the about box are made once at
+    // start-up, hidden, and shown window-modal by their commands; the options dialog fills its
+    // controls from the settings when it is made.
+    std::function<QDialog*(const WindowServices&)> newOptionsDialog;
+    std::function<QDialog*(const WindowServices&)> newAboutBox;
+    // A bookmark edit dialog for a new bookmark with `url` in its URL box (description empty);
+    // the frame shows it and it deletes itself when closed.
+    std::function<QDialog*(const WindowServices&, const std::string& url)> newBookmarkEdit;
+
+    std::vector<ChildWindowKind> children;
+};
+
+// The window kinds built into this program.
+WindowKinds builtInWindowKinds();
+
+} // namespace vornak::shell

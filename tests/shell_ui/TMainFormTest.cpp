@@ -1,0 +1,507 @@
+// The main window over stand-in child windows: start-up order and the start-up windows by their
+// settings, the program-wide commands over open windows, close and exit, and that commands whose
+// windows are not part of the program are disabled.
+#include "shell/ui/TMainForm.h"
+#include "EventWait.h"
+#include "platform/AtomicFile.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+using vornak::crawl::UrlHistory;
+using vornak::platform::readWholeFile;
+using vornak::shell::ChildWindowKind;
+using vornak::shell::TMainForm;
+using vornak::shell::TSettings;
+using vornak::shell::WindowKinds;
+using vornak::shell::WindowServices;
+using vornak::test::waitUntil;
+using Journal = std::vector<std::string>;
+
+namespace {
+
+// A child window that writes what the frame asks of it into the test's journal.
+class FakeWindow : public QWidget {
+  public:
+    FakeWindow(std::string kindName, Journal& journal, std::string urlText = {})
+        : kind(std::move(kindName)), url(std::move(urlText)), m_journal(journal) {
+        setWindowTitle(QString::fromStdString(this->kind));
+        setMinimumSize(150, 100);
+    }
+    void note(const std::string& what) { m_journal.push_back(what + " " + kind); }
+
+    const std::string kind;
+    std::string url;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        note("close");
+        QWidget::closeEvent(event);
+    }
+
+  private:
+    Journal& m_journal;
+};
+
+FakeWindow* fake(QWidget* w) {
+    return dynamic_cast<FakeWindow*>(w);
+}
+const FakeWindow* fake(const QWidget* w) {
+    return dynamic_cast<const FakeWindow*>(w);
+}
+
+ChildWindowKind fakeKind(const std::string& kind) {
+    ChildWindowKind k;
+    k.name = QString::fromStdString(kind);
+    k.recognises = [kind](const QWidget* w) { return fake(w) && fake(w)->kind == kind; };
+    return k;
+}
+
+// The program's window kinds as stand-ins, with the operations each real kind has: crawl and
+// browser windows have a URL box, crawl windows and image viewers show pictures, and so on.
+WindowKinds fakeKinds(Journal& journal) {
+    WindowKinds kinds;
+    kinds.newWebsite = [&journal](const WindowServices& s,
+                                  const vornak::widgets::CrawlWindowRequest& r) {
+        const auto& history = s.context.urlHistory.items;
+        journal.push_back("new website " + (r.url.empty() ? history.front() : r.url));
+        return new FakeWindow("website", journal, r.url.empty() ? history.front() : r.url);
+    };
+    kinds.newBrowser = [&journal](const WindowServices&, const std::string& url) {
+        journal.push_back("new browser " + url);
+        return new FakeWindow("browser", journal, url);
+    };
+    kinds.newImageViewer = [&journal](const WindowServices&) {
+        journal.push_back("new viewer");
+        return new FakeWindow("viewer", journal);
+    };
+    kinds.newAboutBox = [&journal](const WindowServices& s) {
+        journal.push_back("new about");
+        return new QDialog(s.frame);
+    };
+    kinds.newOptionsDialog = [&journal](const WindowServices& s) {
+        journal.push_back(std::string("new options, UseProxy ") +
+                          (s.context.settings.UseProxy ? "on" : "off"));
+        return new QDialog(s.frame);
+    };
+    kinds.newBookmarkEdit = [&journal](const WindowServices& s, const std::string& url) {
+        journal.push_back("new bookmark " + url);
+        return new QDialog(s.frame);
+    };
+
+    auto noting = [](const char* what) { return [what](QWidget* w) { fake(w)->note(what); }; };
+    auto urlOf = [](const QWidget* w) { return fake(w)->url; };
+    ChildWindowKind website = fakeKind("website");
+    website.clearUrlBox = noting("clear url box");
+    website.fitImage = noting("fit");
+    website.clearLog = noting("clear log");
+    website.deleteImage = noting("delete");
+    website.moveImage = noting("move");
+    website.urlText = urlOf;
+    ChildWindowKind browser = fakeKind("browser");
+    browser.clearUrlBox = noting("clear url box");
+    browser.print = noting("print");
+    browser.urlText = urlOf;
+    ChildWindowKind viewer = fakeKind("viewer");
+    viewer.fitImage = noting("fit");
+    viewer.deleteImage = noting("delete");
+    kinds.children = {website, browser, viewer};
+    return kinds;
+}
+
+class TMainFormTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        m_key = m_dir.path().toStdString() + "/config/settings.reg";
+        m_start = m_dir.path().toStdString() + "/start";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_start)));
+        // Nothing in these tests may reach the user's settings, whatever path a bug takes.
+        ::setenv("VORNAK_REGISTRY", m_key.c_str(), 1);
+    }
+
+    // Stores `settings` and `history` in the test's key, as an earlier run would have.
+    void storeSettings(const TSettings& settings, const UrlHistory& history) {
+        TSettings creator;
+        UrlHistory ignored;
+        creator.load(m_key, ignored); // creates the key
+        ASSERT_EQ(settings.save(m_key, history), TSettings::SaveResult::Saved);
+    }
+
+    std::pair<TSettings, UrlHistory> storedSettings() {
+        std::pair<TSettings, UrlHistory> stored;
+        stored.first.load(m_key, stored.second, false);
+        return stored;
+    }
+
+    std::unique_ptr<TMainForm> makeFrame(WindowKinds kinds) {
+        return std::make_unique<TMainForm>(std::move(kinds), TMainForm::Places{m_key, m_start});
+    }
+    std::unique_ptr<TMainForm> startFrame() {
+        auto frame = makeFrame(fakeKinds(m_journal));
+        frame->startUp();
+        return frame;
+    }
+
+    static std::vector<std::string> childKinds(const TMainForm& frame) {
+        std::vector<std::string> kinds;
+        for (QMdiSubWindow* sub : frame.childWindows())
+            kinds.push_back(fake(sub->widget())->kind);
+        return kinds;
+    }
+
+    // The frame's command with this caption, from its menu bar.
+    static QAction* command(const TMainForm& frame, const QString& caption) {
+        for (QAction* action : frame.findChildren<QAction*>())
+            if (action->text() == caption) return action;
+        ADD_FAILURE() << "no command " << caption.toStdString();
+        return nullptr;
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_key;
+    std::string m_start;
+    Journal m_journal;
+};
+
+TSettings settingsWithWindows(bool viewer, bool website, bool browser) {
+    TSettings settings;
+    settings.OpenImageViewer = viewer;
+    settings.OpenWebsite = website;
+    settings.OpenBrowser = browser;
+    return settings;
+}
+
+} // namespace
+
+TEST_F(TMainFormTest, StartUpLoadsListsAndSettingsBeforeMakingItsWindows) {
+    TSettings settings;
+    settings.UseProxy = true;
+    settings.fitToScreen = false;
+    settings.Left = 40;
+    settings.Top = 30;
+    settings.Width = 700;
+    settings.Height = 500;
+    storeSettings(settings, UrlHistory{{"http://127.0.0.1/first", "http://127.0.0.1/second"}});
+    std::string failure;
+    ASSERT_TRUE(vornak::platform::replaceFileAtomically(m_start + "/excluded.txt",
+                                                        "ads.example\r\nspam\r\n", {}, &failure))
+        << failure;
+
+    auto frame = startFrame();
+
+    EXPECT_EQ(m_journal, (Journal{"new about", "new options, UseProxy on", "new viewer",
+                                  "new website http://127.0.0.1/first", "new browser "}));
+    EXPECT_EQ(childKinds(*frame), (std::vector<std::string>{"viewer", "website", "browser"}));
+    EXPECT_EQ(frame->context().excludedList.entries,
+              (std::vector<std::string>{"ads.example", "spam"}));
+    EXPECT_EQ(frame->context().excludedFile, m_start + "/excluded.txt");
+    EXPECT_FALSE(frame->fitImagesAction()->isChecked());
+    EXPECT_EQ(frame->pos(), QPoint(40, 30));
+    EXPECT_EQ(frame->size(), QSize(700, 500));
+    for (QDialog* dialog : frame->findChildren<QDialog*>())
+        EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(TMainFormTest, FirstRunKeepsTheLayoutPlaceAndOpensEveryStartUpWindow) {
+    auto frame = startFrame();
+
+    EXPECT_EQ(childKinds(*frame), (std::vector<std::string>{"viewer", "website", "browser"}));
+    EXPECT_EQ(frame->pos(), QPoint(300, 147));
+    EXPECT_TRUE(frame->fitImagesAction()->isChecked());
+    EXPECT_EQ(frame->context().urlHistory.items,
+              (std::vector<std::string>{TSettings::kExampleUrl}));
+}
+
+// A screen removed since the last run, or a damaged file, must not put the frame out of reach.
+TEST_F(TMainFormTest, APlaceNoScreenShowsFallsBackToTheLayoutPlace) {
+    TSettings settings = settingsWithWindows(false, false, false);
+    settings.Left = -20000;
+    settings.Top = 20000;
+    settings.Width = 10;
+    settings.Height = 10;
+    storeSettings(settings, {});
+
+    auto frame = startFrame();
+
+    EXPECT_EQ(frame->pos(), QPoint(300, 147));
+    EXPECT_EQ(frame->size(), QSize(600, 400)) << "never below the smallest size";
+}
+
+TEST_F(TMainFormTest, StartUpWindowsFollowTheirSettings) {
+    struct Case {
+        const char* name;
+        TSettings settings;
+        std::vector<std::string> windows;
+    };
+    const Case cases[] = {
+        {"AllOff", settingsWithWindows(false, false, false), {}},
+        {"OnlyBrowser", settingsWithWindows(false, false, true), {"browser"}},
+        {"ViewerAndBrowser", settingsWithWindows(true, false, true), {"viewer", "browser"}},
+        {"OnlyWebsite", settingsWithWindows(false, true, false), {"website"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeSettings(c.settings, {});
+        auto frame = startFrame();
+        EXPECT_EQ(childKinds(*frame), c.windows);
+    }
+}
+
+TEST_F(TMainFormTest, ClearHistoryEmptiesEveryUrlBoxFromTheLastWindowAndSavesAtOnce) {
+    storeSettings(TSettings{}, UrlHistory{{"http://127.0.0.1/a", "http://127.0.0.1/b"}});
+    auto frame = startFrame();
+    frame->newWebsite();
+    m_journal.clear();
+
+    frame->clearHistory();
+
+    EXPECT_EQ(m_journal,
+              (Journal{"clear url box website", "clear url box browser", "clear url box website"}));
+    EXPECT_TRUE(frame->context().urlHistory.items.empty());
+    EXPECT_EQ(storedSettings().second.items, (std::vector<std::string>{TSettings::kExampleUrl}));
+}
+
+TEST_F(TMainFormTest, ClearHistoryWithoutWindowsStillSaves) {
+    storeSettings(settingsWithWindows(false, false, false), UrlHistory{{"http://127.0.0.1/a"}});
+    auto frame = startFrame();
+    frame->context().settings.AVICheck = true;
+
+    frame->clearHistory();
+
+    const auto [settings, history] = storedSettings();
+    EXPECT_TRUE(settings.AVICheck);
+    EXPECT_EQ(history.items, (std::vector<std::string>{TSettings::kExampleUrl}));
+}
+
+TEST_F(TMainFormTest, FitImagesTwiceRefitsPictureWindowsAndRestoresTheSetting) {
+    auto frame = startFrame(); // viewer, website, browser
+    frame->newImageViewer();
+    m_journal.clear();
+
+    frame->toggleFitImages();
+    EXPECT_FALSE(frame->context().settings.fitToScreen);
+    EXPECT_FALSE(frame->fitImagesAction()->isChecked());
+    frame->toggleFitImages();
+
+    EXPECT_TRUE(frame->context().settings.fitToScreen);
+    EXPECT_TRUE(frame->fitImagesAction()->isChecked());
+    const Journal onePass{"fit viewer", "fit website", "fit viewer"};
+    Journal twice = onePass;
+    twice.insert(twice.end(), onePass.begin(), onePass.end());
+    EXPECT_EQ(m_journal, twice);
+}
+
+TEST_F(TMainFormTest, CommandsOnTheActiveChildActOnlyOnTheirKinds) {
+    auto frame = startFrame(); // viewer, website, browser; the browser is active
+    QMdiArea* area = frame->mdiArea();
+    const QList<QMdiSubWindow*> windows = frame->childWindows();
+    m_journal.clear();
+
+    EXPECT_FALSE(command(*frame, "&Delete")->isEnabled());
+    frame->deleteImage(); // browser active: nothing
+    frame->printDocument();
+    frame->addBookmark();
+    area->setActiveSubWindow(windows[0]); // viewer
+    EXPECT_TRUE(command(*frame, "&Delete")->isEnabled());
+    EXPECT_FALSE(command(*frame, "&Add This Site to Personal Bookmarks")->isEnabled());
+    frame->addBookmark(); // viewer active: nothing
+    frame->moveImage();
+    frame->deleteImage();
+    area->setActiveSubWindow(windows[1]); // website
+    frame->moveImage();
+    frame->clearLog();
+    frame->addBookmark();
+
+    EXPECT_EQ(m_journal, (Journal{"print browser", "new bookmark ", "delete viewer", "move website",
+                                  "clear log website",
+                                  std::string("new bookmark ") + TSettings::kExampleUrl}));
+
+    m_journal.clear();
+    frame->context().settings.HomePage = "http://127.0.0.1:9/vornak";
+    frame->viewHelp();
+    EXPECT_EQ(m_journal, (Journal{"new browser http://127.0.0.1:9/vornak/helpv21.html"}));
+}
+
+TEST_F(TMainFormTest, WindowMenuListsTheChildWindowsWithTheActiveOneChecked) {
+    auto frame = startFrame();
+    QMenu* windowMenu = nullptr;
+    for (QAction* menu : frame->menuBar()->actions())
+        if (menu->text() == "&Window") windowMenu = menu->menu();
+    ASSERT_NE(windowMenu, nullptr);
+
+    emit windowMenu->aboutToShow();
+    emit windowMenu->aboutToShow(); // rebuilding keeps one entry per window
+
+    std::vector<std::string> entries;
+    for (QAction* action : windowMenu->actions())
+        if (action->isCheckable())
+            entries.push_back(action->text().toStdString() + (action->isChecked() ? " *" : ""));
+    EXPECT_EQ(entries, (std::vector<std::string>{"&1 viewer", "&2 website", "&3 browser *"}));
+}
+
+// Windows made before the frame is shown are placed once the area has its size: cascaded from
+// its top-left corner, never out of reach beyond its left or top edge.
+TEST_F(TMainFormTest, StartUpWindowsCascadeInsideTheArea) {
+    auto frame = startFrame();
+    frame->show();
+    frame->newWebsite(); // and one made while the frame is shown
+
+    std::vector<QPoint> places;
+    for (QMdiSubWindow* sub : frame->childWindows())
+        places.push_back(sub->pos());
+    ASSERT_EQ(places.size(), 4u);
+    EXPECT_EQ(places[0], QPoint(0, 0));
+    const int step = places[1].x();
+    EXPECT_GT(step, 0);
+    EXPECT_EQ(places[1], QPoint(step, step));
+    EXPECT_EQ(places[2], QPoint(2 * step, 2 * step));
+    EXPECT_EQ(places[3], QPoint(3 * step, 3 * step));
+    const QRect area = frame->mdiArea()->viewport()->rect();
+    for (QMdiSubWindow* sub : frame->childWindows())
+        EXPECT_TRUE(area.contains(sub->geometry())) << sub->windowTitle().toStdString();
+}
+
+TEST_F(TMainFormTest, TileSetsTheWindowsSideBySideAtFullHeight) {
+    auto frame = startFrame(); // three windows
+    frame->show();
+    frame->childWindows()[1]->showMinimized();
+
+    frame->tileSideBySide();
+
+    const QRect area = frame->mdiArea()->viewport()->rect();
+    const QRect left = frame->childWindows()[0]->geometry();
+    const QRect right = frame->childWindows()[2]->geometry();
+    EXPECT_EQ(left.topLeft(), QPoint(0, 0));
+    EXPECT_EQ(left.height(), area.height());
+    EXPECT_EQ(right.left(), left.right() + 1);
+    EXPECT_EQ(right.right(), area.right());
+    EXPECT_EQ(right.height(), area.height());
+    EXPECT_TRUE(frame->childWindows()[1]->isMinimized());
+}
+
+// A control's hint shows in the frame's status bar while the mouse is over it; a control with
+// a status tip of its own shows that (Qt's own routing).
+TEST_F(TMainFormTest, TheHintOfTheControlUnderTheMouseShowsInTheStatusBar) {
+    storeSettings(settingsWithWindows(false, true, false), {});
+    auto frame = startFrame();
+    frame->show();
+    auto* button = new QPushButton("Go", frame->childWindows()[0]->widget());
+    button->setToolTip("Start the crawl");
+
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(button, &enter);
+    EXPECT_EQ(frame->statusBar()->currentMessage(), "Start the crawl");
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(button, &leave);
+    EXPECT_EQ(frame->statusBar()->currentMessage(), "");
+}
+
+TEST_F(TMainFormTest, AChildThatDeletesItselfLeavesTheFrame) {
+    storeSettings(settingsWithWindows(false, true, false), {});
+    auto frame = startFrame();
+    ASSERT_EQ(frame->childCount(), 1);
+
+    delete frame->childWindows()[0]->widget();
+
+    EXPECT_TRUE(waitUntil([&] { return frame->childCount() == 0; }));
+    EXPECT_FALSE(command(*frame, "Close &Window")->isEnabled());
+}
+
+TEST_F(TMainFormTest, CloseQueriesEveryChildThenSavesSettingsAndExclusions) {
+    auto frame = startFrame();
+    frame->show();
+    frame->context().settings.ReverseOrder = true;
+    frame->context().excludedList.entries = {"ads.example"};
+    frame->move(50, 60);
+    m_journal.clear();
+
+    EXPECT_TRUE(frame->close());
+
+    std::sort(m_journal.begin(), m_journal.end());
+    EXPECT_EQ(m_journal, (Journal{"close browser", "close viewer", "close website"}));
+    const auto [settings, history] = storedSettings();
+    EXPECT_TRUE(settings.ReverseOrder);
+    EXPECT_EQ(settings.Left, 50);
+    EXPECT_EQ(settings.Top, 60);
+    std::string excluded;
+    ASSERT_TRUE(readWholeFile(m_start + "/excluded.txt", excluded));
+    EXPECT_EQ(excluded, "ads.example\r\n");
+}
+
+// The user learns why the exclusions were not written before the frame goes, and the settings
+// are saved all the same.
+TEST_F(TMainFormTest, AFailedSaveAtCloseIsShownBeforeTheFrameCloses) {
+    storeSettings(settingsWithWindows(false, false, false), {});
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_start + "/excluded.txt")));
+    auto frame = startFrame();
+    frame->show();
+    frame->context().settings.GetSame = false;
+
+    EXPECT_FALSE(frame->close());
+    QMessageBox* box = frame->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(storedSettings().first.GetSame);
+
+    box->accept();
+    EXPECT_TRUE(waitUntil([&] { return !frame->isVisible(); }));
+}
+
+TEST_F(TMainFormTest, CommandsWithoutTheirWindowsAreDisabled) {
+    auto frame = makeFrame(WindowKinds{});
+    frame->startUp();
+
+    EXPECT_EQ(frame->childCount(), 0);
+    for (const char* caption :
+         {"New &Browser Window", "&New Website Skarfer", "New &Image Viewer", "Print", "Clear &Log",
+          "&Check for newer version of Vornak", "&Refresh Image Listing",
+          "&Edit Exclusion List of excluded URLs...", "&Options...", "&Delete", "&Move",
+          "&View Bookmarks", "&Add This Site to Personal Bookmarks", "&View help", "&About Vornak",
+          "Close &Window", "&Cascade", "&Tile"})
+        EXPECT_FALSE(command(*frame, caption)->isEnabled()) << caption;
+    for (const char* caption :
+         {"Clear &Cache", "Clear &History of visited URLs", "E&xit", "&Fit Images to Screen"})
+        EXPECT_TRUE(command(*frame, caption)->isEnabled()) << caption;
+}
+
+// The menu bar as the user reads it: captions with their keys, "-" for a separator.
+TEST_F(TMainFormTest, MenusCarryTheirCaptionsKeysAndSeparators) {
+    auto frame = makeFrame(WindowKinds{});
+    std::vector<std::string> menus;
+    for (QAction* menuAction : frame->menuBar()->actions()) {
+        std::string line = menuAction->text().toStdString() + ":";
+        for (QAction* action : menuAction->menu()->actions()) {
+            line += " " + (action->isSeparator() ? std::string("-") : action->text().toStdString());
+            if (!action->shortcut().isEmpty())
+                line += "[" + action->shortcut().toString().toStdString() + "]";
+        }
+        menus.push_back(line);
+    }
+    EXPECT_EQ(menus,
+              (std::vector<std::string>{
+                  "&File: New &Browser Window[Ctrl+B] &New Website Skarfer[Ctrl+N] New &Image "
+                  "Viewer[Ctrl+I] - Print - Close &Window[Ctrl+W] - Clear &Cache Clear &Log "
+                  "Clear &History of visited URLs - &Check for newer version of Vornak - "
+                  "E&xit[Ctrl+Q]",
+                  "&View: &Fit Images to Screen[Ctrl+F] - &Refresh Image Listing[Ctrl+R] &Edit "
+                  "Exclusion List of excluded URLs...[Ctrl+E] - &Options...[Ctrl+O]",
+                  "&Image: &Delete[Ctrl+L] &Move[Ctrl+M]",
+                  "&Bookmarks: &View Bookmarks[Ctrl+K] &Add This Site to Personal "
+                  "Bookmarks[Ctrl+D]",
+                  "&Window: &Cascade[Ctrl+C] &Tile[Ctrl+T] &Arrange &Minimize All -",
+                  "&Help: &View help &About Vornak[Ctrl+A]",
+              }));
+}
