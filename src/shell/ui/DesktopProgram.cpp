@@ -61,6 +61,12 @@ int runDesktop(int argc, char** argv) {
                    stderr);
         return 1;
     }
+    // Movies through Qt's own FFmpeg back end, which needs no system plugins; the GStreamer
+    // one hangs or crashes creating a player when its plugins are missing. The back end is
+    // chosen once, by the first media object, so the choice belongs here. The user's
+    // environment still decides when it says otherwise.
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vornak"));
     QApplication::setDesktopFileName(QStringLiteral("vornak"));
