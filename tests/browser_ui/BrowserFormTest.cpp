@@ -11,6 +11,7 @@
 #include "EventWait.h"
 #include "NginxServer.h"
 #include "PictureFiles.h"
+#include "TestCertificates.h"
 
 #include <QAction>
 #include <QApplication>
@@ -431,6 +432,38 @@ TEST_F(BrowserFormTest, StopAbortsAndSaysSo) {
     settle();
     EXPECT_TRUE(form->FrameBrowser1->topViewer()->toPlainText().startsWith("xxx"))
         << "what arrived before Stop is shown";
+}
+
+// With "Follow secure (https) sites" on, a secure page and its picture show as over plain
+// HTTP; off, the page is not asked for at all and the status names the setting.
+TEST_F(BrowserFormTest, SecurePagesShowOnlyWithTheSetting) {
+    test::TestCertificates certs;
+    ASSERT_TRUE(certs.ready()) << certs.lastError();
+    NginxServer secure;
+    secure.enableTls(certs.trusted().certificate, certs.trusted().key);
+    secure.writeFile("page.html", "<body>secure page<img src=\"pic.jpg\"></body>");
+    secure.writeFile("pic.jpg", test::makeJpeg(40, 30, 5));
+    ASSERT_TRUE(secure.start()) << secure.lastError();
+    ::setenv("VORNAK_TLS_CA_FILE", certs.caFile().c_str(), 1);
+    const std::string page = secure.url("/page.html");
+    ASSERT_EQ(page.rfind("https://", 0), 0u) << page;
+
+    go(page);
+    EXPECT_TRUE(form->statusText().contains("Follow secure (https) sites"))
+        << form->statusText().toStdString();
+    EXPECT_TRUE(secure.requests().empty());
+
+    context->settings.SecureSites = true;
+    go(page);
+    EXPECT_EQ(form->statusText(), "Finished.");
+    THtmlViewer* viewer = form->FrameBrowser1->viewers().front();
+    EXPECT_TRUE(viewer->document()->toPlainText().contains("secure page"));
+    const QImage shown = viewer->document()
+                             ->resource(QTextDocument::ImageResource,
+                                        QUrl(QString::fromStdString(secure.url("/pic.jpg"))))
+                             .value<QImage>();
+    EXPECT_EQ(shown.size(), QSize(40, 30));
+    ::unsetenv("VORNAK_TLS_CA_FILE");
 }
 
 TEST(BrowserProgress, TextsForReceivedAndLength) {

@@ -40,6 +40,14 @@ bool startsWithHttp(const std::string& url) {
                                       .compare(QLatin1String("http://"), Qt::CaseInsensitive) == 0;
 }
 
+bool startsWithHttps(const std::string& url) {
+    return url.size() >= 8 && QString::fromStdString(url.substr(0, 8))
+                                      .compare(QLatin1String("https://"), Qt::CaseInsensitive) == 0;
+}
+
+// The length of the URL's scheme with its slashes ("http://" or "https://").
+std::size_t schemeLength(const std::string& url) { return startsWithHttps(url) ? 8 : 7; }
+
 std::string hostOfUrl(const std::string& url) {
     std::string proto, user, pass, host, port, path;
     net::ParseURL(url, proto, user, pass, host, port, path);
@@ -66,12 +74,14 @@ QString qs(const std::string& text) {
 } // namespace
 
 std::string sitePrefix(const std::string& url) {
-    const std::size_t slash = url.size() > 7 ? url.find('/', 7) : std::string::npos;
+    const std::size_t scheme = schemeLength(url);
+    const std::size_t slash = url.size() > scheme ? url.find('/', scheme) : std::string::npos;
     return slash == std::string::npos ? url : url.substr(0, slash);
 }
 
 std::string hostPart(const std::string& url) {
-    const std::string rest = startsWithHttp(url) ? url.substr(7) : url;
+    const std::string rest =
+        startsWithHttp(url) || startsWithHttps(url) ? url.substr(schemeLength(url)) : url;
     return rest.substr(0, rest.find('/'));
 }
 
@@ -417,8 +427,22 @@ void TBrowserForm::FrameBrowser1GetPostRequest(const htmlview::TGetPostRequest& 
     std::string url = request.URL.toStdString();
     if (!startsWithHttp(url) && url.find("://") == std::string::npos)
         url = "http://" + m_http->HeaderHost() + url;
+    const bool secureSites = m_context.settings.SecureSites;
+    m_http->SecureSites = secureSites;
+    m_http2->SecureSites = secureSites;
+    if (startsWithHttps(url) && !secureSites) {
+        // Without the setting a secure page is not fetched at all (the client would ask for
+        // it in plain HTTP); the component gets an empty answer and the status says why.
+        FrameBrowser1->DocumentReady(request.Id, request.URL, request.DocType, {});
+        if (m_navigationPending && request.Id == m_navigationRequest) finishNavigation();
+        setStatus(QStringLiteral("Secure (https) sites are not followed; turn on \"Follow "
+                                 "secure (https) sites\" in the options:  ") +
+                  request.URL);
+        return;
+    }
     const std::string host = hostOfUrl(url);
-    m_http->Cookie = m_context.cookies.cookiesFor(host.empty() ? m_http->HeaderHost() : host);
+    m_http->Cookie = m_context.cookies.cookiesFor(host.empty() ? m_http->HeaderHost() : host,
+                                                  startsWithHttps(url));
     const std::string query = request.Query.toStdString();
     if (!query.empty() && !request.IsGet) {
         fetch->form = std::make_unique<net::TMemoryStream>();
@@ -507,7 +531,7 @@ void TBrowserForm::askLoginAndRetry(std::unique_ptr<DocumentFetch> fetch) {
             // What the prompt gave belongs to the server that asked, and goes to no other.
             m_http->Username = answer.login.toStdString();
             m_http->Password = answer.password.toStdString();
-            m_http->CredentialSite = net::SiteOf(f.url);
+            m_http->CredentialSite = net::SiteOf(f.url, m_context.settings.SecureSites);
             startDocumentFetch(std::move(*shared));
         });
 }
@@ -567,7 +591,7 @@ void TBrowserForm::nextImage() {
     fetch->epoch = m_imageQueueEpoch;
     fetch->body = std::make_unique<net::TMemoryStream>();
     fetch->viewer = m_pendingViewers.front();
-    m_http2->Cookie = m_context.cookies.cookiesFor(hostOfUrl(url));
+    m_http2->Cookie = m_context.cookies.cookiesFor(hostOfUrl(url), startsWithHttps(url));
     m_http2->BodyStream = fetch->body.get();
     m_http2->URL = url;
     m_http2->Reference = m_http->Location();
@@ -618,7 +642,7 @@ void TBrowserForm::FrameBrowser1HotSpotTargetCovered(const QString& url) {
 void TBrowserForm::FrameBrowser1RightClick(htmlview::THtmlViewer* viewer,
                                            const htmlview::TRightClickParameters& parameters) {
     const std::string link = parameters.URL.trimmed().toStdString();
-    if (startsWithHttp(link))
+    if (startsWithHttp(link) || (startsWithHttps(link) && m_context.settings.SecureSites))
         m_rightClickURL = link;
     else if (link.empty())
         m_rightClickURL = FrameBrowser1->GetViewerUrlBase(viewer).toStdString();
@@ -654,11 +678,12 @@ void TBrowserForm::openCrawlWindow(const std::string& url, std::optional<int> de
         request.incomingDir = dir;
     }
     // The browser's login and cookie go along only to the server they belong to.
-    if (!m_http->Username.empty() && net::SiteOf(url) == m_http->CredentialSite) {
+    if (!m_http->Username.empty() &&
+        net::SiteOf(url, m_context.settings.SecureSites) == m_http->CredentialSite) {
         request.username = m_http->Username;
         request.password = m_http->Password;
     }
-    request.cookie = m_context.cookies.cookiesFor(hostOfUrl(url));
+    request.cookie = m_context.cookies.cookiesFor(hostOfUrl(url), startsWithHttps(url));
     request.hideOptions = startNow;
     request.startNow = startNow;
     m_desktop->openCrawlWindow(request);
