@@ -65,8 +65,7 @@ int runDesktop(int argc, char** argv) {
     // one hangs or crashes creating a player when its plugins are missing. The back end is
     // chosen once, by the first media object, so the choice belongs here. The user's
     // environment still decides when it says otherwise.
-    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND"))
-        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vornak"));
     QApplication::setDesktopFileName(QStringLiteral("vornak"));
