@@ -35,7 +35,14 @@ function(vornak_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     if(ARG_UI)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        vornak_host_event_loop_in_qt(${name})
     endif()
+endfunction()
+
+# A program that links <target> runs Qt's event loop, which then hosts the engine's reactor:
+# the link takes platform/QtHost.cpp in (nothing else names it).
+function(vornak_host_event_loop_in_qt target)
+    target_link_options(${target} INTERFACE "LINKER:--undefined=vornak_qt_host_anchor")
 endfunction()
 
 # The windows of a folder that also holds GUI-free code: src/<folder>/ui/*.cpp become the

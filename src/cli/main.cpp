@@ -1,8 +1,6 @@
 #include "cli/CliArguments.h"
 #include "cli/CrawlCommand.h"
 
-#include <QCoreApplication>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,14 +24,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (parsed.outcome == ParseOutcome::UsageError) {
-        std::fprintf(stderr, "vornak crawl: %s\nTry 'vornak crawl --help'.\n", parsed.error.c_str());
+        std::fprintf(stderr, "vornak crawl: %s\nTry 'vornak crawl --help'.\n",
+                     parsed.error.c_str());
         return 2;
     }
     // Log lines reach a pipe or file as they are decided, so `tail -f` and scripts see progress.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // Qt's own event dispatcher is leaner than the GLib one, and a terminal program has no use
-    // for the latter. The user's environment still decides when it says otherwise.
-    ::setenv("QT_NO_GLIB", "1", 0);
-    QCoreApplication app(argc, argv);
+    // No QCoreApplication: the command runs the engine's reactor directly.
     return runCrawl(parsed.args, stdin, stdout, stderr);
 }
