@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
                      parsed.error.c_str());
         return 2;
     }
-    // Log lines reach a pipe or file as they are decided, so `tail -f` and scripts see progress.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Log lines are gathered and written when the event loop is about to wait (TerminalView),
+    // so `tail -f` and scripts still see each line before the program waits.
+    std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
     // No QCoreApplication: the command runs the engine's reactor directly.
     return runCrawl(parsed.args, stdin, stdout, stderr);
 }

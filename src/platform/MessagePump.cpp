@@ -29,6 +29,7 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
         const Clock::time_point now = Clock::now();
         if (bounded && now >= deadline) return false;
         if (ReactorHost* host = reactor.host()) {
+            reactor.beforeWait();
             host->processEvents(true);
             continue;
         }
@@ -37,6 +38,10 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
         reactor.dispatch(left, done);
     }
     return true;
+}
+
+void setBeforeWait(std::function<void()> hook) {
+    Reactor::current().setBeforeWait(std::move(hook));
 }
 
 } // namespace vornak::platform

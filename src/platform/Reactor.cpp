@@ -18,6 +18,7 @@ namespace {
 constexpr std::uint64_t kWakeData = ~std::uint64_t{0};
 constexpr std::uint64_t kTimerData = ~std::uint64_t{0} - 1;
 constexpr int kEventsPerRound = 64;
+constexpr int kPostedRoundsPerLook = 4;
 
 std::uint32_t slotOf(std::uint64_t handle) {
     return static_cast<std::uint32_t>(handle);
@@ -249,12 +250,17 @@ int Reactor::waitMilliseconds(std::chrono::milliseconds timeout) const {
 
 void Reactor::dispatch(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
     // Work done before the wait may have made the caller's condition hold: then only look.
+    // Run directly, a few rounds of messages posted by messages go before the next look at
+    // the sockets (each look is a system call); a host gets control back after each round.
     bool worked = runPosted();
+    for (int round = 1; !m_host && round < kPostedRoundsPerLook && !m_posted.empty(); ++round)
+        runPosted();
     worked = runDueTimers() || worked;
 
     epoll_event events[kEventsPerRound];
     const bool holds = worked && (!done || done());
     const int wait = holds ? 0 : waitMilliseconds(timeout);
+    if (wait != 0) beforeWait();
     const int count = ::epoll_wait(m_epfd, events, kEventsPerRound, wait);
     const std::uint64_t round = ++m_pollRounds;
     for (int i = 0; i < count; ++i) {

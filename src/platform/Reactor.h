@@ -88,6 +88,13 @@ class Reactor {
     // Whether posted work waits that dispatch(0) would run.
     bool workPending() const;
 
+    // Called before each wait of dispatch() (and of runUntil under a host); see
+    // platform::setBeforeWait.
+    void setBeforeWait(std::function<void()> hook) { m_beforeWait = std::move(hook); }
+    void beforeWait() {
+        if (m_beforeWait) m_beforeWait();
+    }
+
     void setHost(ReactorHost* host);
     ReactorHost* host() const { return m_host; }
 
@@ -115,6 +122,7 @@ class Reactor {
     int m_wakeFd = -1;  // eventfd: posts from other threads, and every post when hosted
     int m_timerFd = -1; // armed at the earliest deadline while hosted
     ReactorHost* m_host = nullptr;
+    std::function<void()> m_beforeWait;
 
     std::deque<std::function<void()>> m_posted; // owner thread only
     bool m_wakePending = false;                 // the eventfd holds an unread wake-up

@@ -118,8 +118,10 @@ struct SocketNotifier::Impl final : FdWatcher {
         const bool closing = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
         bool readReported = false;
         if ((events & EPOLLIN) && !readArmed) update(/*keepRead=*/false);
-        // Without a close, EPOLLIN means bytes wait; with one it may mean only the end.
-        if (readArmed && (events & EPOLLIN) && (!closing || bytesWaiting() > 0)) {
+        // Without a close, EPOLLIN means bytes wait; with one it may mean only the end, and
+        // the count is asked once.
+        const bool unread = readArmed && closing && bytesWaiting() > 0;
+        if (readArmed && (events & EPOLLIN) && (!closing || unread)) {
             readArmed = false; // the owner re-arms by reading
             readReported = true;
             if (!report(SocketReadiness::Readable, 0)) return;
@@ -131,7 +133,7 @@ struct SocketNotifier::Impl final : FdWatcher {
         }
         // A close that arrived behind unread bytes waits until the owner has read them (the
         // level-triggered set reports it again) or has stopped reading.
-        if (closing && !readReported && !(readArmed && bytesWaiting() > 0)) {
+        if (closing && !readReported && !(readArmed && unread)) {
             int err = (events & EPOLLERR) ? pendingError() : 0;
             mode = Mode::Finished;
             update();
