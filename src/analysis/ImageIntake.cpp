@@ -110,7 +110,7 @@ void ReceiveStream::giveToCache(browser::TCache& cache) {
         return;
     if (m_spool) {
         // The file stays where it is, to become the picture; the cache gets a copy.
-        m_shared = std::make_shared<const std::string>(m_spool->readAll());
+        m_shared = std::make_shared<const std::string>(m_spool->takeAll());
     } else {
         m_shared = std::make_shared<const std::string>(m_memory->Take());
         m_owned.reset();

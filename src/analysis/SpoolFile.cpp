@@ -99,6 +99,13 @@ std::string SpoolFile::readAll() const {
     return text;
 }
 
+std::string SpoolFile::takeAll() {
+    if (!m_kept || m_fd < 0)
+        return readAll();
+    m_kept = false;
+    return std::move(m_copy);
+}
+
 std::string SpoolFile::commitTo(const std::string& path) {
     int failure = 0;
     if (m_fd < 0)

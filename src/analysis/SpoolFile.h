@@ -34,10 +34,21 @@ public:
     std::int64_t Position() const override { return m_readPos; }
     std::int64_t Size() const override { return m_size; }
 
+    // Room for the copy kept in memory, when the body's length is known and small enough to
+    // keep: the copy then never grows by doubling (and what the cache holds of it stays
+    // close to what it counts).
+    void reserveCopy(std::size_t length) {
+        if (m_kept && length <= m_keepLimit)
+            m_copy.reserve(length);
+    }
+
     // The reason the first failed write failed; empty while every write succeeded.
     const std::string& failure() const { return m_failure; }
     // The whole content (for a body that turned out to be a page), or as much as could be read.
     std::string readAll() const;
+    // The same, moving the copy kept in memory out instead of copying it (later calls read the
+    // file).
+    std::string takeAll();
     // Close the file, make it readable as a picture and rename it to `path`. Empty on success,
     // otherwise the reason (the temporary file is then removed). Once committed, the file is
     // no longer this object's.
