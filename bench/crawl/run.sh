@@ -11,7 +11,7 @@
 #   --tools         also "vornak-probe": Vornak with a size box checked (--max-size 999999), so every
 #                   picture costs a HEAD before its GET; beside "vornak" it shows what a probe
 #                   costs
-#                           [--save-dir DIR] [--keep]
+#                           [--save-dir DIR] [--keep] [--same-work]
 #   --runs K        runs of each tool (medians are reported); default 3
 #   --httrack-runs H  runs of HTTrack, default 1: with one connection it polls, some 60 ms a file
 #   --depth D       Vornak's --depth (up to D clicks away); the site's own depth unless --site-depth
@@ -19,6 +19,10 @@
 #   --save-dir DIR  where the tools save (a fresh directory below DIR), e.g. /dev/shm to leave
 #                   the disk out of it; default: the work directory
 #   --keep          keep the work directory (site, nginx log, every run's output)
+#   --same-work     a site without what the crawlers read differently (pictures named only in
+#                   comments or by BODY BACKGROUND, a name with a blank, root-relative links,
+#                   malformed tags; make_site --plain 1), so that Vornak, wget and wget2 read
+#                   the same pages and pictures; the summary's per-request figures compare them
 #
 # Depth: Vornak fetches pages up to D clicks from the start page and takes every picture shown
 # on or linked from them. The peers count a picture as one more hop, so the same pictures need
@@ -31,7 +35,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 here="$root/bench/crawl"
 pages=1000 pictures=4000 depth=3 runs=3 httrack_runs=1 fanout=10 site_depth="" peer_depth="" seed=1 jpeg=640x480
 tools="vornak wget wget-ka wget2 httrack"
-keep=0 save_dir=""
+keep=0 save_dir="" plain=0
 while (($#)); do
     case "$1" in
     --pages) pages="$2"; shift 2 ;;
@@ -47,6 +51,7 @@ while (($#)); do
     --tools) tools="$2"; shift 2 ;;
     --save-dir) save_dir="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
+    --same-work) plain=1; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
@@ -106,7 +111,7 @@ trap 'exit 130' INT TERM
 
 echo "Generating $pages pages, $pictures pictures, fan-out $fanout, depth $site_depth ..." >&2
 "$bin/make_site" --out "$work/site" --pages "$pages" --pictures "$pictures" --fanout "$fanout" \
-    --depth "$site_depth" --seed "$seed" --jpeg "$jpeg" | tee "$work/site.summary" >&2
+    --depth "$site_depth" --seed "$seed" --jpeg "$jpeg" --plain "$plain" | tee "$work/site.summary" >&2
 
 mkdir -p "$work/nginx/tmp"
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
