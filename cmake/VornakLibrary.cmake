@@ -35,6 +35,7 @@ function(vornak_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
     if(ARG_UI)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        vornak_host_event_loop_in_qt(${name})
     endif()
 endfunction()
 
@@ -58,6 +59,12 @@ function(vornak_program name)
     set_property(GLOBAL APPEND PROPERTY VORNAK_LIBRARIES ${checked})
     _vornak_add_layering_check(${checked} "${ARG_SOURCES}")
     add_dependencies(${name} ${checked}_layering)
+endfunction()
+
+# A program that links <target> runs Qt's event loop, which then hosts the engine's reactor:
+# the link takes platform/QtHost.cpp in (nothing else names it).
+function(vornak_host_event_loop_in_qt target)
+    target_link_options(${target} INTERFACE "LINKER:--undefined=vornak_qt_host_anchor")
 endfunction()
 
 # The windows of a folder that also holds GUI-free code: src/<folder>/ui/*.cpp become the

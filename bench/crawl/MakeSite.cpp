@@ -4,7 +4,12 @@
 // JPEGs, a frameset, an image map, offsite links, comments and a few malformed tags.
 //
 // Usage: make_site --out DIR [--pages N] [--pictures M] [--fanout F] [--depth D] [--seed S]
-//                  [--jpeg WxH] [--thumb WxH] [--gif WxH] [--quality Q]
+//                  [--jpeg WxH] [--thumb WxH] [--gif WxH] [--quality Q] [--plain 1]
+//
+// --plain 1 leaves out what the crawlers read differently, so that each of them fetches the
+// same pages and pictures (equal work): pictures named only in comments or by a BODY
+// BACKGROUND, a file name with a blank, root-relative links (one peer's parser loses the rest
+// of a page after an unquoted one), and the malformed tags. The site is otherwise the same.
 //
 // DIR/www is the document root (start page: index.html). DIR/site.txt lists every page and
 // picture with its level (link hops from the start page), one "kind level path" per line, so a
@@ -45,12 +50,14 @@ struct Options {
     Size thumb{120, 90};
     Size gif{120, 90};
     int quality = 75;
+    bool plain = false; // none of the constructs the tools read differently (see usage)
 };
 
 [[noreturn]] void usage(const char* why) {
     std::cerr << "make_site: " << why << "\n"
               << "usage: make_site --out DIR [--pages N] [--pictures M] [--fanout F] [--depth D]\n"
-                 "                 [--seed S] [--jpeg WxH] [--thumb WxH] [--gif WxH] [--quality Q]\n";
+                 "                 [--seed S] [--jpeg WxH] [--thumb WxH] [--gif WxH] [--quality Q]\n"
+                 "                 [--plain 1]\n";
     std::exit(2);
 }
 
@@ -77,6 +84,7 @@ Options parseOptions(int argc, char** argv) {
         else if (name == "--thumb") o.thumb = parseSize(value);
         else if (name == "--gif") o.gif = parseSize(value);
         else if (name == "--quality") o.quality = std::atoi(value.c_str());
+        else if (name == "--plain") o.plain = value != "0";
         else usage(("unknown option " + name).c_str());
     }
     if (o.out.empty()) usage("--out is required");
@@ -172,7 +180,8 @@ private:
     std::string href(const std::string& fromPage, const std::string& to) {
         std::string dir = directoryOf(fromPage);
         if (!dir.empty() && to.compare(0, dir.size(), dir) == 0) return to.substr(dir.size());
-        if (m_dice.chance(30)) return "/" + to;
+        // (The dice roll either way, so that --plain changes nothing else of the site.)
+        if (m_dice.chance(30) && !m_o.plain) return "/" + to;
         std::string up;
         for (char c : dir)
             if (c == '/') up += "../";
@@ -299,7 +308,9 @@ private:
         return html;
     }
 
-    static std::string head(const std::string& title, int style) {
+    std::string head(const std::string& title, int style) const {
+        if (m_o.plain && style % 3 == 1)
+            return "<html><head><title>" + title + "</title></head>\n<body bgcolor=white>\n";
         switch (style % 3) {
         case 0:
             return "<HTML>\n<HEAD>\n<TITLE>" + title + "</TITLE>\n<META NAME=\"GENERATOR\" CONTENT=\"Hand typed\">\n"
@@ -343,8 +354,10 @@ private:
         addJpeg("pics/welcome_big.jpg", m_o.jpeg, 3);
         addJpeg("thumbs/tn_welcome_big.jpg", m_o.thumb, 3);
         // A file name with a blank, as uploaded from a desktop folder.
-        welcome += "<P>New: <A HREF=\"pics/beach party.jpg\">the beach party</A>\n";
-        addJpeg("pics/beach party.jpg", m_o.jpeg, 3);
+        if (!m_o.plain) {
+            welcome += "<P>New: <A HREF=\"pics/beach party.jpg\">the beach party</A>\n";
+            addJpeg("pics/beach party.jpg", m_o.jpeg, 3);
+        }
         welcome += "</BODY></HTML>\n";
         addPage("welcome.html", 2, welcome);
 
@@ -379,24 +392,26 @@ private:
             std::string html = head(title, index);
             html += "<A NAME=\"top\"></A>\n<H2>" + title + "</H2>\n";
             if (i == 0) {
-                html += "<P><IMG SRC=\"gifs/new.gif\"> Updated every week!\n"
-                        "<!-- old banner, gone since the move:\n<IMG SRC=\"gifs/old_banner.gif\" WIDTH=468 HEIGHT=60>\n-->\n";
+                html += "<P><IMG SRC=\"gifs/new.gif\"> Updated every week!\n";
+                if (!m_o.plain)
+                    html += "<!-- old banner, gone since the move:\n<IMG SRC=\"gifs/old_banner.gif\" WIDTH=468 HEIGHT=60>\n-->\n";
             } else {
                 html += "<P><A HREF=\"" + href(p.path, "index.html") + "\">Home</A> | <A HREF=\"" +
                         href(p.path, m_pages[static_cast<size_t>(p.parent)].path) + "\">Up</A>\n";
             }
-            if (index % 50 == 7) html += "<!-- <IMG SRC=\"/gifs/old_banner.gif\"> -->\n";
+            const bool slips = !m_o.plain;
+            if (index % 50 == 7 && slips) html += "<!-- <IMG SRC=\"/gifs/old_banner.gif\"> -->\n";
             // A few of the usual slips: an image without a source, an unclosed quote, an anchor
             // that never closes its tag.
-            if (index % 23 == 5) html += "<IMG ALT=\"spacer\" WIDTH=1 HEIGHT=1>\n";
-            if (index % 31 == 11) html += "<IMG SRC=\"" + href(p.path, "gifs/new.gif") + " ALIGN=left>\n";
+            if (index % 23 == 5 && slips) html += "<IMG ALT=\"spacer\" WIDTH=1 HEIGHT=1>\n";
+            if (index % 31 == 11 && slips) html += "<IMG SRC=\"" + href(p.path, "gifs/new.gif") + " ALIGN=left>\n";
             html += gallery(p.path, p.section, p.level, pictureShare(index));
             if (!p.children.empty()) {
                 html += "<H3>More pictures</H3>\n<UL>\n";
                 for (size_t k = 0; k < p.children.size(); ++k) {
                     int c = p.children[k];
                     std::string link = href(p.path, m_pages[static_cast<size_t>(c)].path);
-                    if (index % 29 == 3 && k == 0) // the '>' forgotten
+                    if (index % 29 == 3 && k == 0 && slips) // the '>' forgotten
                         html += "<LI><A HREF=\"" + link + "\"Part " + std::to_string(c) + "</A>\n";
                     else
                         html += (k % 2 ? "<li><a href=" + link + ">" : "<LI><A HREF=\"" + link + "\">") + "Part " +

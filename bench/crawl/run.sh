@@ -8,7 +8,7 @@
 # Usage: bench/crawl/run.sh [--pages N] [--pictures M] [--depth D] [--runs K] [--fanout F]
 #                           [--site-depth S] [--peer-depth P] [--seed X] [--jpeg WxH]
 #                           [--tools "vornak wget wget-ka wget2 httrack"] [--httrack-runs H]
-#                           [--vornak-args A] [--save-dir DIR] [--keep] [--https]
+#                           [--vornak-args A] [--save-dir DIR] [--keep] [--https] [--same-work]
 #   --tools         also "vornak-probe": Vornak with a size box checked (--max-size 999999), so every
 #                   picture costs a HEAD before its GET; beside "vornak" it shows what a probe
 #                   costs; and "vornak-thorough": Vornak reading pages thoroughly (--thorough)
@@ -23,6 +23,10 @@
 #   --https         serve the site over TLS (a certificate from a private authority made for the
 #                   run; Vornak gets it through VORNAK_TLS_CA_FILE and --https, wget and wget2
 #                   through --ca-certificate); HTTrack is left out
+#   --same-work     a site without what the crawlers read differently (pictures named only in
+#                   comments or by BODY BACKGROUND, a name with a blank, root-relative links,
+#                   malformed tags; make_site --plain 1), so that Vornak, wget and wget2 read
+#                   the same pages and pictures; the summary's per-request figures compare them
 #
 # Depth: Vornak fetches pages up to D clicks from the start page and takes every picture shown
 # on or linked from them. The peers count a picture as one more hop, so the same pictures need
@@ -35,7 +39,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 here="$root/bench/crawl"
 pages=1000 pictures=4000 depth=3 runs=3 httrack_runs=1 fanout=10 site_depth="" peer_depth="" seed=1 jpeg=640x480
 tools="vornak wget wget-ka wget2 httrack"
-keep=0 save_dir="" vornak_args="" https=0
+keep=0 save_dir="" vornak_args="" https=0 plain=0
 while (($#)); do
     case "$1" in
     --pages) pages="$2"; shift 2 ;;
@@ -53,6 +57,7 @@ while (($#)); do
     --save-dir) save_dir="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
     --https) https=1; shift ;;
+    --same-work) plain=1; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
@@ -112,7 +117,7 @@ trap 'exit 130' INT TERM
 
 echo "Generating $pages pages, $pictures pictures, fan-out $fanout, depth $site_depth ..." >&2
 "$bin/make_site" --out "$work/site" --pages "$pages" --pictures "$pictures" --fanout "$fanout" \
-    --depth "$site_depth" --seed "$seed" --jpeg "$jpeg" | tee "$work/site.summary" >&2
+    --depth "$site_depth" --seed "$seed" --jpeg "$jpeg" --plain "$plain" | tee "$work/site.summary" >&2
 
 mkdir -p "$work/nginx/tmp"
 scheme=http listen_tls="" tls_conf=""

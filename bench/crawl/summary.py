@@ -66,6 +66,11 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+def per_ms(seconds, requests):
+    """Milliseconds a request."""
+    return seconds * 1000 / requests if seconds is not None and requests else None
+
+
 def fmt(value, digits=2):
     if value is None:
         return "-"
@@ -104,7 +109,8 @@ def main():
     print(f"Vornak at --depth {a.depth}; peers at recursion depth {a.peer_depth}; median of up to {a.runs} runs "
           "(the runs column says how many).")
     print()
-    print(f"{'tool':<12} {'what':<24} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'requests':>9} {'pictures':>9} {'runs':>5}")
+    print(f"{'tool':<12} {'what':<24} {'wall s':>8} {'cpu s':>8} {'peak MB':>8} {'requests':>9} {'pictures':>9} "
+          f"{'wall ms/req':>12} {'cpu ms/req':>11} {'runs':>5}")
     for tool in tools:
         r = results[tool]
         if not r["ok"]:
@@ -112,7 +118,8 @@ def main():
             continue
         rss = r["rss"] / 1024 if r["rss"] is not None else None
         print(f"{tool:<12} {PEER_NOTES.get(tool, ''):<24} {fmt(r['wall']):>8} {fmt(r['cpu']):>8} {fmt(rss, 1):>8} "
-              f"{fmt(r['requests'], 0):>9} {fmt(r['pictures'], 0):>9} {len(r['ok']):>5}")
+              f"{fmt(r['requests'], 0):>9} {fmt(r['pictures'], 0):>9} {fmt(per_ms(r['wall'], r['requests']), 3):>12} "
+              f"{fmt(per_ms(r['cpu'], r['requests']), 3):>11} {len(r['ok']):>5}")
         bad = [x for x in r["runs"] if "failed" in x or x.get("rc") not in (0, 8)]
         if bad:
             print(f"{'':<12} (runs with an unexpected exit status: {len(bad)})")
@@ -127,12 +134,21 @@ def main():
     def ratio(x, y):
         return x / y if x is not None and y not in (None, 0) else None
 
-    print(f"{'Vornak / peer':<14} {'wall':>7} {'cpu':>7} {'memory':>7} {'requests':>9} {'pictures':>9}")
+    def per_request(r, key):
+        return r[key] / r["requests"] if r[key] is not None and r["requests"] else None
+
+    print("Per request: the tool's median time divided by its median number of requests, so that")
+    print("tools that make a few more or fewer requests compare fairly (with --same-work all of")
+    print("them read the same pages and pictures).")
+    print(f"{'Vornak / peer':<14} {'wall':>7} {'cpu':>7} {'wall/req':>9} {'cpu/req':>8} {'memory':>7} "
+          f"{'requests':>9} {'pictures':>9}")
     for tool in tools:
         if tool == "vornak" or not results[tool]["ok"]:
             continue
         p = results[tool]
         print(f"{tool:<14} {fmt(ratio(v['wall'], p['wall'])):>7} {fmt(ratio(v['cpu'], p['cpu'])):>7} "
+              f"{fmt(ratio(per_request(v, 'wall'), per_request(p, 'wall'))):>9} "
+              f"{fmt(ratio(per_request(v, 'cpu'), per_request(p, 'cpu'))):>8} "
               f"{fmt(ratio(v['rss'], p['rss'])):>7} {fmt(ratio(v['requests'], p['requests'])):>9} "
               f"{fmt(ratio(v['pictures'], p['pictures'])):>9}")
     print()
@@ -140,14 +156,18 @@ def main():
     w = results.get("wget")
     if w and w["ok"]:
         checks = [
-            ("wall time at most wget's (no keep-alive)", ratio(v["wall"], w["wall"]), 1.0),
-            ("CPU time at most wget's", ratio(v["cpu"], w["cpu"]), 1.0),
+            ("wall time a request at most 0.7x wget's", ratio(per_request(v, "wall"), per_request(w, "wall")), 0.7),
+            ("CPU time a request at most 0.7x wget's", ratio(per_request(v, "cpu"), per_request(w, "cpu")), 0.7),
             ("peak memory at most 1.5x wget's", ratio(v["rss"], w["rss"]), 1.5),
         ]
+        w2 = results.get("wget2")
+        if w2 and w2["ok"]:
+            checks.append(("wall time a request below wget2's", ratio(per_request(v, "wall"), per_request(w2, "wall")),
+                           1.0))
         print("Targets:")
         for name, value, bound in checks:
             verdict = "met" if value is not None and value <= bound else "MISSED"
-            print(f"  {name:<42} ratio {fmt(value)} (bound {bound}): {verdict}")
+            print(f"  {name:<44} ratio {fmt(value)} (bound {bound}): {verdict}")
         print()
 
         for variant in ("vornak", "vornak-thorough"):

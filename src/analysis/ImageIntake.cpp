@@ -64,7 +64,9 @@ net::TStream& ReceiveStream::startNew(const std::string& url) {
     m_url = url;
     m_handedOver = false;
     if (!m_spoolDirectory.empty()) {
-        if (auto spool = SpoolFile::create(m_spoolDirectory, m_spoolError)) {
+        // A body small enough for the cache keeps a copy in memory as it is written.
+        if (auto spool = SpoolFile::create(m_spoolDirectory, m_spoolError,
+                                           static_cast<std::size_t>(kMaxCachedPictureBytes))) {
             m_spool = spool.get();
             m_owned = std::move(spool);
         }
@@ -108,7 +110,7 @@ void ReceiveStream::giveToCache(browser::TCache& cache) {
         return;
     if (m_spool) {
         // The file stays where it is, to become the picture; the cache gets a copy.
-        m_shared = std::make_shared<const std::string>(m_spool->readAll());
+        m_shared = std::make_shared<const std::string>(m_spool->takeAll());
     } else {
         m_shared = std::make_shared<const std::string>(m_memory->Take());
         m_owned.reset();

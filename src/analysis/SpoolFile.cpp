@@ -15,14 +15,15 @@ std::string systemReason(int error) { return std::generic_category().message(err
 
 } // namespace
 
-std::unique_ptr<SpoolFile> SpoolFile::create(const std::string& directory, std::string& error) {
+std::unique_ptr<SpoolFile> SpoolFile::create(const std::string& directory, std::string& error,
+                                             std::size_t keepInMemory) {
     std::string path = (directory.empty() ? std::string(".") : directory) + "/.vornak-part-XXXXXX";
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
         error = systemReason(errno);
         return nullptr;
     }
-    return std::unique_ptr<SpoolFile>(new SpoolFile(fd, std::move(path)));
+    return std::unique_ptr<SpoolFile>(new SpoolFile(fd, std::move(path), keepInMemory));
 }
 
 SpoolFile::~SpoolFile() { discard(); }
@@ -51,11 +52,23 @@ std::size_t SpoolFile::Write(const void* data, std::size_t count) {
             m_failure = systemReason(written < 0 ? errno : ENOSPC);
             return count - left;
         }
+        keepCopy(p, static_cast<std::size_t>(written));
         p += written;
         left -= static_cast<std::size_t>(written);
         m_size += written;
     }
     return count;
+}
+
+void SpoolFile::keepCopy(const char* data, std::size_t count) {
+    if (!m_kept)
+        return;
+    if (m_copy.size() + count > m_keepLimit) {
+        m_kept = false;
+        std::string().swap(m_copy); // too large to keep: the file alone holds it
+        return;
+    }
+    m_copy.append(data, count);
 }
 
 std::size_t SpoolFile::Read(void* data, std::size_t count) {
@@ -69,6 +82,8 @@ std::size_t SpoolFile::Read(void* data, std::size_t count) {
 }
 
 std::string SpoolFile::readAll() const {
+    if (m_kept && m_fd >= 0)
+        return m_copy;
     std::string text(static_cast<std::size_t>(m_size), '\0');
     std::size_t done = 0;
     while (m_fd >= 0 && done < text.size()) {
@@ -82,6 +97,13 @@ std::string SpoolFile::readAll() const {
     }
     text.resize(done);
     return text;
+}
+
+std::string SpoolFile::takeAll() {
+    if (!m_kept || m_fd < 0)
+        return readAll();
+    m_kept = false;
+    return std::move(m_copy);
 }
 
 std::string SpoolFile::commitTo(const std::string& path) {

@@ -19,8 +19,11 @@ namespace vornak::analysis {
 class SpoolFile final : public net::TStream {
 public:
     // A new empty temporary file in `directory` (".vornak-part-XXXXXX"), or null with the
-    // reason in `error` when none can be made there.
-    static std::unique_ptr<SpoolFile> create(const std::string& directory, std::string& error);
+    // reason in `error` when none can be made there. While the content is no larger than
+    // `keepInMemory` bytes, a copy of it is also kept in memory, so that readAll() of a small
+    // body needs no reading back from the disk.
+    static std::unique_ptr<SpoolFile> create(const std::string& directory, std::string& error,
+                                             std::size_t keepInMemory = 0);
     ~SpoolFile() override;
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
@@ -31,10 +34,21 @@ public:
     std::int64_t Position() const override { return m_readPos; }
     std::int64_t Size() const override { return m_size; }
 
+    // Room for the copy kept in memory, when the body's length is known and small enough to
+    // keep: the copy then never grows by doubling (and what the cache holds of it stays
+    // close to what it counts).
+    void reserveCopy(std::size_t length) {
+        if (m_kept && length <= m_keepLimit)
+            m_copy.reserve(length);
+    }
+
     // The reason the first failed write failed; empty while every write succeeded.
     const std::string& failure() const { return m_failure; }
     // The whole content (for a body that turned out to be a page), or as much as could be read.
     std::string readAll() const;
+    // The same, moving the copy kept in memory out instead of copying it (later calls read the
+    // file).
+    std::string takeAll();
     // Close the file, make it readable as a picture and rename it to `path`. Empty on success,
     // otherwise the reason (the temporary file is then removed). Once committed, the file is
     // no longer this object's.
@@ -42,14 +56,19 @@ public:
     const std::string& tempPath() const { return m_path; }
 
 private:
-    SpoolFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    SpoolFile(int fd, std::string path, std::size_t keepInMemory)
+        : m_fd(fd), m_path(std::move(path)), m_keepLimit(keepInMemory), m_kept(keepInMemory > 0) {}
     void discard();
+    void keepCopy(const char* data, std::size_t count);
 
     int m_fd = -1;
     std::string m_path;
     std::int64_t m_size = 0;
     std::int64_t m_readPos = 0;
     std::string m_failure;
+    std::size_t m_keepLimit = 0;
+    bool m_kept = false; // m_copy holds the whole content written so far
+    std::string m_copy;
 };
 
 } // namespace vornak::analysis

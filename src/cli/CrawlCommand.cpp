@@ -89,6 +89,8 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
         },
         /*repeating=*/true);
 
+    // Log and status lines are written together when the loop is about to wait.
+    platform::setBeforeWait([&view] { view.flushOutput(); });
     engine.Go();
     const bool started = !engine.startUrl().empty();
     platform::runUntil([&] { return engine.idle(); });
@@ -100,6 +102,7 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
         platform::runUntil([&] { return engine.idle(); });
     }
     interruptWatch.stop();
+    platform::setBeforeWait({});
     ::sigaction(SIGINT, &previous, nullptr);
     view.finishStatusLine();
     std::fflush(out);

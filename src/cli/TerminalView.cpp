@@ -13,16 +13,24 @@ constexpr const char* kFinished = "FINISHED PROCESSING SITE.";
 TerminalView::TerminalView(std::FILE* in, std::FILE* out, std::FILE* err)
     : m_in(in), m_out(out), m_err(err), m_errIsTerminal(::isatty(::fileno(err)) == 1) {}
 
+TerminalView::~TerminalView() {
+    flushOutput();
+}
+
 bool TerminalView::appendLogLine(const std::string& line) {
     if (m_lineOpen && m_errIsTerminal && ::isatty(::fileno(m_out)) == 1) {
         // Log and status share the screen: clear the status line, print, redraw.
         std::fputs("\r\033[K", m_err);
         m_lineOpen = false;
     }
+    // Lines of the two streams keep their order where both reach the same file.
+    writePendingStatus();
     std::fwrite(line.data(), 1, line.size(), m_out);
     std::fputc('\n', m_out);
+    m_outPending = true;
     if (m_errIsTerminal) {
         std::fflush(m_out);
+        m_outPending = false;
         drawStatusLine();
     }
     return std::ferror(m_out) == 0;
@@ -35,12 +43,34 @@ void TerminalView::setStatus(const std::string& text) {
     m_status = text;
     m_progress.clear();
     if (!m_errIsTerminal) {
-        // Not a terminal: one line per status, not one per received block.
-        if (statusChanged) std::fprintf(m_err, "%s\n", text.c_str());
+        // Not a terminal: one line per status, not one per received block, gathered until the
+        // event loop waits (flushOutput).
+        if (!statusChanged) return;
+        if (m_outPending) {
+            std::fflush(m_out);
+            m_outPending = false;
+        }
+        m_statusPending += text;
+        m_statusPending += '\n';
         return;
     }
     if (lineChanged) drawStatusLine();
     if (text == kFinished) finishStatusLine();
+}
+
+void TerminalView::writePendingStatus() {
+    if (m_statusPending.empty()) return;
+    std::fwrite(m_statusPending.data(), 1, m_statusPending.size(), m_err);
+    std::fflush(m_err);
+    m_statusPending.clear();
+}
+
+void TerminalView::flushOutput() {
+    if (m_outPending) {
+        std::fflush(m_out);
+        m_outPending = false;
+    }
+    writePendingStatus();
 }
 
 void TerminalView::setProgressLabel(const std::string& text) {
@@ -59,6 +89,7 @@ void TerminalView::drawStatusLine() {
 }
 
 void TerminalView::finishStatusLine() {
+    flushOutput();
     if (!m_lineOpen) return;
     std::fputc('\n', m_err);
     std::fflush(m_err);
@@ -66,6 +97,7 @@ void TerminalView::finishStatusLine() {
 }
 
 bool TerminalView::readLine(std::string& line, bool echo) {
+    flushOutput();
     std::fflush(m_out);
     std::fflush(m_err);
     const int fd = ::fileno(m_in);
@@ -124,6 +156,8 @@ void TerminalView::showError(const std::string& message, Dismissed dismissed) {
     dismissed();
 }
 
-void TerminalView::askLogin(LoginAnswer answer) { answer(readLogin()); }
+void TerminalView::askLogin(LoginAnswer answer) {
+    answer(readLogin());
+}
 
 } // namespace vornak::cli

@@ -13,9 +13,12 @@
 namespace vornak::cli {
 
 class TerminalView : public crawl::CrawlView {
-public:
+  public:
     // `in` answers questions and the login prompt; `out` gets the log, `err` the rest.
     TerminalView(std::FILE* in, std::FILE* out, std::FILE* err);
+    ~TerminalView() override;
+    TerminalView(const TerminalView&) = delete;
+    TerminalView& operator=(const TerminalView&) = delete;
 
     bool appendLogLine(const std::string& line) override;
     void clearLog() override {}
@@ -37,12 +40,17 @@ public:
 
     // End the updating status line so that whatever follows starts on a line of its own.
     void finishStatusLine();
+    // Write what is gathered. Without a terminal, log and status lines are gathered between
+    // the event loop's waits (the command calls this before each wait) instead of costing a
+    // system call each; their order across the two streams is kept.
+    void flushOutput();
 
     const std::vector<std::string>& errors() const { return m_errors; }
     const std::string& lastStatus() const { return m_status; }
 
-private:
+  private:
     void drawStatusLine();
+    void writePendingStatus();
     bool readLine(std::string& line, bool echo);
     bool readYesNo(const std::string& question);
     std::optional<crawl::Credentials> readLogin();
@@ -51,7 +59,9 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_errIsTerminal;
-    bool m_lineOpen = false; // an updating status line is on screen
+    bool m_lineOpen = false;     // an updating status line is on screen
+    bool m_outPending = false;   // log lines written to m_out's buffer, not yet flushed
+    std::string m_statusPending; // status lines not yet written (no terminal)
     std::string m_status;
     std::string m_progress;
     std::vector<std::string> m_results;

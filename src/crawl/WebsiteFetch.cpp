@@ -4,6 +4,7 @@
 #include "crawl/Website.h"
 
 #include "analysis/RequestKind.h"
+#include "analysis/SpoolFile.h"
 #include "analysis/UrlText.h"
 #include "net/HttpEncodings.h"
 
@@ -202,9 +203,12 @@ void Website::httpDocBegin() {
     // size: an announced length is the server's claim, not bytes that have arrived.
     constexpr std::int64_t kMaxReserve = std::int64_t(8) << 20;
     const std::int64_t length = m_http.BodyLength();
-    if (length > 0 && length <= kMaxReserve)
-        if (auto* memory = dynamic_cast<net::TMemoryStream*>(m_http.BodyStream))
-            memory->Reserve(static_cast<std::size_t>(length));
+    if (length <= 0 || length > kMaxReserve)
+        return;
+    if (auto* memory = dynamic_cast<net::TMemoryStream*>(m_http.BodyStream))
+        memory->Reserve(static_cast<std::size_t>(length));
+    else if (auto* spool = dynamic_cast<analysis::SpoolFile*>(m_http.BodyStream))
+        spool->reserveCopy(static_cast<std::size_t>(length));
 }
 
 void Website::httpDocData() {

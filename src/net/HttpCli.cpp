@@ -126,6 +126,11 @@ struct THttpCli::Private {
     // Expires with the client: a synchronous wait notices that a handler destroyed it.
     platform::Liveness life;
     std::string rawLine;          // the current head line with its line end
+    // Where each received block is read, reused for every read (never cleared or filled).
+    // A body is read in blocks larger than the head's room: a picture then takes one or two
+    // reads (and writes to its file) instead of one per 8 KB.
+    static constexpr std::size_t BodyBlock = 64 * 1024;
+    std::unique_ptr<char[]> receiveBlock{new char[BodyBlock]};
 };
 
 THttpCli::THttpCli() : d(std::make_unique<Private>()) {
@@ -508,18 +513,48 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
         d->socket.Receive(sink, sizeof sink);
         return;
     }
-    const std::uint64_t generation = m_generation;
-    const std::size_t old = m_buffer.size();
-    if (old >= ReceiveRoom) {
+    if (m_buffer.size() >= ReceiveRoom) {
         fail(404, "HTTP line too long", httpErrLineTooLong);
         return;
     }
-    m_buffer.resize(ReceiveRoom);
-    const int n = d->socket.Receive(m_buffer.data() + old, static_cast<int>(ReceiveRoom - old));
-    m_buffer.resize(old + static_cast<std::size_t>(std::max(n, 0)));
-    if (n <= 0 || m_requestKind == httpAbort) return;
+    // A body is read in one large block and handed on in pieces of at most the room, exactly
+    // as if each piece had been read by itself: a handler sees the same chunks and the same
+    // order of effects, for a fraction of the system calls.
+    const bool bodyBlock = m_state == httpWaitingBody && m_buffer.empty();
+    const std::size_t room = bodyBlock ? Private::BodyBlock : ReceiveRoom - m_buffer.size();
+    const int n = d->socket.Receive(d->receiveBlock.get(), static_cast<int>(room));
+    if (n <= 0) return;
+    std::string_view received(d->receiveBlock.get(), static_cast<std::size_t>(n));
+    const std::uint64_t generation = m_generation;
+    for (;;) {
+        const std::string_view piece = received.substr(0, ReceiveRoom - m_buffer.size());
+        received.remove_prefix(piece.size());
+        takeReceived(piece);
+        if (received.empty() || !current(generation)) return;
+        // What the next read would have found, were the rest still in the socket.
+        if (m_state == httpReady || m_state == httpAborting) return; // dropped
+        if (m_buffer.size() >= ReceiveRoom) {
+            fail(404, "HTTP line too long", httpErrLineTooLong);
+            return;
+        }
+    }
+}
+
+// The bytes of one read (or one piece of a body block), at most the room left.
+void THttpCli::takeReceived(std::string_view received) {
+    if (m_requestKind == httpAbort) {
+        m_buffer.append(received);
+        return;
+    }
+    const std::uint64_t generation = m_generation;
     armReceiveTimer();
-    processReceived();
+    if (m_state == httpWaitingBody && m_buffer.empty()) {
+        // A body piece is handed on from where it was read: no copy on the way.
+        handUnit(received);
+    } else {
+        m_buffer.append(received);
+        processReceived();
+    }
     // A head line that fills the whole room can never end: give up now rather than wait.
     if (current(generation) && m_buffer.size() >= ReceiveRoom)
         fail(404, "HTTP line too long", httpErrLineTooLong);

@@ -351,6 +351,7 @@ private:
     void sendRequest(const std::string& method, const std::string& version);
     void sendPostChunk();
     // Split what is buffered into units for the current protocol state.
+    void takeReceived(std::string_view received);
     void processReceived();
     void handUnit(std::string_view unit);
     // One function per protocol state; each consumes one unit.

@@ -469,8 +469,10 @@ std::uint64_t TWSocket::openConnection(int fd) {
 }
 
 // The local address and port, when they are set to anything but "any".
+bool TWSocket::boundLocally() const { return !(m_localPort == "0" && m_localAddr == "0.0.0.0"); }
+
 bool TWSocket::bindLocal() {
-    if (m_localPort == "0" && m_localAddr == "0.0.0.0") return true;
+    if (!boundLocally()) return true;
     ResolveError failure;
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -502,6 +504,8 @@ bool TWSocket::setConnectOptions() {
         (void)socketError("setsockopt(SO_KEEPALIVE)", platform::winsockFromErrno(errno));
         return false;
     }
+    // Address reuse matters only to a socket bound to a chosen local address.
+    if (!boundLocally()) return true;
     if (::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0) {
         (void)socketError("setsockopt(SO_REUSEADDR)", platform::winsockFromErrno(errno));
         return false;
@@ -694,6 +698,7 @@ void TWSocket::receiveLoop() {
     for (;;) {
         m_lastError = 0;
         m_readThisPass = false;
+        m_readShort = false;
         bool handled = false;
         try {
             handled = TriggerDataAvailable(0);
@@ -711,7 +716,9 @@ void TWSocket::receiveLoop() {
         if (m_lastError != 0) return;
         // A handler that read nothing would be called forever: wait for the next report.
         if (!m_readThisPass) return;
-        if (RcvdCount() == 0) return;
+        // A read that got less than it asked for emptied the socket; what arrives later is
+        // reported afresh.
+        if (m_readShort || RcvdCount() == 0) return;
     }
 }
 
@@ -819,6 +826,7 @@ int TWSocket::Receive(void* buffer, int len) {
         return -1;
     }
     m_readCount += n;
+    m_readShort = n < len;
     if (n > 0) {
         m_readThisPass = true;
         if (m_notifier) m_notifier->rearmRead();

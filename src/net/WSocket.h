@@ -316,6 +316,7 @@ private:
     // end, the socket options, and the non-blocking connect itself.
     bool connectPropertiesSet();
     std::uint64_t openConnection(int fd);
+    bool boundLocally() const;
     bool bindLocal();
     bool setConnectOptions();
     void startConnect(const sockaddr_in& remote, std::uint64_t connection);
@@ -375,6 +376,7 @@ private:
     bool m_closedFired = false; // OnSessionClosed already fired for this connection
     bool m_destroying = false;
     bool m_readThisPass = false;
+    bool m_readShort = false; // the last read got less than it asked for
     // Expires when the socket is destroyed; code that fires events checks it afterwards.
     platform::Liveness m_life;
 };

@@ -46,8 +46,8 @@ private:
     MessageQueue* m_queue; // the owner thread's queue
 };
 
-// The per-thread queue that carries messages to their targets. The implementation is over
-// QtCore (posted events); a QCoreApplication (or QApplication) must exist.
+// The per-thread queue that carries messages to their targets: the thread's reactor
+// (platform/Reactor.h), run directly by runUntil() or hosted by a Qt event loop.
 class MessageQueue {
 public:
     virtual ~MessageQueue() = default;

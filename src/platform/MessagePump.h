@@ -19,4 +19,10 @@ void processMessages();
 bool runUntil(const std::function<bool()>& done,
               std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
 
+// Call `hook` whenever the calling thread's event loop is about to wait for something new (a
+// socket, a timer, a message from another thread); an empty hook removes it. Output that is
+// gathered between waits (the headless command's log and status lines) is written there, so
+// nothing waits in a buffer while the program waits.
+void setBeforeWait(std::function<void()> hook);
+
 } // namespace vornak::platform

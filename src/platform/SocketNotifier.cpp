@@ -2,88 +2,84 @@
 
 #include "platform/EventLoop.h"
 #include "platform/Liveness.h"
+#include "platform/Reactor.h"
 #include "platform/SocketErrors.h"
-
-#include <QObject>
-#include <QSocketNotifier>
 
 #include <cerrno>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace vornak::platform {
 
-// The socket is watched through an epoll set of its own, and the event loop watches the
-// epoll descriptor. That gives what plain read/write readiness cannot: EPOLLRDHUP reports the
-// peer's close even while received bytes are still unread (an owner that has stopped reading
-// still learns of the close), and the interest set lets reads be re-armed only after the
-// owner has read.
-struct SocketNotifier::Impl {
+// The socket sits in its thread's one epoll set (the reactor's). That gives what plain
+// read/write readiness cannot: EPOLLRDHUP reports the peer's close even while received bytes
+// are still unread (an owner that has stopped reading still learns of the close), and the
+// interest set lets reads be re-armed only after the owner has read. Reads are disarmed
+// lazily: an owner that reads in its handler (the usual case) re-arms before the set ever
+// changes, so a busy connection costs no registration calls; only a report that finds reads
+// disarmed takes EPOLLIN out of the set.
+struct SocketNotifier::Impl final : FdWatcher {
     enum class Mode { Connecting, Connected, Finished };
 
     int fd;
-    int epfd = -1;
     Mode mode;
     bool readArmed = true;
     bool writeWanted = false;
-    unsigned interest = ~0u; // what epoll currently watches (~0u: not registered yet)
+    std::uint64_t handle = 0; // the reactor's watch (0: none)
+    unsigned interest = 0;    // what the set currently watches
     Handler handler;
-    std::unique_ptr<QSocketNotifier> notifier;
+    Reactor& reactor = Reactor::current();
     Liveness life;
 
     Impl(int socketFd, bool connecting, Handler h)
-        : fd(socketFd), mode(connecting ? Mode::Connecting : Mode::Connected), handler(std::move(h)) {
-        epfd = ::epoll_create1(EPOLL_CLOEXEC);
-        if (epfd < 0) {
-            // Without a watch nothing would ever be reported: report the failure instead, as
-            // the end of the connection attempt or of the connection.
-            const int error = winsockFromErrno(errno);
-            const SocketReadiness what = mode == Mode::Connecting ? SocketReadiness::ConnectDone
-                                                                  : SocketReadiness::PeerClosed;
-            mode = Mode::Finished;
-            MessageQueue::forCurrentThread().postTask(life.guard(), [this, what, error] {
-                report(what, error ? error : wsa::NoBuffers);
-            });
-            return;
-        }
-        update();
-        notifier = std::make_unique<QSocketNotifier>(static_cast<qintptr>(epfd), QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { activated(); });
+        : fd(socketFd), mode(connecting ? Mode::Connecting : Mode::Connected),
+          handler(std::move(h)) {
+        interest = wanted(true);
+        handle = reactor.add(fd, interest, this);
+        if (handle != 0) return;
+        // Without a watch nothing would ever be reported: report the failure instead, as the
+        // end of the connection attempt or of the connection.
+        const int error = winsockFromErrno(errno);
+        const SocketReadiness what =
+            mode == Mode::Connecting ? SocketReadiness::ConnectDone : SocketReadiness::PeerClosed;
+        mode = Mode::Finished;
+        MessageQueue::forCurrentThread().postTask(
+            life.guard(), [this, what, error] { report(what, error ? error : wsa::NoBuffers); });
     }
 
-    ~Impl() {
-        notifier.reset(); // before the epoll descriptor goes away
-        if (epfd >= 0) ::close(epfd);
+    ~Impl() { unwatch(); }
+
+    void unwatch() {
+        if (handle != 0) reactor.remove(handle, fd);
+        handle = 0;
+        interest = 0;
     }
 
-    unsigned wanted() const {
+    // `keepRead`: leave EPOLLIN in the set while reads are disarmed (see above).
+    unsigned wanted(bool keepRead) const {
         switch (mode) {
-        case Mode::Connecting: return EPOLLOUT;
-        case Mode::Connected:
-            return EPOLLRDHUP | (readArmed ? EPOLLIN : 0u) | (writeWanted ? EPOLLOUT : 0u);
-        case Mode::Finished: return 0;
+        case Mode::Connecting:
+            return EPOLLOUT;
+        case Mode::Connected: {
+            const bool read = readArmed || (keepRead && (interest & EPOLLIN));
+            return EPOLLRDHUP | (read ? EPOLLIN : 0u) | (writeWanted ? EPOLLOUT : 0u);
+        }
+        case Mode::Finished:
+            return 0;
         }
         return 0;
     }
 
-    void update() {
-        if (epfd < 0) return;
-        unsigned want = wanted();
-        if (want == interest) return;
-        epoll_event ev{};
-        ev.events = want;
-        ev.data.fd = fd;
-        if (interest == ~0u) {
-            ::epoll_ctl(epfd, EPOLL_CTL_ADD, fd, &ev);
-        } else if (mode == Mode::Finished) {
-            ::epoll_ctl(epfd, EPOLL_CTL_DEL, fd, &ev); // errors and hang-ups would still wake
-        } else {
-            ::epoll_ctl(epfd, EPOLL_CTL_MOD, fd, &ev);
+    void update(bool keepRead = true) {
+        if (handle == 0) return;
+        if (mode == Mode::Finished) {
+            unwatch(); // errors and hang-ups would still wake
+            return;
         }
-        interest = want;
-        if (notifier && mode == Mode::Finished) notifier->setEnabled(false);
+        const unsigned want = wanted(keepRead);
+        if (want == interest) return;
+        if (reactor.modify(handle, fd, want)) interest = want;
     }
 
     int pendingError() const {
@@ -107,14 +103,11 @@ struct SocketNotifier::Impl {
         return !watch.expired();
     }
 
-    void activated() {
-        epoll_event ev{};
-        int n = ::epoll_wait(epfd, &ev, 1, 0);
-        if (n <= 0) return;
-        const unsigned events = ev.events;
-
+    void ready(unsigned events) override {
         if (mode == Mode::Connecting) {
-            int err = pendingError();
+            // A connect that went well reports writability alone; only a failure has an
+            // error to fetch.
+            const int err = (events & (EPOLLERR | EPOLLHUP)) ? pendingError() : 0;
             mode = err == 0 ? Mode::Connected : Mode::Finished;
             update();
             report(SocketReadiness::ConnectDone, winsockFromErrno(err));
@@ -124,9 +117,12 @@ struct SocketNotifier::Impl {
 
         const bool closing = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
         bool readReported = false;
-        if (readArmed && (events & EPOLLIN) && bytesWaiting() > 0) {
-            readArmed = false;
-            update();
+        if ((events & EPOLLIN) && !readArmed) update(/*keepRead=*/false);
+        // Without a close, EPOLLIN means bytes wait; with one it may mean only the end, and
+        // the count is asked once.
+        const bool unread = readArmed && closing && bytesWaiting() > 0;
+        if (readArmed && (events & EPOLLIN) && (!closing || unread)) {
+            readArmed = false; // the owner re-arms by reading
             readReported = true;
             if (!report(SocketReadiness::Readable, 0)) return;
             if (mode != Mode::Connected) return;
@@ -137,7 +133,7 @@ struct SocketNotifier::Impl {
         }
         // A close that arrived behind unread bytes waits until the owner has read them (the
         // level-triggered set reports it again) or has stopped reading.
-        if (closing && !readReported && !(readArmed && bytesWaiting() > 0)) {
+        if (closing && !readReported && !(readArmed && unread)) {
             int err = (events & EPOLLERR) ? pendingError() : 0;
             mode = Mode::Finished;
             update();

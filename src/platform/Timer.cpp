@@ -1,54 +1,46 @@
 #include "platform/Timer.h"
 
-#include <QObject>
-#include <QTimer>
+#include "platform/Reactor.h"
 
 namespace vornak::platform {
 
 struct Timer::Impl {
-    QTimer timer;
-    std::function<void()> onTimeout;
-
-    Impl() {
-        timer.setTimerType(Qt::CoarseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] { fire(); });
-    }
-
-    void fire() {
-        // The callback may restart, stop or destroy this timer: run a copy.
-        std::function<void()> callback = onTimeout;
-        if (!timer.isSingleShot()) {
-            if (callback) callback();
-            return;
-        }
-        onTimeout = nullptr;
-        if (callback) callback();
-    }
+    std::shared_ptr<TimerEntry> entry = std::make_shared<TimerEntry>();
 };
 
 Timer::Timer() : m_impl(std::make_unique<Impl>()) {}
 
-Timer::~Timer() { m_impl->timer.stop(); }
+Timer::~Timer() {
+    stop();
+}
 
-void Timer::start(std::chrono::milliseconds interval, std::function<void()> onTimeout, bool repeating) {
-    m_impl->timer.stop();
-    m_impl->onTimeout = std::move(onTimeout);
-    m_impl->timer.setSingleShot(!repeating);
-    m_impl->timer.start(interval);
+void Timer::start(std::chrono::milliseconds interval, std::function<void()> onTimeout,
+                  bool repeating) {
+    TimerEntry& entry = *m_impl->entry;
+    entry.callback = std::move(onTimeout);
+    entry.repeating = repeating;
+    entry.interval = std::max(interval, std::chrono::milliseconds(0));
+    entry.deadline = TimerEntry::Clock::now() + entry.interval;
+    Reactor::current().schedule(m_impl->entry);
 }
 
 void Timer::stop() {
-    m_impl->timer.stop();
-    m_impl->onTimeout = nullptr;
+    m_impl->entry->active = false;
+    m_impl->entry->callback = nullptr;
 }
 
-bool Timer::isActive() const { return m_impl->timer.isActive(); }
+bool Timer::isActive() const {
+    return m_impl->entry->active;
+}
 
 void Timer::singleShot(std::chrono::milliseconds delay, std::weak_ptr<void> guard,
                        std::function<void()> task) {
-    QTimer::singleShot(delay, [guard = std::move(guard), task = std::move(task)] {
+    auto entry = std::make_shared<TimerEntry>();
+    entry->callback = [guard = std::move(guard), task = std::move(task)] {
         if (auto alive = guard.lock()) task();
-    });
+    };
+    entry->deadline = TimerEntry::Clock::now() + std::max(delay, std::chrono::milliseconds(0));
+    Reactor::current().schedule(entry);
 }
 
 } // namespace vornak::platform
