@@ -27,14 +27,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,14 +76,16 @@ Input split(const std::uint8_t* data, std::size_t size) {
     std::size_t pos = 0;
     if (pos < size) in.flags = data[pos++];
     std::size_t count = pos < size ? (data[pos++] & 31u) : 0;
-    for (; count > 0 && pos < size; --count) in.pieces.push_back(std::size_t(data[pos++]) + 1);
+    for (; count > 0 && pos < size; --count)
+        in.pieces.push_back(std::size_t(data[pos++]) + 1);
     in.response.assign(reinterpret_cast<const char*>(data + pos), size - pos);
     return in;
 }
 
 bool equalsNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -95,25 +97,32 @@ void checkRequestHead(const std::string& request, bool viaProxy) {
     if (end == std::string::npos) return; // the client went away while sending
     const std::string head = request.substr(0, end + 2);
     for (std::size_t i = 0; i < head.size(); ++i) {
-        if (head[i] == '\r' && (i + 1 >= head.size() || head[i + 1] != '\n')) fatal("a lone CR in a request head");
-        if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) fatal("a lone LF in a request head");
+        if (head[i] == '\r' && (i + 1 >= head.size() || head[i + 1] != '\n'))
+            fatal("a lone CR in a request head");
+        if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r'))
+            fatal("a lone LF in a request head");
     }
     const std::string line = head.substr(0, head.find("\r\n"));
-    if (line.rfind("GET ", 0) != 0 && line.rfind("HEAD ", 0) != 0) fatal("a request line without its method");
-    if (line.size() < 9 || line.compare(line.size() - 9, 9, " HTTP/1.0") != 0) fatal("a request line without its version");
+    if (line.rfind("GET ", 0) != 0 && line.rfind("HEAD ", 0) != 0)
+        fatal("a request line without its method");
+    if (line.size() < 9 || line.compare(line.size() - 9, 9, " HTTP/1.0") != 0)
+        fatal("a request line without its version");
     if (!viaProxy) return; // every request goes to this server, which is the site
-    const std::string target = line.substr(line.find(' ') + 1, line.size() - 9 - line.find(' ') - 1);
+    const std::string target =
+        line.substr(line.find(' ') + 1, line.size() - 9 - line.find(' ') - 1);
     std::string proto, user, pass, host, port, path;
     net::ParseURL(target, proto, user, pass, host, port, path);
     const bool toSite = equalsNoCase(host, "site.invalid");
     const bool toSitePort = toSite && (port.empty() || port == "80");
-    if (head.find("\r\nAuthorization: ") != std::string::npos && !toSitePort) fatal("credentials sent to another server");
-    if (head.find("\r\nCookie: ") != std::string::npos && !toSite) fatal("the cookie sent to another host");
+    if (head.find("\r\nAuthorization: ") != std::string::npos && !toSitePort)
+        fatal("credentials sent to another server");
+    if (head.find("\r\nCookie: ") != std::string::npos && !toSite)
+        fatal("the cookie sent to another host");
 }
 
 // One accepted connection of the client, served from this thread.
 class Connection {
-public:
+  public:
     explicit Connection(int fd) : m_fd(fd) {}
     ~Connection() { ::close(m_fd); }
 
@@ -157,7 +166,7 @@ public:
     void finish() { ::shutdown(m_fd, SHUT_WR); }
     const std::string& request() const { return m_request; }
 
-private:
+  private:
     int m_fd;
     std::string m_request;
     bool m_peerGone = false;
@@ -221,7 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             5000ms);
         if (!accepted) fatal("the client neither connected nor ended its request");
         if (fd < 0) break;
-        if (++served > std::size_t(http->MaxRelocations) + 1) fatal("more connections than relocations allow");
+        if (++served > std::size_t(http->MaxRelocations) + 1)
+            fatal("more connections than relocations allow");
 
         Connection conn(fd);
         if (!platform::runUntil([&] { return conn.readRequest() || clientDone(); }, 5000ms))
@@ -248,7 +258,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 [&] {
                     conn.readRequest();
                     return clientDone() || http->State() == net::httpDnsLookup ||
-                           http->State() == net::httpDnsLookupDone || http->State() == net::httpConnected;
+                           http->State() == net::httpDnsLookupDone ||
+                           http->State() == net::httpConnected;
                 },
                 5000ms))
             fatal("the request did not end after the server closed");

@@ -17,7 +17,7 @@ using namespace vornak::analysis;
 namespace {
 
 class Host : public ScanHost {
-public:
+  public:
     explicit Host(ScanOptions options) : m_options(options) {}
     ScanOptions scanOptions() const override { return m_options; }
     void LogLine(const std::string& line) override {
@@ -28,7 +28,7 @@ public:
 
     PendingQueue m_queue;
 
-private:
+  private:
     ScanOptions m_options;
     std::size_t m_logBytes = 0;
 };
@@ -56,14 +56,12 @@ void check(bool condition, const char* what) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     const std::uint8_t bits = data[0];
     const int clickNumber = bits >> 6; // 0..3
     std::string page(reinterpret_cast<const char*>(data + 1), size - 1);
     for (char& c : page) // the crawl hands the scanner pages with NUL bytes made blanks
-        if (c == '\0')
-            c = ' ';
+        if (c == '\0') c = ' ';
 
     ScanOptions options = optionsFrom(bits);
     options.thorough = size > 1 && (data[size - 1] & 1) != 0;
@@ -72,13 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScanPage(host, page, clickNumber, base);
 
     const PendingQueue& q = host.m_queue;
-    check(q.pendingClicks.size() == q.size() && q.pendingBases.size() == q.size(), "queue lists of different lengths");
+    check(q.pendingClicks.size() == q.size() && q.pendingBases.size() == q.size(),
+          "queue lists of different lengths");
     for (std::size_t i = 0; i < q.size(); ++i) {
         const std::string& url = q.pendingUrls[i];
         check(StartsWith(url, "http://"), "a queued link is not absolute");
         check(url.size() <= kMaxUrlChars, "a queued link is longer than the URL buffer");
         const std::string& click = q.pendingClicks[i];
-        check(click == "-1" || click == std::to_string(clickNumber), "a click number the scan may not write");
+        check(click == "-1" || click == std::to_string(clickNumber),
+              "a click number the scan may not write");
         check(q.pendingBases[i] == base, "a base other than the page's");
     }
     return 0;

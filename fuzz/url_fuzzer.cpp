@@ -31,7 +31,8 @@ bool wellFormedBase(const std::string& base) {
     const std::string host = analysis::HostPart(base).substr(7);
     if (host.empty()) return false;
     for (char c : host)
-        if (c == '/' || c == '\\' || c == '?' || c == '#' || static_cast<unsigned char>(c) <= ' ') return false;
+        if (c == '/' || c == '\\' || c == '?' || c == '#' || static_cast<unsigned char>(c) <= ' ')
+            return false;
     return true;
 }
 

@@ -54,10 +54,11 @@ struct Options {
 };
 
 [[noreturn]] void usage(const char* why) {
-    std::cerr << "make_site: " << why << "\n"
-              << "usage: make_site --out DIR [--pages N] [--pictures M] [--fanout F] [--depth D]\n"
-                 "                 [--seed S] [--jpeg WxH] [--thumb WxH] [--gif WxH] [--quality Q]\n"
-                 "                 [--plain 1]\n";
+    std::cerr
+        << "make_site: " << why << "\n"
+        << "usage: make_site --out DIR [--pages N] [--pictures M] [--fanout F] [--depth D]\n"
+           "                 [--seed S] [--jpeg WxH] [--thumb WxH] [--gif WxH] [--quality Q]\n"
+           "                 [--plain 1]\n";
     std::exit(2);
 }
 
@@ -74,18 +75,30 @@ Options parseOptions(int argc, char** argv) {
         std::string name = argv[i];
         if (i + 1 >= argc) usage(("missing value for " + name).c_str());
         std::string value = argv[++i];
-        if (name == "--out") o.out = value;
-        else if (name == "--pages") o.pages = std::atoi(value.c_str());
-        else if (name == "--pictures") o.pictures = std::atoi(value.c_str());
-        else if (name == "--fanout") o.fanout = std::atoi(value.c_str());
-        else if (name == "--depth") o.depth = std::atoi(value.c_str());
-        else if (name == "--seed") o.seed = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
-        else if (name == "--jpeg") o.jpeg = parseSize(value);
-        else if (name == "--thumb") o.thumb = parseSize(value);
-        else if (name == "--gif") o.gif = parseSize(value);
-        else if (name == "--quality") o.quality = std::atoi(value.c_str());
-        else if (name == "--plain") o.plain = value != "0";
-        else usage(("unknown option " + name).c_str());
+        if (name == "--out")
+            o.out = value;
+        else if (name == "--pages")
+            o.pages = std::atoi(value.c_str());
+        else if (name == "--pictures")
+            o.pictures = std::atoi(value.c_str());
+        else if (name == "--fanout")
+            o.fanout = std::atoi(value.c_str());
+        else if (name == "--depth")
+            o.depth = std::atoi(value.c_str());
+        else if (name == "--seed")
+            o.seed = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+        else if (name == "--jpeg")
+            o.jpeg = parseSize(value);
+        else if (name == "--thumb")
+            o.thumb = parseSize(value);
+        else if (name == "--gif")
+            o.gif = parseSize(value);
+        else if (name == "--quality")
+            o.quality = std::atoi(value.c_str());
+        else if (name == "--plain")
+            o.plain = value != "0";
+        else
+            usage(("unknown option " + name).c_str());
     }
     if (o.out.empty()) usage("--out is required");
     if (o.pages < 8) usage("--pages must be at least 8");
@@ -97,12 +110,12 @@ Options parseOptions(int argc, char** argv) {
 // Own draw on top of mt19937: the standard distributions differ between libraries, and the
 // site must be the same everywhere for one seed.
 class Dice {
-public:
+  public:
     explicit Dice(unsigned seed) : m_engine(seed) {}
     unsigned below(unsigned n) { return static_cast<unsigned>(m_engine() % n); }
     bool chance(unsigned percent) { return below(100) < percent; }
 
-private:
+  private:
     std::mt19937 m_engine;
 };
 
@@ -116,8 +129,9 @@ struct Page {
 };
 
 class SiteWriter {
-public:
-    explicit SiteWriter(const Options& o) : m_o(o), m_dice(o.seed), m_root(fs::path(o.out) / "www") {}
+  public:
+    explicit SiteWriter(const Options& o)
+        : m_o(o), m_dice(o.seed), m_root(fs::path(o.out) / "www") {}
 
     int run() {
         fs::create_directories(m_root);
@@ -131,7 +145,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     // --- files ---
 
     void writeText(const std::string& path, const std::string& text) {
@@ -153,7 +167,8 @@ private:
 
     // A picture file; `level` is the link hops from the start page to the picture itself.
     void addJpeg(const std::string& path, Size size, int level) {
-        std::string bytes = vornak::test::makeJpeg(size.width, size.height, ++m_pictureSeed, m_o.quality);
+        std::string bytes =
+            vornak::test::makeJpeg(size.width, size.height, ++m_pictureSeed, m_o.quality);
         writeText(path, bytes);
         listEntry("picture", level, path);
         m_bytes += bytes.size();
@@ -210,11 +225,13 @@ private:
                 }
             }
             if (!added) {
-                // Depth bound reached: give the remaining pages to the parents one level up, in turn.
+                // Depth bound reached: give the remaining pages to the parents one level up, in
+                // turn.
                 std::vector<int> parents;
                 for (size_t i = 0; i < m_pages.size() && static_cast<int>(i) < next; ++i)
                     if (m_pages[i].level == m_o.depth - 1) parents.push_back(static_cast<int>(i));
-                for (size_t k = 0; next < treePages; ++k) attach(next++, parents[k % parents.size()]);
+                for (size_t k = 0; next < treePages; ++k)
+                    attach(next++, parents[k % parents.size()]);
                 break;
             }
             frontier = nextFrontier;
@@ -222,7 +239,7 @@ private:
         for (size_t i = 1; i < m_pages.size(); ++i) {
             Page& p = m_pages[i];
             // A few pages in upper case and .htm, as the tools of the time saved them.
-            std::string name = (i % 9 == 0) ? "Page" + std::to_string(i) + ".HTM"
+            std::string name = (i % 9 == 0)   ? "Page" + std::to_string(i) + ".HTM"
                                : (i % 3 == 0) ? "page" + std::to_string(i) + ".htm"
                                               : "page" + std::to_string(i) + ".html";
             p.path = (p.level == 1 ? "sec" + std::to_string(i) + "/index.html"
@@ -258,7 +275,8 @@ private:
     // The body of a page's gallery: `count` picture files in units of thumbnail + large JPEG,
     // inline GIF and text-linked JPEG. `level` is the page's level.
     std::string gallery(const std::string& page, int section, int level, int count) {
-        const std::string sec = section == 0 ? std::string() : "sec" + std::to_string(section) + "/";
+        const std::string sec =
+            section == 0 ? std::string() : "sec" + std::to_string(section) + "/";
         std::string html = "<CENTER><TABLE BORDER=0 CELLPADDING=4>\n<TR>\n";
         int inRow = 0;
         while (count > 0) {
@@ -274,29 +292,34 @@ private:
                 addJpeg(thumb, m_o.thumb, level + 1);
                 switch (m_dice.below(3)) {
                 case 0:
-                    html += "<TD><A HREF=\"" + href(page, large) + "\"><IMG SRC=\"" + href(page, thumb) +
-                            "\" WIDTH=" + std::to_string(m_o.thumb.width) + " HEIGHT=" +
-                            std::to_string(m_o.thumb.height) + " BORDER=0 ALT=\"" + name + "\"></A></TD>\n";
+                    html += "<TD><A HREF=\"" + href(page, large) + "\"><IMG SRC=\"" +
+                            href(page, thumb) + "\" WIDTH=" + std::to_string(m_o.thumb.width) +
+                            " HEIGHT=" + std::to_string(m_o.thumb.height) + " BORDER=0 ALT=\"" +
+                            name + "\"></A></TD>\n";
                     break;
                 case 1:
-                    html += "<td><a href=" + href(page, large) + "><img border=0 src=" + href(page, thumb) +
-                            "></a><br><font size=-1>" + name + "</font></td>\n";
+                    html += "<td><a href=" + href(page, large) +
+                            "><img border=0 src=" + href(page, thumb) + "></a><br><font size=-1>" +
+                            name + "</font></td>\n";
                     break;
                 default:
-                    html += "<Td Align=Center><A Href='" + href(page, large) + "' Target=\"_blank\">\n  <Img Src='" +
-                            href(page, thumb) + "' Alt='click for full size'></A></Td>\n";
+                    html += "<Td Align=Center><A Href='" + href(page, large) +
+                            "' Target=\"_blank\">\n  <Img Src='" + href(page, thumb) +
+                            "' Alt='click for full size'></A></Td>\n";
                 }
                 count -= 2;
             } else if (roll < 80) {
                 std::string gif = sec + "gifs/" + pictureName("anim") + ".gif";
                 addGif(gif, m_o.gif, level + 1);
-                html += m_dice.chance(50) ? "<TD><IMG SRC=\"" + href(page, gif) + "\" ALIGN=middle></TD>\n"
-                                          : "<td><img src=" + href(page, gif) + " alt=\"*\"></td>\n";
+                html += m_dice.chance(50)
+                            ? "<TD><IMG SRC=\"" + href(page, gif) + "\" ALIGN=middle></TD>\n"
+                            : "<td><img src=" + href(page, gif) + " alt=\"*\"></td>\n";
                 count -= 1;
             } else {
                 std::string large = sec + "pics/" + pictureName("pic") + ".jpg";
                 addJpeg(large, m_o.jpeg, level + 1);
-                html += "<TD><A HREF=\"" + href(page, large) + "\">Click here for the big picture!</A></TD>\n";
+                html += "<TD><A HREF=\"" + href(page, large) +
+                        "\">Click here for the big picture!</A></TD>\n";
                 count -= 1;
             }
             if (++inRow == 4) {
@@ -313,44 +336,54 @@ private:
             return "<html><head><title>" + title + "</title></head>\n<body bgcolor=white>\n";
         switch (style % 3) {
         case 0:
-            return "<HTML>\n<HEAD>\n<TITLE>" + title + "</TITLE>\n<META NAME=\"GENERATOR\" CONTENT=\"Hand typed\">\n"
-                   "</HEAD>\n<BODY BGCOLOR=\"#000000\" TEXT=\"#FFFF00\" LINK=\"#00FF00\" VLINK=\"#FF00FF\">\n";
+            return "<HTML>\n<HEAD>\n<TITLE>" + title +
+                   "</TITLE>\n<META NAME=\"GENERATOR\" CONTENT=\"Hand typed\">\n"
+                   "</HEAD>\n<BODY BGCOLOR=\"#000000\" TEXT=\"#FFFF00\" LINK=\"#00FF00\" "
+                   "VLINK=\"#FF00FF\">\n";
         case 1:
-            return "<html><head><title>" + title + "</title></head>\n<body bgcolor=white background=\"/bg.gif\">\n";
+            return "<html><head><title>" + title +
+                   "</title></head>\n<body bgcolor=white background=\"/bg.gif\">\n";
         default:
-            return "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n<Html>\n<Head><Title>" + title +
-                   "</Title></Head>\n<Body>\n";
+            return "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 "
+                   "Final//EN\">\n<Html>\n<Head><Title>" +
+                   title + "</Title></Head>\n<Body>\n";
         }
     }
 
     static std::string offsite(unsigned which) {
-        static const char* const names[] = {"~friend/", "webring/next.html", "cgi-bin/counter", "members/guestbook.html"};
-        static const char* const captions[] = {"My friend's page", "Next site in the ring", "Counter",
-                                               "Sign my guestbook!"};
-        return std::string("<A HREF=\"http://127.0.0.2:9/") + names[which % 4] + "\">" + captions[which % 4] + "</A>";
+        static const char* const names[] = {"~friend/", "webring/next.html", "cgi-bin/counter",
+                                            "members/guestbook.html"};
+        static const char* const captions[] = {"My friend's page", "Next site in the ring",
+                                               "Counter", "Sign my guestbook!"};
+        return std::string("<A HREF=\"http://127.0.0.2:9/") + names[which % 4] + "\">" +
+               captions[which % 4] + "</A>";
     }
 
     // --- the special pages: start page, frameset, image map ---
 
-    static constexpr int kSpecialPages = 4;     // frames.html, menu.html, welcome.html, map.html
-    static constexpr int kSpecialPictures = 9;  // see writeSpecialPages
+    static constexpr int kSpecialPages = 4;    // frames.html, menu.html, welcome.html, map.html
+    static constexpr int kSpecialPictures = 9; // see writeSpecialPages
 
     void writeSpecialPages() {
         // Frameset at level 1, its frames at level 2.
         addPage("frames.html", 1,
                 "<HTML><HEAD><TITLE>Framed version</TITLE></HEAD>\n"
-                "<FRAMESET COLS=\"160,*\" BORDER=0>\n  <FRAME SRC=\"menu.html\" NAME=\"menu\" SCROLLING=no>\n"
+                "<FRAMESET COLS=\"160,*\" BORDER=0>\n  <FRAME SRC=\"menu.html\" NAME=\"menu\" "
+                "SCROLLING=no>\n"
                 "  <frame name=main src=welcome.html>\n</FRAMESET>\n"
-                "<NOFRAMES>Your browser can't do frames. <A HREF=\"index.html\">Go here</A>.</NOFRAMES>\n</HTML>\n");
+                "<NOFRAMES>Your browser can't do frames. <A HREF=\"index.html\">Go "
+                "here</A>.</NOFRAMES>\n</HTML>\n");
         std::string menu = head("Menu", 1) + "<img src=\"gifs/menu_title.gif\"><br>\n";
         addGif("gifs/menu_title.gif", m_o.gif, 3);
         for (size_t i = 1; i < m_pages.size() && i <= 6; ++i)
             if (m_pages[i].level == 1)
-                menu += "<a href=\"" + m_pages[i].path + "\" target=main>Section " + std::to_string(i) + "</a><br>\n";
+                menu += "<a href=\"" + m_pages[i].path + "\" target=main>Section " +
+                        std::to_string(i) + "</a><br>\n";
         menu += "</body></html>\n";
         addPage("menu.html", 2, menu);
         std::string welcome = head("Welcome", 0) + "<H1>Welcome to my picture page!!!</H1>\n";
-        welcome += "<A HREF=\"pics/welcome_big.jpg\"><IMG SRC=\"thumbs/tn_welcome_big.jpg\" BORDER=0></A>\n";
+        welcome += "<A HREF=\"pics/welcome_big.jpg\"><IMG SRC=\"thumbs/tn_welcome_big.jpg\" "
+                   "BORDER=0></A>\n";
         addJpeg("pics/welcome_big.jpg", m_o.jpeg, 3);
         addJpeg("thumbs/tn_welcome_big.jpg", m_o.thumb, 3);
         // A file name with a blank, as uploaded from a desktop folder.
@@ -362,13 +395,15 @@ private:
         addPage("welcome.html", 2, welcome);
 
         // Image map at level 1: its areas lead to sections and to one picture.
-        std::string map = head("Site map", 2) + "<Img Src=\"gifs/sitemap.gif\" UseMap=\"#nav\" Border=0>\n<Map Name=\"nav\">\n";
+        std::string map =
+            head("Site map", 2) +
+            "<Img Src=\"gifs/sitemap.gif\" UseMap=\"#nav\" Border=0>\n<Map Name=\"nav\">\n";
         addGif("gifs/sitemap.gif", m_o.gif, 2);
         int x = 0;
         for (size_t i = 1; i < m_pages.size() && x < 4; ++i)
             if (m_pages[i].level == 1) {
-                map += "  <Area Shape=rect Coords=\"" + std::to_string(x * 30) + ",0," + std::to_string(x * 30 + 29) +
-                       ",89\" Href=\"" + m_pages[i].path + "\">\n";
+                map += "  <Area Shape=rect Coords=\"" + std::to_string(x * 30) + ",0," +
+                       std::to_string(x * 30 + 29) + ",89\" Href=\"" + m_pages[i].path + "\">\n";
                 ++x;
             }
         map += "  <AREA SHAPE=circle COORDS=\"60,45,10\" HREF=\"pics/map_secret.jpg\">\n"
@@ -388,13 +423,15 @@ private:
         for (size_t i = 0; i < m_pages.size(); ++i) {
             const Page& p = m_pages[i];
             const int index = static_cast<int>(i);
-            std::string title = i == 0 ? std::string("~*~ My Picture Collection ~*~") : "Pictures, part " + std::to_string(i);
+            std::string title = i == 0 ? std::string("~*~ My Picture Collection ~*~")
+                                       : "Pictures, part " + std::to_string(i);
             std::string html = head(title, index);
             html += "<A NAME=\"top\"></A>\n<H2>" + title + "</H2>\n";
             if (i == 0) {
                 html += "<P><IMG SRC=\"gifs/new.gif\"> Updated every week!\n";
                 if (!m_o.plain)
-                    html += "<!-- old banner, gone since the move:\n<IMG SRC=\"gifs/old_banner.gif\" WIDTH=468 HEIGHT=60>\n-->\n";
+                    html += "<!-- old banner, gone since the move:\n<IMG "
+                            "SRC=\"gifs/old_banner.gif\" WIDTH=468 HEIGHT=60>\n-->\n";
             } else {
                 html += "<P><A HREF=\"" + href(p.path, "index.html") + "\">Home</A> | <A HREF=\"" +
                         href(p.path, m_pages[static_cast<size_t>(p.parent)].path) + "\">Up</A>\n";
@@ -404,7 +441,8 @@ private:
             // A few of the usual slips: an image without a source, an unclosed quote, an anchor
             // that never closes its tag.
             if (index % 23 == 5 && slips) html += "<IMG ALT=\"spacer\" WIDTH=1 HEIGHT=1>\n";
-            if (index % 31 == 11 && slips) html += "<IMG SRC=\"" + href(p.path, "gifs/new.gif") + " ALIGN=left>\n";
+            if (index % 31 == 11 && slips)
+                html += "<IMG SRC=\"" + href(p.path, "gifs/new.gif") + " ALIGN=left>\n";
             html += gallery(p.path, p.section, p.level, pictureShare(index));
             if (!p.children.empty()) {
                 html += "<H3>More pictures</H3>\n<UL>\n";
@@ -414,28 +452,36 @@ private:
                     if (index % 29 == 3 && k == 0 && slips) // the '>' forgotten
                         html += "<LI><A HREF=\"" + link + "\"Part " + std::to_string(c) + "</A>\n";
                     else
-                        html += (k % 2 ? "<li><a href=" + link + ">" : "<LI><A HREF=\"" + link + "\">") + "Part " +
-                                std::to_string(c) + "</A>\n";
+                        html += (k % 2 ? "<li><a href=" + link + ">"
+                                       : "<LI><A HREF=\"" + link + "\">") +
+                                "Part " + std::to_string(c) + "</A>\n";
                 }
                 html += "</UL>\n";
             } else if (p.parent >= 0) {
-                // Galleries link to their neighbours, which share the parent and have no pages below.
+                // Galleries link to their neighbours, which share the parent and have no pages
+                // below.
                 const auto& siblings = m_pages[static_cast<size_t>(p.parent)].children;
                 for (size_t k = 0; k < siblings.size(); ++k) {
                     if (siblings[k] != index) continue;
                     if (k > 0 && m_pages[static_cast<size_t>(siblings[k - 1])].children.empty())
-                        html += "<A HREF=\"" + href(p.path, m_pages[static_cast<size_t>(siblings[k - 1])].path) +
+                        html += "<A HREF=\"" +
+                                href(p.path, m_pages[static_cast<size_t>(siblings[k - 1])].path) +
                                 "\">&lt;&lt; Previous</A> ";
-                    if (k + 1 < siblings.size() && m_pages[static_cast<size_t>(siblings[k + 1])].children.empty())
-                        html += "<A HREF=\"" + href(p.path, m_pages[static_cast<size_t>(siblings[k + 1])].path) +
+                    if (k + 1 < siblings.size() &&
+                        m_pages[static_cast<size_t>(siblings[k + 1])].children.empty())
+                        html += "<A HREF=\"" +
+                                href(p.path, m_pages[static_cast<size_t>(siblings[k + 1])].path) +
                                 "\">Next &gt;&gt;</A>\n";
                 }
             }
             // The start page names the frameset and the map last: a crawl that goes depth first
             // then meets the sections through the sections list, at their own level.
-            if (i == 0) html += "<P><A HREF=\"frames.html\">Framed version</A> | <a href=map.html>Site map</a>\n";
+            if (i == 0)
+                html += "<P><A HREF=\"frames.html\">Framed version</A> | <a href=map.html>Site "
+                        "map</a>\n";
             html += "<P><HR WIDTH=\"80%\">\n" + offsite(static_cast<unsigned>(index)) +
-                    " | <a href=\"mailto:webmaster@127.0.0.2\">Mail me</a> | <A HREF=\"#top\">Top</A>\n";
+                    " | <a href=\"mailto:webmaster@127.0.0.2\">Mail me</a> | <A "
+                    "HREF=\"#top\">Top</A>\n";
             html += (index % 2 ? "</body></html>\n" : "</BODY>\n</HTML>\n");
             addPage(p.path, p.level, html);
         }

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     http.GetASync();
     platform::runUntil([&] { return finished >= total; });
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - start;
 
     std::printf("requests %d failures %d bytes %lld total_ms %.1f per_request_ms %.4f\n", total,
                 failures, static_cast<long long>(bytes), elapsed.count(), elapsed.count() / total);

@@ -21,7 +21,7 @@ using namespace vornak::analysis;
 namespace {
 
 class CountingHost : public ScanHost {
-public:
+  public:
     ScanOptions options;
     std::size_t logLines = 0;
     PendingQueue queue;
@@ -42,8 +42,8 @@ std::string realisticPage(std::size_t bytes, unsigned seed) {
         "<style type=\"text/css\">body { font-family: sans-serif; } td { padding: 4px; }</style>\n"
         "<script type=\"text/javascript\">function pop(u){ window.open(u, 'w', 'width=640'); "
         "return false; }</script>\n</head>\n<body bgcolor=\"#ffffff\">\n";
-    const char* words[] = {"holiday", "beach", "mountain", "sunset", "family", "garden",
-                           "river", "city", "night", "winter", "the", "and", "with", "our"};
+    const char* words[] = {"holiday", "beach", "mountain", "sunset", "family", "garden", "river",
+                           "city",    "night", "winter",   "the",    "and",    "with",   "our"};
     int n = 0;
     while (page.size() < bytes) {
         ++n;
@@ -67,12 +67,14 @@ std::string realisticPage(std::size_t bytes, unsigned seed) {
                         ".jpg\" onclick=\"return pop(this.href)\"><img src=\"thumbs/t" +
                         std::to_string(n * 4 + c) +
                         ".jpg\" width=\"120\" height=\"90\" border=\"0\" alt=\"picture\"></a>"
-                        "<br><small>" + words[pick(14)] + "</small></td>\n";
+                        "<br><small>" +
+                        words[pick(14)] + "</small></td>\n";
             page += "</tr></table>\n";
             break;
         }
         case 4:
-            page += "<ul><li><A HREF=\"page" + std::to_string(n) + ".html\">Next page</A></li>"
+            page += "<ul><li><A HREF=\"page" + std::to_string(n) +
+                    ".html\">Next page</A></li>"
                     "<li><a href=\"/index.html\">Home</a></li><li><a href=\"../other/"
                     "album.htm\">Album</a></li><li><a href=\"http://other.example/x.html\">"
                     "Friends</a></li></ul>\n";
@@ -83,8 +85,11 @@ std::string realisticPage(std::size_t bytes, unsigned seed) {
                     std::to_string(n) + " -->\n";
             break;
         case 6:
-            page += "<map name=\"m" + std::to_string(n) + "\"><area shape=\"rect\" coords=\"0,0,"
-                    "10,10\" href=\"map" + std::to_string(n) + ".htm\"></map><p>Write to <a "
+            page += "<map name=\"m" + std::to_string(n) +
+                    "\"><area shape=\"rect\" coords=\"0,0,"
+                    "10,10\" href=\"map" +
+                    std::to_string(n) +
+                    ".htm\"></map><p>Write to <a "
                     "href=\"mailto:me@example\">me</a> or see <a href=\"clip.mpg\">the clip</a>."
                     "</p>\n";
             break;
@@ -115,14 +120,13 @@ double secondsSince(Clock::time_point since) {
 // Best rate over batches of at least 20 ms: the machine is shared, so the fastest batch is
 // the least disturbed one.
 template <typename F> class BestRate {
-public:
+  public:
     BestRate(std::size_t bytes, F once) : m_bytes(bytes), m_once(once) {
         for (;;) {
             const auto start = Clock::now();
             for (std::size_t k = 0; k < m_perBatch; ++k)
                 m_once();
-            if (secondsSince(start) >= 0.02)
-                break;
+            if (secondsSince(start) >= 0.02) break;
             m_perBatch *= 2;
         }
     }
@@ -138,7 +142,7 @@ public:
 
     double megabytesPerSecond() const { return m_best; }
 
-private:
+  private:
     std::size_t m_bytes;
     F m_once;
     std::size_t m_perBatch = 1;
@@ -151,8 +155,7 @@ struct Result {
 };
 
 // Batches of the scanner and of the peer alternate, so both see the same load.
-Result measure(const std::string& name, const std::string& page, double minSeconds,
-               bool thorough) {
+Result measure(const std::string& name, const std::string& page, double minSeconds, bool thorough) {
     CountingHost host;
     host.options.thumbnails = false;
     host.options.thorough = thorough;
@@ -199,8 +202,7 @@ void measureReading(bool thorough, double minSeconds) {
             measure("gallery " + std::to_string(size / kb) + " KB", page, minSeconds, thorough);
         oursBytes += static_cast<double>(page.size());
         oursTime += static_cast<double>(page.size()) / r.ours;
-        if (r.peer > 0)
-            peerTime += static_cast<double>(page.size()) / r.peer;
+        if (r.peer > 0) peerTime += static_cast<double>(page.size()) / r.peer;
     }
     const double realistic = oursBytes / oursTime;
 
@@ -220,8 +222,7 @@ void measureReading(bool thorough, double minSeconds) {
     for (const auto& [name, page] : hostile) {
         const Result r = measure(name, page, minSeconds, thorough);
         const double perMbRatio = realistic / r.ours; // hostile cost per MB / realistic
-        if (perMbRatio > worstHostile)
-            worstHostile = perMbRatio;
+        if (perMbRatio > worstHostile) worstHostile = perMbRatio;
     }
 
     std::printf("\nscanner on realistic pages: %.1f MB/s", realistic);

@@ -37,7 +37,8 @@ const std::array<std::uint32_t, 256>& crcTable() {
 
 std::uint32_t CrcUpdate(std::uint32_t reg, const unsigned char* bytes, std::size_t count) {
     const auto& table = crcTable();
-    for (std::size_t i = 0; i < count; ++i) reg = (reg >> 8) ^ table[(reg ^ bytes[i]) & 0xFFu];
+    for (std::size_t i = 0; i < count; ++i)
+        reg = (reg >> 8) ^ table[(reg ^ bytes[i]) & 0xFFu];
     return reg;
 }
 

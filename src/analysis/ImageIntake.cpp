@@ -31,7 +31,8 @@ constexpr std::size_t kMaxFileNameChars = 255;
 
 bool endsWithNoCase(const std::string& text, const char* ending) {
     const std::size_t n = std::strlen(ending);
-    return text.size() >= n && FindText(std::string_view(text).substr(text.size() - n), ending) == 0;
+    return text.size() >= n &&
+           FindText(std::string_view(text).substr(text.size() - n), ending) == 0;
 }
 
 bool existsAt(const std::string& path) {
@@ -44,7 +45,9 @@ bool isNoName(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; });
 }
 
-std::string systemReason(int error) { return std::generic_category().message(error); }
+std::string systemReason(int error) {
+    return std::generic_category().message(error);
+}
 
 // The directory part of a local file path ("." for a bare name).
 std::string DirectoryOfPath(const std::string& path) {
@@ -57,7 +60,9 @@ std::string DirectoryOfPath(const std::string& path) {
 // ---------------------------------------------------------------------------------------------
 // ReceiveStream
 
-ReceiveStream::~ReceiveStream() { drop(); }
+ReceiveStream::~ReceiveStream() {
+    drop();
+}
 
 net::TStream& ReceiveStream::startNew(const std::string& url) {
     drop();
@@ -88,26 +93,22 @@ void ReceiveStream::borrow(browser::TCachedBody cached, const std::string& url) 
 }
 
 std::string_view ReceiveStream::bytes() const {
-    if (m_memory)
-        return m_memory->data();
+    if (m_memory) return m_memory->data();
     return m_shared && !m_spool ? std::string_view(*m_shared) : std::string_view();
 }
 
 std::string ReceiveStream::spoolFailure() const {
-    if (!m_spoolError.empty())
-        return m_spoolError;
+    if (!m_spoolError.empty()) return m_spoolError;
     return m_spool ? m_spool->failure() : std::string();
 }
 
 std::int64_t ReceiveStream::size() const {
-    if (m_spool)
-        return m_spool->Size();
+    if (m_spool) return m_spool->Size();
     return static_cast<std::int64_t>(bytes().size());
 }
 
 void ReceiveStream::giveToCache(browser::TCache& cache) {
-    if (!m_owned || m_shared)
-        return;
+    if (!m_owned || m_shared) return;
     if (m_spool) {
         // The file stays where it is, to become the picture; the cache gets a copy.
         m_shared = std::make_shared<const std::string>(m_spool->takeAll());
@@ -122,8 +123,7 @@ void ReceiveStream::giveToCache(browser::TCache& cache) {
 }
 
 void ReceiveStream::drop() {
-    if (m_http.BodyStream == m_owned.get())
-        m_http.BodyStream = nullptr;
+    if (m_http.BodyStream == m_owned.get()) m_http.BodyStream = nullptr;
     m_owned.reset(); // a spooled body's temporary file goes with it
     m_memory = nullptr;
     m_spool = nullptr;
@@ -153,15 +153,13 @@ ImageIntake::ImageIntake(IntakeHost& host, net::THttpCli& http, browser::TCache&
 ImageIntake::~ImageIntake() = default;
 
 std::optional<std::int64_t> ImageIntake::limitBytes(bool checked, const std::string& box) {
-    if (!checked)
-        return std::nullopt;
+    if (!checked) return std::nullopt;
     std::size_t begin = 0, end = box.size();
     while (begin < end && IsBlank(box[begin]))
         ++begin;
     while (end > begin && IsBlank(box[end - 1]))
         --end;
-    if (begin == end)
-        return std::nullopt;
+    if (begin == end) return std::nullopt;
     std::int64_t kb = 0;
     const auto [ptr, ec] = std::from_chars(box.data() + begin, box.data() + end, kb);
     if (ec != std::errc() || ptr != box.data() + end || kb < 0 || kb > (INT64_MAX >> 10))
@@ -170,20 +168,17 @@ std::optional<std::int64_t> ImageIntake::limitBytes(bool checked, const std::str
 }
 
 void ImageIntake::HandleImageLink(const std::string& url, const std::string& pageBase) {
-    if (!IsMediaName(url))
-        return;
+    if (!IsMediaName(url)) return;
     if (StartsWith(url, "http")) {
         RequestImage(url);
         return;
     }
-    RequestImage(!url.empty() && url[0] == '/' ? HostPart(pageBase) + url
-                                               : pageBase + "/" + url);
+    RequestImage(!url.empty() && url[0] == '/' ? HostPart(pageBase) + url : pageBase + "/" + url);
 }
 
 bool ImageIntake::RequestImage(const std::string& url) {
     const IntakeOptions o = m_host.intakeOptions();
-    if (!passesLinkRules(url, o))
-        return false;
+    if (!passesLinkRules(url, o)) return false;
 
     Target target;
     if (chooseFile(url, SanitizeFileName(FileNameOfUrl(url)), o, target) != Naming::Chosen)
@@ -204,8 +199,7 @@ bool ImageIntake::RequestImage(const std::string& url) {
 }
 
 bool ImageIntake::passesLinkRules(const std::string& url, const IntakeOptions& o) {
-    if (m_host.aborted())
-        return false;
+    if (m_host.aborted()) return false;
     if (url.size() > kMaxPathChars) {
         m_host.LogLine("Skipping link because too long:  " + url);
         m_host.postNextLink();
@@ -230,15 +224,13 @@ void ImageIntake::probeAnswered(const SizeProbe& probe) {
     const std::string url = std::exchange(m_probeUrl, {});
     const std::string address = std::exchange(m_probeAddress, {});
     // After a Stop nothing more is asked of any server.
-    if (url.empty() || m_host.aborted())
-        return;
+    if (url.empty() || m_host.aborted()) return;
     if (probe.outcome == SizeProbe::Failed) {
         m_host.LogLine(probe.error);
         m_host.postNextLink();
         return;
     }
-    if (passesSizeLimits(address, probe.bodyLength))
-        fetch(url, address);
+    if (passesSizeLimits(address, probe.bodyLength)) fetch(url, address);
 }
 
 bool ImageIntake::passesSizeLimits(const std::string& address, std::int64_t length) {
@@ -303,8 +295,7 @@ ImageIntake::Naming ImageIntake::chooseFile(const std::string& url, const std::s
             m_host.postNextLink();
             return Naming::Skipped;
         }
-        if (collisionSuffix(path, fileName) == Naming::Halted)
-            return Naming::Halted;
+        if (collisionSuffix(path, fileName) == Naming::Halted) return Naming::Halted;
     }
 
     target.path = path;
@@ -362,8 +353,7 @@ void ImageIntake::finishedImage(std::uint16_t error, const std::string& contentT
         // like any picture, never the file of the last picture request.
         const std::string url = m_body.url();
         std::string name = SanitizeFileName(FileNameOfUrl(url));
-        if (!IsImageName(name))
-            name += bodyType == "image/gif" ? ".gif" : ".jpg";
+        if (!IsImageName(name)) name += bodyType == "image/gif" ? ".gif" : ".jpg";
         const Naming naming = chooseFile(url, name, m_host.intakeOptions(), target);
         if (naming != Naming::Chosen) {
             m_body.release();
@@ -398,8 +388,7 @@ void ImageIntake::listSaved(const Target& target) {
 
 std::string ImageIntake::save(const std::string& path) {
     if (SpoolFile* spool = m_body.spool()) {
-        if (!spool->failure().empty())
-            return spool->failure();
+        if (!spool->failure().empty()) return spool->failure();
         return spool->commitTo(path);
     }
     if (const std::string failure = m_body.spoolFailure(); !failure.empty())
@@ -412,15 +401,13 @@ std::string ImageIntake::saveFromMemory(const std::string& path) {
     std::string temp = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
                        "/.vornak-part-XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return systemReason(errno);
+    if (fd < 0) return systemReason(errno);
 
     int failure = 0;
     auto writeAll = [&](const char* p, std::size_t n) {
         while (failure == 0 && n > 0) {
             const ssize_t written = ::write(fd, p, n);
-            if (written < 0 && errno == EINTR)
-                continue;
+            if (written < 0 && errno == EINTR) continue;
             if (written <= 0) {
                 failure = written < 0 ? errno : ENOSPC;
                 break;
@@ -431,15 +418,12 @@ std::string ImageIntake::saveFromMemory(const std::string& path) {
     };
     const std::string_view body = m_body.bytes();
     writeAll(body.data(), body.size());
-    if (failure == 0 && ::fchmod(fd, 0644) != 0)
-        failure = errno;
+    if (failure == 0 && ::fchmod(fd, 0644) != 0) failure = errno;
     // No fsync per picture: the rename already keeps a crash of the program from leaving a
     // partial file under the final name, and forcing every picture to disk made a crawl many
     // times slower than the network it reads from.
-    if (::close(fd) != 0 && failure == 0)
-        failure = errno;
-    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
     if (failure != 0) {
         ::unlink(temp.c_str());
         return systemReason(failure);

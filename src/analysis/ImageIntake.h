@@ -33,7 +33,7 @@ namespace vornak::analysis {
 // which URL the body belongs to, and whether it has already been handed between page and
 // picture completion (it may be handed over at most once).
 class ReceiveStream {
-public:
+  public:
     explicit ReceiveStream(net::THttpCli& http) : m_http(http) {}
     ~ReceiveStream();
     ReceiveStream(const ReceiveStream&) = delete;
@@ -73,17 +73,16 @@ public:
     // True the first time it is asked for the current body: the one permitted hand-over between
     // page and picture completion.
     bool takeHandOver() {
-        if (m_handedOver)
-            return false;
+        if (m_handedOver) return false;
         m_handedOver = true;
         return true;
     }
 
-private:
+  private:
     void drop();
 
     net::THttpCli& m_http;
-    std::unique_ptr<net::TStream> m_owned; // in memory, or spooled
+    std::unique_ptr<net::TStream> m_owned;  // in memory, or spooled
     net::TMemoryStream* m_memory = nullptr; // m_owned when it is in memory
     SpoolFile* m_spool = nullptr;           // m_owned when it is spooled
     browser::TCachedBody m_shared;
@@ -125,7 +124,7 @@ struct SizeProbe {
 
 // What intake needs of the crawl that runs it.
 class IntakeHost {
-public:
+  public:
     virtual ~IntakeHost() = default;
 
     virtual IntakeOptions intakeOptions() const = 0;
@@ -161,9 +160,8 @@ public:
 };
 
 class ImageIntake {
-public:
-    ImageIntake(IntakeHost& host, net::THttpCli& http, browser::TCache& cache,
-                ReceiveStream& body);
+  public:
+    ImageIntake(IntakeHost& host, net::THttpCli& http, browser::TCache& cache, ReceiveStream& body);
     ~ImageIntake();
     ImageIntake(const ImageIntake&) = delete;
     ImageIntake& operator=(const ImageIntake&) = delete;
@@ -188,7 +186,7 @@ public:
     // whole number of Kb.
     static std::optional<std::int64_t> limitBytes(bool checked, const std::string& box);
 
-private:
+  private:
     struct Target {
         std::string path;
         std::string name;

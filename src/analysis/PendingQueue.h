@@ -21,7 +21,7 @@ struct PendingEntry {
 };
 
 class PendingQueue {
-public:
+  public:
     std::size_t size() const { return pendingUrls.size(); }
     bool empty() const { return pendingUrls.empty(); }
 
@@ -69,7 +69,7 @@ public:
     std::deque<std::string> pendingClicks;
     std::deque<std::string> pendingBases;
 
-private:
+  private:
     std::deque<bool> m_isMedia; // parallel to the three lists
     std::size_t m_mediaCount = 0;
 };

@@ -20,10 +20,14 @@ inline void setRequestKind(net::THttpCli& http, RequestKind kind) {
 
 inline RequestKind requestKindOf(const net::THttpCli& http) {
     switch (http.Tag) {
-    case static_cast<int>(RequestKind::SizeProbe): return RequestKind::SizeProbe;
-    case static_cast<int>(RequestKind::Page): return RequestKind::Page;
-    case static_cast<int>(RequestKind::Picture): return RequestKind::Picture;
-    default: return RequestKind::None;
+    case static_cast<int>(RequestKind::SizeProbe):
+        return RequestKind::SizeProbe;
+    case static_cast<int>(RequestKind::Page):
+        return RequestKind::Page;
+    case static_cast<int>(RequestKind::Picture):
+        return RequestKind::Picture;
+    default:
+        return RequestKind::None;
     }
 }
 

@@ -18,20 +18,22 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Whether `token` (upper case) begins at `pos`, letters compared in upper case.
 bool tokenAt(std::string_view text, std::size_t pos, std::string_view token) {
-    if (pos > text.size() || text.size() - pos < token.size())
-        return false;
+    if (pos > text.size() || text.size() - pos < token.size()) return false;
     for (std::size_t k = 0; k < token.size(); ++k)
-        if (upper(text[pos + k]) != token[k])
-            return false;
+        if (upper(text[pos + k]) != token[k]) return false;
     return true;
 }
 
 // IsBlank, kept inline here because the tag search asks it for every tag.
-bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 enum class TagKind { None, Image, Anchor, Frame, Area };
 
@@ -40,16 +42,17 @@ enum class TagKind { None, Image, Anchor, Frame, Area };
 // so this decides the tag's kind as well.
 TagKind tagKindAt(std::string_view text, std::size_t i) {
     const auto blankAt = [&](std::size_t k) { return k < text.size() && blank(text[k]); };
-    if (i + 2 >= text.size() || text[i] != '<')
-        return TagKind::None;
+    if (i + 2 >= text.size() || text[i] != '<') return TagKind::None;
     switch (upper(text[i + 1])) {
-    case 'I': return tokenAt(text, i, "<IMG") && blankAt(i + 4) ? TagKind::Image : TagKind::None;
-    case 'F': return tokenAt(text, i, "<FRAME") && blankAt(i + 6) ? TagKind::Frame : TagKind::None;
+    case 'I':
+        return tokenAt(text, i, "<IMG") && blankAt(i + 4) ? TagKind::Image : TagKind::None;
+    case 'F':
+        return tokenAt(text, i, "<FRAME") && blankAt(i + 6) ? TagKind::Frame : TagKind::None;
     case 'A':
-        if (blankAt(i + 2))
-            return TagKind::Anchor;
+        if (blankAt(i + 2)) return TagKind::Anchor;
         return tokenAt(text, i, "<AREA") && blankAt(i + 5) ? TagKind::Area : TagKind::None;
-    default: return TagKind::None;
+    default:
+        return TagKind::None;
     }
 }
 
@@ -68,18 +71,16 @@ const std::string kAreaMissingEquals = "Error:  malformed <AREA HREF=\"...\">, m
 // slightly behind `from` only reads the gap, so every character is read a bounded number of
 // times per site and the whole scan stays linear in the page size.
 template <typename MatchAt> class NextOccurrence {
-public:
+  public:
     NextOccurrence(std::string_view text, MatchAt matchAt, char first, bool foldCase)
         : m_text(text), m_matchAt(matchAt), m_first(first), m_foldCase(foldCase) {}
 
     std::size_t find(std::size_t from) {
-        if (m_valid && from >= m_from && (m_found == kNone || from <= m_found))
-            return m_found;
+        if (m_valid && from >= m_from && (m_found == kNone || from <= m_found)) return m_found;
         if (m_valid && from < m_from) {
             const std::size_t hit = scan(from, m_from);
             m_from = from;
-            if (hit != kNone)
-                m_found = hit;
+            if (hit != kNone) m_found = hit;
             return m_found;
         }
         m_valid = true;
@@ -88,17 +89,15 @@ public:
         return m_found;
     }
 
-private:
+  private:
     // First match starting in [from, end), or kNone.
     std::size_t scan(std::size_t from, std::size_t end) const {
         const char* data = m_text.data();
         std::size_t i = from;
         while (i < end) {
             i = nextCandidate(data, i, end);
-            if (i == kNone)
-                return kNone;
-            if (m_matchAt(i))
-                return i;
+            if (i == kNone) return kNone;
+            if (m_matchAt(i)) return i;
             ++i;
         }
         return kNone;
@@ -120,16 +119,13 @@ private:
                     break; // a candidate lies in these eight bytes
             }
             for (; i < end; ++i)
-                if ((data[i] & ~0x20) == m_first)
-                    return i;
+                if ((data[i] & ~0x20) == m_first) return i;
             return kNone;
         }
         // Candidates are usually near: look at a few bytes before handing over to memchr.
         for (const std::size_t near = std::min(end, i + 16); i < near; ++i)
-            if (data[i] == m_first)
-                return i;
-        if (i >= end)
-            return kNone;
+            if (data[i] == m_first) return i;
+        if (i >= end) return kNone;
         const void* hit = std::memchr(data + i, m_first, end - i);
         return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - data) : kNone;
     }
@@ -145,12 +141,11 @@ private:
 
 // The same memory for a run of blanks: every start inside [from, end] ends at `end`.
 class BlankRun {
-public:
+  public:
     explicit BlankRun(std::string_view text) : m_text(text) {}
 
     std::size_t skip(std::size_t from) {
-        if (m_valid && from >= m_from && from <= m_end)
-            return m_end;
+        if (m_valid && from >= m_from && from <= m_end) return m_end;
         std::size_t pos = from;
         while (pos < m_text.size() && IsBlank(m_text[pos])) {
             if (m_valid && pos == m_from) {
@@ -165,7 +160,7 @@ public:
         return pos;
     }
 
-private:
+  private:
     std::string_view m_text;
     bool m_valid = false;
     std::size_t m_from = 0;
@@ -175,11 +170,9 @@ private:
 // The extension from the last period, empty when a colon or backslash follows that period.
 std::string_view ExtensionOf(std::string_view url) {
     const std::size_t dot = url.rfind('.');
-    if (dot == kNone)
-        return {};
+    if (dot == kNone) return {};
     const std::string_view ext = url.substr(dot);
-    if (ext.find(':') != kNone || ext.find('\\') != kNone)
-        return {};
+    if (ext.find(':') != kNone || ext.find('\\') != kNone) return {};
     return ext;
 }
 
@@ -200,12 +193,10 @@ bool IsNeverPageName(std::string_view url) {
         ".iso",  ".msi", ".css", ".js",  ".class", ".jar", ".dmg", ".7z",   ".bz2", ".eps"};
     const std::string_view path = url.substr(0, std::min(url.find_first_of("?#"), url.size()));
     const std::size_t dot = path.rfind('.');
-    if (dot == kNone || path.find('/', dot) != kNone)
-        return false;
+    if (dot == kNone || path.find('/', dot) != kNone) return false;
     const std::string_view ext = path.substr(dot);
     for (std::string_view never : kNeverPages)
-        if (ext.size() == never.size() && StartsWith(ext, never))
-            return true;
+        if (ext.size() == never.size() && StartsWith(ext, never)) return true;
     return false;
 }
 
@@ -219,11 +210,10 @@ enum class Clickable {
 // What both readings do with a link once they have its text: resolve it against the page,
 // judge it by the click-distance options, record it at the head of the queue and log.
 class LinkJudge {
-public:
+  public:
     LinkJudge(ScanHost& host, int clickNumber, const std::string& pageBase, bool thorough)
         : m_host(host), m_click(clickNumber), m_clickText(std::to_string(clickNumber)),
-          m_base(pageBase), m_thorough(thorough),
-          m_secureSites(host.scanOptions().secureSites) {}
+          m_base(pageBase), m_thorough(thorough), m_secureSites(host.scanOptions().secureSites) {}
 
     int click() const { return m_click; }
     ScanHost& host() { return m_host; }
@@ -244,8 +234,7 @@ public:
 
     // A picture shown on the page.
     void inlineImage(const std::string& url) {
-        if (url.empty())
-            return;
+        if (url.empty()) return;
         const ScanOptions options = m_host.scanOptions();
         if (options.onlyOneClickAway && m_click == 0)
             m_host.LogLine("Skipping image that's not one click away:  " + url);
@@ -279,10 +268,8 @@ public:
 
     // A frame source or an image-map area.
     void sourceLink(const std::string& url, const char* found) {
-        if (url.empty() || m_click < 0)
-            return;
-        if (!IsMediaName(url) && refusedAsNoPage(url))
-            return;
+        if (url.empty() || m_click < 0) return;
+        if (!IsMediaName(url) && refusedAsNoPage(url)) return;
         record(url, m_clickText);
         m_host.LogLine(found + url);
     }
@@ -302,8 +289,7 @@ public:
             m_host.LogLine("Skipping image " + image + " (clickable)");
             return Clickable::Decided;
         }
-        if (image.empty())
-            return Clickable::Undecided;
+        if (image.empty()) return Clickable::Undecided;
         if (options.onlyOneClickAway && m_click == 0)
             m_host.LogLine("Skipping image that's not one click away:  " + image);
         else if (options.onlyTwoClicksAway && m_click < 2)
@@ -315,10 +301,9 @@ public:
         return Clickable::Decided;
     }
 
-private:
+  private:
     bool refusedAsNoPage(const std::string& url) {
-        if (!m_thorough || !IsNeverPageName(url))
-            return false;
+        if (!m_thorough || !IsNeverPageName(url)) return false;
         m_host.LogLine("Skipping link to a file that is not a page:  " + url);
         return true;
     }
@@ -333,7 +318,7 @@ private:
 };
 
 class Scanner {
-public:
+  public:
     Scanner(ScanHost& host, std::string_view text, int clickNumber, const std::string& pageBase)
         : m_host(host), m_judge(host, clickNumber, pageBase, false), m_text(text),
           m_click(clickNumber), m_tags(text, TagAt{text, &m_tagKind}, '<', false),
@@ -346,8 +331,7 @@ public:
     void run() {
         for (;;) {
             const std::size_t tag = m_tags.find(m_pos);
-            if (tag == kNone)
-                return;
+            if (tag == kNone) return;
             m_pos = tag;
             const TagKind kind = m_tagKind;
             if (kind == TagKind::Image)
@@ -363,15 +347,14 @@ public:
         }
     }
 
-private:
+  private:
     // Remembers the kind of the last tag it matched, which is the tag the finder reports.
     struct TagAt {
         std::string_view text;
         TagKind* kind;
         bool operator()(std::size_t i) const {
             const TagKind found = tagKindAt(text, i);
-            if (found != TagKind::None)
-                *kind = found;
+            if (found != TagKind::None) *kind = found;
             return found != TagKind::None;
         }
     };
@@ -394,11 +377,9 @@ private:
 
         const std::size_t afterName = SkipBlanks(m_text, m_pos + nameLength);
         const std::size_t at = attribute.find(afterName);
-        if (at == kNone)
-            return kNone;
+        if (at == kNone) return kNone;
         const std::size_t eq = equals.find(blanksAfterAttribute.skip(at + (source ? 3 : 4)));
-        if (eq == kNone)
-            return kNone;
+        if (eq == kNone) return kNone;
         const std::size_t reached = blanksAfterEquals.skip(eq + 1);
         return reached >= m_text.size() ? kNone : reached;
     }
@@ -419,8 +400,7 @@ private:
 
     void inlineImage() {
         const std::size_t reached = findSequence(4, true);
-        if (reached == kNone)
-            return malformed(kMalformedImage);
+        if (reached == kNone) return malformed(kMalformedImage);
         m_judge.inlineImage(readValue(reached));
     }
 
@@ -429,24 +409,20 @@ private:
                     const std::string& missingAttribute, const std::string& missingEquals,
                     const char* found) {
         const std::size_t at = attribute.find(m_pos);
-        if (at == kNone)
-            return malformed(missingAttribute);
+        if (at == kNone) return malformed(missingAttribute);
         // "=" is no blank, so searching from after the blanks finds the same "=" and lets
         // the inline and anchor searches share this memory.
         BlankRun& blanks = (&attribute == &m_src) ? m_blanksAfterSrc : m_blanksAfterHref;
         const std::size_t eq = equals.find(blanks.skip(at + attributeLength));
-        if (eq == kNone)
-            return malformed(missingEquals);
+        if (eq == kNone) return malformed(missingEquals);
         m_judge.sourceLink(readValue(eq + 1), found);
     }
 
     void anchor() {
         const std::size_t reached = findSequence(2, false);
-        if (reached == kNone)
-            return malformed(kMalformedAnchor);
+        if (reached == kNone) return malformed(kMalformedAnchor);
         const std::string link = readValue(reached);
-        if (!link.empty() && m_click >= 0)
-            m_judge.anchorLink(link);
+        if (!link.empty() && m_click >= 0) m_judge.anchorLink(link);
         anchorBody(link);
     }
 
@@ -461,11 +437,9 @@ private:
             }
             m_pos = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
             const std::string_view rest = m_text.substr(m_pos);
-            if (StartsWith(rest, "</a>"))
-                return;
+            if (StartsWith(rest, "</a>")) return;
             if (StartsWith(rest, "<IMG")) {
-                if (clickableImage(link))
-                    return;
+                if (clickableImage(link)) return;
             } else {
                 ++m_pos;
             }
@@ -480,8 +454,7 @@ private:
             return false;
         }
         const std::string image = readValue(reached);
-        if (m_judge.clickableImage(link, image, true) != Clickable::Undecided)
-            return true;
+        if (m_judge.clickableImage(link, image, true) != Clickable::Undecided) return true;
         ++m_pos;
         return false;
     }
@@ -508,7 +481,7 @@ private:
 // pass: every step moves the position past what it has read (a tag, a comment, a "<" that
 // starts no tag of interest), so the reading is linear in the page's size.
 class ThoroughScanner {
-public:
+  public:
     ThoroughScanner(ScanHost& host, std::string_view text, int clickNumber,
                     const std::string& pageBase)
         : m_host(host), m_judge(host, clickNumber, pageBase, true), m_text(text),
@@ -518,14 +491,13 @@ public:
         const char* data = m_text.data();
         while (m_pos < m_text.size()) {
             const void* hit = std::memchr(data + m_pos, '<', m_text.size() - m_pos);
-            if (hit == nullptr)
-                return;
+            if (hit == nullptr) return;
             m_pos = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
             readMarkup();
         }
     }
 
-private:
+  private:
     enum class Kind { Other, Image, Anchor, Frame, Area, Background };
 
     // What a tag says, read inside the tag. An attribute named twice counts the first time.
@@ -572,16 +544,11 @@ private:
         const auto is = [name](std::string_view wanted) {
             return name.size() == wanted.size() && StartsWith(name, wanted);
         };
-        if (is("IMG"))
-            return Kind::Image;
-        if (is("A"))
-            return Kind::Anchor;
-        if (is("FRAME"))
-            return Kind::Frame;
-        if (is("AREA"))
-            return Kind::Area;
-        if (is("BODY") || is("TABLE") || is("TR") || is("TD") || is("TH"))
-            return Kind::Background;
+        if (is("IMG")) return Kind::Image;
+        if (is("A")) return Kind::Anchor;
+        if (is("FRAME")) return Kind::Frame;
+        if (is("AREA")) return Kind::Area;
+        if (is("BODY") || is("TABLE") || is("TR") || is("TD") || is("TH")) return Kind::Background;
         return Kind::Other;
     }
 
@@ -592,10 +559,8 @@ private:
         for (;;) {
             while (pos < size && (blank(m_text[pos]) || m_text[pos] == '/'))
                 ++pos;
-            if (pos >= size)
-                return size;
-            if (m_text[pos] == '>')
-                return pos + 1;
+            if (pos >= size) return size;
+            if (m_text[pos] == '>') return pos + 1;
             const std::size_t nameStart = pos;
             while (pos < size && !blank(m_text[pos]) && m_text[pos] != '=' && m_text[pos] != '>')
                 ++pos;
@@ -635,8 +600,7 @@ private:
 
     static void note(Tag& tag, std::string_view name, std::string_view value) {
         const auto keep = [&](std::string_view wanted, std::optional<std::string>& slot) {
-            if (slot || name.size() != wanted.size() || !StartsWith(name, wanted))
-                return false;
+            if (slot || name.size() != wanted.size() || !StartsWith(name, wanted)) return false;
             slot = cleanValue(value);
             return true;
         };
@@ -650,14 +614,12 @@ private:
         std::string clean;
         clean.reserve(std::min<std::size_t>(value.size(), kMaxUrlChars + 1));
         for (char c : value) {
-            if (c == '\n' || c == '\r' || c == '\t')
-                continue;
+            if (c == '\n' || c == '\r' || c == '\t') continue;
             clean += c;
             if (clean.size() > 4 * kMaxUrlChars) break; // far too long to be followed in any case
         }
         const std::size_t first = clean.find_first_not_of(' ');
-        if (first == std::string::npos)
-            return {};
+        if (first == std::string::npos) return {};
         return clean.substr(first, clean.find_last_not_of(' ') - first + 1);
     }
 
@@ -693,8 +655,7 @@ private:
     // "640w" or "2x" (1x when absent or unreadable).
     static double descriptorSize(std::string_view descriptor) {
         const std::size_t start = descriptor.find_first_not_of(" \t\n\r");
-        if (start == kNone)
-            return 1;
+        if (start == kNone) return 1;
         double value = 0;
         bool digits = false;
         std::size_t i = start;
@@ -718,8 +679,7 @@ private:
             return source(tag.href, tag.hrefWithoutValue, kAreaMissingHref, kAreaMissingEquals,
                           "Found imagemap <AREA> link:  ");
         case Kind::Background:
-            if (tag.background)
-                m_judge.inlineImage(m_judge.resolve(*tag.background));
+            if (tag.background) m_judge.inlineImage(m_judge.resolve(*tag.background));
             return;
         case Kind::Other:
             return;
@@ -735,14 +695,10 @@ private:
             if (!url.empty() && std::find(urls.begin(), urls.end(), url) == urls.end())
                 urls.push_back(std::move(url));
         };
-        if (tag.src)
-            add(*tag.src);
-        if (tag.srcset)
-            add(largestCandidate(*tag.srcset));
-        if (tag.dataSrc)
-            add(*tag.dataSrc);
-        if (tag.dataOriginal)
-            add(*tag.dataOriginal);
+        if (tag.src) add(*tag.src);
+        if (tag.srcset) add(largestCandidate(*tag.srcset));
+        if (tag.dataSrc) add(*tag.dataSrc);
+        if (tag.dataOriginal) add(*tag.dataOriginal);
         return urls;
     }
 
@@ -763,8 +719,7 @@ private:
         const std::string link = *m_anchor;
         if (urls.empty()) {
             // A source that is not followed (a mail link): decided as the plain reading does.
-            if (m_judge.clickableImage(link, {}, true) != Clickable::Undecided)
-                m_anchor.reset();
+            if (m_judge.clickableImage(link, {}, true) != Clickable::Undecided) m_anchor.reset();
             return;
         }
         m_anchor.reset();
@@ -778,8 +733,7 @@ private:
         m_anchor.reset();      // an anchor left open ends where the next begins
         if (!tag.href) return; // a named anchor: no link, and the pictures after it are on the page
         const std::string link = m_judge.resolve(*tag.href);
-        if (!link.empty() && m_click >= 0)
-            m_judge.anchorLink(link);
+        if (!link.empty() && m_click >= 0) m_judge.anchorLink(link);
         m_anchor = link;
     }
 
@@ -803,7 +757,8 @@ private:
 
 } // namespace
 
-void ScanPage(ScanHost& host, const std::string& page, int clickNumber, const std::string& pageBase) {
+void ScanPage(ScanHost& host, const std::string& page, int clickNumber,
+              const std::string& pageBase) {
     // Work on a private copy: the host may change its own strings while it logs or records.
     const std::string text = page;
     const std::string base = pageBase;

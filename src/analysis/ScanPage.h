@@ -24,12 +24,12 @@ struct ScanOptions {
     // name pictures too, and page links to files that are never pages are not recorded.
     // Read once per page.
     bool thorough = false;
-    bool secureSites = false;         // https: links are followed
+    bool secureSites = false; // https: links are followed
 };
 
 // What the scanner needs of the crawl that runs it.
 class ScanHost {
-public:
+  public:
     virtual ~ScanHost() = default;
     virtual ScanOptions scanOptions() const = 0;
     virtual void LogLine(const std::string& line) = 0;
@@ -40,6 +40,7 @@ public:
 // Records the links of `page` (NUL bytes already replaced by blanks), in one forward pass that
 // stays linear in the page's size on any input, in either reading. Does not set the crawl's
 // currentClick nor take the next entry: the crawl engine does both after this returns.
-void ScanPage(ScanHost& host, const std::string& page, int clickNumber, const std::string& pageBase);
+void ScanPage(ScanHost& host, const std::string& page, int clickNumber,
+              const std::string& pageBase);
 
 } // namespace vornak::analysis

@@ -10,7 +10,7 @@
 namespace vornak::analysis {
 
 class SeenList {
-public:
+  public:
     bool contains(const std::string& text) const { return m_index.count(text) != 0; }
     // Appends `text` unless an equal entry is there; returns whether it was added.
     bool add(const std::string& text) {
@@ -25,7 +25,7 @@ public:
     const std::vector<std::string>& items() const { return m_items; }
     std::size_t size() const { return m_items.size(); }
 
-private:
+  private:
     std::unordered_set<std::string> m_index;
     std::vector<std::string> m_items;
 };

@@ -17,7 +17,7 @@
 namespace vornak::analysis {
 
 class SpoolFile final : public net::TStream {
-public:
+  public:
     // A new empty temporary file in `directory` (".vornak-part-XXXXXX"), or null with the
     // reason in `error` when none can be made there. While the content is no larger than
     // `keepInMemory` bytes, a copy of it is also kept in memory, so that readAll() of a small
@@ -38,8 +38,7 @@ public:
     // keep: the copy then never grows by doubling (and what the cache holds of it stays
     // close to what it counts).
     void reserveCopy(std::size_t length) {
-        if (m_kept && length <= m_keepLimit)
-            m_copy.reserve(length);
+        if (m_kept && length <= m_keepLimit) m_copy.reserve(length);
     }
 
     // The reason the first failed write failed; empty while every write succeeded.
@@ -55,7 +54,7 @@ public:
     std::string commitTo(const std::string& path);
     const std::string& tempPath() const { return m_path; }
 
-private:
+  private:
     SpoolFile(int fd, std::string path, std::size_t keepInMemory)
         : m_fd(fd), m_path(std::move(path)), m_keepLimit(keepInMemory), m_kept(keepInMemory > 0) {}
     void discard();

@@ -11,15 +11,15 @@ char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool isQuote(char c) { return c == '"' || c == '\''; }
+bool isQuote(char c) {
+    return c == '"' || c == '\'';
+}
 
 // Whether `prefix` begins at `pos` of `text`, letters compared in upper case.
 bool matchesAt(std::string_view text, std::size_t pos, std::string_view prefix) {
-    if (pos > text.size() || text.size() - pos < prefix.size())
-        return false;
+    if (pos > text.size() || text.size() - pos < prefix.size()) return false;
     for (std::size_t k = 0; k < prefix.size(); ++k)
-        if (upper(text[pos + k]) != upper(prefix[k]))
-            return false;
+        if (upper(text[pos + k]) != upper(prefix[k])) return false;
     return true;
 }
 
@@ -29,9 +29,13 @@ bool endsWith(std::string_view text, std::string_view ending) {
 
 } // namespace
 
-std::size_t SchemeLength(std::string_view url) { return StartsWith(url, "https://") ? 8 : 7; }
+std::size_t SchemeLength(std::string_view url) {
+    return StartsWith(url, "https://") ? 8 : 7;
+}
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
     while (pos < text.size() && IsBlank(text[pos]))
@@ -46,25 +50,21 @@ std::size_t SkipBlanksAndQuotes(std::string_view text, std::size_t pos) {
 }
 
 std::string ReadAttributeValue(std::string_view text, std::size_t& pos) {
-    if (pos < text.size() && isQuote(text[pos]))
-        ++pos;
+    if (pos < text.size() && isQuote(text[pos])) ++pos;
     const std::size_t start = pos;
     while (pos < text.size()) {
         const char c = text[pos];
-        if (IsBlank(c) || c == '>' || isQuote(c))
-            break;
+        if (IsBlank(c) || c == '>' || isQuote(c)) break;
         ++pos;
     }
     return std::string(text.substr(start, pos - start));
 }
 
 long FindText(std::string_view text, std::string_view needle) {
-    if (needle.size() > text.size())
-        return -1;
+    if (needle.size() > text.size()) return -1;
     const std::size_t last = text.size() - needle.size();
     for (std::size_t i = 0; i <= last; ++i)
-        if (matchesAt(text, i, needle))
-            return static_cast<long>(i);
+        if (matchesAt(text, i, needle)) return static_cast<long>(i);
     return -1;
 }
 
@@ -87,30 +87,28 @@ long FindSequence(std::string_view text, std::initializer_list<std::string_view>
     std::size_t pos = 0;
     for (std::string_view token : tokens) {
         const long found = FindText(text.substr(pos), token);
-        if (found < 0)
-            return -1;
+        if (found < 0) return -1;
         pos = SkipBlanks(text, pos + static_cast<std::size_t>(found) + token.size());
     }
     // Ending exactly at the end of the text leaves no value to read: that counts as not found.
-    if (pos >= text.size())
-        return -1;
+    if (pos >= text.size()) return -1;
     return static_cast<long>(pos);
 }
 
 std::string HostPart(std::string_view url) {
     const std::size_t scheme = SchemeLength(url);
-    if (url.size() <= scheme)
-        return std::string(url);
+    if (url.size() <= scheme) return std::string(url);
     const std::size_t slash = url.find('/', scheme);
     return std::string(url.substr(0, slash == std::string_view::npos ? url.size() : slash));
 }
 
-bool SameHost(std::string_view a, std::string_view b) { return HostPart(a) == HostPart(b); }
+bool SameHost(std::string_view a, std::string_view b) {
+    return HostPart(a) == HostPart(b);
+}
 
 std::string PageBaseOf(std::string_view url) {
     const std::size_t slash = url.rfind('/');
-    if (slash == std::string_view::npos)
-        return std::string(url);
+    if (slash == std::string_view::npos) return std::string(url);
     if (slash == SchemeLength(url) - 1 &&
         (StartsWith(url, "http://") || StartsWith(url, "https://")))
         return std::string(url);
@@ -158,8 +156,7 @@ std::string SanitizeFileName(std::string_view name) {
     for (char c : name) {
         const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
         const bool digit = c >= '0' && c <= '9';
-        if (letter || digit || c == '_' || c == '.')
-            kept.push_back(c);
+        if (letter || digit || c == '_' || c == '.') kept.push_back(c);
     }
     return kept;
 }
@@ -190,8 +187,7 @@ void FoldDotSegments(std::string& s, std::size_t from, std::size_t to) {
     for (;;) {
         std::size_t slash = path.find('/', begin);
         const bool last = slash == std::string_view::npos;
-        if (last)
-            slash = path.size();
+        if (last) slash = path.size();
         const std::string_view segment = path.substr(begin, slash - begin);
         if (segment == "." || segment == "..") {
             // A last segment folded away leaves its directory: "a/b/.." is "a/". One that
@@ -207,18 +203,15 @@ void FoldDotSegments(std::string& s, std::size_t from, std::size_t to) {
         } else {
             kept.push_back(segment);
         }
-        if (last)
-            break;
+        if (last) break;
         begin = slash + 1;
     }
     std::string folded = rooted ? "/" : "";
     for (std::size_t k = 0; k < kept.size(); ++k) {
-        if (k > 0)
-            folded += '/';
+        if (k > 0) folded += '/';
         folded += kept[k];
     }
-    if (endsInDirectory && !kept.empty())
-        folded += '/';
+    if (endsInDirectory && !kept.empty()) folded += '/';
     s.replace(from, to - from, folded);
 }
 
@@ -231,8 +224,7 @@ void NormalizeInPlace(std::string& s) {
     };
     for (std::size_t i = s.find('/', 7 < s.size() ? 7 : s.size()); examined(i);
          i = s.find('/', i + 1))
-        if (s[i + 1] == '/')
-            s.erase(i, 1);
+        if (s[i + 1] == '/') s.erase(i, 1);
 
     // Dot segments fold in the path only: after the host of an http(s) URL (nothing before the
     // path ever folds, so a host written ".." stays a host), and never in the query or the
@@ -240,8 +232,7 @@ void NormalizeInPlace(std::string& s) {
     std::size_t from = 0;
     if (StartsWith(s, "http://") || StartsWith(s, "https://")) {
         from = s.find('/', SchemeLength(s));
-        if (from == std::string::npos)
-            return;
+        if (from == std::string::npos) return;
     }
     const std::size_t to = std::min(s.find_first_of("?#", from), s.size());
     // Most links hold no "/." at all: nothing to fold then.
@@ -280,14 +271,11 @@ enum class LinkKind { Dropped, Absolute, RootRelative, Relative };
 // before any "/", "?" or "#" could make the colon part of a path.
 bool HasScheme(std::string_view link) {
     const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (link.empty() || !letter(link[0]))
-        return false;
+    if (link.empty() || !letter(link[0])) return false;
     for (std::size_t i = 1; i < link.size(); ++i) {
         const char c = link[i];
-        if (c == ':')
-            return true;
-        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
-            return false;
+        if (c == ':') return true;
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
     }
     return false;
 }
@@ -299,29 +287,30 @@ std::string_view WithoutFragment(std::string_view link) {
 
 LinkKind ClassifyLink(std::string_view link, bool secureSites) {
     // Empty, a query of the page itself, or only a fragment (the page being read).
-    if (link.empty() || link[0] == '?')
-        return LinkKind::Dropped;
-    if (secureSites && StartsWith(link, "https://"))
-        return LinkKind::Absolute;
-    if (StartsWith(link, "http://"))
-        return LinkKind::Absolute;
+    if (link.empty() || link[0] == '?') return LinkKind::Dropped;
+    if (secureSites && StartsWith(link, "https://")) return LinkKind::Absolute;
+    if (StartsWith(link, "http://")) return LinkKind::Absolute;
     // Only http (and https when secure sites are followed) is followed: mail, ftp, scripts,
     // news and every other scheme are not.
-    if (HasScheme(link))
-        return LinkKind::Dropped;
+    if (HasScheme(link)) return LinkKind::Dropped;
     return link[0] == '/' ? LinkKind::RootRelative : LinkKind::Relative;
 }
 
 std::size_t JoinedLength(LinkKind kind, std::string_view base, std::string_view link) {
     // Every blank becomes "%20".
     const auto sent = [](std::string_view text) {
-        return text.size() + 2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
+        return text.size() +
+               2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), ' '));
     };
     switch (kind) {
-    case LinkKind::Absolute: return sent(link);
-    case LinkKind::RootRelative: return sent(HostPart(base)) + sent(link);
-    case LinkKind::Relative: return sent(base) + 1 + sent(link);
-    case LinkKind::Dropped: break;
+    case LinkKind::Absolute:
+        return sent(link);
+    case LinkKind::RootRelative:
+        return sent(HostPart(base)) + sent(link);
+    case LinkKind::Relative:
+        return sent(base) + 1 + sent(link);
+    case LinkKind::Dropped:
+        break;
     }
     return 0;
 }
@@ -340,8 +329,7 @@ std::string ResolveLink(std::string_view base, std::string_view rawLink, bool se
     const LinkKind kind = ClassifyLink(link, secureSites);
     // A link that does not fit the working buffers is dropped, never cut short into a
     // different address.
-    if (kind == LinkKind::Dropped || IsLinkTooLong(base, link, secureSites))
-        return {};
+    if (kind == LinkKind::Dropped || IsLinkTooLong(base, link, secureSites)) return {};
 
     std::string joined;
     joined.reserve(JoinedLength(kind, base, link));
@@ -357,8 +345,7 @@ std::string ResolveLink(std::string_view base, std::string_view rawLink, bool se
     }
     NormalizeInPlace(joined);
     // No server answers a raw blank in a request line.
-    if (joined.find(' ') != std::string::npos)
-        joined = EncodeBlanks(joined);
+    if (joined.find(' ') != std::string::npos) joined = EncodeBlanks(joined);
     return joined;
 }
 
@@ -370,7 +357,9 @@ bool IsMpegName(std::string_view name) {
     return endsWith(name, ".mpg") || endsWith(name, ".mpe") || endsWith(name, ".mpeg");
 }
 
-bool IsAviName(std::string_view name) { return endsWith(name, ".avi"); }
+bool IsAviName(std::string_view name) {
+    return endsWith(name, ".avi");
+}
 
 bool IsMediaName(std::string_view name) {
     return IsImageName(name) || IsMpegName(name) || IsAviName(name);

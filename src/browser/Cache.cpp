@@ -4,7 +4,9 @@
 
 namespace vornak::browser {
 
-TCache::~TCache() { Clear(); }
+TCache::~TCache() {
+    Clear();
+}
 
 TCacheEntry* TCache::firstEntry(const std::string& url) {
     for (auto& entry : m_entries)
@@ -49,7 +51,8 @@ std::string TCache::GetContentType(const std::string& url) const {
 }
 
 void TCache::Clear() {
-    while (!m_entries.empty()) m_entries.pop_back();
+    while (!m_entries.empty())
+        m_entries.pop_back();
     m_totalSize = 0;
 }
 

@@ -13,7 +13,6 @@
 //
 // Used on one thread only; no locking.
 
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,7 +30,7 @@ struct TCacheEntry {
 };
 
 class TCache {
-public:
+  public:
     static constexpr std::int64_t SizeLimit = 5242880; // 5 MB
 
     TCache() = default;
@@ -57,7 +56,7 @@ public:
     std::int64_t TotalSize() const { return m_totalSize; }
     std::size_t Count() const { return m_entries.size(); }
 
-private:
+  private:
     TCacheEntry* firstEntry(const std::string& url);
     const TCacheEntry* firstEntry(const std::string& url) const;
 

@@ -81,7 +81,7 @@ struct ProgramSettings {
 // The engine's door to the settings store. All calls happen on the owner thread; each store*
 // call writes one setting at once (it reaches the disk when the store is saved).
 class CrawlSettings {
-public:
+  public:
     virtual ~CrawlSettings() = default;
     // The current program-wide values; read anew for each Go.
     virtual ProgramSettings programSettings() const = 0;
@@ -93,7 +93,7 @@ public:
 // A CrawlSettings that keeps everything in memory: for tests, and for a front end that has
 // no settings store to write to.
 class MemoryCrawlSettings : public CrawlSettings {
-public:
+  public:
     ProgramSettings programSettings() const override { return program; }
     void storeDepth(const std::string& text) override { Depth = text; }
     void storeIncoming(const std::string& text) override { Incoming = text; }

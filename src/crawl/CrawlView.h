@@ -25,7 +25,7 @@ struct Credentials {
 };
 
 class CrawlView {
-public:
+  public:
     virtual ~CrawlView() = default;
 
     // --- the log (textLog) ---

@@ -10,7 +10,7 @@
 namespace vornak::crawl {
 
 class ExclusionList {
-public:
+  public:
     // True when some entry occurs in `hostPart` as a substring (case counts); entries are tried
     // in list order. An empty entry never matches.
     bool isExcluded(std::string_view hostPart) const;

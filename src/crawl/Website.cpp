@@ -23,7 +23,9 @@ namespace {
 
 constexpr std::size_t kUrlListMax = 8;
 
-bool isTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool isTrimmed(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string trimBlanks(const std::string& text) {
     std::size_t begin = 0;
@@ -38,13 +40,12 @@ std::string trimBlanks(const std::string& text) {
 // Digits only (blanks around them allowed); nothing for any other text or an overflow.
 std::optional<long long> parseWholeNumber(const std::string& text) {
     const std::string digits = trimBlanks(text);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     long long value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     return value;
 }
 
@@ -68,8 +69,7 @@ std::string siteFolderOf(const std::string& url) {
 std::string saveDirFor(const std::string& saveDir, const std::string& url, bool withSite) {
     std::string dir = saveDir;
     if (withSite) {
-        if (!dir.empty() && dir.back() != '/')
-            dir += '/';
+        if (!dir.empty() && dir.back() != '/') dir += '/';
         dir += siteFolderOf(url);
     }
     return dir;
@@ -90,7 +90,7 @@ bool hasPictureMask(const std::string& name) {
 // The engine as its scanner and image intake see it: a narrow door each, so neither can reach
 // the driver's commands.
 class Website::Hooks : public analysis::ScanHost, public analysis::IntakeHost {
-public:
+  public:
     explicit Hooks(Website& site) : m_site(site) {}
 
     // What the scanner reads
@@ -122,11 +122,10 @@ public:
         m_site.finishedHtml(error, contentType, fromNetwork);
     }
 
-private:
+  private:
     // Refuses (false, member unchanged) a text longer than kMaxItemChars.
     static bool setBounded(std::string& member, const std::string& text) {
-        if (text.size() > kMaxItemChars)
-            return false;
+        if (text.size() > kMaxItemChars) return false;
         member = text;
         return true;
     }
@@ -135,24 +134,19 @@ private:
 };
 
 Website::Website(Services services)
-    : m_view(services.view),
-      m_settings(services.settings),
-      m_urlHistory(services.urlHistory),
-      m_excludedList(services.excludedList),
-      m_cache(services.cache),
-      m_cookies(services.cookies),
-      m_scanner(std::move(services.scanner)),
-      m_hooks(std::make_unique<Hooks>(*this)),
+    : m_view(services.view), m_settings(services.settings), m_urlHistory(services.urlHistory),
+      m_excludedList(services.excludedList), m_cache(services.cache), m_cookies(services.cookies),
+      m_scanner(std::move(services.scanner)), m_hooks(std::make_unique<Hooks>(*this)),
       m_intake(std::make_unique<analysis::ImageIntake>(*m_hooks, m_http, m_cache, m_body)) {
     bindClient();
     for (const std::string& item : m_urlHistory.items)
-        if (!item.empty())
-            m_urlList.push_back(item);
-    if (const auto n = parseDepthBox(m_options.recurseDepth))
-        m_lastValidDepth = *n;
+        if (!item.empty()) m_urlList.push_back(item);
+    if (const auto n = parseDepthBox(m_options.recurseDepth)) m_lastValidDepth = *n;
 }
 
-Website::~Website() { unbindClient(); }
+Website::~Website() {
+    unbindClient();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Log and status
@@ -170,7 +164,9 @@ void Website::LogLine(const std::string& text) {
     }
 }
 
-void Website::setStatus(const std::string& text) { m_view.setStatus(text); }
+void Website::setStatus(const std::string& text) {
+    m_view.setStatus(text);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Depth
@@ -178,33 +174,35 @@ void Website::setStatus(const std::string& text) { m_view.setStatus(text); }
 std::optional<int> Website::parseDepthBox(const std::string& text) {
     const auto value = parseWholeNumber(text);
     // N + 1 must still be an int.
-    if (!value || *value >= INT_MAX)
-        return std::nullopt;
+    if (!value || *value >= INT_MAX) return std::nullopt;
     return static_cast<int>(*value);
 }
 
 std::optional<int> Website::parsePort(const std::string& text) {
     const auto value = parseWholeNumber(text);
-    if (!value || *value < 1 || *value > 65535)
-        return std::nullopt;
+    if (!value || *value < 1 || *value > 65535) return std::nullopt;
     return static_cast<int>(*value);
 }
 
 int Website::maxPageDepth() const {
     switch (m_options.depthCheck) {
-    case kDepthThisPage: return 1;
+    case kDepthThisPage:
+        return 1;
     case kDepthUpTo: {
         // Go refuses a box without a whole number; during a crawl the user may be halfway
         // through typing a new one, so the last valid number stays in force meanwhile.
-        if (const auto n = parseDepthBox(m_options.recurseDepth))
-            m_lastValidDepth = *n;
+        if (const auto n = parseDepthBox(m_options.recurseDepth)) m_lastValidDepth = *n;
         return m_lastValidDepth + 1;
     }
-    case kDepthOnlyOneClick: return 2;
-    case kDepthOnlyTwoClicks: return 3;
-    case kDepthOnlyThreeClicks: return 4;
+    case kDepthOnlyOneClick:
+        return 2;
+    case kDepthOnlyTwoClicks:
+        return 3;
+    case kDepthOnlyThreeClicks:
+        return 4;
     case kDepthOneClick:
-    default: return 2;
+    default:
+        return 2;
     }
 }
 
@@ -219,8 +217,7 @@ bool Website::refuseGo(const std::string& text) {
 
 void Website::Go() {
     const std::optional<GoPlan> plan = checkGo();
-    if (!plan)
-        return;
+    if (!plan) return;
     resetForGo(*plan);
     goWithDirectories(*plan);
 }
@@ -267,8 +264,7 @@ void Website::resetForGo(const GoPlan& plan) {
     m_http.Reference.clear(); // no Referer from the last crawl's site
     m_secureSites = plan.settings.SecureSites;
     m_http.SecureSites = m_secureSites;
-    if (m_state.pending)
-        m_state.pending->clear();
+    if (m_state.pending) m_state.pending->clear();
 
     const ProgramSettings& settings = plan.settings;
     if (settings.UseProxy)
@@ -287,16 +283,15 @@ void Website::goWithDirectories(const GoPlan& plan) {
         startCrawl(plan);
     };
     const auto afterIncoming = [this, plan, afterTransfer] {
-        ensureDirectory(m_options.xferDir, "Xfer directory doesn't exist -- create?",
-                        plan.settings, afterTransfer, {});
+        ensureDirectory(m_options.xferDir, "Xfer directory doesn't exist -- create?", plan.settings,
+                        afterTransfer, {});
     };
     ensureDirectory(m_options.incomingDir, "Incoming directory doesn't exist -- create?",
                     plan.settings, afterIncoming, {});
 }
 
 void Website::startCrawl(const GoPlan& plan) {
-    if (m_options.urlText.empty())
-        return;
+    if (m_options.urlText.empty()) return;
     const ProgramSettings& settings = plan.settings;
     if (settings.UseProxy)
         setProxy(settings.Proxy, std::to_string(*plan.proxyPort), settings.ProxyUsername,
@@ -353,11 +348,9 @@ void Website::listIncomingAndWalk(const ProgramSettings& settings) {
 void Website::urlTextChanged(const std::string& text) {
     const std::string url = trimBlanks(text);
     m_options.urlText = url;
-    if (url != text)
-        m_view.showUrlText(url);
+    if (url != text) m_view.showUrlText(url);
     const ProgramSettings settings = m_settings.programSettings();
-    if (!settings.UseSaveDir)
-        return;
+    if (!settings.UseSaveDir) return;
     // While the user is still typing the scheme there is no site to name yet.
     const bool onlySchemeSoFar = (url.size() <= 7 && analysis::StartsWith("http://", url)) ||
                                  (url.size() <= 8 && analysis::StartsWith("https://", url));
@@ -371,11 +364,9 @@ void Website::rememberStartUrl(const ProgramSettings& settings) {
     m_urlList.insert(m_urlList.begin(), m_state.startUrl);
     m_urlList.erase(std::remove(m_urlList.begin() + 1, m_urlList.end(), m_state.startUrl),
                     m_urlList.end());
-    if (m_urlList.size() > kUrlListMax)
-        m_urlList.resize(kUrlListMax);
+    if (m_urlList.size() > kUrlListMax) m_urlList.resize(kUrlListMax);
     m_urlHistory.remember(m_state.startUrl, settings.DontRemember);
-    if (settings.DontRemember)
-        m_urlList.resize(1);
+    if (settings.DontRemember) m_urlList.resize(1);
     m_view.showUrlList(m_urlList);
 }
 
@@ -386,17 +377,14 @@ void Website::refillResultsFromIncoming() {
     for (fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec), end;
          !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (!it->is_regular_file(typeError))
-            continue;
+        if (!it->is_regular_file(typeError)) continue;
         std::string name = it->path().filename().string();
-        if (hasPictureMask(name))
-            names.push_back(std::move(name));
+        if (hasPictureMask(name)) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end());
     m_state.savedFiles.insert(m_state.savedFiles.end(), names.begin(), names.end());
     m_view.refillResults(names);
-    if (!names.empty())
-        m_view.selectResult(static_cast<int>(names.size()) - 1);
+    if (!names.empty()) m_view.selectResult(static_cast<int>(names.size()) - 1);
 }
 
 void Website::Stop() {
@@ -423,8 +411,7 @@ void Website::postNextLink() {
 }
 
 void Website::handleMessage(const platform::Message& message) {
-    if (message.number != kNextLinkMessage)
-        return;
+    if (message.number != kNextLinkMessage) return;
     --m_stepsPosted;
     if (message.wParam != static_cast<std::uintptr_t>(m_crawlNumber))
         return; // posted for a crawl that a later Go replaced
@@ -437,20 +424,16 @@ bool Website::isAbsolute(const std::string& url) const {
 }
 
 bool Website::processLink(std::string url, int clickNumber) {
-    if (m_state.aborted)
-        return false;
+    if (m_state.aborted) return false;
 
     m_state.relocated = false;
     m_state.probing = false;
-    if (!url.empty())
-        url = NormalizeUrl(url);
+    if (!url.empty()) url = NormalizeUrl(url);
     const bool image = IsMediaName(url);
     bool again = false;
-    if (refusedByDepthOrSite(url, image, clickNumber, again))
-        return false;
+    if (refusedByDepthOrSite(url, image, clickNumber, again)) return false;
 
-    if (!isAbsolute(url))
-        url = m_state.startUrl + "/" + url;
+    if (!isAbsolute(url)) url = m_state.startUrl + "/" + url;
     if (url.size() > kMaxItemChars) {
         LogLine("Skipping link because too long:  " + url);
         postNextLink();
@@ -458,8 +441,7 @@ bool Website::processLink(std::string url, int clickNumber) {
     }
 
     if (image) {
-        if (refusedByClickDistance(url, clickNumber))
-            return false;
+        if (refusedByClickDistance(url, clickNumber)) return false;
         m_state.currentItemUrl = url;
         return m_intake->RequestImage(url);
     }
@@ -478,8 +460,8 @@ bool Website::refusedByDepthOrSite(const std::string& url, bool image, int click
         postNextLink();
         return true;
     }
-    const bool offsiteTest = m_options.walkOffsite ||
-                             (m_options.chkStayOnFinalDepth && clickNumber == maxDepth - 1);
+    const bool offsiteTest =
+        m_options.walkOffsite || (m_options.chkStayOnFinalDepth && clickNumber == maxDepth - 1);
     // The host part keeps its scheme: http://a and https://a are two sites.
     const bool absolute =
         url.compare(0, 7, "http://") == 0 || (m_secureSites && url.compare(0, 8, "https://") == 0);
@@ -502,8 +484,7 @@ bool Website::refusedByDepthOrSite(const std::string& url, bool image, int click
         postNextLink();
         return true;
     }
-    if (!image)
-        m_state.pageDistance.emplace(url, clickNumber);
+    if (!image) m_state.pageDistance.emplace(url, clickNumber);
     return false;
 }
 
@@ -512,8 +493,7 @@ bool Website::refusedByDepthOrSite(const std::string& url, bool image, int click
 // distance, it reaches what the limit cut off: a deeper crawl never gets less. Only when the
 // limit has refused a link, and only when the page's own links would now be below it.
 bool Website::worthReadingAgain(const std::string& url, int clickNumber) const {
-    if (!m_state.depthRefused)
-        return false;
+    if (!m_state.depthRefused) return false;
     const auto read = m_state.pageDistance.find(url);
     return read != m_state.pageDistance.end() && clickNumber < read->second &&
            clickNumber + 1 < maxPageDepth();
@@ -524,21 +504,19 @@ bool Website::worthReadingAgain(const std::string& url, int clickNumber) const {
 bool Website::refusedByClickDistance(const std::string& url, int clickNumber) {
     switch (m_options.depthCheck) {
     case kDepthOnlyOneClick:
-        if (clickNumber == 1)
-            return false;
+        if (clickNumber == 1) return false;
         LogLine("Skipping image that's not one click away:  " + url);
         return true;
     case kDepthOnlyTwoClicks:
-        if (clickNumber == 2)
-            return false;
+        if (clickNumber == 2) return false;
         LogLine("(d) Skipping image that's not two clicks away:  " + url);
         return true;
     case kDepthOnlyThreeClicks:
-        if (clickNumber == 3)
-            return false;
+        if (clickNumber == 3) return false;
         LogLine("Skipping image that's not three clicks away:  " + url);
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -568,21 +546,18 @@ void Website::fetchPage(const std::string& url, int clickNumber, bool again) {
 
 void Website::takeNextEntry() {
     std::optional<analysis::PendingQueue>& pending = m_state.pending;
-    if (!pending)
-        return;
+    if (!pending) return;
 
     if (pending->empty()) {
         pending.reset();
         setStatus("FINISHED PROCESSING SITE.");
-        if (m_options.chkAutoClose)
-            m_view.closeSelf();
+        if (m_options.chkAutoClose) m_view.closeSelf();
         return;
     }
 
     // Pictures first, top to bottom; then pages from the head, or the tail in reverse order.
     std::size_t index = pending->firstMediaIndex();
-    if (index == pending->size())
-        index = m_options.chkReverseOrder ? pending->size() - 1 : 0;
+    if (index == pending->size()) index = m_options.chkReverseOrder ? pending->size() - 1 : 0;
     const analysis::PendingEntry entry = pending->take(index);
 
     if (!m_options.chkDontExclude && m_excludedList.isExcluded(HostPart(entry.url))) {
@@ -604,9 +579,9 @@ void Website::analysePage(const std::string& pageText, bool fromNetwork) {
     const int clickNumber = m_state.currentClick;
 
     if (!m_state.pending)
-        m_state.pending.emplace(); // a page without links still leads to "FINISHED PROCESSING SITE."
-    if (m_scanner)
-        m_scanner(*m_hooks, pageText, clickNumber, pageBase);
+        m_state.pending
+            .emplace(); // a page without links still leads to "FINISHED PROCESSING SITE."
+    if (m_scanner) m_scanner(*m_hooks, pageText, clickNumber, pageBase);
     m_state.currentClick = clickNumber;
 
     // A cached page arrives inside the step that asked for it; going on directly would nest
@@ -635,8 +610,7 @@ analysis::ScanOptions Website::scanOptions() const {
 }
 
 analysis::PendingQueue& Website::pendingQueue() {
-    if (!m_state.pending)
-        m_state.pending.emplace();
+    if (!m_state.pending) m_state.pending.emplace();
     return *m_state.pending;
 }
 

@@ -59,7 +59,7 @@ using PageScanner = std::function<void(analysis::ScanHost& host, const std::stri
                                        int clickNumber, const std::string& pageBase)>;
 
 class Website : public platform::MessageTarget {
-public:
+  public:
     // Everything a crawl engine needs from the program around it. The crawl window and the
     // headless command both build the engine from the application context's objects:
     //     Website engine({view, settingsBridge, ctx.urlHistory, ctx.excludedList, ctx.cache,
@@ -189,10 +189,10 @@ public:
         m_maxPictureBytes = pictureBytes;
     }
 
-protected:
+  protected:
     void handleMessage(const platform::Message& message) override;
 
-private:
+  private:
     class Hooks;
     friend class Hooks;
 
@@ -306,9 +306,9 @@ private:
     std::int64_t m_maxPageBytes = kMaxPageBytes;
     std::int64_t m_maxPictureBytes = kMaxPictureBytes;
     bool m_bodyTooLarge = false;
-    bool m_saveFailed = false; // the picture being received could not be written to disk
-    bool m_asking = false;               // a question waits for its answer
-    std::uint64_t m_questionNumber = 0;  // renewed when a question is dropped
+    bool m_saveFailed = false;          // the picture being received could not be written to disk
+    bool m_asking = false;              // a question waits for its answer
+    std::uint64_t m_questionNumber = 0; // renewed when a question is dropped
 
     // The destructor unbinds the client and takes its BodyStream away before anything goes.
     net::THttpCli m_http;

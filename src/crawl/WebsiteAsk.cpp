@@ -30,8 +30,7 @@ std::function<void(Args...)> Website::answerLater(std::function<void(Args...)> t
         platform::MessageQueue::forCurrentThread().postTask(
             m_life.guard(), [this, question, then, args...]() mutable {
                 --m_stepsPosted;
-                if (question == m_questionNumber && then)
-                    then(std::move(args)...);
+                if (question == m_questionNumber && then) then(std::move(args)...);
             });
     });
 }
@@ -70,13 +69,13 @@ void Website::ensureDirectory(const std::string& dir, const std::string& questio
         createDirectory(dir, std::move(ready), std::move(refused));
         return;
     }
-    askYesNo(question, [this, dir, ready = std::move(ready), refused = std::move(refused)](
-                           bool yes) {
-        if (yes)
-            createDirectory(dir, ready, refused);
-        else if (refused)
-            refused();
-    });
+    askYesNo(question,
+             [this, dir, ready = std::move(ready), refused = std::move(refused)](bool yes) {
+                 if (yes)
+                     createDirectory(dir, ready, refused);
+                 else if (refused)
+                     refused();
+             });
 }
 
 void Website::createDirectory(const std::string& dir, std::function<void()> ready,

@@ -15,7 +15,9 @@ namespace vornak::crawl {
 
 namespace {
 
-bool isPictureType(const std::string& type) { return type == "image/gif" || type == "image/jpeg"; }
+bool isPictureType(const std::string& type) {
+    return type == "image/gif" || type == "image/jpeg";
+}
 
 std::string hostOf(const std::string& url) {
     std::string proto, user, pass, host, port, path;
@@ -66,11 +68,12 @@ void Website::setProxy(const std::string& proxy, const std::string& port, const 
 }
 
 void Website::abortRequest() {
-    if (m_http.State() != net::httpReady)
-        m_http.Abort();
+    if (m_http.State() != net::httpReady) m_http.Abort();
 }
 
-void Website::stampRequest(bool start) { m_outstanding.push_back({m_crawlNumber, start}); }
+void Website::stampRequest(bool start) {
+    m_outstanding.push_back({m_crawlNumber, start});
+}
 
 void Website::noteFailure(bool startRequest, const std::string& why) {
     if (startRequest && !m_state.aborted) {
@@ -98,8 +101,7 @@ void Website::startRequest(const std::string& url) {
 
 void Website::sendRequest(const std::string& url, bool start) {
     m_http.Cookie = cookiesFor(url);
-    if (!m_http.Cookie.empty())
-        LogLine("Sending cookie:  " + m_http.Cookie);
+    if (!m_http.Cookie.empty()) LogLine("Sending cookie:  " + m_http.Cookie);
     std::string why;
     try {
         m_http.GetASync();
@@ -174,16 +176,14 @@ void Website::probeEnded(const RequestStamp& stamp) {
 // Progress
 
 std::string Website::progressLabel(std::int64_t received, std::int64_t length) {
-    if (length < 0)
-        return "(Unknown size)";
-    if (received == length)
-        return {};
-    const long long percent =
-        length == 0 ? 0
-                    : static_cast<long long>(static_cast<double>(received) * 100.0 /
-                                             static_cast<double>(length));
-    const std::string size = length > 9999 ? std::to_string(length / 1024) + " Kb"
-                                           : std::to_string(length) + " bytes";
+    if (length < 0) return "(Unknown size)";
+    if (received == length) return {};
+    const long long percent = length == 0
+                                  ? 0
+                                  : static_cast<long long>(static_cast<double>(received) * 100.0 /
+                                                           static_cast<double>(length));
+    const std::string size =
+        length > 9999 ? std::to_string(length / 1024) + " Kb" : std::to_string(length) + " bytes";
     return std::to_string(percent) + "% of " + size;
 }
 
@@ -203,8 +203,7 @@ void Website::httpDocBegin() {
     // size: an announced length is the server's claim, not bytes that have arrived.
     constexpr std::int64_t kMaxReserve = std::int64_t(8) << 20;
     const std::int64_t length = m_http.BodyLength();
-    if (length <= 0 || length > kMaxReserve)
-        return;
+    if (length <= 0 || length > kMaxReserve) return;
     if (auto* memory = dynamic_cast<net::TMemoryStream*>(m_http.BodyStream))
         memory->Reserve(static_cast<std::size_t>(length));
     else if (auto* spool = dynamic_cast<analysis::SpoolFile*>(m_http.BodyStream))
@@ -212,21 +211,20 @@ void Website::httpDocBegin() {
 }
 
 void Website::httpDocData() {
-    if (m_bodyTooLarge || m_saveFailed)
-        return;
+    if (m_bodyTooLarge || m_saveFailed) return;
     if (!m_body.spoolFailure().empty()) {
         // The disk refused the picture as it arrived: end the request; its end says why.
         m_saveFailed = true;
         m_http.Abort();
         return;
     }
-    const std::int64_t limit =
-        analysis::requestKindOf(m_http) == analysis::RequestKind::Picture ? m_maxPictureBytes
-                                                                           : m_maxPageBytes;
+    const std::int64_t limit = analysis::requestKindOf(m_http) == analysis::RequestKind::Picture
+                                   ? m_maxPictureBytes
+                                   : m_maxPageBytes;
     if (m_http.RcvdCount() > limit || m_http.BodyLength() > limit) {
         m_bodyTooLarge = true;
-        LogLine("Body too large (over " + std::to_string(limit) + " bytes), request ended:  " +
-                m_http.URL);
+        LogLine("Body too large (over " + std::to_string(limit) +
+                " bytes), request ended:  " + m_http.URL);
         m_http.Abort(); // its end is reported and logged like any abort; the crawl goes on
         return;
     }
@@ -240,14 +238,12 @@ void Website::httpDocData() {
     }
     m_view.setProgressMax(length);
     m_view.setProgressPosition(received);
-    if (received == length)
-        m_view.setProgressPosition(0);
+    if (received == length) m_view.setProgressPosition(0);
     m_view.setProgressLabel(progressLabel(received, length));
 }
 
 void Website::httpDocEnd() {
-    if (m_state.probing)
-        return;
+    if (m_state.probing) return;
     setStatus("File retrieved.");
     resetProgress();
 }
@@ -263,12 +259,10 @@ void Website::httpCookie(const std::string& data) {
 // The end of a request
 
 void Website::httpRequestDone(std::uint16_t error) {
-    if (m_outstanding.empty())
-        return;
+    if (m_outstanding.empty()) return;
     const RequestStamp stamp = m_outstanding.front();
     m_outstanding.pop_front();
-    if (stamp.crawl != m_crawlNumber)
-        return; // a request an earlier crawl started, aborted by Go
+    if (stamp.crawl != m_crawlNumber) return; // a request an earlier crawl started, aborted by Go
     resetProgress();
     if (m_saveFailed) {
         savingFailed();
@@ -350,8 +344,7 @@ void Website::succeeded(const RequestStamp& stamp, bool probe) {
         return;
     }
     // An error answer is a failure, however well its transfer went.
-    if (code < 400)
-        setStatus("Success.");
+    if (code < 400) setStatus("Success.");
     switch (analysis::requestKindOf(m_http)) {
     case analysis::RequestKind::Page:
         if (code >= 400) {
@@ -368,7 +361,9 @@ void Website::succeeded(const RequestStamp& stamp, bool probe) {
         }
         pageErrorAnswer(stamp, code);
         return;
-    default: LogLine("Unknown kind of header tag:  " + std::to_string(m_http.Tag)); return;
+    default:
+        LogLine("Unknown kind of header tag:  " + std::to_string(m_http.Tag));
+        return;
     }
 }
 
@@ -385,8 +380,7 @@ void Website::pageErrorAnswer(const RequestStamp& stamp, int code) {
 
 std::string Website::bodyType(const std::string& contentType, bool fromNetwork) const {
     // A stored type describes a cached body; the client's type only what it just received.
-    if (!contentType.empty())
-        return contentType;
+    if (!contentType.empty()) return contentType;
     return fromNetwork ? m_http.ContentType() : std::string();
 }
 

@@ -21,7 +21,7 @@
 namespace vornak::net {
 
 class TCookie {
-public:
+  public:
     // No real site comes near these.
     static constexpr std::size_t MaxCookieText = 4096;
     static constexpr std::size_t MaxCookiesPerHost = 300;
@@ -48,7 +48,7 @@ public:
     // Whether cookie i was set with the Secure attribute.
     const std::vector<bool>& secureFlags() const { return m_secure; }
 
-private:
+  private:
     void removeAt(std::size_t index);
 
     std::vector<std::string> m_names;

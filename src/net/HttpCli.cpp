@@ -20,7 +20,8 @@ constexpr unsigned kMsgLogin = 1027;
 
 std::string lowerCase(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -65,14 +66,17 @@ bool SplitHeaderField(std::string_view line, std::string& name, std::string& val
     if (colon == std::string_view::npos) return false;
     name = lowerCase(line.substr(0, colon));
     std::size_t start = colon + 1;
-    while (start < line.size() && line[start] == ' ') ++start;
+    while (start < line.size() && line[start] == ' ')
+        ++start;
     value = std::string(line.substr(start));
     return true;
 }
 
 std::int64_t ParseContentLength(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
     if (value.empty()) return -1;
     std::int64_t result = 0;
     for (char c : value) {
@@ -125,7 +129,7 @@ struct THttpCli::Private {
     bool sessionClosedRan = true; // the close of the current connection has been handled
     // Expires with the client: a synchronous wait notices that a handler destroyed it.
     platform::Liveness life;
-    std::string rawLine;          // the current head line with its line end
+    std::string rawLine; // the current head line with its line end
     // Where each received block is read, reused for every read (never cleared or filled).
     // A body is read in blocks larger than the head's room: a picture then takes one or two
     // reads (and writes to its file) instead of one per 8 KB.
@@ -148,12 +152,24 @@ bool THttpCli::current(std::uint64_t generation) const {
     return generation == m_generation && m_state != httpReady && m_state != httpAborting;
 }
 
-void THttpCli::GetASync() { doRequestAsync(httpGET); }
-void THttpCli::PostASync() { doRequestAsync(httpPOST); }
-void THttpCli::HeadASync() { doRequestAsync(httpHEAD); }
-void THttpCli::Get() { doRequestSync(httpGET); }
-void THttpCli::Post() { doRequestSync(httpPOST); }
-void THttpCli::Head() { doRequestSync(httpHEAD); }
+void THttpCli::GetASync() {
+    doRequestAsync(httpGET);
+}
+void THttpCli::PostASync() {
+    doRequestAsync(httpPOST);
+}
+void THttpCli::HeadASync() {
+    doRequestAsync(httpHEAD);
+}
+void THttpCli::Get() {
+    doRequestSync(httpGET);
+}
+void THttpCli::Post() {
+    doRequestSync(httpPOST);
+}
+void THttpCli::Head() {
+    doRequestSync(httpHEAD);
+}
 
 void THttpCli::doRequestSync(THttpRequest kind) {
     doRequestAsync(kind);
@@ -323,7 +339,9 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
     changeState(httpWaitingHeader);
     if (!current(generation)) return;
     armReceiveTimer();
-    const char* method = m_requestKind == httpPOST ? "POST" : m_requestKind == httpHEAD ? "HEAD" : "GET";
+    const char* method = m_requestKind == httpPOST   ? "POST"
+                         : m_requestKind == httpHEAD ? "HEAD"
+                                                     : "GET";
     try {
         sendRequest(method, "1.0");
         if (!current(generation)) return;
@@ -348,8 +366,9 @@ void THttpCli::SendCommand(const std::string& line) {
     std::string text = line;
     if (auto handler = OnCommand) handler(*this, text);
     // A line break inside a value would start a forged header line: never send one.
-    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
-               text.end());
+    text.erase(
+        std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
+        text.end());
     d->requestHead += text;
     d->requestHead += "\r\n";
 }
@@ -367,9 +386,9 @@ void THttpCli::sendConnect() {
     const std::uint64_t generation = m_generation;
     std::string target = m_originHost + ":" + m_originPort;
     // A line break in the host would start a forged header line: never send one.
-    target.erase(std::remove_if(target.begin(), target.end(),
-                                [](char c) { return c == '\r' || c == '\n'; }),
-                 target.end());
+    target.erase(
+        std::remove_if(target.begin(), target.end(), [](char c) { return c == '\r' || c == '\n'; }),
+        target.end());
     std::string head = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
     if (!ProxyUsername.empty())
         head += "Proxy-Authorization: Basic " +
@@ -439,7 +458,8 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
     if (!Sender.empty() && !command("From: " + Sender)) return;
     if (!Accept.empty() && !command("Accept: " + Accept)) return;
     if (!Reference.empty() && !command("Referer: " + Reference)) return;
-    if (method == "POST" && !ContentTypePost.empty() && !command("Content-Type: " + ContentTypePost))
+    if (method == "POST" && !ContentTypePost.empty() &&
+        !command("Content-Type: " + ContentTypePost))
         return;
     if (!Agent.empty() && !command("User-Agent: " + Agent)) return;
     if (!command("Host: " + m_headerHost)) return;
@@ -593,9 +613,15 @@ void THttpCli::processReceived() {
 
 void THttpCli::handUnit(std::string_view unit) {
     switch (m_next) {
-    case UnitHandler::HeaderLine: readStatusOrHeader(unit); break;
-    case UnitHandler::Body: readBody(unit); break;
-    case UnitHandler::None: setReady(); break;
+    case UnitHandler::HeaderLine:
+        readStatusOrHeader(unit);
+        break;
+    case UnitHandler::Body:
+        readBody(unit);
+        break;
+    case UnitHandler::None:
+        setReady();
+        break;
     }
 }
 
@@ -693,7 +719,9 @@ void THttpCli::endOfHead() {
         m_bodyChunks = 0;
         m_answerLength = -1;
         d->receiveTimer.stop();
-        d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { LocationSessionClosed(e); };
+        d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) {
+            LocationSessionClosed(e);
+        };
         // After an error answer the socket is closed already; the request then simply ends.
         d->socket.Close();
         return;
@@ -740,8 +768,10 @@ void THttpCli::applyRelocation(const std::string& value) {
         std::string proto, user, pass, vHost, vPort, vPath;
         ParseURL(value, proto, user, pass, vHost, vPort, vPath);
         // A value without a scheme stays on the secure side when it started there.
-        if (!proto.empty()) scheme = proto;
-        else scheme = secureOrigin() ? m_originScheme : "http";
+        if (!proto.empty())
+            scheme = proto;
+        else
+            scheme = secureOrigin() ? m_originScheme : "http";
         const std::string schemePort = defaultPort(scheme);
         if (!vHost.empty() && vPath.empty() && proto.empty()) {
             // A bare name such as page.html: a document on the same server.

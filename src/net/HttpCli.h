@@ -36,15 +36,15 @@
 // is a server answer, not a local failure (the connection is closed right after such a status
 // line). Local failures set ResponseCode 404, a ResponseText of their own and a non-zero
 // DoneError:
-//   lookup failed            "can't resolve hostname to IP address"          lookup error (11001...)
-//   Connect raised           "can't connect: <text> (Error #<n>)"              socket LastError
-//   connection attempt failed "<text> (Error #<n>)"                            the error (10061...)
-//   Abort                    "Connection aborted on request"                   3  (httpErrAborted)
-//   line longer than 8192    "HTTP line too long"                              4  (httpErrLineTooLong)
-//   more than MaxRelocations "Too many relocations"                            5
-//   head too large           "HTTP response head too large"                    6
-//   malformed status line    "Invalid HTTP status line"                        7
-//   server closed too early  "Connection closed before the whole document arrived"  8
+//   lookup failed            "can't resolve hostname to IP address"          lookup error
+//   (11001...) Connect raised           "can't connect: <text> (Error #<n>)"              socket
+//   LastError connection attempt failed "<text> (Error #<n>)"                            the error
+//   (10061...) Abort                    "Connection aborted on request"                   3
+//   (httpErrAborted) line longer than 8192    "HTTP line too long"                              4
+//   (httpErrLineTooLong) more than MaxRelocations "Too many relocations" 5 head too large "HTTP
+//   response head too large"                    6 malformed status line    "Invalid HTTP status
+//   line"                        7 server closed too early  "Connection closed before the whole
+//   document arrived"  8
 //                            (before the end of the head, or before Content-Length body bytes)
 //   ConnectTimeout passed    "Timed out while connecting"                      10060
 //   ReceiveTimeout passed    "Timed out waiting for data"                      10060
@@ -178,14 +178,14 @@ enum : std::uint16_t {
 // Misuse of the client ("HTTP component is busy", code 1; "HTTP component has nothing to
 // post", code 2), and the failure of a synchronous request (ResponseText, ResponseCode).
 class EHttpException : public std::runtime_error {
-public:
+  public:
     EHttpException(const std::string& message, std::uint16_t errorCode)
         : std::runtime_error(message), ErrorCode(errorCode) {}
     std::uint16_t ErrorCode;
 };
 
 class THttpCli : public platform::MessageTarget {
-public:
+  public:
     using TNotifyEvent = std::function<void(THttpCli& sender)>;
     using TCommandEvent = std::function<void(THttpCli& sender, std::string& line)>;
     using TDataEvent = std::function<void(THttpCli& sender, const char* data, std::size_t len)>;
@@ -209,21 +209,21 @@ public:
 
     // ---- Properties, set by the owner before a request (defaults as constructed).
     std::string URL;
-    std::string Proxy;          // proxy host, or a URL naming host and port; empty: direct
+    std::string Proxy;            // proxy host, or a URL naming host and port; empty: direct
     std::string ProxyPort = "80"; // used when Proxy names no port
-    std::string Sender;         // From:
+    std::string Sender;           // From:
     std::string Agent = "Mozilla/3.0 (compatible)";
     std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-    std::string Reference;      // Referer:
-    std::string Username, Password;           // also taken from user:pass@ in URL
+    std::string Reference;          // Referer:
+    std::string Username, Password; // also taken from user:pass@ in URL
     // The server the credentials belong to, "host:port" (SiteOf). Empty: the server of the next
     // request that sends them, which fills it in. Name it (or empty it) whenever Username and
     // Password are given for another server.
     std::string CredentialSite;
     std::string ProxyUsername, ProxyPassword;
-    bool NoCache = false;       // Pragma: no-cache
-    double ModifiedSince = 0;   // days since 30 Dec 1899; non-zero sends If-Modified-Since
-    std::string Cookie;         // Cookie:
+    bool NoCache = false;     // Pragma: no-cache
+    double ModifiedSince = 0; // days since 30 Dec 1899; non-zero sends If-Modified-Since
+    std::string Cookie;       // Cookie:
     std::string ContentTypePost = "application/x-www-form-urlencoded";
     // Range: bytes=Begin-End when either is set; both cleared once a head carried them. A
     // Content-Range answer sets them again (so the next request asks for that range).
@@ -233,7 +233,7 @@ public:
     // names one (see SECURE SITES). Off, such a URL is asked for in plain HTTP, port 80 unless
     // it names one, as the client always did.
     bool SecureSites = false;
-    std::intptr_t Tag = 0;      // free for the owner
+    std::intptr_t Tag = 0;         // free for the owner
     TStream* BodyStream = nullptr; // not owned; receives every body byte when set
     TStream* PostStream = nullptr; // not owned; POST body, read from its current position
 
@@ -249,8 +249,8 @@ public:
     const std::string& ResponseText() const { return m_responseText; } // not cleared at start
     std::int64_t BodyLength() const { return m_bodyLength; }           // -1: none received
     const std::string& ContentType() const { return m_contentType; }   // lower-cased
-    const std::string& Location() const { return m_location; } // URL, then each relocation's
-    const std::string& HostName() const { return m_hostName; } // host connected to (proxy's)
+    const std::string& Location() const { return m_location; }     // URL, then each relocation's
+    const std::string& HostName() const { return m_hostName; }     // host connected to (proxy's)
     const std::string& HeaderHost() const { return m_headerHost; } // Host: header
     const std::string& Port() const { return m_port; }
     const std::string& Path() const { return m_path; } // request target (absolute via a proxy)
@@ -307,7 +307,7 @@ public:
     TRequestDone OnRequestDone;
     TErrorEvent OnDataAvailable;
 
-protected:
+  protected:
     // Append one request line (after OnCommand may have rewritten it) and CR LF.
     virtual void SendCommand(const std::string& line);
     // Look HostName up and go on to connect (start of a request and of every relocation hop).
@@ -332,7 +332,7 @@ protected:
 
     void handleMessage(const platform::Message& message) override;
 
-private:
+  private:
     struct Private;
     enum class UnitHandler { None, HeaderLine, Body };
 

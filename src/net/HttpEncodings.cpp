@@ -10,7 +10,8 @@ namespace {
 
 std::string lowerPrefix(const std::string& s, std::size_t n) {
     std::string out = s.substr(0, n);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -141,8 +142,9 @@ std::string RFC1123_Date(double DateTime) {
     const int seconds = static_cast<int>(ms / 1000 % 60);
 
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3s, %2.2d %.3s %4.4d %2.2d:%2.2d:%2.2d", dayNames + 3 * weekday, day,
-                  monthNames + 3 * (month - 1), static_cast<int>(year), hours, minutes, seconds);
+    std::snprintf(buffer, sizeof buffer, "%.3s, %2.2d %.3s %4.4d %2.2d:%2.2d:%2.2d",
+                  dayNames + 3 * weekday, day, monthNames + 3 * (month - 1), static_cast<int>(year),
+                  hours, minutes, seconds);
     return buffer;
 }
 

@@ -13,7 +13,7 @@
 namespace vornak::net {
 
 class TStream {
-public:
+  public:
     virtual ~TStream() = default;
     virtual std::size_t Write(const void* data, std::size_t count) = 0;
     virtual std::size_t Read(void* data, std::size_t count) = 0;
@@ -23,7 +23,7 @@ public:
 };
 
 class TMemoryStream final : public TStream {
-public:
+  public:
     std::size_t Write(const void* data, std::size_t count) override {
         if (count == 0) return 0;
         if (m_pos == m_data.size()) {
@@ -51,7 +51,10 @@ public:
 
     // The whole content, whatever the position.
     const std::string& data() const { return m_data; }
-    void Clear() { m_data.clear(); m_pos = 0; }
+    void Clear() {
+        m_data.clear();
+        m_pos = 0;
+    }
     // The content moved out; the stream is empty afterwards.
     std::string Take() {
         m_pos = 0;
@@ -60,7 +63,7 @@ public:
     // Room for `bytes` in all, so a body of known length grows without reallocating.
     void Reserve(std::size_t bytes) { m_data.reserve(bytes); }
 
-private:
+  private:
     std::string m_data;
     std::size_t m_pos = 0;
 };

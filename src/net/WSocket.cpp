@@ -26,60 +26,114 @@ namespace wsa = platform::wsa;
 
 std::string WSocketErrorDesc(int error) {
     switch (error) {
-    case 0: return "No Error";
-    case 10004: return "Interrupted system call";
-    case 10009: return "Bad file number";
-    case 10013: return "Permission denied";
-    case 10014: return "Bad address";
-    case 10022: return "Invalid argument";
-    case 10024: return "Too many open files";
-    case 10035: return "Operation would block";
-    case 10036: return "Operation now in progress";
-    case 10037: return "Operation already in progress";
-    case 10038: return "Socket operation on non-socket";
-    case 10039: return "Destination address required";
-    case 10040: return "Message too long";
-    case 10041: return "Protocol wrong type for socket";
-    case 10042: return "Protocol not available";
-    case 10043: return "Protocol not supported";
-    case 10044: return "Socket type not supported";
-    case 10045: return "Operation not supported on socket";
-    case 10046: return "Protocol family not supported";
-    case 10047: return "Address family not supported by protocol family";
-    case 10048: return "Address already in use";
-    case 10049: return "Address not available";
-    case 10050: return "Network is down";
-    case 10051: return "Network is unreachable";
-    case 10052: return "Network dropped connection on reset";
-    case 10053: return "Connection aborted";
-    case 10054: return "Connection reset by peer";
-    case 10055: return "No buffer space available";
-    case 10056: return "Socket is already connected";
-    case 10057: return "Socket is not connected";
-    case 10058: return "Can't send after socket shutdown";
-    case 10059: return "Too many references: can't splice";
-    case 10060: return "Connection timed out";
-    case 10061: return "Connection refused";
-    case 10062: return "Too many levels of symbolic links";
-    case 10063: return "File name too long";
-    case 10064: return "Host is down";
-    case 10065: return "No route to host";
-    case 10066: return "Directory not empty";
-    case 10067: return "Too many processes";
-    case 10068: return "Too many users";
-    case 10069: return "Disc quota exceeded";
-    case 10070: return "Stale NFS file handle";
-    case 10071: return "Too many levels of remote in path";
-    case 10091: return "Network sub-system is unusable";
-    case 10092: return "WinSock DLL cannot support this application";
-    case 10093: return "WinSock not initialized";
-    case 11001: return "Host not found";
-    case 11002: return "Non-authoritative host not found";
-    case 11003: return "Non-recoverable error";
-    case 11004: return "No Data";
-    case wsTlsUntrusted: return "Certificate not trusted";
-    case wsTlsFailed: return "Secure connection failed";
-    default: return "Not a WinSock error";
+    case 0:
+        return "No Error";
+    case 10004:
+        return "Interrupted system call";
+    case 10009:
+        return "Bad file number";
+    case 10013:
+        return "Permission denied";
+    case 10014:
+        return "Bad address";
+    case 10022:
+        return "Invalid argument";
+    case 10024:
+        return "Too many open files";
+    case 10035:
+        return "Operation would block";
+    case 10036:
+        return "Operation now in progress";
+    case 10037:
+        return "Operation already in progress";
+    case 10038:
+        return "Socket operation on non-socket";
+    case 10039:
+        return "Destination address required";
+    case 10040:
+        return "Message too long";
+    case 10041:
+        return "Protocol wrong type for socket";
+    case 10042:
+        return "Protocol not available";
+    case 10043:
+        return "Protocol not supported";
+    case 10044:
+        return "Socket type not supported";
+    case 10045:
+        return "Operation not supported on socket";
+    case 10046:
+        return "Protocol family not supported";
+    case 10047:
+        return "Address family not supported by protocol family";
+    case 10048:
+        return "Address already in use";
+    case 10049:
+        return "Address not available";
+    case 10050:
+        return "Network is down";
+    case 10051:
+        return "Network is unreachable";
+    case 10052:
+        return "Network dropped connection on reset";
+    case 10053:
+        return "Connection aborted";
+    case 10054:
+        return "Connection reset by peer";
+    case 10055:
+        return "No buffer space available";
+    case 10056:
+        return "Socket is already connected";
+    case 10057:
+        return "Socket is not connected";
+    case 10058:
+        return "Can't send after socket shutdown";
+    case 10059:
+        return "Too many references: can't splice";
+    case 10060:
+        return "Connection timed out";
+    case 10061:
+        return "Connection refused";
+    case 10062:
+        return "Too many levels of symbolic links";
+    case 10063:
+        return "File name too long";
+    case 10064:
+        return "Host is down";
+    case 10065:
+        return "No route to host";
+    case 10066:
+        return "Directory not empty";
+    case 10067:
+        return "Too many processes";
+    case 10068:
+        return "Too many users";
+    case 10069:
+        return "Disc quota exceeded";
+    case 10070:
+        return "Stale NFS file handle";
+    case 10071:
+        return "Too many levels of remote in path";
+    case 10091:
+        return "Network sub-system is unusable";
+    case 10092:
+        return "WinSock DLL cannot support this application";
+    case 10093:
+        return "WinSock not initialized";
+    case 11001:
+        return "Host not found";
+    case 11002:
+        return "Non-authoritative host not found";
+    case 11003:
+        return "Non-recoverable error";
+    case 11004:
+        return "No Data";
+    case wsTlsUntrusted:
+        return "Certificate not trusted";
+    case wsTlsFailed:
+        return "Secure connection failed";
+    default:
+        return "Not a WinSock error";
     }
 }
 
@@ -138,11 +192,13 @@ std::string format(const char* pattern, const std::string& text, int number) {
 }
 
 bool allDigits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -160,7 +216,8 @@ bool resolveHost(const std::string& host, in_addr& out, ResolveError& failure) {
         int error = host.empty() ? wsa::InvalidArgument : platform::lookupHostNow(host, addresses);
         if (error != 0 || addresses.empty()) {
             if (error == 0) error = wsa::NoData;
-            failure = {format("WSocketResolveHost: Cannot convert host address '%s', Error #%d", host, error),
+            failure = {format("WSocketResolveHost: Cannot convert host address '%s', Error #%d",
+                              host, error),
                        error};
             return false;
         }
@@ -185,12 +242,14 @@ bool resolvePort(const std::string& port, std::uint16_t& out, ResolveError& fail
         servent entry{};
         servent* found = nullptr;
         char scratch[1024];
-        if (::getservbyname_r(port.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) == 0 && found) {
+        if (::getservbyname_r(port.c_str(), "tcp", &entry, scratch, sizeof scratch, &found) == 0 &&
+            found) {
             out = ntohs(static_cast<std::uint16_t>(found->s_port));
             return true;
         }
     }
-    failure = {format("WSocketResolvePort: Cannot convert port '%s', Error #%d", port, wsa::NoData), wsa::NoData};
+    failure = {format("WSocketResolvePort: Cannot convert port '%s', Error #%d", port, wsa::NoData),
+               wsa::NoData};
     return false;
 }
 
@@ -203,7 +262,8 @@ bool resolveProto(const std::string& proto, ResolveError& failure) {
     const std::string p = lower(proto);
     if (p == "tcp" || p == "6") return true;
     const int error = 10043; // protocol not supported
-    failure = {format("WSocketResolveProto: Cannot convert protocol '%s', Error #%d", proto, error), error};
+    failure = {format("WSocketResolveProto: Cannot convert protocol '%s', Error #%d", proto, error),
+               error};
     return false;
 }
 
@@ -265,7 +325,8 @@ void TWSocket::SetLocalPort(const std::string& value) {
 
 std::int64_t TWSocket::BufferedByteCount() const {
     std::int64_t total = 0;
-    for (const TBuffer& b : m_sendQueue) total += b.Count();
+    for (const TBuffer& b : m_sendQueue)
+        total += b.Count();
     return total;
 }
 
@@ -290,16 +351,30 @@ template <class Event, class... Args> bool fire(const Event& event, Args&&... ar
 }
 } // namespace
 
-void TWSocket::TriggerDnsLookupDone(std::uint16_t error) { fire(OnDnsLookupDone, *this, error); }
-void TWSocket::TriggerSessionConnected(std::uint16_t error) { fire(OnSessionConnected, *this, error); }
-bool TWSocket::TriggerDataAvailable(std::uint16_t error) { return fire(OnDataAvailable, *this, error); }
-void TWSocket::TriggerDataSent(std::uint16_t error) { fire(OnDataSent, *this, error); }
-void TWSocket::TriggerSessionClosed(std::uint16_t error) { fire(OnSessionClosed, *this, error); }
+void TWSocket::TriggerDnsLookupDone(std::uint16_t error) {
+    fire(OnDnsLookupDone, *this, error);
+}
+void TWSocket::TriggerSessionConnected(std::uint16_t error) {
+    fire(OnSessionConnected, *this, error);
+}
+bool TWSocket::TriggerDataAvailable(std::uint16_t error) {
+    return fire(OnDataAvailable, *this, error);
+}
+void TWSocket::TriggerDataSent(std::uint16_t error) {
+    fire(OnDataSent, *this, error);
+}
+void TWSocket::TriggerSessionClosed(std::uint16_t error) {
+    fire(OnSessionClosed, *this, error);
+}
 void TWSocket::TriggerChangeState(TSocketState oldState, TSocketState newState) {
     fire(OnChangeState, *this, oldState, newState);
 }
-void TWSocket::TriggerError() { fire(OnError, *this); }
-void TWSocket::TriggerBgException(const std::exception& e, bool& canClose) { fire(OnBgException, *this, e, canClose); }
+void TWSocket::TriggerError() {
+    fire(OnError, *this);
+}
+void TWSocket::TriggerBgException(const std::exception& e, bool& canClose) {
+    fire(OnBgException, *this, e, canClose);
+}
 
 // ---------------------------------------------------------------------------------------
 // Reporting
@@ -403,7 +478,8 @@ void TWSocket::CancelDnsLookup() {
     if (!m_destroying) TriggerDnsLookupDone(wsa::Interrupted);
 }
 
-void TWSocket::onLookupFinished(std::uint64_t lookupId, int error, std::vector<std::string> addresses) {
+void TWSocket::onLookupFinished(std::uint64_t lookupId, int error,
+                                std::vector<std::string> addresses) {
     if (lookupId != m_lookupId) return; // superseded or cancelled
     m_lookupId = 0;
     if (error == 0) {
@@ -469,7 +545,9 @@ std::uint64_t TWSocket::openConnection(int fd) {
 }
 
 // The local address and port, when they are set to anything but "any".
-bool TWSocket::boundLocally() const { return !(m_localPort == "0" && m_localAddr == "0.0.0.0"); }
+bool TWSocket::boundLocally() const {
+    return !(m_localPort == "0" && m_localAddr == "0.0.0.0");
+}
 
 bool TWSocket::bindLocal() {
     if (!boundLocally()) return true;
@@ -535,12 +613,15 @@ void TWSocket::startConnect(const sockaddr_in& remote, std::uint64_t connection)
         // connect() returns). Such failures are the outcome of the attempt, reported as for
         // an attempt that fails later: through OnSessionConnected, from the event loop.
         if (!changeState(wsConnecting) || connection != m_connectionId) return;
-        platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this, connection, error] {
-            if (connection != m_connectionId) return;
-            onReadiness(connection, SocketReadiness::ConnectDone, error);
-        });
+        platform::MessageQueue::forCurrentThread().postTask(
+            m_life.guard(), [this, connection, error] {
+                if (connection != m_connectionId) return;
+                onReadiness(connection, SocketReadiness::ConnectDone, error);
+            });
         return;
-    default: (void)socketError("Connect", error); return;
+    default:
+        (void)socketError("Connect", error);
+        return;
     }
 }
 
@@ -780,8 +861,9 @@ void TWSocket::tryToSend() {
                     if (m_notifier) m_notifier->setWriteWanted(true);
                     return;
                 }
-                if (error == wsa::ConnReset || error == wsa::NotSocket || error == wsa::NotConnected ||
-                    error == wsa::InvalidArgument || error == wsa::ConnAborted) {
+                if (error == wsa::ConnReset || error == wsa::NotSocket ||
+                    error == wsa::NotConnected || error == wsa::InvalidArgument ||
+                    error == wsa::ConnAborted) {
                     m_lastError = error;
                     internalClose(true, static_cast<std::uint16_t>(error));
                     return;
@@ -927,7 +1009,9 @@ void TWSocket::internalClose(bool orderly, std::uint16_t error) {
     if (connection == m_connectionId && m_state == wsClosed) resetSettings();
 }
 
-void TWSocket::Close() { internalClose(true, 0); }
+void TWSocket::Close() {
+    internalClose(true, 0);
+}
 
 void TWSocket::Abort() {
     const auto alive = m_life.watch();
@@ -944,8 +1028,12 @@ void TWSocket::Abort() {
     internalClose(false, 0);
 }
 
-void TWSocket::ProcessMessages() { platform::processMessages(); }
+void TWSocket::ProcessMessages() {
+    platform::processMessages();
+}
 
-void TWSocket::MessagePump() { platform::processMessages(); }
+void TWSocket::MessagePump() {
+    platform::processMessages();
+}
 
 } // namespace vornak::net

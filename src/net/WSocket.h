@@ -129,7 +129,7 @@ enum TWSocketOption : unsigned { wsoNoReceiveLoop = 1u << 0 };
 using TWSocketOptions = unsigned;
 
 class ESocketException : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -139,7 +139,7 @@ std::string WSocketErrorDesc(int error);
 
 // One block of the send queue: a fixed byte array with a write count and a read count.
 class TBuffer {
-public:
+  public:
     static constexpr int DefaultSize = 1514;
     explicit TBuffer(int size = DefaultSize); // size <= 0 means DefaultSize
 
@@ -156,7 +156,7 @@ public:
     int Count() const { return m_wrCount - m_rdCount; } // unread bytes
     bool Full() const { return m_wrCount >= Size(); }
 
-private:
+  private:
     void compactWhenDrained();
 
     std::vector<char> m_data;
@@ -165,7 +165,7 @@ private:
 };
 
 class TWSocket {
-public:
+  public:
     using TDnsLookupDone = std::function<void(TWSocket& sender, std::uint16_t error)>;
     using TSessionEvent = std::function<void(TWSocket& sender, std::uint16_t error)>;
     using TDataEvent = std::function<void(TWSocket& sender, std::uint16_t error)>;
@@ -289,7 +289,7 @@ public:
     TNotifyEvent OnError;
     TBgExceptionEvent OnBgException;
 
-protected:
+  protected:
     virtual void TriggerDnsLookupDone(std::uint16_t error);
     virtual void TriggerSessionConnected(std::uint16_t error);
     // Returns false when no handler is bound (the caller then discards the waiting bytes).
@@ -300,7 +300,7 @@ protected:
     virtual void TriggerError();
     virtual void TriggerBgException(const std::exception& e, bool& canClose);
 
-private:
+  private:
     // Returns false when the socket was destroyed inside OnChangeState.
     [[nodiscard]] bool changeState(TSocketState newState);
     // Format and report a socket error: "Error n in function f\r\n<text>".
@@ -359,7 +359,7 @@ private:
     int m_fd = -1;
     std::unique_ptr<platform::SocketNotifier> m_notifier;
     std::unique_ptr<platform::HostLookup> m_lookup;
-    std::uint64_t m_lookupId = 0;     // id of the pending lookup, 0 when none
+    std::uint64_t m_lookupId = 0; // id of the pending lookup, 0 when none
     std::uint64_t m_lookupCounter = 0;
     std::uint64_t m_connectionId = 0; // bumped per handle: stale notices are dropped
     bool m_tls = false;

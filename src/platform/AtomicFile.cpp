@@ -79,7 +79,8 @@ bool replaceFileAtomically(const std::string& path, std::string_view data,
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, setExactly ? 0600 : createMode);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    setExactly ? 0600 : createMode);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {

@@ -26,7 +26,7 @@ struct Message {
 class MessageQueue;
 
 class MessageTarget {
-public:
+  public:
     MessageTarget();
     virtual ~MessageTarget();
     MessageTarget(const MessageTarget&) = delete;
@@ -35,11 +35,11 @@ public:
     // Queue a message for this target (see the delivery rules above).
     void postMessage(unsigned number, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
 
-protected:
+  protected:
     // Called by the event loop on the owner thread for each delivered message.
     virtual void handleMessage(const Message& message) = 0;
 
-private:
+  private:
     friend class MessageQueue;
     // Expires when the target is destroyed; queued deliveries hold only a weak reference.
     std::shared_ptr<MessageTarget*> m_self;
@@ -49,7 +49,7 @@ private:
 // The per-thread queue that carries messages to their targets: the thread's reactor
 // (platform/Reactor.h), run directly by runUntil() or hosted by a Qt event loop.
 class MessageQueue {
-public:
+  public:
     virtual ~MessageQueue() = default;
 
     // The queue of the calling thread, created on first use.
@@ -62,7 +62,7 @@ public:
     // components that need a deferred call without a message number of their own.
     virtual void postTask(std::weak_ptr<void> guard, std::function<void()> task) = 0;
 
-protected:
+  protected:
     static void deliver(const std::weak_ptr<MessageTarget*>& target, const Message& message);
     static std::weak_ptr<MessageTarget*> weakOf(MessageTarget& target) { return target.m_self; }
 };

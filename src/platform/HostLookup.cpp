@@ -6,10 +6,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -18,11 +18,14 @@ namespace vornak::platform {
 namespace {
 
 bool underInvalidDomain(std::string name) {
-    while (!name.empty() && name.back() == '.') name.pop_back();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!name.empty() && name.back() == '.')
+        name.pop_back();
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     static const std::string tld = "invalid";
     if (name == tld) return true;
-    return name.size() > tld.size() && name.compare(name.size() - tld.size(), tld.size(), tld) == 0 &&
+    return name.size() > tld.size() &&
+           name.compare(name.size() - tld.size(), tld.size(), tld) == 0 &&
            name[name.size() - tld.size() - 1] == '.';
 }
 
@@ -72,7 +75,9 @@ struct HostLookup::Channel {
 
 HostLookup::HostLookup() = default;
 
-HostLookup::~HostLookup() { cancel(); }
+HostLookup::~HostLookup() {
+    cancel();
+}
 
 int HostLookup::start(const std::string& name, Done done) {
     cancel();
@@ -93,9 +98,10 @@ int HostLookup::start(const std::string& name, Done done) {
             // The task runs on the owner thread, and only while the lookup is still current
             // (the guard expires when cancel(), start() or the destructor renew the
             // lookup's liveness).
-            channel->queue->postTask(guard, [self, error, addresses = std::move(addresses)]() mutable {
-                self->finish(error, std::move(addresses));
-            });
+            channel->queue->postTask(guard,
+                                     [self, error, addresses = std::move(addresses)]() mutable {
+                                         self->finish(error, std::move(addresses));
+                                     });
         }).detach();
     } catch (const std::system_error& e) {
         cancel();

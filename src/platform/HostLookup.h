@@ -21,7 +21,7 @@
 namespace vornak::platform {
 
 class HostLookup {
-public:
+  public:
     // error: 0 or a WinSock number (11001 host not found, ...); addresses: dotted IPv4 texts
     // in the resolver's order (empty on error).
     using Done = std::function<void(int error, std::vector<std::string> addresses)>;
@@ -36,7 +36,7 @@ public:
     void cancel();
     bool pending() const { return m_pending; }
 
-private:
+  private:
     void finish(int error, std::vector<std::string> addresses);
 
     struct Channel; // where the helper thread may post its result, until the lookup is dropped

@@ -34,7 +34,9 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
 void escapeInto(std::string& out, std::string_view in, bool isName) {
     static const char hex[] = "0123456789ABCDEF";
@@ -111,14 +113,15 @@ bool makeDirectories(const std::string& dir, std::string& error) {
 
 std::string backupNameFor(const std::string& path) {
     std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     std::string base = path + ".corrupt-" + stamp;
     std::string candidate = base;
     struct stat st {};
-    for (int n = 2; ::lstat(candidate.c_str(), &st) == 0; ++n) candidate = base + "-" + std::to_string(n);
+    for (int n = 2; ::lstat(candidate.c_str(), &st) == 0; ++n)
+        candidate = base + "-" + std::to_string(n);
     return candidate;
 }
 
@@ -252,8 +255,8 @@ bool KeyFile::open(const std::string& path, bool create) {
                 m_lastError.clear();
             }
         } else {
-            m_lastError = "Cannot move the damaged key file '" + path + "' aside: " +
-                          std::strerror(errno);
+            m_lastError =
+                "Cannot move the damaged key file '" + path + "' aside: " + std::strerror(errno);
             m_readOnly = true; // never overwrite what we could not keep
         }
     }

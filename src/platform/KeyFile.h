@@ -30,7 +30,7 @@
 namespace vornak::platform {
 
 class KeyFile {
-public:
+  public:
     enum class Type { Text, Integer };
     struct Value {
         std::string name;
@@ -86,7 +86,7 @@ public:
     static std::string serialize(const std::vector<Value>& values);
     static std::optional<std::vector<Value>> parse(std::string_view fileText);
 
-private:
+  private:
     const Value* find(std::string_view name) const;
     bool store(Value value);
 

@@ -18,14 +18,14 @@
 namespace vornak::platform {
 
 class Liveness {
-public:
+  public:
     class Watch {
-    public:
+      public:
         Watch() = default;
         bool expired() const { return m_token.expired(); }
         explicit operator bool() const { return !expired(); }
 
-    private:
+      private:
         friend class Liveness;
         explicit Watch(std::weak_ptr<void> token) : m_token(std::move(token)) {}
         std::weak_ptr<void> m_token;
@@ -44,12 +44,11 @@ public:
     // `f` wrapped so that it runs only while this Liveness (as of now) lives.
     template <class F> auto guarded(F f) const {
         return [watch = watch(), f = std::move(f)](auto&&... args) {
-            if (!watch.expired())
-                f(std::forward<decltype(args)>(args)...);
+            if (!watch.expired()) f(std::forward<decltype(args)>(args)...);
         };
     }
 
-private:
+  private:
     std::shared_ptr<void> m_token = std::make_shared<char>(0);
 };
 

@@ -17,23 +17,23 @@ int winsockFromResolver(int code, int savedErrno);
 
 namespace wsa {
 inline constexpr int NoError = 0;
-inline constexpr int Interrupted = 10004;      // WSAEINTR, a cancelled lookup
-inline constexpr int BadFile = 10009;          // WSAEBADF
-inline constexpr int InvalidArgument = 10022;  // WSAEINVAL
-inline constexpr int WouldBlock = 10035;       // WSAEWOULDBLOCK
-inline constexpr int InProgress = 10036;       // WSAEINPROGRESS
-inline constexpr int NotSocket = 10038;        // WSAENOTSOCK
-inline constexpr int ConnAborted = 10053;      // WSAECONNABORTED
-inline constexpr int ConnReset = 10054;        // WSAECONNRESET
-inline constexpr int NoBuffers = 10055;        // WSAENOBUFS
-inline constexpr int NotConnected = 10057;     // WSAENOTCONN
-inline constexpr int TimedOut = 10060;         // WSAETIMEDOUT
-inline constexpr int ConnRefused = 10061;      // WSAECONNREFUSED
-inline constexpr int NotInitialised = 10093;   // WSANOTINITIALISED
-inline constexpr int HostNotFound = 11001;     // WSAHOST_NOT_FOUND
-inline constexpr int TryAgain = 11002;         // WSATRY_AGAIN
-inline constexpr int NoRecovery = 11003;       // WSANO_RECOVERY
-inline constexpr int NoData = 11004;           // WSANO_DATA
+inline constexpr int Interrupted = 10004;     // WSAEINTR, a cancelled lookup
+inline constexpr int BadFile = 10009;         // WSAEBADF
+inline constexpr int InvalidArgument = 10022; // WSAEINVAL
+inline constexpr int WouldBlock = 10035;      // WSAEWOULDBLOCK
+inline constexpr int InProgress = 10036;      // WSAEINPROGRESS
+inline constexpr int NotSocket = 10038;       // WSAENOTSOCK
+inline constexpr int ConnAborted = 10053;     // WSAECONNABORTED
+inline constexpr int ConnReset = 10054;       // WSAECONNRESET
+inline constexpr int NoBuffers = 10055;       // WSAENOBUFS
+inline constexpr int NotConnected = 10057;    // WSAENOTCONN
+inline constexpr int TimedOut = 10060;        // WSAETIMEDOUT
+inline constexpr int ConnRefused = 10061;     // WSAECONNREFUSED
+inline constexpr int NotInitialised = 10093;  // WSANOTINITIALISED
+inline constexpr int HostNotFound = 11001;    // WSAHOST_NOT_FOUND
+inline constexpr int TryAgain = 11002;        // WSATRY_AGAIN
+inline constexpr int NoRecovery = 11003;      // WSANO_RECOVERY
+inline constexpr int NoData = 11004;          // WSANO_DATA
 } // namespace wsa
 
 } // namespace vornak::platform

@@ -23,7 +23,7 @@ namespace vornak::platform {
 enum class SocketReadiness { ConnectDone, Readable, Writable, PeerClosed };
 
 class SocketNotifier {
-public:
+  public:
     using Handler = std::function<void(SocketReadiness what, int error)>;
 
     // Watch `fd` (owned by the caller). With `connecting`, the first report is ConnectDone;
@@ -38,7 +38,7 @@ public:
     // Ask for (or stop asking for) Writable reports.
     void setWriteWanted(bool wanted);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

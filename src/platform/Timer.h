@@ -11,7 +11,7 @@
 namespace vornak::platform {
 
 class Timer {
-public:
+  public:
     Timer();
     ~Timer();
     Timer(const Timer&) = delete;
@@ -28,7 +28,7 @@ public:
     static void singleShot(std::chrono::milliseconds delay, std::weak_ptr<void> guard,
                            std::function<void()> task);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

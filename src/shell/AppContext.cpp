@@ -58,7 +58,8 @@ std::vector<std::string> AppContext::saveExclusions() {
 
 std::vector<std::string> AppContext::shutDown() {
     std::vector<std::string> messages = saveSettings();
-    for (std::string& m : saveExclusions()) messages.push_back(std::move(m));
+    for (std::string& m : saveExclusions())
+        messages.push_back(std::move(m));
     return messages;
 }
 

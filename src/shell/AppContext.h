@@ -1,7 +1,8 @@
 #pragma once
 // The program-wide objects, owned for the whole run by one application context: the settings
-// record, the URL history, the exclusion list, the document cache and the cookie store. The main window and the headless command each create exactly one and hand references
-// to whatever needs them.
+// record, the URL history, the exclusion list, the document cache and the cookie store. The main
+// window and the headless command each create exactly one and hand references to whatever needs
+// them.
 
 #include "browser/Cache.h"
 #include "crawl/ExclusionList.h"
@@ -15,7 +16,7 @@
 namespace vornak::shell {
 
 class AppContext {
-public:
+  public:
     // `keyPath`: the settings key file (KeyFile::defaultPath() honours VORNAK_REGISTRY).
     // `startDir`: where "excluded.txt" lives; the absolute current directory when empty.
     explicit AppContext(std::string keyPath = {}, std::string startDir = {});
@@ -44,8 +45,8 @@ public:
     TSettings settings;
     crawl::UrlHistory urlHistory;
     crawl::ExclusionList excludedList;
-    browser::TCache cache;  // released with the context, at the end of the run
-    net::TCookie cookies;   // kept for the run only, never saved
+    browser::TCache cache; // released with the context, at the end of the run
+    net::TCookie cookies;  // kept for the run only, never saved
 };
 
 // The absolute current working directory (empty if it cannot be determined).

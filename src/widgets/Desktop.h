@@ -15,18 +15,18 @@ namespace vornak::widgets {
 // How a new crawl window starts. Unset members keep what a new crawl window takes from the
 // settings.
 struct CrawlWindowRequest {
-    std::string url;                  // the URL box's text; empty: the first history entry
-    std::optional<int> depthCheck;    // a depth choice to select (the DepthCheck codes)
+    std::string url;                        // the URL box's text; empty: the first history entry
+    std::optional<int> depthCheck;          // a depth choice to select (the DepthCheck codes)
     std::optional<std::string> incomingDir; // an incoming directory to put in its box
-    std::string username;             // credentials for the crawl's client, when known
+    std::string username;                   // credentials for the crawl's client, when known
     std::string password;
-    std::string cookie;               // the Cookie header for the crawl's client, when known
-    bool hideOptions = false;         // hide the option panel
-    bool startNow = false;            // press Go once the window is shown
+    std::string cookie;       // the Cookie header for the crawl's client, when known
+    bool hideOptions = false; // hide the option panel
+    bool startNow = false;    // press Go once the window is shown
 };
 
 class Desktop {
-public:
+  public:
     virtual ~Desktop() = default;
 
     virtual void openCrawlWindow(const CrawlWindowRequest& request) = 0;

@@ -26,7 +26,7 @@ std::ostream& operator<<(std::ostream& os, const Recorded& r) {
 }
 
 class Host : public ScanHost {
-public:
+  public:
     ScanOptions options;
     std::vector<std::string> log;
     PendingQueue queue;
@@ -35,8 +35,7 @@ public:
     ScanOptions scanOptions() const override { return options; }
     void LogLine(const std::string& line) override {
         log.push_back(line);
-        if (onLog)
-            onLog(*this);
+        if (onLog) onLog(*this);
     }
     PendingQueue& pendingQueue() override { return queue; }
 
@@ -65,21 +64,22 @@ ScanOptions optionsFor(Mode mode, bool thumbnails, bool extraLevel, bool avi = f
 
 const std::string kBase = "http://h/d";
 
-Recorded at(const std::string& url, const std::string& click) { return {url, click, kBase}; }
+Recorded at(const std::string& url, const std::string& click) {
+    return {url, click, kBase};
+}
 
 // The scan written the plain way: every search runs from the current position over the rest
 // of the page with the text routines. Quadratic on hostile pages, but obviously faithful; the
 // scanner must give exactly its results.
 class ReferenceScan {
-public:
+  public:
     ReferenceScan(ScanHost& host, std::string text, int click, std::string base)
         : m_host(host), m_text(std::move(text)), m_click(click), m_base(std::move(base)) {}
 
     void run() {
         for (;;) {
             const long tag = FindTag(rest(), {"<IMG", "<A", "<FRAME", "<AREA"});
-            if (tag < 0)
-                return;
+            if (tag < 0) return;
             m_pos += static_cast<std::size_t>(tag);
             if (StartsWith(rest(), "<IMG"))
                 image(false, "");
@@ -92,7 +92,7 @@ public:
         }
     }
 
-private:
+  private:
     std::string_view rest() const { return std::string_view(m_text).substr(m_pos); }
 
     std::string value(std::size_t pos) {
@@ -123,8 +123,7 @@ private:
         if (clickable) {
             const std::size_t dot = url.rfind('.');
             std::string ext = dot == std::string::npos ? "" : url.substr(dot);
-            if (ext.find_first_of(":\\") != std::string::npos)
-                ext.clear();
+            if (ext.find_first_of(":\\") != std::string::npos) ext.clear();
             for (char& c : ext)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             if (o.extraLevel && (ext == ".JPG" || ext == ".JPEG") && !link.empty() &&
@@ -143,8 +142,7 @@ private:
                 return false;
             }
         }
-        if (url.empty())
-            return true;
+        if (url.empty()) return true;
         if (o.onlyOneClickAway && m_click == 0)
             m_host.LogLine("Skipping image that's not one click away:  " + url);
         else if (o.onlyTwoClicksAway && m_click < 2)
@@ -204,8 +202,7 @@ private:
         }
         while (m_pos < m_text.size() && !StartsWith(rest(), "</a>")) {
             if (StartsWith(rest(), "<IMG")) {
-                if (image(true, link))
-                    return;
+                if (image(true, link)) return;
             } else {
                 ++m_pos;
             }
@@ -237,95 +234,181 @@ TEST(ScanPage, DescribedBehaviour) {
     const std::string thumbAnchor = "<A HREF=big.jpg><IMG SRC=thumb.jpg></a>";
     const std::vector<ScanCase> cases = {
         {"one-click mode on the start page",
-         "<IMG SRC=a.gif><A HREF=b.jpg>b</a>", 0, optionsFor(OneClick, true, false),
+         "<IMG SRC=a.gif><A HREF=b.jpg>b</a>",
+         0,
+         optionsFor(OneClick, true, false),
          {at("http://h/d/b.jpg", "0")},
          {"Skipping image that's not one click away:  http://h/d/a.gif"}},
         {"extra level records the link twice",
-         thumbAnchor, 0, optionsFor(AnyDistance, true, true),
+         thumbAnchor,
+         0,
+         optionsFor(AnyDistance, true, true),
          {at("http://h/d/big.jpg", "0"), at("http://h/d/big.jpg", "-1")},
          {"Accepting link to extra depth http://h/d/big.jpg (is clickable JPG linked to onsite "
           "HTML)"}},
-        {"thumbnail skipped", thumbAnchor, 0, thumbs, {at("http://h/d/big.jpg", "0")},
+        {"thumbnail skipped",
+         thumbAnchor,
+         0,
+         thumbs,
+         {at("http://h/d/big.jpg", "0")},
          {"Skipping image http://h/d/thumb.jpg (clickable)"}},
-        {"thumbnail taken", thumbAnchor, 0, plain,
-         {at("http://h/d/big.jpg", "0"), at("http://h/d/thumb.jpg", "0")}, {}},
+        {"thumbnail taken",
+         thumbAnchor,
+         0,
+         plain,
+         {at("http://h/d/big.jpg", "0"), at("http://h/d/thumb.jpg", "0")},
+         {}},
         {"extra level needs the same host",
-         "<A HREF=big.jpg><IMG SRC=http://o/t.jpg></a>", 0, optionsFor(AnyDistance, true, true),
-         {at("http://h/d/big.jpg", "0")}, {"Skipping image http://o/t.jpg (clickable)"}},
+         "<A HREF=big.jpg><IMG SRC=http://o/t.jpg></a>",
+         0,
+         optionsFor(AnyDistance, true, true),
+         {at("http://h/d/big.jpg", "0")},
+         {"Skipping image http://o/t.jpg (clickable)"}},
         {"extra level needs a JPEG thumbnail",
-         "<A HREF=p.htm><IMG SRC=t.jpg?s=1></a>", 0, optionsFor(AnyDistance, false, true),
-         {at("http://h/d/p.htm", "0"), at("http://h/d/t.jpg?s=1", "0")}, {}},
-        {"frameset ignored, frame recorded", "<FRAMESET cols=2><FRAME SRC=x.htm>", 0, thumbs,
-         {at("http://h/d/x.htm", "0")}, {"Found frame link:  http://h/d/x.htm"}},
-        {"image-map area", "<MAP><AREA shape=rect HREF=\"/m.htm\"></MAP>", 2, thumbs,
-         {at("http://h/m.htm", "2")}, {"Found imagemap <AREA> link:  http://h/m.htm"}},
+         "<A HREF=p.htm><IMG SRC=t.jpg?s=1></a>",
+         0,
+         optionsFor(AnyDistance, false, true),
+         {at("http://h/d/p.htm", "0"), at("http://h/d/t.jpg?s=1", "0")},
+         {}},
+        {"frameset ignored, frame recorded",
+         "<FRAMESET cols=2><FRAME SRC=x.htm>",
+         0,
+         thumbs,
+         {at("http://h/d/x.htm", "0")},
+         {"Found frame link:  http://h/d/x.htm"}},
+        {"image-map area",
+         "<MAP><AREA shape=rect HREF=\"/m.htm\"></MAP>",
+         2,
+         thumbs,
+         {at("http://h/m.htm", "2")},
+         {"Found imagemap <AREA> link:  http://h/m.htm"}},
         {"image without source inside an anchor",
-         "<A HREF=p.htm><img alt=x></a> <A HREF=q.htm>", 0, thumbs,
+         "<A HREF=p.htm><img alt=x></a> <A HREF=q.htm>",
+         0,
+         thumbs,
          {at("http://h/d/p.htm", "0"), at("http://h/d/q.htm", "0")},
          {"Error:  malformed <IMG SRC=\"...\">"}},
         {"mail link silent", "<A HREF=\"mailto:me@h\">me</a>", 0, thumbs, {}, {}},
         {"mixed case", "<Img Src='p.JPG'>", 0, thumbs, {at("http://h/d/p.JPG", "0")}, {}},
         {"ordered example at click 1",
-         "<a href=p2.htm><img src=t1.jpg></a>\n<img src=pic.gif>\n<frame src=f.htm>", 1, thumbs,
+         "<a href=p2.htm><img src=t1.jpg></a>\n<img src=pic.gif>\n<frame src=f.htm>",
+         1,
+         thumbs,
          {at("http://h/d/p2.htm", "1"), at("http://h/d/pic.gif", "1"), at("http://h/d/f.htm", "1")},
          {"Skipping image http://h/d/t1.jpg (clickable)", "Found frame link:  http://h/d/f.htm"}},
-        {"named anchor takes a later HREF", "<A name=top>x</a><A HREF=y.htm>", 0, thumbs,
-         {at("http://h/d/y.htm", "0")}, {}},
-        {"quoted value ends at a blank", "<IMG SRC=\"my pic.jpg\">", 0, thumbs,
-         {at("http://h/d/my", "0")}, {}},
+        {"named anchor takes a later HREF",
+         "<A name=top>x</a><A HREF=y.htm>",
+         0,
+         thumbs,
+         {at("http://h/d/y.htm", "0")},
+         {}},
+        {"quoted value ends at a blank",
+         "<IMG SRC=\"my pic.jpg\">",
+         0,
+         thumbs,
+         {at("http://h/d/my", "0")},
+         {}},
         {"second image of an anchor is inline",
-         "<A HREF=p.htm><IMG SRC=a.jpg><IMG SRC=b.jpg></a>", 0, thumbs,
+         "<A HREF=p.htm><IMG SRC=a.jpg><IMG SRC=b.jpg></a>",
+         0,
+         thumbs,
          {at("http://h/d/p.htm", "0"), at("http://h/d/b.jpg", "0")},
          {"Skipping image http://h/d/a.jpg (clickable)"}},
         {"empty clickable image moves on in the anchor",
-         "<A HREF=p.htm><IMG SRC=mailto:x><IMG SRC=b.jpg></a>", 0, plain,
-         {at("http://h/d/p.htm", "0"), at("http://h/d/b.jpg", "0")}, {}},
-        {"empty thumbnail still logged", "<A HREF=p.htm><IMG SRC=?x></a>", 0, thumbs,
-         {at("http://h/d/p.htm", "0")}, {"Skipping image  (clickable)"}},
+         "<A HREF=p.htm><IMG SRC=mailto:x><IMG SRC=b.jpg></a>",
+         0,
+         plain,
+         {at("http://h/d/p.htm", "0"), at("http://h/d/b.jpg", "0")},
+         {}},
+        {"empty thumbnail still logged",
+         "<A HREF=p.htm><IMG SRC=?x></a>",
+         0,
+         thumbs,
+         {at("http://h/d/p.htm", "0")},
+         {"Skipping image  (clickable)"}},
         {"two-click mode texts",
-         "<IMG SRC=a.gif><A HREF=b.jpg><IMG SRC=c.gif></a>", 0, optionsFor(TwoClicks, false, false),
+         "<IMG SRC=a.gif><A HREF=b.jpg><IMG SRC=c.gif></a>",
+         0,
+         optionsFor(TwoClicks, false, false),
          {},
          {"(a) Skipping image that's not two clicks away:  http://h/d/a.gif",
           "(b) Skipping image that's not two clicks away:  http://h/d/b.jpg",
           "(c) Skipping image that's not two clicks away:  http://h/d/c.gif"}},
         {"two-click mode at click 1 keeps linked media only",
-         "<IMG SRC=a.gif><A HREF=b.jpg>b</a>", 1, optionsFor(TwoClicks, true, false),
+         "<IMG SRC=a.gif><A HREF=b.jpg>b</a>",
+         1,
+         optionsFor(TwoClicks, true, false),
          {at("http://h/d/b.jpg", "1")},
          {"(a) Skipping image that's not two clicks away:  http://h/d/a.gif"}},
         {"three-click mode",
-         "<IMG SRC=a.gif><A HREF=b.mpg>b</a><A HREF=p.htm>p</a>", 2,
+         "<IMG SRC=a.gif><A HREF=b.mpg>b</a><A HREF=p.htm>p</a>",
+         2,
          optionsFor(ThreeClicks, true, false, false, true),
          {at("http://h/d/b.mpg", "2"), at("http://h/d/p.htm", "2")},
          {"Skipping image that's not three clicks away:  http://h/d/a.gif"}},
-        {"unwanted movies", "<A HREF=m.AVI>m</a><A HREF=m.mpeg>m</a>", 0, thumbs, {},
+        {"unwanted movies",
+         "<A HREF=m.AVI>m</a><A HREF=m.mpeg>m</a>",
+         0,
+         thumbs,
+         {},
          {"Skipping AVI:  http://h/d/m.AVI", "Skipping MPEG:  http://h/d/m.mpeg"}},
         {"negative click records only inline images",
-         "<FRAME SRC=f.htm><A HREF=p.htm><IMG SRC=big.jpg></a><IMG SRC=i.gif>", -1,
+         "<FRAME SRC=f.htm><A HREF=p.htm><IMG SRC=big.jpg></a><IMG SRC=i.gif>",
+         -1,
          optionsFor(AnyDistance, false, true),
-         {at("http://h/d/big.jpg", "-1"), at("http://h/d/i.gif", "-1")}, {}},
+         {at("http://h/d/big.jpg", "-1"), at("http://h/d/i.gif", "-1")},
+         {}},
         {"malformed tags cost one character",
-         "<FRAME x><AREA y><A z><IMG w>", 0, thumbs, {},
+         "<FRAME x><AREA y><A z><IMG w>",
+         0,
+         thumbs,
+         {},
          {"Error:  malformed <FRAME SRC=\"...\">, missing SRC",
-          "Error:  malformed <AREA HREF=\"...\">, missing HREF", "Error:  malformed <A HREF=\"...\">",
-          "Error:  malformed <IMG SRC=\"...\">"}},
-        {"missing equals", "<FRAME SRC x><AREA HREF y>", 0, thumbs, {},
+          "Error:  malformed <AREA HREF=\"...\">, missing HREF",
+          "Error:  malformed <A HREF=\"...\">", "Error:  malformed <IMG SRC=\"...\">"}},
+        {"missing equals",
+         "<FRAME SRC x><AREA HREF y>",
+         0,
+         thumbs,
+         {},
          {"Error:  malformed <FRAME SRC=\"...\">, missing =",
           "Error:  malformed <AREA HREF=\"...\">, missing ="}},
-        {"later tag lends its source", "<FRAME name=a><IMG SRC=b.gif>", 0, thumbs,
-         {at("http://h/d/b.gif", "0")}, {"Found frame link:  http://h/d/b.gif"}},
-        {"source value at the very end", "<IMG SRC=", 0, thumbs, {},
+        {"later tag lends its source",
+         "<FRAME name=a><IMG SRC=b.gif>",
+         0,
+         thumbs,
+         {at("http://h/d/b.gif", "0")},
+         {"Found frame link:  http://h/d/b.gif"}},
+        {"source value at the very end",
+         "<IMG SRC=",
+         0,
+         thumbs,
+         {},
          {"Error:  malformed <IMG SRC=\"...\">"}},
-        {"anchor body runs to the end", "<A HREF=p.htm>text", 0, thumbs,
-         {at("http://h/d/p.htm", "0")}, {}},
+        {"anchor body runs to the end",
+         "<A HREF=p.htm>text",
+         0,
+         thumbs,
+         {at("http://h/d/p.htm", "0")},
+         {}},
         // Links read as a browser reads them, in the plain reading as in the thorough one.
         {"fragments and other schemes are no links",
          "<a href=\"#top\">t</a><a href=\"javascript:nyRuta('a.jpg')\">j</a><a href=news:x>n</a>"
          "<a href=\"p.htm#f\">p</a>",
-         0, thumbs, {at("http://h/d/p.htm", "0")}, {}},
-        {"parents fold all the way", "<img src=../../x/../y.jpg>", 0, thumbs,
-         {at("http://h/y.jpg", "0")}, {}},
+         0,
+         thumbs,
+         {at("http://h/d/p.htm", "0")},
+         {}},
+        {"parents fold all the way",
+         "<img src=../../x/../y.jpg>",
+         0,
+         thumbs,
+         {at("http://h/y.jpg", "0")},
+         {}},
         {"overlong source dropped",
-         "<IMG SRC=" + std::string(1200, 'x') + "><IMG SRC=ok.gif>", 0, thumbs,
+         "<IMG SRC=" + std::string(1200, 'x') + "><IMG SRC=ok.gif>",
+         0,
+         thumbs,
          {at("http://h/d/ok.gif", "0")},
          {"Skipping link longer than 999 characters:  " + std::string(100, 'x') + "..."}},
     };
@@ -349,41 +432,77 @@ TEST(ScanPage, ThoroughReading) {
     const std::string malformedImage = "Error:  malformed <IMG SRC=\"...\">";
     const std::vector<ScanCase> cases = {
         {"named anchor takes nothing from later tags",
-         "<A NAME=\"top\"><IMG SRC=a.jpg><A HREF=p.htm>p</A><a name=bottom></a><img src=f.gif>", 0,
-         thumbs, {at("http://h/d/a.jpg", "0"), at("http://h/d/p.htm", "0"), at("http://h/d/f.gif", "0")},
+         "<A NAME=\"top\"><IMG SRC=a.jpg><A HREF=p.htm>p</A><a name=bottom></a><img src=f.gif>",
+         0,
+         thumbs,
+         {at("http://h/d/a.jpg", "0"), at("http://h/d/p.htm", "0"), at("http://h/d/f.gif", "0")},
          {}},
         {"image without source takes nothing from later tags",
-         "<IMG ALT=\"spacer\"><A HREF=big.jpg><IMG SRC=t.jpg></A><A HREF=big2.jpg>x</A>", 0, thumbs,
+         "<IMG ALT=\"spacer\"><A HREF=big.jpg><IMG SRC=t.jpg></A><A HREF=big2.jpg>x</A>",
+         0,
+         thumbs,
          {at("http://h/d/big.jpg", "0"), at("http://h/d/big2.jpg", "0")},
          {malformedImage, "Skipping image http://h/d/t.jpg (clickable)"}},
-        {"quoted value keeps its blanks", "<IMG SRC=\"beach party.jpg\">", 0, thumbs,
-         {at("http://h/d/beach%20party.jpg", "0")}, {}},
-        {"quoted value ends at its own quote", "<IMG SRC=\"/images/logo.gif\"ALT=\"car's\">", 0,
-         thumbs, {at("http://h/images/logo.gif", "0")}, {}},
-        {"single quotes and blanks around", "<img src = ' a.gif ' >", 0, thumbs,
-         {at("http://h/d/a.gif", "0")}, {}},
-        {"a tag inside a quoted value is no tag", "<img alt=\"<img src=x.gif>\" src=y.gif>", 0,
-         thumbs, {at("http://h/d/y.gif", "0")}, {}},
-        {"first of a doubled attribute counts", "<img src=a.gif SRC=b.gif>", 0, thumbs,
-         {at("http://h/d/a.gif", "0")}, {}},
-        {"line breaks dropped from a value", "<a href=\"q\r\n.html?a=X-Raw: 1\">b</a>", 0, thumbs,
-         {at("http://h/d/q.html?a=X-Raw:%201", "0")}, {}},
+        {"quoted value keeps its blanks",
+         "<IMG SRC=\"beach party.jpg\">",
+         0,
+         thumbs,
+         {at("http://h/d/beach%20party.jpg", "0")},
+         {}},
+        {"quoted value ends at its own quote",
+         "<IMG SRC=\"/images/logo.gif\"ALT=\"car's\">",
+         0,
+         thumbs,
+         {at("http://h/images/logo.gif", "0")},
+         {}},
+        {"single quotes and blanks around",
+         "<img src = ' a.gif ' >",
+         0,
+         thumbs,
+         {at("http://h/d/a.gif", "0")},
+         {}},
+        {"a tag inside a quoted value is no tag",
+         "<img alt=\"<img src=x.gif>\" src=y.gif>",
+         0,
+         thumbs,
+         {at("http://h/d/y.gif", "0")},
+         {}},
+        {"first of a doubled attribute counts",
+         "<img src=a.gif SRC=b.gif>",
+         0,
+         thumbs,
+         {at("http://h/d/a.gif", "0")},
+         {}},
+        {"line breaks dropped from a value",
+         "<a href=\"q\r\n.html?a=X-Raw: 1\">b</a>",
+         0,
+         thumbs,
+         {at("http://h/d/q.html?a=X-Raw:%201", "0")},
+         {}},
         {"comments are not read",
-         "<!-- <img src=old.gif> --><img src=new.gif><!-- never closed <img src=x.gif>", 0, thumbs,
-         {at("http://h/d/new.gif", "0")}, {}},
+         "<!-- <img src=old.gif> --><img src=new.gif><!-- never closed <img src=x.gif>",
+         0,
+         thumbs,
+         {at("http://h/d/new.gif", "0")},
+         {}},
         {"backgrounds of body and table cells",
          "<BODY BACKGROUND=\"bg.gif\"><TABLE background=t.gif><TR BACKGROUND=r.gif>"
          "<TD background=d.gif><TH background=h.gif><DIV background=no.gif><TD>",
-         0, thumbs,
+         0,
+         thumbs,
          {at("http://h/d/bg.gif", "0"), at("http://h/d/t.gif", "0"), at("http://h/d/r.gif", "0"),
           at("http://h/d/d.gif", "0"), at("http://h/d/h.gif", "0")},
          {}},
         {"largest srcset candidate",
-         "<img srcset=\"a.jpg 320w, b.jpg 1024w, c.jpg 640w\"><img src=s.jpg srcset=\"s.jpg, s2.jpg 2x\">",
-         0, thumbs,
+         "<img srcset=\"a.jpg 320w, b.jpg 1024w, c.jpg 640w\"><img src=s.jpg srcset=\"s.jpg, "
+         "s2.jpg 2x\">",
+         0,
+         thumbs,
          {at("http://h/d/b.jpg", "0"), at("http://h/d/s.jpg", "0"), at("http://h/d/s2.jpg", "0")},
          {}},
-        {"late-loaded sources", "<img src=blank.gif data-src=real.jpg data-original=orig.jpg>", 0,
+        {"late-loaded sources",
+         "<img src=blank.gif data-src=real.jpg data-original=orig.jpg>",
+         0,
          thumbs,
          {at("http://h/d/blank.gif", "0"), at("http://h/d/real.jpg", "0"),
           at("http://h/d/orig.jpg", "0")},
@@ -391,52 +510,83 @@ TEST(ScanPage, ThoroughReading) {
         {"files that are never pages",
          "<a href=doc.pdf>d</a><a href=p.htm>p</a><FRAME SRC=f.TXT><AREA HREF=\"m.zip?x\">"
          "<a href=x.jpg>x</a><a href=dir.zip/>z</a>",
-         0, thumbs,
+         0,
+         thumbs,
          {at("http://h/d/p.htm", "0"), at("http://h/d/x.jpg", "0"), at("http://h/d/dir.zip/", "0")},
          {"Skipping link to a file that is not a page:  http://h/d/doc.pdf",
           "Skipping link to a file that is not a page:  http://h/d/f.TXT",
           "Skipping link to a file that is not a page:  http://h/d/m.zip?x"}},
         {"an anchor left open ends at the next",
-         "<a href=p1.htm>one <a href=p2.htm><img src=t.jpg></a><img src=i.gif>", 0, plain,
+         "<a href=p1.htm>one <a href=p2.htm><img src=t.jpg></a><img src=i.gif>",
+         0,
+         plain,
          {at("http://h/d/p1.htm", "0"), at("http://h/d/p2.htm", "0"), at("http://h/d/t.jpg", "0"),
           at("http://h/d/i.gif", "0")},
          {}},
-        {"anchor end with a blank", "<a href=p.htm>x</a ><img src=i.gif>", 0, thumbs,
-         {at("http://h/d/p.htm", "0"), at("http://h/d/i.gif", "0")}, {}},
+        {"anchor end with a blank",
+         "<a href=p.htm>x</a ><img src=i.gif>",
+         0,
+         thumbs,
+         {at("http://h/d/p.htm", "0"), at("http://h/d/i.gif", "0")},
+         {}},
         {"extra level stands for all of the image's pictures",
-         "<A HREF=big.htm><IMG SRC=thumb.jpg data-src=x.jpg></A>", 0,
+         "<A HREF=big.htm><IMG SRC=thumb.jpg data-src=x.jpg></A>",
+         0,
          thoroughly(optionsFor(AnyDistance, true, true)),
          {at("http://h/d/big.htm", "0"), at("http://h/d/big.htm", "-1")},
          {"Accepting link to extra depth http://h/d/big.htm (is clickable JPG linked to onsite "
           "HTML)"}},
         {"every picture of a clickable image is clickable",
-         "<A HREF=p.htm><IMG SRC=t.gif data-src=t.jpg></A>", 0, thumbs, {at("http://h/d/p.htm", "0")},
+         "<A HREF=p.htm><IMG SRC=t.gif data-src=t.jpg></A>",
+         0,
+         thumbs,
+         {at("http://h/d/p.htm", "0")},
          {"Skipping image http://h/d/t.gif (clickable)",
           "Skipping image http://h/d/t.jpg (clickable)"}},
         {"mail source in an anchor decides as the plain reading",
-         "<A HREF=p.htm><IMG SRC=mailto:x><IMG SRC=b.jpg></a>", 0, plain,
-         {at("http://h/d/p.htm", "0"), at("http://h/d/b.jpg", "0")}, {}},
+         "<A HREF=p.htm><IMG SRC=mailto:x><IMG SRC=b.jpg></a>",
+         0,
+         plain,
+         {at("http://h/d/p.htm", "0"), at("http://h/d/b.jpg", "0")},
+         {}},
         {"frame and area without their attribute",
-         "<FRAME name=x><IMG SRC=b.gif><AREA HREF><FRAMESET cols=2>", 0, thumbs,
+         "<FRAME name=x><IMG SRC=b.gif><AREA HREF><FRAMESET cols=2>",
+         0,
+         thumbs,
          {at("http://h/d/b.gif", "0")},
          {"Error:  malformed <FRAME SRC=\"...\">, missing SRC",
           "Error:  malformed <AREA HREF=\"...\">, missing ="}},
-        {"frames and areas recorded", "<frame src=f.htm><area shape=rect href=/m.htm>", 2, thumbs,
+        {"frames and areas recorded",
+         "<frame src=f.htm><area shape=rect href=/m.htm>",
+         2,
+         thumbs,
          {at("http://h/d/f.htm", "2"), at("http://h/m.htm", "2")},
          {"Found frame link:  http://h/d/f.htm", "Found imagemap <AREA> link:  http://h/m.htm"}},
         {"click-distance modes as in the plain reading",
-         "<IMG SRC=a.gif><A HREF=b.jpg><IMG SRC=c.gif></a><BODY BACKGROUND=d.gif>", 0,
-         thoroughly(optionsFor(TwoClicks, false, false)), {},
+         "<IMG SRC=a.gif><A HREF=b.jpg><IMG SRC=c.gif></a><BODY BACKGROUND=d.gif>",
+         0,
+         thoroughly(optionsFor(TwoClicks, false, false)),
+         {},
          {"(a) Skipping image that's not two clicks away:  http://h/d/a.gif",
           "(b) Skipping image that's not two clicks away:  http://h/d/b.jpg",
           "(c) Skipping image that's not two clicks away:  http://h/d/c.gif",
           "(a) Skipping image that's not two clicks away:  http://h/d/d.gif"}},
-        {"tag names need their end", "<IMGSRC=a.gif><Img\nSrc='p.JPG'><a\thref=q.htm>", 0, thumbs,
-         {at("http://h/d/p.JPG", "0"), at("http://h/d/q.htm", "0")}, {}},
-        {"value running to the end", "<img src=\"a.gif", 0, thumbs, {at("http://h/d/a.gif", "0")},
+        {"tag names need their end",
+         "<IMGSRC=a.gif><Img\nSrc='p.JPG'><a\thref=q.htm>",
+         0,
+         thumbs,
+         {at("http://h/d/p.JPG", "0"), at("http://h/d/q.htm", "0")},
+         {}},
+        {"value running to the end",
+         "<img src=\"a.gif",
+         0,
+         thumbs,
+         {at("http://h/d/a.gif", "0")},
          {}},
         {"overlong source dropped",
-         "<IMG SRC=\"" + std::string(1200, 'x') + "\"><IMG SRC=ok.gif>", 0, thumbs,
+         "<IMG SRC=\"" + std::string(1200, 'x') + "\"><IMG SRC=ok.gif>",
+         0,
+         thumbs,
          {at("http://h/d/ok.gif", "0")},
          {"Skipping link longer than 999 characters:  " + std::string(100, 'x') + "..."}},
     };
@@ -490,7 +640,8 @@ TEST(ScanPage, PageLinksGoAheadOfOlderEntriesInPageOrder) {
     host.options = optionsFor(AnyDistance, true, false);
     host.queue.insert(0, "http://h/old.htm", "0", "http://h");
     ScanPage(host, "<IMG SRC=1.gif><FRAME SRC=2.htm><A HREF=3.htm>x</a>", 1, kBase);
-    const std::vector<Recorded> expected = {at("http://h/d/1.gif", "1"), at("http://h/d/2.htm", "1"),
+    const std::vector<Recorded> expected = {at("http://h/d/1.gif", "1"),
+                                            at("http://h/d/2.htm", "1"),
                                             at("http://h/d/3.htm", "1"),
                                             {"http://h/old.htm", "0", "http://h"}};
     EXPECT_EQ(host.entries(), expected);
@@ -555,9 +706,10 @@ TEST(ScanPage, SameResultsAsThePlainSearch) {
     };
     // Random pages from the pieces the scanner reacts to, to reach orders nobody thought of.
     const std::vector<std::string> pieces = {
-        "<IMG ", "<img", "<A ", "<a\n", "<FRAME ", "<AREA ", "<FRAMESET ", "SRC", "src", "HREF",
-        "=", "= ", " ", "\t", "'", "\"", ">", "</a>", "</A>", "x.jpg", "p.htm", "/r.gif",
-        "../u.jpeg", "mailto:m", "?q", "http://o/v.jpg", "m.avi", "m.mpg", "<", "<IMG>"};
+        "<IMG ", "<img",           "<A ",   "<a\n",  "<FRAME ", "<AREA ", "<FRAMESET ", "SRC",
+        "src",   "HREF",           "=",     "= ",    " ",       "\t",     "'",          "\"",
+        ">",     "</a>",           "</A>",  "x.jpg", "p.htm",   "/r.gif", "../u.jpeg",  "mailto:m",
+        "?q",    "http://o/v.jpg", "m.avi", "m.mpg", "<",       "<IMG>"};
     std::mt19937 random(12345);
     std::vector<std::string> pages = tricky;
     // Attribute names at every alignment behind bytes that differ from them only in bit 5 or 7.

@@ -172,14 +172,10 @@ TEST(UrlText, SuffixedFileNameKeepsTheExtension) {
         const char* expected;
     };
     const Case cases[] = {
-        {"photo.jpg", 1, "photo-1.jpg"},
-        {"photo.jpeg", 1, "photo-1.jpeg"},
-        {"clip.mpeg", 12, "clip-12.mpeg"},
-        {"a.b.gif", 99, "a.b-99.gif"},
-        {"noextension", 1, "noextension-1"},
-        {".hidden", 2, ".hidden-2"},
-        {" 4be1245 p.jpg", 3, " 4be1245 p-3.jpg"},
-        {"", 1, "-1"},
+        {"photo.jpg", 1, "photo-1.jpg"},           {"photo.jpeg", 1, "photo-1.jpeg"},
+        {"clip.mpeg", 12, "clip-12.mpeg"},         {"a.b.gif", 99, "a.b-99.gif"},
+        {"noextension", 1, "noextension-1"},       {".hidden", 2, ".hidden-2"},
+        {" 4be1245 p.jpg", 3, " 4be1245 p-3.jpg"}, {"", 1, "-1"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SuffixedFileName(c.name, c.n), c.expected) << c.name << " " << c.n;

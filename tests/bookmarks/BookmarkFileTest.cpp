@@ -67,7 +67,9 @@ struct ReadCase {
     FileState state;
 };
 
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Reading : public BookmarkFileTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -256,7 +258,9 @@ struct SaveDirCase {
     std::string expected;
 };
 
-void PrintTo(const SaveDirCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SaveDirCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SaveDirectory : public ::testing::TestWithParam<SaveDirCase> {};
 

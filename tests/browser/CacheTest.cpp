@@ -11,9 +11,13 @@ namespace {
 
 constexpr std::int64_t MB = 1024 * 1024;
 
-std::string bytesOfSize(std::int64_t size) { return std::string(static_cast<std::size_t>(size), 'x'); }
+std::string bytesOfSize(std::int64_t size) {
+    return std::string(static_cast<std::size_t>(size), 'x');
+}
 
-std::string readAll(const TCachedBody& body) { return body ? *body : std::string("<none>"); }
+std::string readAll(const TCachedBody& body) {
+    return body ? *body : std::string("<none>");
+}
 
 } // namespace
 
@@ -53,7 +57,7 @@ TEST(Cache, LookupsUseOldestCopyOfUrl) {
     TCache cache;
     cache.Add("http://h/p.html", std::string("old"));
     cache.SetContentType("http://h/p.html", "text/html");
-    cache.Add("http://h/p.html", std::string("new")); // a reload, added again
+    cache.Add("http://h/p.html", std::string("new"));      // a reload, added again
     cache.SetContentType("http://h/p.html", "text/plain"); // lands on the oldest copy too
 
     EXPECT_EQ(readAll(cache.Find("http://h/p.html")), "old");

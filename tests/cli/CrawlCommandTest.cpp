@@ -69,7 +69,8 @@ RunResult runVornak(const std::vector<std::string>& args, const fs::path& work,
         static std::string binary = VORNAK_BINARY;
         argv.push_back(binary.data());
         std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
+        for (auto& a : copy)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
@@ -98,7 +99,8 @@ RunResult runVornak(const std::vector<std::string>& args, const fs::path& work,
 std::set<std::string> filesIn(const fs::path& dir) {
     std::set<std::string> names;
     if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
     return names;
 }
 
@@ -110,7 +112,7 @@ bool hasLine(const std::string& log, const std::string& line) {
 }
 
 class CrawlCommand : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         VORNAK_SKIP_WITHOUT_NGINX();
         work = fs::temp_directory_path() /
@@ -142,9 +144,8 @@ protected:
                        "</BODY></HTML>\n");
         site.writeFile("gallery.html", "<img src=g1.jpg><a href=\"deep.html\">deeper</a>");
         site.writeFile("deep.html", "<img src=\"d1.gif\">");
-        site.writeFile("frames.html",
-                       "<FRAMESET COLS=\"50%,50%\"><FRAME SRC=\"left.html\">"
-                       "<FRAME SRC=\"right.html\"></FRAMESET>");
+        site.writeFile("frames.html", "<FRAMESET COLS=\"50%,50%\"><FRAME SRC=\"left.html\">"
+                                      "<FRAME SRC=\"right.html\"></FRAMESET>");
         site.writeFile("left.html", "<img src=\"left.jpg\">");
         site.writeFile("right.html", "<p>nothing here</p>");
         site.writeFile("map.html", "<img src=\"m1.jpg\">");
@@ -153,8 +154,8 @@ protected:
         site.addRedirect("/old.html", "/moved.html");
         site.addBasicAuth("/private/", "member", "sesame");
         unsigned seed = 1;
-        for (const char* jpg : {"big1.jpg", "thumbs/t1.jpg", "g1.jpg", "left.jpg", "m1.jpg",
-                                "private/secret.jpg"})
+        for (const char* jpg :
+             {"big1.jpg", "thumbs/t1.jpg", "g1.jpg", "left.jpg", "m1.jpg", "private/secret.jpg"})
             site.writeFile(jpg, vornak::test::makeJpeg(120, 90, seed++));
         for (const char* gif : {"logo.gif", "nav.gif", "d1.gif", "r1.gif"})
             site.writeFile(gif, vornak::test::makeGif(32, 32, seed++));
@@ -186,8 +187,8 @@ TEST_F(CrawlCommand, EachDepthChoiceSavesItsPictures) {
          {"logo.gif", "big1.jpg", "nav.gif", "g1.jpg", "m1.jpg", "r1.gif"},
          {"Found frame link:  {}/left.html", "Found imagemap <AREA> link:  {}/map.html",
           "Skipping link because offsite:  http://offsite.invalid/elsewhere.html",
-          "Skipping password-protected site:  {}/private/index.html",
-          "Redirected to {}/moved.html", "Depth exceeded for link  {}/deep.html"}},
+          "Skipping password-protected site:  {}/private/index.html", "Redirected to {}/moved.html",
+          "Depth exceeded for link  {}/deep.html"}},
         {"2",
          {"logo.gif", "big1.jpg", "nav.gif", "g1.jpg", "m1.jpg", "r1.gif", "d1.gif", "left.jpg"},
          {"Fetching link {}/right.html", "Fetching image {}/d1.gif"}},
@@ -217,26 +218,27 @@ TEST_F(CrawlCommand, EachDepthChoiceSavesItsPictures) {
     }
     // Saved pictures are the server's bytes.
     EXPECT_EQ(readFile(work / "in" / "left.jpg"), readFile(fs::path(site.docRoot()) / "left.jpg"));
-    EXPECT_FALSE(fs::exists(work / "settings.reg")) << "no settings written without --save-settings";
+    EXPECT_FALSE(fs::exists(work / "settings.reg"))
+        << "no settings written without --save-settings";
 }
 
 TEST_F(CrawlCommand, CredentialsOpenTheProtectedDirectory) {
-    RunResult r = runVornak({"crawl", site.url("/private/index.html"), "--incoming",
-                             (work / "in").string(), "--yes", "--user", "member", "--password",
-                             "sesame"},
-                            work);
+    RunResult r =
+        runVornak({"crawl", site.url("/private/index.html"), "--incoming", (work / "in").string(),
+                   "--yes", "--user", "member", "--password", "sesame"},
+                  work);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(filesIn(work / "in"), std::set<std::string>{"secret.jpg"}) << r.out;
 }
 
 TEST_F(CrawlCommand, ExitStatusTellsHowTheCrawlEnded) {
     // A skipped password-protected start page is a failed start.
-    RunResult locked = runVornak({"crawl", site.url("/private/index.html"), "--incoming",
-                                  (work / "in").string(), "--yes"},
-                                 work);
+    RunResult locked = runVornak(
+        {"crawl", site.url("/private/index.html"), "--incoming", (work / "in").string(), "--yes"},
+        work);
     EXPECT_EQ(locked.status, 4) << locked.out;
-    EXPECT_TRUE(hasLine(locked.out, "Skipping password-protected site:  " +
-                                        site.url("/private/index.html")));
+    EXPECT_TRUE(hasLine(locked.out,
+                        "Skipping password-protected site:  " + site.url("/private/index.html")));
     // Standard error says why, in the log's own words.
     EXPECT_NE(locked.err.find("vornak: the start URL failed: Skipping password-protected site:  " +
                               site.url("/private/index.html") + "\n"),
@@ -258,7 +260,8 @@ TEST_F(CrawlCommand, ExitStatusTellsHowTheCrawlEnded) {
     EXPECT_EQ(missing.status, 4);
     EXPECT_TRUE(hasLine(missing.out, "File not found:  " + site.url("/no-such-page.html")))
         << missing.out;
-    EXPECT_NE(missing.err.find("vornak: the start URL failed: File not found:  "), std::string::npos)
+    EXPECT_NE(missing.err.find("vornak: the start URL failed: File not found:  "),
+              std::string::npos)
         << missing.err;
     EXPECT_EQ(missing.err.find("Success."), std::string::npos) << missing.err;
 
@@ -270,19 +273,33 @@ TEST_F(CrawlCommand, ExitStatusTellsHowTheCrawlEnded) {
     // The help names every option.
     RunResult help = runVornak({"crawl", "--help"}, work);
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--incoming", "--transfer", "--depth", "--no-mpg", "--onsite",
-                               "--offsite-except-final", "--skip-clickable", "--extra-level", "--thorough",
-                               "--rename-existing", "--min-size", "--max-size", "--crc-prefix",
-                               "--reverse", "--use-exclusions", "--ask-password", "--user",
-                               "--proxy-password", "--yes", "--save-settings"})
+    for (const char* option : {"--incoming",
+                               "--transfer",
+                               "--depth",
+                               "--no-mpg",
+                               "--onsite",
+                               "--offsite-except-final",
+                               "--skip-clickable",
+                               "--extra-level",
+                               "--thorough",
+                               "--rename-existing",
+                               "--min-size",
+                               "--max-size",
+                               "--crc-prefix",
+                               "--reverse",
+                               "--use-exclusions",
+                               "--ask-password",
+                               "--user",
+                               "--proxy-password",
+                               "--yes",
+                               "--save-settings"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
     // A directory that cannot be created halts with the error on standard error.
     std::ofstream(work / "plainfile") << "x";
-    RunResult halted = runVornak(
-        {"crawl", site.url("/index.html"), "--incoming", (work / "plainfile" / "in").string(),
-         "--yes"},
-        work);
+    RunResult halted = runVornak({"crawl", site.url("/index.html"), "--incoming",
+                                  (work / "plainfile" / "in").string(), "--yes"},
+                                 work);
     EXPECT_EQ(halted.status, 1) << halted.out << halted.err;
     EXPECT_NE(halted.err.find("vornak: "), std::string::npos) << halted.err;
 }
@@ -364,14 +381,15 @@ TEST_F(CrawlCommand, InterruptStopsTheCrawl) {
     ScriptServer silent;
     silent.addReply(ScriptServer::Reply::silent());
     const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
-    RunResult r = runVornak(
-        {"crawl", url, "--incoming", (work / "in").string(), "--yes"}, work,
-        std::chrono::seconds(30), [&](pid_t pid, const fs::path& out) {
-            // Wait (bounded) until the start page has been requested, then press Ctrl-C.
-            vornak::test::waitUntil([&] { return readFile(out).find("Fetching link") != std::string::npos; },
-                                    std::chrono::seconds(10));
-            ::kill(pid, SIGINT);
-        });
+    RunResult r =
+        runVornak({"crawl", url, "--incoming", (work / "in").string(), "--yes"}, work,
+                  std::chrono::seconds(30), [&](pid_t pid, const fs::path& out) {
+                      // Wait (bounded) until the start page has been requested, then press Ctrl-C.
+                      vornak::test::waitUntil(
+                          [&] { return readFile(out).find("Fetching link") != std::string::npos; },
+                          std::chrono::seconds(10));
+                      ::kill(pid, SIGINT);
+                  });
     EXPECT_EQ(r.status, 130) << r.out << r.err;
     EXPECT_TRUE(hasLine(r.out, "Aborted by user.")) << r.out;
 }
@@ -433,7 +451,8 @@ std::string contentOf(std::FILE* file) {
     std::fflush(file);
     std::rewind(file);
     std::string text;
-    for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text.push_back(static_cast<char>(c));
     return text;
 }
 

@@ -22,7 +22,7 @@
 namespace vornak::test {
 
 class EngineFixture : public ::testing::Test {
-protected:
+  protected:
     EngineFixture() {
         static int counter = 0;
         m_dir = std::filesystem::temp_directory_path() /
@@ -77,7 +77,7 @@ protected:
     crawl::ExclusionList exclusions;
     std::unique_ptr<crawl::Website> engine;
 
-private:
+  private:
     std::filesystem::path m_dir;
 };
 

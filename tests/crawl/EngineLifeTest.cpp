@@ -26,7 +26,7 @@ namespace {
 using Resource = SiteServer::Resource;
 
 class EngineLifeTest : public EngineFixture {
-protected:
+  protected:
     // Three pictures behind one page, each answered with its length; a size box is checked,
     // so every picture is probed first.
     void serveGallery(SiteServer& site, const std::string& host) {
@@ -59,11 +59,10 @@ TEST_F(EngineLifeTest, AProbeIsAnsweredBeforeItsPictureIsFetched) {
     serveGallery(site, "http://a");
     ASSERT_TRUE(crawl("http://a/index.html"));
 
-    EXPECT_EQ(site.requests(),
-              (std::vector<std::string>{"http://a/index.html", "HEAD http://a/1.jpg",
-                                        "http://a/1.jpg", "HEAD http://a/2.jpg", "http://a/2.jpg",
-                                        "http://a/next.html", "HEAD http://a/3.jpg",
-                                        "http://a/3.jpg"}));
+    EXPECT_EQ(site.requests(), (std::vector<std::string>{
+                                   "http://a/index.html", "HEAD http://a/1.jpg", "http://a/1.jpg",
+                                   "HEAD http://a/2.jpg", "http://a/2.jpg", "http://a/next.html",
+                                   "HEAD http://a/3.jpg", "http://a/3.jpg"}));
     EXPECT_EQ(incoming(), (std::vector<std::string>{"1.jpg", "2.jpg", "3.jpg"}));
     EXPECT_TRUE(finished());
 }
@@ -75,7 +74,7 @@ TEST_F(EngineLifeTest, StopDuringAProbeStartsNoFurtherRequest) {
     site.setHold(true);
     opts().urlText = "http://a/index.html";
     engine->Go();
-    site.release(); // the page
+    site.release();                                                      // the page
     ASSERT_TRUE(waitUntil([&] { return site.requests().size() == 2; })); // HEAD 1.jpg, held
     ASSERT_TRUE(engine->probing());
 
@@ -102,7 +101,8 @@ TEST_F(EngineLifeTest, AQuestionIsAnsweredBeforeGoGoesOnAndStopDropsIt) {
     opts().urlText = "http://a/index.html";
 
     engine->Go();
-    ASSERT_EQ(view.questions, std::vector<std::string>{"Incoming directory doesn't exist -- create?"});
+    ASSERT_EQ(view.questions,
+              std::vector<std::string>{"Incoming directory doesn't exist -- create?"});
     EXPECT_FALSE(engine->idle()) << "a crawl waiting for its answer is not at rest";
     pumpFor(std::chrono::milliseconds(50));
     EXPECT_TRUE(site.requests().empty());
@@ -176,7 +176,9 @@ struct Moment {
     bool lookup = false;      // the proxy's name being looked up, just after Go
 };
 
-void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
+void PrintTo(const Moment& m, std::ostream* os) {
+    *os << m.name;
+}
 
 class DestroyAtMoment : public EngineLifeTest, public ::testing::WithParamInterface<Moment> {};
 
@@ -192,14 +194,12 @@ TEST_P(DestroyAtMoment, NothingRunsAfterwardsAndNothingIsHalfWritten) {
     };
     bool destroyed = false;
     const auto destroyLater = [&] {
-        if (destroyed)
-            return;
+        if (destroyed) return;
         destroyed = true;
         QTimer::singleShot(0, [&] { engine.reset(); });
     };
     view.onStatus = [&](const std::string& text) {
-        if (matches(moment.statusPrefix, text))
-            destroyLater();
+        if (matches(moment.statusPrefix, text)) destroyLater();
     };
     if (moment.probing) {
         site.setHold(true); // the page goes; the first probe waits at the server
@@ -207,8 +207,7 @@ TEST_P(DestroyAtMoment, NothingRunsAfterwardsAndNothingIsHalfWritten) {
     }
     opts().urlText = "http://a/index.html";
     engine->Go();
-    if (moment.lookup)
-        destroyLater();
+    if (moment.lookup) destroyLater();
     const auto probeArrived = [&] {
         const auto requests = site.requests();
         return std::any_of(requests.begin(), requests.end(),
@@ -221,8 +220,7 @@ TEST_P(DestroyAtMoment, NothingRunsAfterwardsAndNothingIsHalfWritten) {
         }
         if (!destroyed)
             for (const std::string& line : view.allLog)
-                if (matches(moment.logPrefix, line))
-                    destroyLater();
+                if (matches(moment.logPrefix, line)) destroyLater();
         return !engine || engine->idle();
     }));
     ASSERT_TRUE(destroyed) << "the crawl never reached the moment";

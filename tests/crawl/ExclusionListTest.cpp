@@ -48,7 +48,8 @@ TEST(ExclusionList, AddIgnoresCaseForDuplicates) {
     EXPECT_TRUE(list.addUnlessPresent("http://www.Site.com"));
     EXPECT_FALSE(list.addUnlessPresent("HTTP://WWW.SITE.COM"));
     EXPECT_TRUE(list.addUnlessPresent("http://www.site.co"));
-    EXPECT_EQ(list.entries, (std::vector<std::string>{"http://www.Site.com", "http://www.site.co"}));
+    EXPECT_EQ(list.entries,
+              (std::vector<std::string>{"http://www.Site.com", "http://www.site.co"}));
 }
 
 TEST(ExclusionList, LoadSplitsEveryLineEndingAndKeepsBytes) {
@@ -63,7 +64,9 @@ TEST(ExclusionList, LoadSplitsEveryLineEndingAndKeepsBytes) {
         {"CR", "a.com\rb.com\r", {"a.com", "b.com"}},
         {"mixed, last line unterminated", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
         {"empty lines are entries", "\r\n\na\r\r\n", {"", "", "a", ""}},
-        {"blanks and high bytes kept", " a b \t\r\n\xe9t\xc3\xa9\0x\n"s, {" a b \t", "\xe9t\xc3\xa9\0x"s}},
+        {"blanks and high bytes kept",
+         " a b \t\r\n\xe9t\xc3\xa9\0x\n"s,
+         {" a b \t", "\xe9t\xc3\xa9\0x"s}},
         {"empty file", "", {}},
     };
     QTemporaryDir dir;

@@ -27,7 +27,7 @@ namespace {
 using Resource = SiteServer::Resource;
 
 class HostileCrawl : public EngineFixture {
-protected:
+  protected:
     // Every file below `root`, as paths relative to it.
     static std::vector<std::string> filesBelow(const std::string& root) {
         std::vector<std::string> found;
@@ -59,22 +59,30 @@ TEST_P(FailingLinks, AreLoggedAndTheCrawlGoesOn) {
     const FailingLink& c = GetParam();
     const std::string name = c.name;
     std::string headLines;
-    for (int i = 0; i < 1200; ++i) headLines += "X-Pad: " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 1200; ++i)
+        headLines += "X-Pad: " + std::to_string(i) + "\r\n";
 
     ScriptServer bad; // answers the failing link
     bad.setHandler([&](const std::string&) {
         ScriptServer::Reply r;
-        if (name == "RelocationLoop") r = ScriptServer::Reply::whole("HTTP/1.0 302 Found\r\nLocation: /bad.html\r\n\r\n");
-        if (name == "MalformedStatus") r = ScriptServer::Reply::whole("HTTP/1.1 OK\r\n\r\n<a href=x>");
-        if (name == "HugeHeaderLine") r = ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\nX: " + std::string(100000, 'a') + "\r\n\r\n");
-        if (name == "EndlessHead") r = ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\n" + headLines);
+        if (name == "RelocationLoop")
+            r = ScriptServer::Reply::whole("HTTP/1.0 302 Found\r\nLocation: /bad.html\r\n\r\n");
+        if (name == "MalformedStatus")
+            r = ScriptServer::Reply::whole("HTTP/1.1 OK\r\n\r\n<a href=x>");
+        if (name == "HugeHeaderLine")
+            r = ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\nX: " + std::string(100000, 'a') +
+                                           "\r\n\r\n");
+        if (name == "EndlessHead")
+            r = ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\n" + headLines);
         if (name == "ClosedMidBody") {
-            r = ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(100, '<'));
+            r = ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\nContent-Length: 5000\r\n\r\n" +
+                                           std::string(100, '<'));
             r.closeAfter = r.bytes.size() - 50;
         }
         if (name == "Stalled") r = ScriptServer::Reply::silent();
         // Far past the page bound, and the line stays open: only the bound can end it.
-        if (name == "EndlessBody") r = ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\n\r\n" + std::string(3'000'000, ' '));
+        if (name == "EndlessBody")
+            r = ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\n\r\n" + std::string(3'000'000, ' '));
         r.keepOpen = name != "ClosedMidBody";
         return r;
     });
@@ -109,20 +117,22 @@ TEST_P(FailingLinks, AreLoggedAndTheCrawlGoesOn) {
     EXPECT_TRUE(view.errors.empty());
 }
 
-void PrintTo(const FailingLink& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailingLink& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Crawl, FailingLinks,
-    ::testing::Values(
-        FailingLink{"Refused", 10061, "Connection refused (Error #10061)"},
-        FailingLink{"UnknownHost", 11001, "can't resolve hostname to IP address"},
-        FailingLink{"Stalled", 10060, "Timed out waiting for data"},
-        FailingLink{"RelocationLoop", 5, "Too many relocations"},
-        FailingLink{"MalformedStatus", 7, "Invalid HTTP status line"},
-        FailingLink{"HugeHeaderLine", 4, "HTTP line too long"},
-        FailingLink{"EndlessHead", 6, "HTTP response head too large"},
-        FailingLink{"ClosedMidBody", 8, "Connection closed before the whole document arrived"},
-        FailingLink{"EndlessBody", 3, "Connection aborted on request"}),
+    ::testing::Values(FailingLink{"Refused", 10061, "Connection refused (Error #10061)"},
+                      FailingLink{"UnknownHost", 11001, "can't resolve hostname to IP address"},
+                      FailingLink{"Stalled", 10060, "Timed out waiting for data"},
+                      FailingLink{"RelocationLoop", 5, "Too many relocations"},
+                      FailingLink{"MalformedStatus", 7, "Invalid HTTP status line"},
+                      FailingLink{"HugeHeaderLine", 4, "HTTP line too long"},
+                      FailingLink{"EndlessHead", 6, "HTTP response head too large"},
+                      FailingLink{"ClosedMidBody", 8,
+                                  "Connection closed before the whole document arrived"},
+                      FailingLink{"EndlessBody", 3, "Connection aborted on request"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A picture whose server closes before the announced length arrived is not saved at all.
@@ -133,7 +143,8 @@ TEST_F(HostileCrawl, APictureCutShortIsNotSaved) {
             return ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\n\r\ncut.jpg next.html");
         if (head.rfind("GET /cut.jpg ", 0) == 0) {
             auto r = ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n"
-                                                "Content-Length: 4000\r\n\r\n" + std::string(4000, 'j'));
+                                                "Content-Length: 4000\r\n\r\n" +
+                                                std::string(4000, 'j'));
             r.closeAfter = r.bytes.size() - 1000;
             return r;
         }
@@ -155,17 +166,16 @@ TEST_F(HostileCrawl, NoLinkWritesOutsideTheIncomingDirectory) {
     newEngine(vornak::analysis::ScanPage);
     SiteServer site;
     useProxy(site.port());
-    site.page("http://a/d/index.html",
-              "<img src=\"../../../../../../tmp/up.jpg\">"
-              "<img src=\"..%2f..%2f..%2fenc.jpg\">"
-              "<img src=\"%2e%2e/%2E%2E/dots.jpg\">"
-              "<img src=\"..\\..\\..\\back.jpg\">"
-              "<img src=\"C:\\evil\\drive.jpg\">"
-              "<img src=\"c:colon.jpg\">"
-              "<img src=\"http://a/x/..\">"
-              "<img src=\"http://a/../../..\">"
-              "<img src=\"/..%00.jpg\">"
-              "<img src=\"...jpg\">");
+    site.page("http://a/d/index.html", "<img src=\"../../../../../../tmp/up.jpg\">"
+                                       "<img src=\"..%2f..%2f..%2fenc.jpg\">"
+                                       "<img src=\"%2e%2e/%2E%2E/dots.jpg\">"
+                                       "<img src=\"..\\..\\..\\back.jpg\">"
+                                       "<img src=\"C:\\evil\\drive.jpg\">"
+                                       "<img src=\"c:colon.jpg\">"
+                                       "<img src=\"http://a/x/..\">"
+                                       "<img src=\"http://a/../../..\">"
+                                       "<img src=\"/..%00.jpg\">"
+                                       "<img src=\"...jpg\">");
     ASSERT_TRUE(crawl("http://a/d/index.html"));
     EXPECT_TRUE(finished());
     EXPECT_TRUE(view.errors.empty());
@@ -204,13 +214,12 @@ TEST_F(HostileCrawl, LineBreaksInLinksNeverSplitARequestLine) {
         opts().chkThorough = thorough;
         SiteServer site;
         useProxy(site.port());
-        site.page("http://a/index.html",
-                  "<a href=\"p.html&#13;&#10;X-Forged:&#32;1\">a</a>"
-                  "<img src=\"x&#13;&#10;Host:&#32;evil&#13;&#10;.jpg\">"
-                  "<a href=\"q.html\r\nX-Raw: 1\">b</a>"
-                  "<a href=\"r.html\rX-Cr: 1\">c</a>"
-                  "<a href=r.html%0D%0AX-Enc:%201>d</a>"
-                  "<a href=\"s.html?a=\r\nX-Query: 1\">e</a>");
+        site.page("http://a/index.html", "<a href=\"p.html&#13;&#10;X-Forged:&#32;1\">a</a>"
+                                         "<img src=\"x&#13;&#10;Host:&#32;evil&#13;&#10;.jpg\">"
+                                         "<a href=\"q.html\r\nX-Raw: 1\">b</a>"
+                                         "<a href=\"r.html\rX-Cr: 1\">c</a>"
+                                         "<a href=r.html%0D%0AX-Enc:%201>d</a>"
+                                         "<a href=\"s.html?a=\r\nX-Query: 1\">e</a>");
         ASSERT_TRUE(crawl("http://a/index.html"));
         EXPECT_TRUE(finished());
 
@@ -219,10 +228,12 @@ TEST_F(HostileCrawl, LineBreaksInLinksNeverSplitARequestLine) {
         for (const std::string& head : heads) {
             SCOPED_TRACE(head);
             EXPECT_FALSE(hasLine(head, "X-"));
-            EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), std::count(head.begin(), head.end(), '\r'));
+            EXPECT_EQ(std::count(head.begin(), head.end(), '\n'),
+                      std::count(head.begin(), head.end(), '\r'));
             std::size_t hosts = 0;
             std::istringstream lines(head);
-            for (std::string line; std::getline(lines, line);) hosts += line.rfind("Host:", 0) == 0;
+            for (std::string line; std::getline(lines, line);)
+                hosts += line.rfind("Host:", 0) == 0;
             EXPECT_EQ(hosts, 1u);
         }
     }
@@ -272,16 +283,20 @@ TEST_F(HostileCrawl, LoginCredentialsGoToTheSiteThatAsked) {
             std::lock_guard lock(mutex);
             heads.push_back(head);
         }
-        const auto is = [&](const char* url) { return head.rfind(std::string("GET ") + url + " ", 0) == 0; };
+        const auto is = [&](const char* url) {
+            return head.rfind(std::string("GET ") + url + " ", 0) == 0;
+        };
         std::string body = " ";
         if (is("http://a/index.html"))
-            return ScriptServer::Reply::whole("HTTP/1.0 302 Found\r\nLocation: http://b/private.html\r\n\r\n");
+            return ScriptServer::Reply::whole(
+                "HTTP/1.0 302 Found\r\nLocation: http://b/private.html\r\n\r\n");
         if (is("http://b/private.html")) {
             if (!hasLine(head, "Authorization: Basic dTpw"))
                 return ScriptServer::Reply::whole("HTTP/1.0 401 Unauthorized\r\n\r\n");
             body = "http://a/more.html";
         }
-        return ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + body);
+        return ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" +
+                                          body);
     });
     useProxy(proxy.port());
     opts().walkOffsite = false;
@@ -368,7 +383,8 @@ TEST(FuzzRegressions, RelativeLinksKeepTheirPagesHost) {
     using vornak::analysis::HostPart;
     for (const std::string& input : fuzzFixtures("url_fuzzer")) {
         ASSERT_FALSE(input.empty());
-        const std::size_t baseLen = std::min<std::size_t>(static_cast<unsigned char>(input[0]), input.size() - 1);
+        const std::size_t baseLen =
+            std::min<std::size_t>(static_cast<unsigned char>(input[0]), input.size() - 1);
         const std::string base = input.substr(1, baseLen);
         const std::string link = input.substr(1 + baseLen);
         EXPECT_LE(vornak::analysis::NormalizeUrl(input).size(), input.size()) << input;

@@ -24,7 +24,7 @@ namespace {
 using Resource = SiteServer::Resource;
 
 class IntakeTest : public EngineFixture {
-protected:
+  protected:
     // The names in a directory, sorted (hidden files included: no temporary file may stay).
     static std::vector<std::string> namesIn(const std::string& path) {
         std::vector<std::string> names;
@@ -73,8 +73,8 @@ TEST_F(IntakeTest, CollisionsGetNumberedSuffixesBeforeTheExtension) {
     ASSERT_TRUE(crawl(server.url("/index.html")));
     EXPECT_EQ(namesIn(dir("in")),
               (std::vector<std::string>{"clip-1.mpeg", "clip-2.mpeg", "clip.mpeg", "photo-1.jpeg",
-                                        "photo-1.jpg", "photo-2.jpeg", "photo-2.jpg",
-                                        "photo.jpeg", "photo.jpg"}));
+                                        "photo-1.jpg", "photo-2.jpeg", "photo-2.jpg", "photo.jpeg",
+                                        "photo.jpg"}));
     EXPECT_EQ(contentOf(dir("in/photo-2.jpeg")), jpeg2);
     EXPECT_TRUE(finished());
 }
@@ -186,16 +186,19 @@ TEST_P(SizeLimits, AHeadProbeMeasuresAgainstTheBoxesInKb) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "HEAD /p.jpg HTTP/1.0"), c.probed ? 1 : 0);
 }
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Intake, SizeLimits,
-    ::testing::Values(SizeCase{"MinPassesExactly", true, "8", false, "", 8192, "", true},
-                      SizeCase{"MinRefusesOneLess", true, "8", false, "", 8191, " (too small:  ", true},
-                      SizeCase{"MaxPassesExactly", false, "", true, "8", 8192, "", true},
-                      SizeCase{"MaxRefusesOneMore", false, "", true, "8", 8193, " (too large:  ", true},
-                      SizeCase{"EmptyMaxBoxNoLimit", false, "", true, "", 100000, "", false},
-                      SizeCase{"UncheckedBoxNoLimit", false, "8", false, "1", 9000, "", false}),
+    ::testing::Values(
+        SizeCase{"MinPassesExactly", true, "8", false, "", 8192, "", true},
+        SizeCase{"MinRefusesOneLess", true, "8", false, "", 8191, " (too small:  ", true},
+        SizeCase{"MaxPassesExactly", false, "", true, "8", 8192, "", true},
+        SizeCase{"MaxRefusesOneMore", false, "", true, "8", 8193, " (too large:  ", true},
+        SizeCase{"EmptyMaxBoxNoLimit", false, "", true, "", 100000, "", false},
+        SizeCase{"UncheckedBoxNoLimit", false, "8", false, "1", 9000, "", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(IntakeTest, AFailedProbeIsLoggedAndTheCrawlGoesOnOnce) {
@@ -241,8 +244,7 @@ TEST_P(ProbeLogin, APasswordProtectedPictureIsSkippedOrAsksForALogin) {
     opts().chkSkipPasswordSites = c.skipBox;
     opts().chkMinSize = true;
     opts().minSize = "0";
-    if (c.answerOk)
-        view.loginAnswers.push_back(Credentials{"user", "secret"});
+    if (c.answerOk) view.loginAnswers.push_back(Credentials{"user", "secret"});
     ASSERT_TRUE(crawl(server.url("/index.html")));
 
     EXPECT_EQ(view.count("Skipping password-protected site:  " + server.url("/private/p.jpg")),
@@ -250,8 +252,8 @@ TEST_P(ProbeLogin, APasswordProtectedPictureIsSkippedOrAsksForALogin) {
     EXPECT_EQ(view.logins, c.logins);
     EXPECT_TRUE(finished());
     EXPECT_EQ(view.count("Fetching link " + server.url("/next.html")), 1);
-    EXPECT_EQ(namesIn(dir("in")), c.answerOk ? std::vector<std::string>{"p.jpg"}
-                                             : std::vector<std::string>{});
+    EXPECT_EQ(namesIn(dir("in")),
+              c.answerOk ? std::vector<std::string>{"p.jpg"} : std::vector<std::string>{});
 
     ASSERT_TRUE(server.waitForRequests(c.requests.size()));
     std::vector<std::string> seen;
@@ -261,22 +263,37 @@ TEST_P(ProbeLogin, APasswordProtectedPictureIsSkippedOrAsksForALogin) {
     EXPECT_EQ(seen, c.requests);
 }
 
-void PrintTo(const ProbeLoginCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProbeLoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Intake, ProbeLogin,
     ::testing::Values(
-        ProbeLoginCase{"SkipBoxChecked", true, false, 1, 0,
+        ProbeLoginCase{"SkipBoxChecked",
+                       true,
+                       false,
+                       1,
+                       0,
                        {"200 GET /index.html HTTP/1.0", "401 HEAD /private/p.jpg HTTP/1.0",
                         "200 GET /next.html HTTP/1.0"}},
-        ProbeLoginCase{"CancelledProbeFailsOnce", false, false, 0, 1,
+        ProbeLoginCase{"CancelledProbeFailsOnce",
+                       false,
+                       false,
+                       0,
+                       1,
                        {"200 GET /index.html HTTP/1.0", "401 HEAD /private/p.jpg HTTP/1.0",
                         "200 GET /next.html HTTP/1.0"}},
-        ProbeLoginCase{"OkStartsAgainWithTheCredentials", false, true, 0, 1,
+        ProbeLoginCase{"OkStartsAgainWithTheCredentials",
+                       false,
+                       true,
+                       0,
+                       1,
                        // The start page comes from the cache the second time.
                        {"200 GET /index.html HTTP/1.0", "401 HEAD /private/p.jpg HTTP/1.0",
                         "200 HEAD /private/p.jpg HTTP/1.0 +auth",
-                        "200 GET /private/p.jpg HTTP/1.0 +auth", "200 GET /next.html HTTP/1.0 +auth"}}),
+                        "200 GET /private/p.jpg HTTP/1.0 +auth",
+                        "200 GET /next.html HTTP/1.0 +auth"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A probe that succeeds shows "Success." like every request that ends without an error.
@@ -288,8 +305,8 @@ TEST_F(IntakeTest, AnAnsweredProbeShowsSuccess) {
     opts().minSize = "0";
     ASSERT_TRUE(crawl("http://a/index.html"));
 
-    EXPECT_EQ(site.requests(), (std::vector<std::string>{"http://a/index.html", "HEAD http://a/p.jpg",
-                                                         "http://a/p.jpg"}));
+    EXPECT_EQ(site.requests(), (std::vector<std::string>{"http://a/index.html",
+                                                         "HEAD http://a/p.jpg", "http://a/p.jpg"}));
     EXPECT_EQ(std::count(view.statuses.begin(), view.statuses.end(), "Success."), 3);
     EXPECT_TRUE(finished());
 }
@@ -303,8 +320,7 @@ TEST_F(IntakeTest, SizeBoxesChangedDuringTheProbeCountForItsAnswer) {
     opts().chkMinSize = true;
     opts().minSize = "0";
     view.onStatus = [&](const std::string&) {
-        if (engine->probing())
-            opts().minSize = "1";
+        if (engine->probing()) opts().minSize = "1";
     };
     ASSERT_TRUE(crawl("http://a/index.html"));
 
@@ -335,8 +351,7 @@ TEST_F(IntakeTest, APictureAnsweredWithAPageIsReadAsAPage) {
     SiteServer site;
     useProxy(site.port());
     site.page("http://a/index.html", "p.jpg");
-    site.set("http://a/p.jpg",
-             Resource{"200 OK", "text/html; charset=iso-8859-1", "q.jpg", {}});
+    site.set("http://a/p.jpg", Resource{"200 OK", "text/html; charset=iso-8859-1", "q.jpg", {}});
     ASSERT_TRUE(crawl("http://a/index.html"));
 
     EXPECT_EQ(namesIn(dir("in")), std::vector<std::string>{"q.jpg"});
@@ -377,8 +392,7 @@ TEST_F(IntakeTest, APageThatTurnsOutToBeAPictureGetsAFileOfItsOwn) {
 
 TEST_F(IntakeTest, AnUnwritableIncomingDirectoryHaltsWithTheReason) {
     // Root may write anywhere chmod forbids; sysfs refuses new files even to root.
-    if (!fs::is_directory("/sys/kernel"))
-        GTEST_SKIP() << "no sysfs here";
+    if (!fs::is_directory("/sys/kernel")) GTEST_SKIP() << "no sysfs here";
     SiteServer site;
     useProxy(site.port());
     site.page("http://a/index.html", "p.jpg after.html");
@@ -436,7 +450,8 @@ TEST_P(TooLong, IsSkippedWithALineNeverCutShort) {
     useProxy(site.port());
     std::string incoming = dir("in");
     while (incoming.size() + 1 < c.dirChars)
-        incoming += "/" + std::string(std::min<std::size_t>(100, c.dirChars - incoming.size() - 1), 'd');
+        incoming +=
+            "/" + std::string(std::min<std::size_t>(100, c.dirChars - incoming.size() - 1), 'd');
     opts().incomingDir = incoming;
     const std::string url = "http://a/" + std::string(c.nameChars, 'n') + ".jpg";
     site.page("http://a/index.html", url + " next.html");
@@ -449,7 +464,9 @@ TEST_P(TooLong, IsSkippedWithALineNeverCutShort) {
     EXPECT_TRUE(finished());
 }
 
-void PrintTo(const TooLongCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TooLongCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Intake, TooLong,
@@ -474,7 +491,8 @@ TEST_P(MovieBoxes, InlineMoviesAreTakenOnlyWithTheirBox) {
     useProxy(site.port());
     const std::vector<std::string> movies = {"http://a/clip.avi", "http://a/film.mpg",
                                              "http://a/film.mpe", "http://a/film.MPEG"};
-    site.page("http://a/index.html", movies[0] + " " + movies[1] + " " + movies[2] + " " + movies[3]);
+    site.page("http://a/index.html",
+              movies[0] + " " + movies[1] + " " + movies[2] + " " + movies[3]);
     opts().chkAVI = opts().chkMPG = GetParam().boxesOn;
     ASSERT_TRUE(crawl("http://a/index.html"));
 
@@ -486,10 +504,13 @@ TEST_P(MovieBoxes, InlineMoviesAreTakenOnlyWithTheirBox) {
     EXPECT_TRUE(finished());
 }
 
-void PrintTo(const MovieCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MovieCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Intake, MovieBoxes,
-                         ::testing::Values(MovieCase{"BoxesOff", false}, MovieCase{"BoxesOn", true}),
+                         ::testing::Values(MovieCase{"BoxesOff", false},
+                                           MovieCase{"BoxesOn", true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(IntakeTest, APictureAnsweredWithAnErrorStatusIsNotSavedListedOrCached) {
@@ -511,8 +532,8 @@ TEST_F(IntakeTest, APictureAnsweredWithAnErrorStatusIsNotSavedListedOrCached) {
     EXPECT_TRUE(finished());
     EXPECT_TRUE(namesIn(dir("in")).empty());
     EXPECT_TRUE(view.results.empty());
-    for (const char* url : {"http://a/gone.jpg", "http://a/lost.jpg", "http://a/secret.jpg",
-                            "http://a/broken.gif"})
+    for (const char* url :
+         {"http://a/gone.jpg", "http://a/lost.jpg", "http://a/secret.jpg", "http://a/broken.gif"})
         EXPECT_EQ(cache.Find(url), nullptr) << url;
 }
 

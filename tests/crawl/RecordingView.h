@@ -14,10 +14,9 @@
 namespace vornak::test {
 
 class RecordingView : public crawl::CrawlView {
-public:
+  public:
     bool appendLogLine(const std::string& line) override {
-        if (failAppends)
-            return false;
+        if (failAppends) return false;
         log.push_back(line);
         allLog.push_back(line);
         return true;
@@ -28,8 +27,7 @@ public:
     }
     void setStatus(const std::string& text) override {
         statuses.push_back(text);
-        if (onStatus)
-            onStatus(text); // as a user acting while the window shows the status
+        if (onStatus) onStatus(text); // as a user acting while the window shows the status
     }
     void setProgressLabel(const std::string& text) override { labels.push_back(text); }
     void showUrlText(const std::string& text) override { urlText = text; }
@@ -75,9 +73,9 @@ public:
     }
     // Lines that begin with `prefix`.
     int countPrefix(const std::string& prefix) const {
-        return static_cast<int>(std::count_if(allLog.begin(), allLog.end(), [&](const std::string& l) {
-            return l.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<int>(
+            std::count_if(allLog.begin(), allLog.end(),
+                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
 
     bool failAppends = false;
@@ -98,7 +96,7 @@ public:
     bool holdQuestions = false;
     std::vector<std::function<void()>> held; // answers not given yet (holdQuestions)
 
-private:
+  private:
     void reply(std::function<void()> give) {
         if (holdQuestions)
             held.push_back(std::move(give));

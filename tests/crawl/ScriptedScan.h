@@ -13,14 +13,13 @@ namespace vornak::test {
 // Records every blank-separated link of the page, in page order, at the head of the queue.
 // "extra:" in front of a link records it for the extra level (click "-1").
 inline void scriptedScan(vornak::analysis::ScanHost& host, const std::string& page, int clickNumber,
-                  const std::string& pageBase) {
+                         const std::string& pageBase) {
     auto& queue = host.pendingQueue();
     std::size_t insertPos = 0;
     std::size_t pos = 0;
     while (pos < page.size()) {
         const std::size_t begin = page.find_first_not_of(" \n", pos);
-        if (begin == std::string::npos)
-            break;
+        if (begin == std::string::npos) break;
         const std::size_t end = std::min(page.find_first_of(" \n", begin), page.size());
         std::string link = page.substr(begin, end - begin);
         pos = end;
@@ -30,8 +29,8 @@ inline void scriptedScan(vornak::analysis::ScanHost& host, const std::string& pa
             click = "-1";
         }
         std::string url = analysis::StartsWith(link, "http://") ? link
-                          : link[0] == '/'            ? analysis::HostPart(pageBase) + link
-                                                      : pageBase + "/" + link;
+                          : link[0] == '/' ? analysis::HostPart(pageBase) + link
+                                           : pageBase + "/" + link;
         queue.insert(insertPos++, url, click, pageBase);
     }
 }

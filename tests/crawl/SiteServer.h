@@ -22,7 +22,7 @@
 namespace vornak::test {
 
 class SiteServer {
-public:
+  public:
     struct Resource {
         std::string status = "200 OK";
         std::string contentType = "text/html";
@@ -72,7 +72,7 @@ public:
     std::uint16_t port() const { return m_server.port(); }
     ScriptServer& server() { return m_server; }
 
-private:
+  private:
     static std::string key(const std::string& url) {
         // The scheme's letters don't matter to a proxy.
         return analysis::StartsWith(url, "http://") ? "http://" + url.substr(7) : url;
@@ -98,9 +98,9 @@ private:
         std::unique_lock lock(m_mutex);
         m_requests.push_back(method == "HEAD" ? "HEAD " + url : url);
         m_heads.push_back(head);
-        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return !m_hold || m_permits > 0; });
-        if (m_permits > 0)
-            --m_permits;
+        m_changed.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return !m_hold || m_permits > 0; });
+        if (m_permits > 0) --m_permits;
 
         Resource r;
         const auto found = m_resources.find(url);
@@ -115,8 +115,7 @@ private:
         std::string bytes = "HTTP/1.0 " + r.status + "\r\nContent-Type: " + r.contentType +
                             "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n" +
                             r.extraHead + "\r\n";
-        if (method != "HEAD")
-            bytes += r.body;
+        if (method != "HEAD") bytes += r.body;
         return ScriptServer::Reply::whole(bytes);
     }
 

@@ -51,7 +51,9 @@ TEST_P(ErrorPages, AreLoggedAsFailuresAndNeverScanned) {
     EXPECT_FALSE(engine->startUrlFailed());
 }
 
-void PrintTo(const ErrorPageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ErrorPageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Fetch, ErrorPages,
@@ -91,8 +93,7 @@ TEST_P(PasswordSites, SkipAskOrRetryWithTheCredentials) {
     ASSERT_TRUE(server.start()) << server.lastError();
 
     opts().chkSkipPasswordSites = c.skipBox;
-    if (c.answerOk)
-        view.loginAnswers.push_back(Credentials{"user", "secret"});
+    if (c.answerOk) view.loginAnswers.push_back(Credentials{"user", "secret"});
     ASSERT_TRUE(crawl(server.url("/index.html")));
 
     const std::string skipLine = c.skipLine;
@@ -112,19 +113,35 @@ TEST_P(PasswordSites, SkipAskOrRetryWithTheCredentials) {
     EXPECT_EQ(seen, c.requests);
 }
 
-void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Fetch, PasswordSites,
-    ::testing::Values(
-        LoginCase{"SkipBoxChecked", true, false, "skip", 0, true,
-                  {"200 /index.html", "401 /private/a.html", "200 /other.html"}},
-        LoginCase{"CancelTakesNoFurtherStep", false, false, "", 1, false,
-                  {"200 /index.html", "401 /private/a.html"}},
-        LoginCase{"OkStartsAgainWithTheCredentials", false, true, "", 1, true,
-                  // The start page comes from the cache the second time.
-                  {"200 /index.html", "401 /private/a.html", "200 /private/a.html +auth",
-                   "200 /other.html +auth"}}),
+    ::testing::Values(LoginCase{"SkipBoxChecked",
+                                true,
+                                false,
+                                "skip",
+                                0,
+                                true,
+                                {"200 /index.html", "401 /private/a.html", "200 /other.html"}},
+                      LoginCase{"CancelTakesNoFurtherStep",
+                                false,
+                                false,
+                                "",
+                                1,
+                                false,
+                                {"200 /index.html", "401 /private/a.html"}},
+                      LoginCase{"OkStartsAgainWithTheCredentials",
+                                false,
+                                true,
+                                "",
+                                1,
+                                true,
+                                // The start page comes from the cache the second time.
+                                {"200 /index.html", "401 /private/a.html",
+                                 "200 /private/a.html +auth", "200 /other.html +auth"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FetchTest, TransportFailureLogsTheErrorNumberAndReason) {
@@ -171,7 +188,9 @@ TEST_P(StartUrlOutcome, FailsOnErrorStatusesNotFoundAndSkippedPasswords) {
     }
 }
 
-void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Fetch, StartUrlOutcome,
@@ -213,7 +232,8 @@ TEST_F(FetchTest, ARelocatedPageIsLoggedAndItsLinksAndRefererFollowTheNewPlace) 
 TEST_F(FetchTest, RelocationsOnAnotherPortStayOnTheSite) {
     SiteServer site; // asked directly, at its own port
     const std::string base = "http://127.0.0.1:" + std::to_string(site.port());
-    site.set(base + "/start.html", Resource{"302 Found", "text/html", "", "Location: /rel/page.html\r\n"});
+    site.set(base + "/start.html",
+             Resource{"302 Found", "text/html", "", "Location: /rel/page.html\r\n"});
     site.page(base + "/rel/page.html", "next.html");
     site.set(base + "/rel/next.html",
              Resource{"302 Found", "text/html", "", "Location: " + base + "/abs/end.html\r\n"});
@@ -268,11 +288,10 @@ TEST_F(FetchTest, APageWithABodyIsServedFromTheSharedCacheToTheNextWindow) {
 
 // The user stops the crawl after the last byte arrived but before the page is completed.
 class StopOnSuccessView : public RecordingView {
-public:
+  public:
     void setStatus(const std::string& text) override {
         RecordingView::setStatus(text);
-        if (text == "Success." && engine && !engine->aborted())
-            engine->Stop();
+        if (text == "Success." && engine && !engine->aborted()) engine->Stop();
     }
     Website* engine = nullptr;
 };
@@ -300,9 +319,9 @@ TEST_F(FetchTest, ProgressLabelShowsPercentAndSize) {
     struct Row {
         std::int64_t received, length;
         const char* label;
-    } rows[] = {{5000, 20480, "24% of 20 Kb"}, {1, 10000, "0% of 9 Kb"},
+    } rows[] = {{5000, 20480, "24% of 20 Kb"},     {1, 10000, "0% of 9 Kb"},
                 {9998, 9999, "99% of 9999 bytes"}, {100, 100, ""},
-                {7, -1, "(Unknown size)"}, {0, 0, ""}};
+                {7, -1, "(Unknown size)"},         {0, 0, ""}};
     for (const Row& r : rows)
         EXPECT_EQ(Website::progressLabel(r.received, r.length), r.label)
             << r.received << " of " << r.length;
@@ -320,7 +339,8 @@ TEST_F(FetchTest, ProgressOfRealDownloadsEndsEmpty) {
     // A body never fits in one read of the client, so each shows a part first.
     auto shown = [&](const std::string& ending) {
         return std::count_if(view.labels.begin(), view.labels.end(), [&](const std::string& l) {
-            return l.size() > ending.size() && l.compare(l.size() - ending.size(), ending.size(), ending) == 0;
+            return l.size() > ending.size() &&
+                   l.compare(l.size() - ending.size(), ending.size(), ending) == 0;
         });
     };
     EXPECT_GE(shown("% of 9 Kb"), 1);

@@ -3,9 +3,9 @@
 // scripted scanner the way the real scanner records them (in page order, at the queue's
 // head). Requests complete later through the event loop, like the real client's.
 
+#include "crawl/Website.h"
 #include "crawl/ExclusionList.h"
 #include "crawl/UrlHistory.h"
-#include "crawl/Website.h"
 
 #include "analysis/UrlText.h"
 #include "platform/EventLoop.h"
@@ -31,9 +31,9 @@ using namespace vornak::crawl;
 using vornak::analysis::HostPart;
 using vornak::analysis::StartsWith;
 using vornak::test::pumpFor;
-using vornak::test::SiteServer;
 using vornak::test::RecordingView;
 using vornak::test::scriptedScan;
+using vornak::test::SiteServer;
 using vornak::test::waitUntil;
 namespace fs = std::filesystem;
 
@@ -45,10 +45,10 @@ constexpr char kFinished[] = "FINISHED PROCESSING SITE.";
 // crawl fetched is read from its own log ("Fetching link ", "Fetching image "), which covers
 // pages and pictures served from the cache as well.
 class ScriptedSite {
-public:
+  public:
     // site.pages["http://a/x.html"] = "links ...";
     class PageTable {
-    public:
+      public:
         explicit PageTable(SiteServer& server) : m_server(server) {}
         struct Entry {
             PageTable& table;
@@ -62,7 +62,7 @@ public:
         Entry operator[](const std::string& url) { return Entry{*this, url}; }
         const std::map<std::string, std::string>& texts() const { return m_texts; }
 
-    private:
+      private:
         SiteServer& m_server;
         std::map<std::string, std::string> m_texts;
     };
@@ -88,18 +88,17 @@ public:
     RecordingView* view = nullptr;
     std::vector<int> pageClicks; // click number of every page scanned
 
-private:
+  private:
     std::vector<std::string> withPrefix(const std::string& prefix) const {
         std::vector<std::string> out;
         for (const std::string& e : events())
-            if (e.rfind(prefix, 0) == 0)
-                out.push_back(e.substr(prefix.size()));
+            if (e.rfind(prefix, 0) == 0) out.push_back(e.substr(prefix.size()));
         return out;
     }
 };
 
 class CrawlTest : public ::testing::Test {
-protected:
+  protected:
     CrawlTest() {
         static int counter = 0;
         m_dir = fs::temp_directory_path() /
@@ -157,7 +156,7 @@ protected:
     ExclusionList exclusions;
     std::unique_ptr<Website> engine;
 
-private:
+  private:
     fs::path m_dir;
 };
 
@@ -191,7 +190,8 @@ TEST_P(DepthChoices, FetchPagesBelowTheMaximumDepthAndRefuseTheNext) {
     std::vector<std::string> expected;
     std::vector<int> clicks;
     for (int i = 0; i < c.pagesFetched; ++i) {
-        expected.push_back(i == 0 ? "http://a/index.html" : "http://a/p" + std::to_string(i) + ".html");
+        expected.push_back(i == 0 ? "http://a/index.html"
+                                  : "http://a/p" + std::to_string(i) + ".html");
         clicks.push_back(i);
     }
     EXPECT_EQ(site.pagesFetched(), expected);
@@ -203,7 +203,9 @@ TEST_P(DepthChoices, FetchPagesBelowTheMaximumDepthAndRefuseTheNext) {
     EXPECT_EQ(site.images().size(), static_cast<std::size_t>(c.pagesFetched));
 }
 
-void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DepthCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Crawl, DepthChoices,
@@ -275,8 +277,8 @@ TEST_F(CrawlTest, OffsitePageLinksAreRefusedByHostAndPort) {
     EXPECT_EQ(view.count("Skipping link because offsite:  http://b/y.html"), 1);
     EXPECT_EQ(view.count("Skipping link because offsite:  http://a:81/z.html"), 1);
     // The test needs "http://" exactly; a picture is not a page link.
-    EXPECT_EQ(site.pagesFetched(), (std::vector<std::string>{"http://a/x.html", "HTTP://b/w.html",
-                                                             "http://a/ok.html"}));
+    EXPECT_EQ(site.pagesFetched(),
+              (std::vector<std::string>{"http://a/x.html", "HTTP://b/w.html", "http://a/ok.html"}));
     EXPECT_EQ(site.images(), std::vector<std::string>{"http://b/p.jpg"});
 }
 
@@ -290,9 +292,9 @@ TEST_F(CrawlTest, FinalDepthOnlyRefusesOffsiteTowardsTheDeepestLevel) {
     site.pages["http://a/back.html"] = "http://d/three.html";
     crawl("http://a/index.html");
 
-    EXPECT_EQ(site.pagesFetched(), (std::vector<std::string>{"http://a/index.html",
-                                                             "http://b/one.html",
-                                                             "http://a/back.html"}));
+    EXPECT_EQ(site.pagesFetched(),
+              (std::vector<std::string>{"http://a/index.html", "http://b/one.html",
+                                        "http://a/back.html"}));
     EXPECT_EQ(view.count("Skipping link because offsite:  http://c/two.html"), 1);
     EXPECT_EQ(view.count("Depth exceeded for link  http://d/three.html"), 1);
 }
@@ -329,15 +331,19 @@ TEST_P(TakingOrder, PicturesFirstThenPagesFromHeadOrTail) {
     EXPECT_EQ(site.events(), GetParam().events);
 }
 
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Crawl, TakingOrder,
     ::testing::Values(
-        OrderCase{"PlainOrder", false,
+        OrderCase{"PlainOrder",
+                  false,
                   {"page http://a/index.html", "image http://a/pic.jpg", "page http://a/L1.html",
                    "page http://a/L2.html", "page http://a/L3.html"}},
-        OrderCase{"ReverseOrder", true,
+        OrderCase{"ReverseOrder",
+                  true,
                   {"page http://a/index.html", "image http://a/pic.jpg", "page http://a/L3.html",
                    "page http://a/L2.html", "page http://a/L1.html"}}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -407,18 +413,19 @@ TEST_P(StartUrlIsAPicture, GoesToIntakeOrIsSkippedWithNoFurtherStep) {
     EXPECT_EQ(view.status(), "Initializing...");
 }
 
-void PrintTo(const StartImageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StartImageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Crawl, StartUrlIsAPicture,
-    ::testing::Values(
-        StartImageCase{"AnyDepth", kDepthOneClick, ""},
-        StartImageCase{"OnlyOneClickAway", kDepthOnlyOneClick,
-                       "Skipping image that's not one click away:  "},
-        StartImageCase{"OnlyTwoClicksAway", kDepthOnlyTwoClicks,
-                       "(d) Skipping image that's not two clicks away:  "},
-        StartImageCase{"OnlyThreeClicksAway", kDepthOnlyThreeClicks,
-                       "Skipping image that's not three clicks away:  "}),
+    ::testing::Values(StartImageCase{"AnyDepth", kDepthOneClick, ""},
+                      StartImageCase{"OnlyOneClickAway", kDepthOnlyOneClick,
+                                     "Skipping image that's not one click away:  "},
+                      StartImageCase{"OnlyTwoClicksAway", kDepthOnlyTwoClicks,
+                                     "(d) Skipping image that's not two clicks away:  "},
+                      StartImageCase{"OnlyThreeClicksAway", kDepthOnlyThreeClicks,
+                                     "Skipping image that's not three clicks away:  "}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --------------------------------------------------------------------------------------------
@@ -446,7 +453,8 @@ TEST_F(CrawlTest, StopAbortsTheRequestAndLeavesTheQueue) {
     EXPECT_EQ(view.count("Error reason:  Connection aborted on request"), 1);
     EXPECT_EQ(site.pagesFetched().size(), 2u);
     ASSERT_TRUE(engine->pendingQueueIfAny().has_value());
-    EXPECT_EQ(engine->pendingQueueIfAny()->pendingUrls, std::deque<std::string>{"http://a/p3.html"});
+    EXPECT_EQ(engine->pendingQueueIfAny()->pendingUrls,
+              std::deque<std::string>{"http://a/p3.html"});
     EXPECT_EQ(view.status(), "Aborted by user.");
 }
 
@@ -531,15 +539,15 @@ TEST_F(CrawlTest, ALongChainOfCachedPagesDoesNotDeepenTheStack) {
     bool first = true;
     makeEngine([&](vornak::analysis::ScanHost& host, const std::string& page, int click,
                    const std::string& base) {
-            volatile char marker = 0;
-            const auto here = reinterpret_cast<std::uintptr_t>(&marker);
-            if (!first) {
-                lowest = std::min(lowest, here);
-                highest = std::max(highest, here);
-            }
-            first = false;
-            scriptedScan(host, page, click, base);
-        });
+        volatile char marker = 0;
+        const auto here = reinterpret_cast<std::uintptr_t>(&marker);
+        if (!first) {
+            lowest = std::min(lowest, here);
+            highest = std::max(highest, here);
+        }
+        first = false;
+        scriptedScan(host, page, click, base);
+    });
     opts().depthCheck = kDepthUpTo;
     opts().recurseDepth = std::to_string(kPages);
     crawl("http://a/p0.html");
@@ -592,7 +600,8 @@ TEST_F(CrawlTest, AStartUrlWithItsSchemeInCapitalsStaysOnItsSite) {
     site.pages["http://a/y.html"] = "";
     crawl("HTTP://a/x.html");
     EXPECT_EQ(engine->startUrl(), "http://a/x.html");
-    EXPECT_EQ(view.count("Fetching link http://a/y.html"), 1) << ::testing::PrintToString(view.allLog);
+    EXPECT_EQ(view.count("Fetching link http://a/y.html"), 1)
+        << ::testing::PrintToString(view.allLog);
     EXPECT_EQ(view.count("Skipping link because offsite:  http://a/y.html"), 0);
 }
 
@@ -630,7 +639,9 @@ TEST_P(UrlBoxChange, TrimsAndPointsTheIncomingDirectoryAtTheSite) {
     EXPECT_EQ(settings.Incoming, *c.incomingDir ? expected : "");
 }
 
-void PrintTo(const UrlBoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UrlBoxCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Crawl, UrlBoxChange,
@@ -654,8 +665,7 @@ struct DirectoryCase {
     bool incomingMade, xferMade, crawled;
 };
 
-class DirectoryQuestions : public CrawlTest,
-                           public ::testing::WithParamInterface<DirectoryCase> {};
+class DirectoryQuestions : public CrawlTest, public ::testing::WithParamInterface<DirectoryCase> {};
 
 TEST_P(DirectoryQuestions, NoEndsGoWithNothingCreated) {
     const DirectoryCase& c = GetParam();
@@ -671,24 +681,36 @@ TEST_P(DirectoryQuestions, NoEndsGoWithNothingCreated) {
     EXPECT_EQ(fs::exists(dir("in/sub")), c.incomingMade);
     EXPECT_EQ(fs::exists(dir("keep")), c.xferMade);
     EXPECT_EQ(!site.events().empty(), c.crawled);
-    EXPECT_EQ(settings.Incoming.empty(), !c.crawled) << "the settings take the boxes only after both";
+    EXPECT_EQ(settings.Incoming.empty(), !c.crawled)
+        << "the settings take the boxes only after both";
 }
 
-void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DirectoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Crawl, DirectoryQuestions,
-    ::testing::Values(
-        DirectoryCase{"NoToIncoming", {false}, {"Incoming directory doesn't exist -- create?"},
-                      false, false, false},
-        DirectoryCase{"NoToXfer", {true, false},
-                      {"Incoming directory doesn't exist -- create?",
-                       "Xfer directory doesn't exist -- create?"},
-                      true, false, false},
-        DirectoryCase{"YesToBoth", {true, true},
-                      {"Incoming directory doesn't exist -- create?",
-                       "Xfer directory doesn't exist -- create?"},
-                      true, true, true}),
+    ::testing::Values(DirectoryCase{"NoToIncoming",
+                                    {false},
+                                    {"Incoming directory doesn't exist -- create?"},
+                                    false,
+                                    false,
+                                    false},
+                      DirectoryCase{"NoToXfer",
+                                    {true, false},
+                                    {"Incoming directory doesn't exist -- create?",
+                                     "Xfer directory doesn't exist -- create?"},
+                                    true,
+                                    false,
+                                    false},
+                      DirectoryCase{"YesToBoth",
+                                    {true, true},
+                                    {"Incoming directory doesn't exist -- create?",
+                                     "Xfer directory doesn't exist -- create?"},
+                                    true,
+                                    true,
+                                    true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CrawlTest, ADirectoryThatCannotBeMadeEndsGoWithAnError) {
@@ -734,7 +756,8 @@ TEST_P(RefusedGo, BadDepthBoxOrProxyPortFetchesNothing) {
         EXPECT_EQ(site.pagesFetched(), std::vector<std::string>{url});
         ASSERT_TRUE(waitUntil([&] { return site.server.requests().size() == 1; }));
         if (c.useProxy) {
-            EXPECT_EQ(engine->http().ProxyPort, port) << "the port as the decimal form of its number";
+            EXPECT_EQ(engine->http().ProxyPort, port)
+                << "the port as the decimal form of its number";
         }
         return;
     }
@@ -744,7 +767,9 @@ TEST_P(RefusedGo, BadDepthBoxOrProxyPortFetchesNothing) {
     EXPECT_EQ(settings.Depth, "unchanged");
 }
 
-void PrintTo(const RefusedGoCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RefusedGoCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Crawl, RefusedGo,
@@ -755,8 +780,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "Can't start: the depth box must hold a whole number of clicks:  -1"},
         RefusedGoCase{"DepthEmpty", kDepthUpTo, "", false, "",
                       "Can't start: the depth box must hold a whole number of clicks:  "},
-        RefusedGoCase{"DepthTooBig", kDepthUpTo, "99999999999", false, "",
-                      "Can't start: the depth box must hold a whole number of clicks:  99999999999"},
+        RefusedGoCase{
+            "DepthTooBig", kDepthUpTo, "99999999999", false, "",
+            "Can't start: the depth box must hold a whole number of clicks:  99999999999"},
         RefusedGoCase{"DepthBoxUnusedUnlessUpTo", kDepthOneClick, "two", false, "", ""},
         RefusedGoCase{"ProxyPortLetters", kDepthOneClick, "2", true, "eighty",
                       "Can't start: the proxy port setting is not a port number:  eighty"},

@@ -34,7 +34,9 @@ struct SuffixCase {
     const char* firstFree; // the name a move takes when `file` is taken in the target
 };
 
-void PrintTo(const SuffixCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SuffixCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MoveSuffix : public ::testing::TestWithParam<SuffixCase> {};
 

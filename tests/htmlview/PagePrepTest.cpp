@@ -13,7 +13,9 @@ struct AreaCase {
     bool inside;
 };
 
-void PrintTo(const AreaCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AreaCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AreaHit : public ::testing::TestWithParam<AreaCase> {};
 

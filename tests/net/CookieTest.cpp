@@ -48,9 +48,7 @@ const CookieCase kCases[] = {
      {{"x.y", "id=1"}, {"x.y", "ID=2"}, {"X.Y", "id=3"}},
      {{"x.y", "id=1; ID=2"}, {"X.Y", "id=3"}}},
     {"BareNameValueRunsToEnd", {{"x.y", "id=7"}, {"x.y", "e="}}, {{"x.y", "id=7; e="}}},
-    {"NoEqualsGivesEmptyNameAndTextBeforeSemicolon",
-     {{"x.y", "flag; secure"}},
-     {{"x.y", "=flag"}}},
+    {"NoEqualsGivesEmptyNameAndTextBeforeSemicolon", {{"x.y", "flag; secure"}}, {{"x.y", "=flag"}}},
     {"NoEqualsNoSemicolonGivesEmptyValue", {{"x.y", "flag"}}, {{"x.y", "="}}},
     {"SemicolonBeforeEqualsGivesEmptyValue", {{"x.y", "a;b=c"}}, {{"x.y", "a;b="}}},
     {"ValueKeepsFurtherEquals", {{"x.y", "q=a=b; path=/"}}, {{"x.y", "q=a=b"}}},
@@ -66,16 +64,22 @@ class CookieStore : public ::testing::TestWithParam<CookieCase> {};
 TEST_P(CookieStore, HeaderForEachHost) {
     const CookieCase& c = GetParam();
     TCookie jar;
-    for (const auto& r : c.received) jar.addCookie(r.host, r.text);
-    for (const auto& l : c.lookups) EXPECT_EQ(jar.cookiesFor(l.host), l.expected) << "host " << l.host;
+    for (const auto& r : c.received)
+        jar.addCookie(r.host, r.text);
+    for (const auto& l : c.lookups)
+        EXPECT_EQ(jar.cookiesFor(l.host), l.expected) << "host " << l.host;
     EXPECT_EQ(jar.names().size(), jar.values().size());
     EXPECT_EQ(jar.names().size(), jar.hosts().size());
 }
 
-void PrintTo(const CookieCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CookieCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, CookieStore, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CookieCase>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<CookieCase>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST(CookieStoreHostile, ControlBytesAndOverlongTextsAreRefused) {
     const std::pair<const char*, std::string> refused[] = {
@@ -92,7 +96,8 @@ TEST(CookieStoreHostile, ControlBytesAndOverlongTextsAreRefused) {
         jar.addCookie("x.y", text);
         EXPECT_EQ(jar.count(), 0u) << what;
     }
-    jar.addCookie("x.y", "a=" + std::string(TCookie::MaxCookieText - 2, 'v')); // exactly at the bound
+    jar.addCookie("x.y",
+                  "a=" + std::string(TCookie::MaxCookieText - 2, 'v')); // exactly at the bound
     EXPECT_EQ(jar.count(), 1u);
     jar.addCookie("x.y", "a=b\r\n"); // a refused text does not replace a stored one either
     EXPECT_EQ(jar.values()[0].size(), TCookie::MaxCookieText - 2);
@@ -101,7 +106,8 @@ TEST(CookieStoreHostile, ControlBytesAndOverlongTextsAreRefused) {
 TEST(CookieStoreHostile, FloodFromOneHostKeepsItsNewestCookies) {
     TCookie jar;
     jar.addCookie("other.y", "keep=1");
-    for (int i = 0; i < 10000; ++i) jar.addCookie("x.y", "n" + std::to_string(i) + "=v");
+    for (int i = 0; i < 10000; ++i)
+        jar.addCookie("x.y", "n" + std::to_string(i) + "=v");
     ASSERT_EQ(jar.count(), TCookie::MaxCookiesPerHost + 1);
     EXPECT_EQ(jar.cookiesFor("other.y"), "keep=1");
     EXPECT_EQ(jar.names()[1], "n" + std::to_string(10000 - TCookie::MaxCookiesPerHost));

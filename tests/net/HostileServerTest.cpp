@@ -39,7 +39,6 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-
 } // namespace
 
 // First lines and line ends that no HTTP/1.x server sends. Each request ends exactly once, with
@@ -57,8 +56,10 @@ TEST(HostileServer, MalformedStatusLinesAndLineEnds) {
         // Not a status line at all: an ordinary (ignored) head line; no status arrived.
         {"no status line", "XYZ\r\n\r\nbody", 0, 0, "body"},
         // Only a line feed ends a line: what follows the CR is reason text, never a field.
-        {"lone CR inside the status line", "HTTP/1.0 200 OK\rContent-Type: image/gif\r\n\r\nbody", 0, 200, "body"},
-        {"lone CR as every line end", "HTTP/1.0 200 OK\rContent-Length: 4\r\rbody", httpErrIncomplete, 404, ""},
+        {"lone CR inside the status line", "HTTP/1.0 200 OK\rContent-Type: image/gif\r\n\r\nbody",
+         0, 200, "body"},
+        {"lone CR as every line end", "HTTP/1.0 200 OK\rContent-Length: 4\r\rbody",
+         httpErrIncomplete, 404, ""},
         {"no terminator, then close", "HTTP/1.0 200 OK", httpErrIncomplete, 404, ""},
         {"LF alone ends lines", "HTTP/1.0 200 OK\nContent-Length: 4\n\nbody", 0, 200, "body"},
         {"NUL bytes in the head", "HTTP/1.0 200 OK\r\nX-\0A: \0\r\n\r\nbody"s, 0, 200, "body"},
@@ -86,13 +87,15 @@ TEST(HostileServer, MalformedStatusLinesAndLineEnds) {
 // off at the head bounds; the client ends the request on its own.
 TEST(HostileServer, EndlessHeadEndsAtItsBound) {
     std::string head = "HTTP/1.0 200 OK\r\n";
-    while (head.size() < 10'000'000) head += "X-Pad-" + std::to_string(head.size()) + ": a\r\n";
+    while (head.size() < 10'000'000)
+        head += "X-Pad-" + std::to_string(head.size()) + ": a\r\n";
     for (const bool longLines : {false, true}) {
         SCOPED_TRACE(longLines ? "lines of 8000 bytes" : "short lines");
         std::string bytes = head;
         if (longLines) {
             bytes = "HTTP/1.0 200 OK\r\n";
-            while (bytes.size() < 10'000'000) bytes += "X-Long: " + std::string(8000, 'a') + "\r\n";
+            while (bytes.size() < 10'000'000)
+                bytes += "X-Long: " + std::string(8000, 'a') + "\r\n";
         }
         ScriptServer server;
         Reply r = Reply::whole(bytes);
@@ -118,7 +121,8 @@ TEST(HostileServer, CookieFloodStaysBounded) {
     const auto flood = [&serial](const std::string&) {
         std::string bytes = "HTTP/1.0 200 OK\r\n";
         for (int i = 0; i < 900; ++i)
-            bytes += "Set-Cookie: c" + std::to_string(serial++) + "=" + std::string(40, 'v') + "\r\n";
+            bytes +=
+                "Set-Cookie: c" + std::to_string(serial++) + "=" + std::string(40, 'v') + "\r\n";
         return Reply::whole(bytes + "\r\nok");
     };
 
@@ -132,7 +136,8 @@ TEST(HostileServer, CookieFloodStaysBounded) {
     };
     // One host four times, then the same server under many names (127.x.y.z is all this machine).
     std::vector<std::string> hosts(4, "127.0.0.1");
-    for (int i = 2; i < 14; ++i) hosts.push_back("127.0.0." + std::to_string(i));
+    for (int i = 2; i < 14; ++i)
+        hosts.push_back("127.0.0." + std::to_string(i));
     int requests = 0;
     for (const std::string& host : hosts) {
         ScriptServer server(host);
@@ -149,7 +154,8 @@ TEST(HostileServer, CookieFloodStaysBounded) {
     EXPECT_EQ(offered, 900 * int(hosts.size()));
     EXPECT_EQ(jar.count(), TCookie::MaxCookies) << "13 hosts of 300 each pass the total bound";
     std::size_t fromFirst = 0;
-    for (const auto& h : jar.hosts()) fromFirst += h == "127.0.0.1";
+    for (const auto& h : jar.hosts())
+        fromFirst += h == "127.0.0.1";
     EXPECT_LE(fromFirst, TCookie::MaxCookiesPerHost);
 }
 
@@ -165,7 +171,9 @@ TEST(HostileServer, CookieWithControlBytesNeverReachesARequestHead) {
     TCookie jar;
     THttpCli http;
     Recorder rec(http);
-    http.OnCookie = [&](THttpCli& s, const std::string& data, bool&) { jar.addCookie(s.HeaderHost(), data); };
+    http.OnCookie = [&](THttpCli& s, const std::string& data, bool&) {
+        jar.addCookie(s.HeaderHost(), data);
+    };
     http.URL = server.url("/");
     http.GetASync();
     ASSERT_TRUE(rec.waitDone(1, 10s));
@@ -210,7 +218,8 @@ TEST(HostileServer, CredentialsStayWithTheirServer) {
     otherHost.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nother host"));
     site.setHandler([&](const std::string& head) {
         if (head.rfind("GET /away ", 0) == 0)
-            return Reply::whole("HTTP/1.0 302 Found\r\nLocation: " + otherPort.url("/x") + "\r\n\r\n");
+            return Reply::whole("HTTP/1.0 302 Found\r\nLocation: " + otherPort.url("/x") +
+                                "\r\n\r\n");
         if (head.rfind("GET /back ", 0) == 0)
             return Reply::whole("HTTP/1.0 302 Found\r\nLocation: /home\r\n\r\n");
         return Reply::whole("HTTP/1.0 200 OK\r\n\r\nhome");
@@ -246,7 +255,8 @@ TEST(HostileServer, CredentialsStayWithTheirServer) {
     EXPECT_EQ(rec.body, "other porthomeother host");
     EXPECT_FALSE(contains(otherHost.requests().at(0), "Authorization"));
 
-    for (const auto& request : site.requests()) EXPECT_FALSE(contains(request, "Proxy-Authorization"));
+    for (const auto& request : site.requests())
+        EXPECT_FALSE(contains(request, "Proxy-Authorization"));
     EXPECT_FALSE(contains(otherPort.requests().at(0), "Proxy-Authorization"));
     EXPECT_EQ(http.Username, "u") << "the credentials themselves are kept";
 }

@@ -18,7 +18,8 @@ namespace {
 std::string randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string out(n, '\0');
-    for (auto& c : out) c = static_cast<char>(gen());
+    for (auto& c : out)
+        c = static_cast<char>(gen());
     return out;
 }
 
@@ -34,7 +35,9 @@ TEST(HttpCliNginx, LargeFileArrivesByteExact) {
     THttpCli http;
     TMemoryStream body;
     std::size_t largestChunk = 0;
-    http.OnDocData = [&](THttpCli&, const char*, std::size_t n) { largestChunk = std::max(largestChunk, n); };
+    http.OnDocData = [&](THttpCli&, const char*, std::size_t n) {
+        largestChunk = std::max(largestChunk, n);
+    };
     http.BodyStream = &body;
     http.URL = server.url("/big.bin");
     http.Get();
@@ -157,5 +160,6 @@ TEST(HttpCliNginx, ForwardProxyGetsAbsoluteUrlAndProxyCredentials) {
     EXPECT_EQ(seen.at(1).host, "127.0.0.1");
     ASSERT_TRUE(origin.waitForRequests(1));
     EXPECT_EQ(origin.requests().at(0).line, "GET /x/doc.txt HTTP/1.0");
-    EXPECT_EQ(origin.requests().at(0).proxyAuthorization, "") << "proxy credentials stop at the proxy";
+    EXPECT_EQ(origin.requests().at(0).proxyAuthorization, "")
+        << "proxy credentials stop at the proxy";
 }

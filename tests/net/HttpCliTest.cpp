@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace vornak::net;
@@ -34,22 +34,22 @@ namespace {
 
 // The request head a client sends with its default properties.
 std::string defaultHead(const std::string& requestLine, const std::string& host = "127.0.0.1") {
-    return requestLine + "\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
-                         "User-Agent: Mozilla/3.0 (compatible)\r\nHost: " + host + "\r\n\r\n";
+    return requestLine +
+           "\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+           "User-Agent: Mozilla/3.0 (compatible)\r\nHost: " +
+           host + "\r\n\r\n";
 }
-
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-const std::string kOkResponse =
-    "HTTP/1.0 200 OK\r\n"
-    "Content-Type: Text/HTML; charset=ISO-8859-1\r\n"
-    "Set-Cookie: a=1; path=/\r\n"
-    "Content-Length: 26\r\n"
-    "\r\n"
-    "<p>line one\r\nline two\n</p>";
+const std::string kOkResponse = "HTTP/1.0 200 OK\r\n"
+                                "Content-Type: Text/HTML; charset=ISO-8859-1\r\n"
+                                "Set-Cookie: a=1; path=/\r\n"
+                                "Content-Length: 26\r\n"
+                                "\r\n"
+                                "<p>line one\r\nline two\n</p>";
 
 } // namespace
 
@@ -63,15 +63,31 @@ TEST(HttpCli, SuccessfulGetFiresEventsInOrder) {
     ASSERT_TRUE(rec.waitDone());
 
     const std::vector<std::string> expected = {
-        "State NotConnected", "State DnsLookup", "State DnsLookupDone", "State Connected",
-        "SessionConnected", "State WaitingHeader", "RequestHeaderBegin",
+        "State NotConnected",
+        "State DnsLookup",
+        "State DnsLookupDone",
+        "State Connected",
+        "SessionConnected",
+        "State WaitingHeader",
+        "RequestHeaderBegin",
         "Command GET /dir/page.html HTTP/1.0",
         "Command Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*",
-        "Command User-Agent: Mozilla/3.0 (compatible)", "Command Host: 127.0.0.1",
-        "RequestHeaderEnd", "Command ", "HeaderBegin", "HeaderData HTTP/1.0 200 OK",
-        "HeaderData Content-Type: Text/HTML; charset=ISO-8859-1", "Cookie a=1; path=/",
-        "HeaderData Set-Cookie: a=1; path=/", "HeaderData Content-Length: 26",
-        "State WaitingBody", "HeaderEnd", "DocBegin", "DocEnd", "State Ready", "RequestDone 0"};
+        "Command User-Agent: Mozilla/3.0 (compatible)",
+        "Command Host: 127.0.0.1",
+        "RequestHeaderEnd",
+        "Command ",
+        "HeaderBegin",
+        "HeaderData HTTP/1.0 200 OK",
+        "HeaderData Content-Type: Text/HTML; charset=ISO-8859-1",
+        "Cookie a=1; path=/",
+        "HeaderData Set-Cookie: a=1; path=/",
+        "HeaderData Content-Length: 26",
+        "State WaitingBody",
+        "HeaderEnd",
+        "DocBegin",
+        "DocEnd",
+        "State Ready",
+        "RequestDone 0"};
     EXPECT_EQ(rec.events, expected);
     EXPECT_EQ(rec.body, "<p>line one\r\nline two\n</p>");
     EXPECT_EQ(rec.doneKind, httpGET);
@@ -120,7 +136,8 @@ TEST(HttpCli, SplitDeliveryGivesTheSameEventsAndBody) {
     replies.push_back(Reply::bytewise(kOkResponse));
 
     ScriptServer server;
-    for (const auto& r : replies) server.addReply(r);
+    for (const auto& r : replies)
+        server.addReply(r);
 
     std::vector<std::string> reference;
     for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -133,8 +150,10 @@ TEST(HttpCli, SplitDeliveryGivesTheSameEventsAndBody) {
         EXPECT_EQ(rec.body, "<p>line one\r\nline two\n</p>");
         EXPECT_EQ(rec.doneError, 0);
         EXPECT_EQ(http.ResponseCode(), 200);
-        if (i == 0) reference = rec.events;
-        else EXPECT_EQ(rec.events, reference);
+        if (i == 0)
+            reference = rec.events;
+        else
+            EXPECT_EQ(rec.events, reference);
     }
 }
 
@@ -231,7 +250,8 @@ TEST(HttpCli, HtmlAnswerForAnExeIsRenamed) {
 
 TEST(HttpCli, RelocationToPathKeepsHostAndPort) {
     ScriptServer server;
-    server.addReply(Reply::whole("HTTP/1.0 302 Found\r\nLocation: /new\r\nContent-Type: text/html\r\n\r\nmoved"));
+    server.addReply(Reply::whole(
+        "HTTP/1.0 302 Found\r\nLocation: /new\r\nContent-Type: text/html\r\n\r\nmoved"));
     server.addReply(Reply::whole("HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\nGIF89a"));
     THttpCli http;
     Recorder rec(http);
@@ -252,7 +272,8 @@ TEST(HttpCli, RelocationToPathKeepsHostAndPort) {
     EXPECT_EQ(server.requests()[1], defaultHead("GET /new HTTP/1.0"));
 
     // OnHeaderEnd of the first answer, then OnLocationChange, then a new lookup.
-    auto at = std::find(rec.events.begin(), rec.events.end(), "LocationChange " + server.url("/new"));
+    auto at =
+        std::find(rec.events.begin(), rec.events.end(), "LocationChange " + server.url("/new"));
     ASSERT_NE(at, rec.events.end());
     EXPECT_EQ(*(at - 1), "HeaderEnd");
     EXPECT_EQ(*(at + 1), "State DnsLookup");
@@ -263,9 +284,11 @@ TEST(HttpCli, RelocationToPathKeepsHostAndPort) {
 // that length says nothing about the document finally fetched: a shorter body without a length
 // of its own (or without any head) is complete when its server closes.
 TEST(HttpCli, RelocationAnswersLengthDoesNotJudgeTheNextBody) {
-    const std::string moved = "HTTP/1.0 302 Found\r\nLocation: /new\r\nContent-Length: 500\r\n\r\n" +
-                              std::string(500, 'm');
-    for (const std::string& second : {std::string("HTTP/1.0 200 OK\r\n\r\nshort"), std::string("<HTML>short\n")}) {
+    const std::string moved =
+        "HTTP/1.0 302 Found\r\nLocation: /new\r\nContent-Length: 500\r\n\r\n" +
+        std::string(500, 'm');
+    for (const std::string& second :
+         {std::string("HTTP/1.0 200 OK\r\n\r\nshort"), std::string("<HTML>short\n")}) {
         SCOPED_TRACE(second);
         ScriptServer server;
         server.addReply(Reply::whole(moved));
@@ -288,7 +311,8 @@ TEST(HttpCli, RelocationToAnotherHostAndPortLeavesCredentialsBehind) {
     ScriptServer other("127.0.0.2");
     other.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nthere"));
     ScriptServer server;
-    server.addReply(Reply::whole("HTTP/1.0 301 Moved\r\nLocation: " + other.url("/b") + "\r\n\r\n"));
+    server.addReply(
+        Reply::whole("HTTP/1.0 301 Moved\r\nLocation: " + other.url("/b") + "\r\n\r\n"));
 
     THttpCli http;
     Recorder rec(http);
@@ -367,7 +391,7 @@ namespace {
 
 // A listening socket whose accept queue is full, so that connecting to it stays pending.
 class StuckListener {
-public:
+  public:
     StuckListener() {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -386,12 +410,13 @@ public:
         std::this_thread::sleep_for(50ms);
     }
     ~StuckListener() {
-        for (int c : m_fillers) ::close(c);
+        for (int c : m_fillers)
+            ::close(c);
         ::close(m_fd);
     }
     std::uint16_t port() const { return m_port; }
 
-private:
+  private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
     std::vector<int> m_fillers;
@@ -441,7 +466,8 @@ TEST(HttpCli, AbortDuringBody) {
     EXPECT_EQ(http.ResponseCode(), 404);
     EXPECT_EQ(http.RcvdCount(), 10);
     EXPECT_EQ(rec.count("DocEnd"), 1u);
-    EXPECT_TRUE(waitUntil([&] { return server.finishedCount() == 1; })) << "the connection is closed";
+    EXPECT_TRUE(waitUntil([&] { return server.finishedCount() == 1; }))
+        << "the connection is closed";
     pumpFor(50ms);
     EXPECT_EQ(rec.done, 1);
 }
@@ -472,9 +498,11 @@ TEST(HttpCli, ServerClosingEarly) {
     const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
     const std::string noLength = "HTTP/1.0 200 OK\r\n\r\n";
     const std::vector<Case> cases = {
-        {"mid-body with a length", head + std::string(100, 'x'), head.size() + 40, httpErrIncomplete, 40},
+        {"mid-body with a length", head + std::string(100, 'x'), head.size() + 40,
+         httpErrIncomplete, 40},
         {"whole body with a length", head + std::string(100, 'x'), ScriptServer::npos, 0, 100},
-        {"no length: the close ends the body", noLength + std::string(100, 'x'), noLength.size() + 40, 0, 40},
+        {"no length: the close ends the body", noLength + std::string(100, 'x'),
+         noLength.size() + 40, 0, 40},
         {"mid-head", head, 20, httpErrIncomplete, 0},
         {"nothing at all", "", ScriptServer::npos, httpErrIncomplete, 0},
     };
@@ -528,19 +556,25 @@ TEST(HttpCli, HostileResponses) {
         std::int64_t bodyLength;
     };
     std::string manyLines = "HTTP/1.0 200 OK\r\n";
-    for (int i = 0; i < 1200; ++i) manyLines += "X-Filler: " + std::to_string(i) + "\r\n";
+    for (int i = 0; i < 1200; ++i)
+        manyLines += "X-Filler: " + std::to_string(i) + "\r\n";
     const std::vector<Case> cases = {
-        {"status without code", "HTTP/1.1 OK\r\n\r\n", httpErrBadResponse, "Invalid HTTP status line", -1},
-        {"signed code", "HTTP/1.0 +200 OK\r\n\r\n", httpErrBadResponse, "Invalid HTTP status line", -1},
+        {"status without code", "HTTP/1.1 OK\r\n\r\n", httpErrBadResponse,
+         "Invalid HTTP status line", -1},
+        {"signed code", "HTTP/1.0 +200 OK\r\n\r\n", httpErrBadResponse, "Invalid HTTP status line",
+         -1},
         {"short code", "HTTP/1.0 20\r\n\r\n", httpErrBadResponse, "Invalid HTTP status line", -1},
-        {"long code", "HTTP/1.0 2000 OK\r\n\r\n", httpErrBadResponse, "Invalid HTTP status line", -1},
-        {"huge code", "HTTP/1.0 4294967496 OK\r\n\r\n", httpErrBadResponse, "Invalid HTTP status line", -1},
+        {"long code", "HTTP/1.0 2000 OK\r\n\r\n", httpErrBadResponse, "Invalid HTTP status line",
+         -1},
+        {"huge code", "HTTP/1.0 4294967496 OK\r\n\r\n", httpErrBadResponse,
+         "Invalid HTTP status line", -1},
         {"line too long", "HTTP/1.0 200 OK\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n",
          httpErrLineTooLong, "HTTP line too long", -1},
         {"endless head", manyLines, httpErrHeadTooLarge, "HTTP response head too large", -1},
         {"length not a number", "HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nbody", 0, "OK", -1},
         {"negative length", "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nbody", 0, "OK", -1},
-        {"huge length", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nbody", 0, "OK", -1},
+        {"huge length", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nbody", 0,
+         "OK", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,7 +600,8 @@ TEST(HttpCli, HostileResponses) {
 
 TEST(HttpCli, PostSendsBodyInChunksAfterTheHead) {
     std::string payload;
-    for (int i = 0; i < 20000; ++i) payload += static_cast<char>('a' + i % 26);
+    for (int i = 0; i < 20000; ++i)
+        payload += static_cast<char>('a' + i % 26);
     ScriptServer server;
     Reply r = Reply::whole("HTTP/1.0 200 OK\r\n\r\nthanks");
     r.requestBodyLength = payload.size();
@@ -589,10 +624,11 @@ TEST(HttpCli, PostSendsBodyInChunksAfterTheHead) {
     EXPECT_EQ(rec.count("SendBegin"), 1u);
     EXPECT_EQ(rec.count("SendEnd"), 1u);
     const std::string got = server.requests().at(0);
-    EXPECT_EQ(headOf(got),
-              "POST /form HTTP/1.0\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
-              "Content-Type: application/x-www-form-urlencoded\r\nUser-Agent: Mozilla/3.0 (compatible)\r\n"
-              "Host: 127.0.0.1\r\nContent-Length: 20000\r\n\r\n");
+    EXPECT_EQ(headOf(got), "POST /form HTTP/1.0\r\nAccept: image/gif, image/x-xbitmap, image/jpeg, "
+                           "image/pjpeg, */*\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\nUser-Agent: "
+                           "Mozilla/3.0 (compatible)\r\n"
+                           "Host: 127.0.0.1\r\nContent-Length: 20000\r\n\r\n");
     EXPECT_EQ(got.substr(headOf(got).size()), payload);
 }
 
@@ -642,13 +678,14 @@ TEST(HttpCli, RequestHeadCarriesOptionalLinesInOrder) {
     http.URL = server.url("/p");
     http.GetASync();
     ASSERT_TRUE(rec.waitDone());
-    EXPECT_EQ(server.requests().at(0),
-              "GET /p HTTP/1.0\r\nFrom: me@example.com\r\n"
-              "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
-              "Referer: http://ref.example/page\r\nUser-Agent: Mozilla/3.0 (compatible)\r\n"
-              "Host: 127.0.0.1\r\nPragma: no-cache\r\n"
-              "If-Modified-Since: Tue, 08 Dec 2026 02:05:31 GMT\r\n"
-              "Authorization: Basic dXNlcjpzZWNyZXQ=\r\nCookie: a=1; b=2\r\nRange: bytes=100-\r\n\r\n");
+    EXPECT_EQ(
+        server.requests().at(0),
+        "GET /p HTTP/1.0\r\nFrom: me@example.com\r\n"
+        "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+        "Referer: http://ref.example/page\r\nUser-Agent: Mozilla/3.0 (compatible)\r\n"
+        "Host: 127.0.0.1\r\nPragma: no-cache\r\n"
+        "If-Modified-Since: Tue, 08 Dec 2026 02:05:31 GMT\r\n"
+        "Authorization: Basic dXNlcjpzZWNyZXQ=\r\nCookie: a=1; b=2\r\nRange: bytes=100-\r\n\r\n");
     EXPECT_EQ(http.ContentRangeBegin, "") << "cleared once sent";
 }
 
@@ -659,7 +696,7 @@ TEST(HttpCli, CommandHandlerRewritesLines) {
     Recorder rec(http);
     http.OnCommand = [](THttpCli&, std::string& line) {
         if (line.rfind("User-Agent:", 0) == 0) line = "User-Agent: Test";
-        if (line.rfind("Accept:", 0) == 0) line.clear(); // sends an empty line
+        if (line.rfind("Accept:", 0) == 0) line.clear();              // sends an empty line
         if (line.rfind("Host:", 0) == 0) line += "\r\nX-Injected: 1"; // never splits a line
     };
     http.URL = server.url("/");
@@ -671,8 +708,10 @@ TEST(HttpCli, CommandHandlerRewritesLines) {
 
 TEST(HttpCli, ContentRangeAnswerSetsTheNextRange) {
     ScriptServer server;
-    server.addReply(Reply::whole("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 100-199/1000\r\n"
-                                 "Accept-Ranges: bytes\r\n\r\n" + std::string(100, 'r')));
+    server.addReply(
+        Reply::whole("HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 100-199/1000\r\n"
+                     "Accept-Ranges: bytes\r\n\r\n" +
+                     std::string(100, 'r')));
     server.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\n"));
     THttpCli http;
     Recorder rec(http);
@@ -872,9 +911,10 @@ TEST(HttpResponseParsing, FieldsLengthsRangesAndNames) {
         const char* path;
         const char* name;
     };
-    const Doc docs[] = {{"", "document.htm"},     {"/", "document.htm"},
-                        {"/dir/", "dir"},         {"/a/b.cgi?x=1", "b.cgi"},
-                        {"/a/b?x=/y", "y"},       {"/setup.exe", "setup.exe"}};
-    for (const auto& d : docs) EXPECT_EQ(DocNameOf(d.path), d.name) << d.path;
+    const Doc docs[] = {{"", "document.htm"}, {"/", "document.htm"},
+                        {"/dir/", "dir"},     {"/a/b.cgi?x=1", "b.cgi"},
+                        {"/a/b?x=/y", "y"},   {"/setup.exe", "setup.exe"}};
+    for (const auto& d : docs)
+        EXPECT_EQ(DocNameOf(d.path), d.name) << d.path;
     EXPECT_EQ(DocNameOf("/" + std::string(300, 'n')).size(), 255u);
 }

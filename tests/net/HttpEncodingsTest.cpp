@@ -59,7 +59,9 @@ TEST_P(ParseUrlTable, SplitsIntoSixParts) {
     EXPECT_EQ(path, c.path);
 }
 
-void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(HttpEncodings, ParseUrlTable, ::testing::ValuesIn(kUrlCases),
                          [](const auto& row) { return std::string(row.param.name); });
@@ -100,7 +102,8 @@ TEST(HttpEncodings, Rfc1123DateFromDayCount) {
         // Rounds to the millisecond: a hair before midnight is the next day, never hour 24.
         {25569 + (86400000.0 - 0.4) / 86400000.0, "Fri, 02 Jan 1970 00:00:00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(RFC1123_Date(c.value), c.expected) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(RFC1123_Date(c.value), c.expected) << c.value;
 }
 
 TEST(HttpEncodings, Base64PadsToFourWithoutLineBreaks) {

@@ -19,7 +19,7 @@ using net::THttpRequest;
 using net::THttpState;
 
 inline const char* stateName(THttpState s) {
-    static const char* names[] = {"Ready",       "NotConnected",  "Connected",     "DnsLookup",
+    static const char* names[] = {"Ready",         "NotConnected",  "Connected",   "DnsLookup",
                                   "DnsLookupDone", "WaitingHeader", "WaitingBody", "Aborting"};
     return names[s];
 }
@@ -35,7 +35,9 @@ struct Recorder {
     std::vector<std::size_t> sendChunks;
 
     explicit Recorder(THttpCli& c, bool withDocData = false) {
-        c.OnStateChange = [this](THttpCli& s) { events.push_back(std::string("State ") + stateName(s.State())); };
+        c.OnStateChange = [this](THttpCli& s) {
+            events.push_back(std::string("State ") + stateName(s.State()));
+        };
         c.OnSessionConnected = [this](THttpCli&) { events.push_back("SessionConnected"); };
         c.OnRequestHeaderBegin = [this](THttpCli&) { events.push_back("RequestHeaderBegin"); };
         c.OnCommand = [this](THttpCli&, std::string& line) { events.push_back("Command " + line); };
@@ -44,8 +46,12 @@ struct Recorder {
         c.OnSendData = [this](THttpCli&, const char*, std::size_t n) { sendChunks.push_back(n); };
         c.OnSendEnd = [this](THttpCli&) { events.push_back("SendEnd"); };
         c.OnHeaderBegin = [this](THttpCli&) { events.push_back("HeaderBegin"); };
-        c.OnHeaderData = [this](THttpCli& s) { events.push_back("HeaderData " + std::string(s.LastUnit())); };
-        c.OnCookie = [this](THttpCli&, const std::string& data, bool&) { events.push_back("Cookie " + data); };
+        c.OnHeaderData = [this](THttpCli& s) {
+            events.push_back("HeaderData " + std::string(s.LastUnit()));
+        };
+        c.OnCookie = [this](THttpCli&, const std::string& data, bool&) {
+            events.push_back("Cookie " + data);
+        };
         c.OnHeaderEnd = [this](THttpCli&) { events.push_back("HeaderEnd"); };
         c.OnDocBegin = [this](THttpCli&) { events.push_back("DocBegin"); };
         c.OnDocData = [this, withDocData](THttpCli&, const char* data, std::size_t n) {
@@ -53,7 +59,9 @@ struct Recorder {
             if (withDocData) events.push_back("DocData");
         };
         c.OnDocEnd = [this](THttpCli&) { events.push_back("DocEnd"); };
-        c.OnLocationChange = [this](THttpCli& s) { events.push_back("LocationChange " + s.Location()); };
+        c.OnLocationChange = [this](THttpCli& s) {
+            events.push_back("LocationChange " + s.Location());
+        };
         c.OnRequestDone = [this](THttpCli&, THttpRequest kind, std::uint16_t error) {
             events.push_back("RequestDone " + std::to_string(error));
             ++done;
@@ -66,7 +74,8 @@ struct Recorder {
     }
     std::size_t count(const std::string& prefix) const {
         std::size_t n = 0;
-        for (const auto& e : events) n += e.rfind(prefix, 0) == 0;
+        for (const auto& e : events)
+            n += e.rfind(prefix, 0) == 0;
         return n;
     }
 };

@@ -31,7 +31,7 @@ void setTimeouts(int fd) {
 
 // A plain listening socket on 127.0.0.1 with an ephemeral port.
 class Listener {
-public:
+  public:
     Listener() {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -55,7 +55,7 @@ public:
         return fd;
     }
 
-private:
+  private:
     int m_fd = -1;
     int m_port = 0;
 };
@@ -125,7 +125,9 @@ struct Recorder {
             receivedAtClose = received.size();
         };
         s.OnDnsLookupDone = [this](TWSocket&, std::uint16_t e) { lookups.push_back(e); };
-        s.OnChangeState = [this](TWSocket&, TSocketState o, TSocketState n) { states.emplace_back(o, n); };
+        s.OnChangeState = [this](TWSocket&, TSocketState o, TSocketState n) {
+            states.emplace_back(o, n);
+        };
         s.OnDataAvailable = [this](TWSocket& sock, std::uint16_t) {
             ++dataCalls;
             std::string buffer(static_cast<std::size_t>(readSize), '\0');
@@ -183,7 +185,8 @@ TEST(WSocket, MegabyteRoundTripIsByteExact) {
               static_cast<int>(payload.size()) - 700000);
     inSend = false;
 
-    bool complete = waitUntil([&] { return r.received.size() >= payload.size() && !r.sent.empty(); }, 20s);
+    bool complete =
+        waitUntil([&] { return r.received.size() >= payload.size() && !r.sent.empty(); }, 20s);
     echo.join();
     ::close(server);
     ASSERT_TRUE(complete) << "received " << r.received.size();
@@ -247,7 +250,8 @@ TEST(WSocket, RefusedConnectionReports10061) {
     pumpFor(50ms);
     EXPECT_EQ(r.closed.size(), 1u);
     EXPECT_EQ(r.connected.size(), 1u);
-    for (const auto& [from, to] : r.states) EXPECT_NE(to, wsConnected) << "never reported as connected";
+    for (const auto& [from, to] : r.states)
+        EXPECT_NE(to, wsConnected) << "never reported as connected";
 }
 
 struct PeerCloseCase {
@@ -287,7 +291,9 @@ TEST_P(PeerClose, DeliversEveryUnreadByteBeforeSessionClosed) {
     EXPECT_EQ(r.states.size(), statesBefore);
 }
 
-void PrintTo(const PeerCloseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PeerCloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(WSocket, PeerClose,
                          ::testing::Values(PeerCloseCase{"ReceiveLoop", 0, 8192},
@@ -400,10 +406,11 @@ TEST(WSocket, ConnectRefusalsAndSettingGuards) {
         {"127.0.0.1", "80", "", "Connect: No Protocol Specified", 0},
         {"127.0.0.1", "no-such-service", "tcp",
          "connect: WSocketResolvePort: Cannot convert port 'no-such-service', Error #11004", 11004},
-        {"127.0.0.1", "70000", "tcp", "connect: WSocketResolvePort: Cannot convert port '70000', Error #11004",
-         11004},
+        {"127.0.0.1", "70000", "tcp",
+         "connect: WSocketResolvePort: Cannot convert port '70000', Error #11004", 11004},
         {"bad.invalid", "80", "tcp",
-         "connect: WSocketResolveHost: Cannot convert host address 'bad.invalid', Error #11001", 11001},
+         "connect: WSocketResolveHost: Cannot convert host address 'bad.invalid', Error #11001",
+         11001},
     };
     for (const Case& c : cases) {
         TWSocket s;
@@ -439,10 +446,8 @@ TEST(WSocket, ConnectRefusalsAndSettingGuards) {
         EXPECT_STREQ(e.what(), "Connect: Socket already in use");
     }
     const std::pair<const char*, void (TWSocket::*)(const std::string&)> setters[] = {
-        {"Addr", &TWSocket::SetAddr},
-        {"Port", &TWSocket::SetPort},
-        {"Proto", &TWSocket::SetProto},
-        {"LocalAddr", &TWSocket::SetLocalAddr},
+        {"Addr", &TWSocket::SetAddr},           {"Port", &TWSocket::SetPort},
+        {"Proto", &TWSocket::SetProto},         {"LocalAddr", &TWSocket::SetLocalAddr},
         {"LocalPort", &TWSocket::SetLocalPort},
     };
     for (const auto& [name, setter] : setters) {
@@ -450,7 +455,8 @@ TEST(WSocket, ConnectRefusalsAndSettingGuards) {
             (s.*setter)("x");
             ADD_FAILURE() << name;
         } catch (const ESocketException& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Cannot change ") + name + " if not closed");
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("Cannot change ") + name + " if not closed");
         }
     }
     EXPECT_EQ(s.Addr(), "127.0.0.1");
@@ -521,7 +527,8 @@ TEST(WSocket, ReconnectAfterClose) {
         ASSERT_GE(server, 0) << round;
         ASSERT_TRUE(sendAll(server, "hello"));
         ::close(server);
-        ASSERT_TRUE(waitUntil([&] { return r.closed.size() == static_cast<std::size_t>(round + 1); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return r.closed.size() == static_cast<std::size_t>(round + 1); }));
     }
     EXPECT_EQ(r.received, "hellohello");
 }

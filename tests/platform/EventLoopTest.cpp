@@ -14,11 +14,11 @@ using vornak::test::waitUntil;
 namespace {
 
 class Recorder : public MessageTarget {
-public:
+  public:
     std::vector<Message> received;
     std::function<void(const Message&)> onMessage;
 
-protected:
+  protected:
     void handleMessage(const Message& m) override {
         received.push_back(m);
         if (onMessage) onMessage(m);

@@ -1,5 +1,5 @@
-#include "platform/AtomicFile.h"
 #include "platform/KeyFile.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <pwd.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using vornak::platform::KeyFile;
 using vornak::platform::readWholeFile;
@@ -17,7 +17,7 @@ using vornak::platform::replaceFileAtomically;
 namespace {
 
 class KeyFileTest : public ::testing::Test {
-protected:
+  protected:
     std::string path(const std::string& name = "settings.reg") const {
         return m_dir.path().toStdString() + "/" + name;
     }
@@ -42,7 +42,8 @@ unsigned modeOf(const std::string& file) {
 
 std::string everyByte() {
     std::string s;
-    for (int c = 0; c < 256; ++c) s += static_cast<char>(c);
+    for (int c = 0; c < 256; ++c)
+        s += static_cast<char>(c);
     return s + "\\x41\\";
 }
 
@@ -116,7 +117,9 @@ TEST_F(KeyFileTest, DamagedFileIsMovedAsideAndReadsEmpty) {
     ASSERT_TRUE(KeyFile::parse(good).has_value());
 
     std::vector<std::pair<std::string, std::string>> damaged = {
-        {"binary junk", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)},
+        {"binary junk", std::string("\x7f"
+                                    "ELF\x02\x01\x01\0\0\0",
+                                    10)},
         {"unknown type", "vornak-key 1\nreal X=1\nend\n"},
         {"bad escape", "vornak-key 1\ntext X=a\\qb\nend\n"},
         {"raw control byte", "vornak-key 1\ntext X=a\tb\nend\n"},
@@ -217,7 +220,8 @@ TEST(KeyFileDefaultPath, FollowsTheEnvironment) {
     const passwd* account = ::getpwuid(::getuid());
     EXPECT_NE(account, nullptr);
     if (account) {
-        const std::string accountPath = std::string(account->pw_dir) + "/.config/vornak/settings.reg";
+        const std::string accountPath =
+            std::string(account->pw_dir) + "/.config/vornak/settings.reg";
         ::setenv("HOME", "", 1);
         EXPECT_EQ(KeyFile::defaultPath(), accountPath) << "an empty HOME";
         ::unsetenv("HOME");

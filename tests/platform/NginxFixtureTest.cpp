@@ -29,20 +29,26 @@ std::string roundTrip(std::uint16_t port, const std::string& request) {
     addr.sin_port = htons(port);
     std::string reply;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
         char buffer[4096];
         ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, n);
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, n);
     }
     ::close(fd);
     return reply;
 }
 
-std::string get(std::uint16_t port, const std::string& target, const std::string& extraHeaders = "") {
-    return roundTrip(port, "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n");
+std::string get(std::uint16_t port, const std::string& target,
+                const std::string& extraHeaders = "") {
+    return roundTrip(port,
+                     "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extraHeaders + "\r\n");
 }
 
-std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+std::string statusLine(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
 
 std::string body(const std::string& reply) {
     auto end = reply.find("\r\n\r\n");
@@ -91,10 +97,12 @@ TEST(NginxFixture, RedirectAuthAndCookieHelpers) {
     EXPECT_EQ(statusLine(refused), "HTTP/1.1 401 Unauthorized");
     EXPECT_NE(refused.find("WWW-Authenticate: Basic realm=\"Vornak test\""), std::string::npos);
     // "user:pa:ss" and a wrong password
-    EXPECT_EQ(statusLine(get(server.port(), "/private/p.html", "Authorization: Basic dXNlcjpwYTpzcw==\r\n")),
+    EXPECT_EQ(statusLine(get(server.port(), "/private/p.html",
+                             "Authorization: Basic dXNlcjpwYTpzcw==\r\n")),
               "HTTP/1.1 200 OK");
-    EXPECT_EQ(statusLine(get(server.port(), "/private/p.html", "Authorization: Basic dXNlcjp4\r\n")),
-              "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(
+        statusLine(get(server.port(), "/private/p.html", "Authorization: Basic dXNlcjp4\r\n")),
+        "HTTP/1.1 401 Unauthorized");
 
     std::string cookies = get(server.port(), "/c.html", "Cookie: a=b\r\n");
     EXPECT_EQ(body(cookies), "cookies");
@@ -123,9 +131,11 @@ TEST(NginxFixture, ForwardProxyDemandsItsCredentialsAndKeepsThemToItself) {
     const std::string target = origin.url("/x.gif");
     std::string refused = get(proxy.port(), target);
     EXPECT_EQ(statusLine(refused).substr(0, 13), "HTTP/1.1 407 "); // nginx sends no reason phrase
-    EXPECT_NE(refused.find("Proxy-Authenticate: Basic realm=\"Vornak proxy\""), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Proxy-Authenticate: Basic realm=\"Vornak proxy\""), std::string::npos)
+        << refused;
 
-    std::string passed = get(proxy.port(), target, "Proxy-Authorization: Basic cHU6cHA=\r\n"); // pu:pp
+    std::string passed =
+        get(proxy.port(), target, "Proxy-Authorization: Basic cHU6cHA=\r\n"); // pu:pp
     EXPECT_EQ(statusLine(passed), "HTTP/1.1 200 OK");
     EXPECT_EQ(body(passed), "GIF89a");
     EXPECT_EQ(statusLine(get(proxy.port(), "/x.gif", "Proxy-Authorization: Basic cHU6cHA=\r\n")),

@@ -36,7 +36,12 @@ TEST(Timer, SingleShotFiresOnceLaterAndStopCancels) {
 TEST(Timer, RepeatingTimerCanStopAndRestartItselfAndBeDestroyedInside) {
     Timer timer;
     int ticks = 0;
-    timer.start(1ms, [&] { if (++ticks == 3) timer.stop(); }, true);
+    timer.start(
+        1ms,
+        [&] {
+            if (++ticks == 3) timer.stop();
+        },
+        true);
     ASSERT_TRUE(waitUntil([&] { return ticks >= 3; }));
     pumpFor(30ms);
     EXPECT_EQ(ticks, 3);
@@ -50,7 +55,10 @@ TEST(Timer, RepeatingTimerCanStopAndRestartItselfAndBeDestroyedInside) {
 
     auto owned = std::make_unique<Timer>();
     bool ran = false;
-    owned->start(1ms, [&] { owned.reset(); ran = true; });
+    owned->start(1ms, [&] {
+        owned.reset();
+        ran = true;
+    });
     ASSERT_TRUE(waitUntil([&] { return ran; }));
     EXPECT_EQ(owned, nullptr);
 }
@@ -122,7 +130,7 @@ TEST(HostLookup, DottedAddressesAreRecognisedStrictly) {
     EXPECT_EQ(canonical, "127.0.0.1");
     EXPECT_TRUE(parseDottedAddress("010.001.000.255", &canonical));
     EXPECT_EQ(canonical, "10.1.0.255");
-    for (const char* no : {"", "localhost", "1.2.3", "1.2.3.4.", "1.2.3.256", "1..2.3", "1.2.3.4 ", "0x7f.0.0.1",
-                           "1.2.3.4.5", "1234.1.1.1"})
+    for (const char* no : {"", "localhost", "1.2.3", "1.2.3.4.", "1.2.3.256", "1..2.3", "1.2.3.4 ",
+                           "0x7f.0.0.1", "1.2.3.4.5", "1234.1.1.1"})
         EXPECT_FALSE(parseDottedAddress(no)) << no;
 }

@@ -1,5 +1,5 @@
-#include "platform/AtomicFile.h"
 #include "shell/AppContext.h"
+#include "platform/AtomicFile.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -17,7 +17,7 @@ using vornak::shell::TSettings;
 namespace {
 
 class AppContextTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_key = m_dir.path().toStdString() + "/config/settings.reg";
@@ -67,7 +67,8 @@ TEST_F(AppContextTest, ShutDownSavesWhatTheNextStartUpLoads) {
     {
         AppContext context(m_key, m_start);
         EXPECT_TRUE(context.startUp().empty());
-        EXPECT_EQ(context.excludedList.entries, (std::vector<std::string>{"first.com", "second.com"}));
+        EXPECT_EQ(context.excludedList.entries,
+                  (std::vector<std::string>{"first.com", "second.com"}));
         EXPECT_EQ(context.urlHistory.items, std::vector<std::string>{TSettings::kExampleUrl});
 
         context.settings.Depth = "4";

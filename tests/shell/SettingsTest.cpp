@@ -90,11 +90,11 @@ TSettings customised() {
     s.MinSize = "10";
     s.MaxSize = "900";
     for (bool* flag :
-         {&s.UseProxy,     &s.fitToScreen,  &s.SaveURL,         &s.UseSaveDir,   &s.AVICheck,
-          &s.MPGCheck,     &s.GIFCheck,     &s.JPGCheck,        &s.WalkOffsite,  &s.GetTwice,
-          &s.GetSame,      &s.GetClickable, &s.MinSizeCheck,    &s.MaxSizeCheck, &s.AutoCreate,
-          &s.ExtraLevel,   &s.AutoClose,    &s.OpenImageViewer, &s.OpenWebsite,  &s.OpenBrowser,
-          &s.MaxCollision, &s.FinalOffsite, &s.ReverseOrder,    &s.DontExclude,  &s.DontRemember,
+         {&s.UseProxy,        &s.fitToScreen,  &s.SaveURL,         &s.UseSaveDir,   &s.AVICheck,
+          &s.MPGCheck,        &s.GIFCheck,     &s.JPGCheck,        &s.WalkOffsite,  &s.GetTwice,
+          &s.GetSame,         &s.GetClickable, &s.MinSizeCheck,    &s.MaxSizeCheck, &s.AutoCreate,
+          &s.ExtraLevel,      &s.AutoClose,    &s.OpenImageViewer, &s.OpenWebsite,  &s.OpenBrowser,
+          &s.MaxCollision,    &s.FinalOffsite, &s.ReverseOrder,    &s.DontExclude,  &s.DontRemember,
           &s.ThoroughReading, &s.SecureSites})
         *flag = !*flag;
     s.Top = 31;
@@ -195,17 +195,20 @@ TEST_F(SettingsTest, FirstRunGivesDefaultsAndTheExampleUrl) {
 TEST_F(SettingsTest, SaveThenLoadRestoresEveryValueInSaveOrder) {
     saveCustomised();
     const std::vector<std::string> saveOrder = {
-        "Incoming",        "Transfer",     "Proxy",        "ProxyPort",    "ProxyUsername",
-        "ProxyPassword",   "SaveDir",      "Depth",        "DepthCheck",   "MinSize",
-        "MaxSize",         "UseProxy",     "SaveURL",      "UseSaveDir",   "AutoCreate",
-        "AVICheck",        "MPGCheck",     "GIFCheck",     "JPGCheck",     "WalkOffsite",
-        "GetTwice",        "GetSame",      "GetClickable", "ExtraLevel",   "MaxSizeCheck",
-        "MinSizeCheck",    "ReverseOrder", "DontExclude",  "DontRemember", "AutoClose",
-        "OpenImageViewer", "OpenWebsite",  "OpenBrowser",  "MaxCollision", "FinalOffsite",
-        "fitToScreen",     "Top",          "Left",         "Height",       "Width",
-        "WindowState",     "Item0",        "Item1",        "Item2",        "Item3",
-        "Item4",           "Item5",        "Item6",        "Item7",        "UpdateServer",
-        "HomePage",        "ThoroughReading", "SecureSites"};
+        "Incoming",      "Transfer",      "Proxy",           "ProxyPort",
+        "ProxyUsername", "ProxyPassword", "SaveDir",         "Depth",
+        "DepthCheck",    "MinSize",       "MaxSize",         "UseProxy",
+        "SaveURL",       "UseSaveDir",    "AutoCreate",      "AVICheck",
+        "MPGCheck",      "GIFCheck",      "JPGCheck",        "WalkOffsite",
+        "GetTwice",      "GetSame",       "GetClickable",    "ExtraLevel",
+        "MaxSizeCheck",  "MinSizeCheck",  "ReverseOrder",    "DontExclude",
+        "DontRemember",  "AutoClose",     "OpenImageViewer", "OpenWebsite",
+        "OpenBrowser",   "MaxCollision",  "FinalOffsite",    "fitToScreen",
+        "Top",           "Left",          "Height",          "Width",
+        "WindowState",   "Item0",         "Item1",           "Item2",
+        "Item3",         "Item4",         "Item5",           "Item6",
+        "Item7",         "UpdateServer",  "HomePage",        "ThoroughReading",
+        "SecureSites"};
     std::vector<std::string> written;
     for (const KeyFile::Value& v : storedValues())
         written.push_back(v.name);

@@ -62,7 +62,8 @@ std::string base64(const std::string& in) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+        unsigned v =
+            (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
         out += table[v >> 18 & 63];
         out += table[v >> 12 & 63];
         out += table[v >> 6 & 63];
@@ -85,10 +86,12 @@ std::string base64(const std::string& in) {
 
 // SHA-512 crypt hash, one of the schemes nginx's auth_basic accepts through crypt(3).
 std::string cryptPassword(const std::string& password) {
-    static const char* saltChars = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    static const char* saltChars =
+        "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::random_device random;
     std::string setting = "$6$";
-    for (int i = 0; i < 16; ++i) setting += saltChars[random() % 64];
+    for (int i = 0; i < 16; ++i)
+        setting += saltChars[random() % 64];
     auto data = std::make_unique<crypt_data>();
     const char* hash = crypt_r(password.c_str(), setting.c_str(), data.get());
     if (!hash || hash[0] == '*') throw std::runtime_error("crypt_r failed for the test password");
@@ -134,18 +137,30 @@ std::string unescapeJson(const std::string& in) {
         }
         char c = in[++i];
         switch (c) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
         case 'u':
             if (i + 4 < in.size()) {
                 out += static_cast<char>(std::stoi(in.substr(i + 1, 4), nullptr, 16));
                 i += 4;
             }
             break;
-        default: out += c; break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -156,7 +171,8 @@ std::vector<std::string> splitTabs(const std::string& line) {
     std::size_t start = 0;
     for (;;) {
         std::size_t tab = line.find('\t', start);
-        parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        parts.push_back(
+            line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
         if (tab == std::string::npos) break;
         start = tab + 1;
     }
@@ -201,7 +217,9 @@ void NginxServer::writeFile(const std::string& relativePath, const std::string& 
     writeWholeFile(path.string(), content);
 }
 
-void NginxServer::addLocation(const std::string& text) { m_locations.push_back(text); }
+void NginxServer::addLocation(const std::string& text) {
+    m_locations.push_back(text);
+}
 
 void NginxServer::addRedirect(const std::string& from, const std::string& to, int code) {
     addLocation("location = " + confString(from) + " { absolute_redirect off; return " +
@@ -217,12 +235,15 @@ std::string NginxServer::basicAuthDirectives(const std::string& user, const std:
 
 void NginxServer::addBasicAuth(const std::string& prefix, const std::string& user,
                                const std::string& password, const std::string& realm) {
-    addLocation("location " + confString(prefix) + " { " + basicAuthDirectives(user, password, realm) + " }");
+    addLocation("location " + confString(prefix) + " { " +
+                basicAuthDirectives(user, password, realm) + " }");
 }
 
-void NginxServer::addSetCookie(const std::string& path, const std::vector<std::string>& cookieTexts) {
+void NginxServer::addSetCookie(const std::string& path,
+                               const std::vector<std::string>& cookieTexts) {
     std::string text = "location = " + confString(path) + " {";
-    for (const auto& cookie : cookieTexts) text += " add_header Set-Cookie " + confString(cookie) + " always;";
+    for (const auto& cookie : cookieTexts)
+        text += " add_header Set-Cookie " + confString(cookie) + " always;";
     addLocation(text + " }");
 }
 
@@ -231,7 +252,9 @@ void NginxServer::enableForwardProxy(const std::string& user, const std::string&
     m_proxyCredentials = user.empty() ? std::string() : base64(user + ":" + password);
 }
 
-std::string NginxServer::hostPort() const { return "127.0.0.1:" + std::to_string(m_port); }
+std::string NginxServer::hostPort() const {
+    return "127.0.0.1:" + std::to_string(m_port);
+}
 std::string NginxServer::baseUrl() const {
     return (m_tlsCertificate.empty() ? "http://" : "https://") + hostPort();
 }
@@ -240,7 +263,9 @@ void NginxServer::enableTls(const std::string& certificateFile, const std::strin
     m_tlsCertificate = certificateFile;
     m_tlsKey = keyFile;
 }
-std::string NginxServer::url(const std::string& path) const { return baseUrl() + path; }
+std::string NginxServer::url(const std::string& path) const {
+    return baseUrl() + path;
+}
 
 std::string NginxServer::buildConfig() const {
     const std::string& d = m_dir;
@@ -248,19 +273,37 @@ std::string NginxServer::buildConfig() const {
     c << "daemon off;\n"
          "master_process off;\n"
          "worker_processes 1;\n"
-         "pid " << confString(d + "/nginx.pid") << ";\n"
-         "lock_file " << confString(d + "/nginx.lock") << ";\n"
-         "error_log " << confString(d + "/error.log") << " info;\n"
+         "pid "
+      << confString(d + "/nginx.pid")
+      << ";\n"
+         "lock_file "
+      << confString(d + "/nginx.lock")
+      << ";\n"
+         "error_log "
+      << confString(d + "/error.log")
+      << " info;\n"
          "events { worker_connections 256; }\n"
          "http {\n"
          "    log_format vornak escape=json '$status\\t$request\\t$http_host\\t$http_cookie\\t"
          "$http_authorization\\t$http_proxy_authorization\\t$ssl_session_reused';\n"
-         "    access_log " << confString(d + "/access.log") << " vornak;\n"
-         "    client_body_temp_path " << confString(d + "/tmp/body") << ";\n"
-         "    proxy_temp_path " << confString(d + "/tmp/proxy") << ";\n"
-         "    fastcgi_temp_path " << confString(d + "/tmp/fastcgi") << ";\n"
-         "    uwsgi_temp_path " << confString(d + "/tmp/uwsgi") << ";\n"
-         "    scgi_temp_path " << confString(d + "/tmp/scgi") << ";\n"
+         "    access_log "
+      << confString(d + "/access.log")
+      << " vornak;\n"
+         "    client_body_temp_path "
+      << confString(d + "/tmp/body")
+      << ";\n"
+         "    proxy_temp_path "
+      << confString(d + "/tmp/proxy")
+      << ";\n"
+         "    fastcgi_temp_path "
+      << confString(d + "/tmp/fastcgi")
+      << ";\n"
+         "    uwsgi_temp_path "
+      << confString(d + "/tmp/uwsgi")
+      << ";\n"
+         "    scgi_temp_path "
+      << confString(d + "/tmp/scgi")
+      << ";\n"
          "    types {\n"
          "        text/html html htm;\n"
          "        text/plain txt;\n"
@@ -281,20 +324,28 @@ std::string NginxServer::buildConfig() const {
          "        default \"\";\n"
          "    }\n"
          "    server {\n"
-         "        listen 127.0.0.1:" << m_port << (m_tlsCertificate.empty() ? "" : " ssl") << ";\n"
+         "        listen 127.0.0.1:"
+      << m_port << (m_tlsCertificate.empty() ? "" : " ssl")
+      << ";\n"
          "        server_name 127.0.0.1;\n"
-         "        root " << confString(m_docRoot) << ";\n";
+         "        root "
+      << confString(m_docRoot) << ";\n";
     if (!m_tlsCertificate.empty())
-        c << "        ssl_certificate " << confString(m_tlsCertificate) << ";\n"
-             "        ssl_certificate_key " << confString(m_tlsKey) << ";\n"
+        c << "        ssl_certificate " << confString(m_tlsCertificate)
+          << ";\n"
+             "        ssl_certificate_key "
+          << confString(m_tlsKey)
+          << ";\n"
              "        ssl_protocols TLSv1.2 TLSv1.3;\n"
              "        ssl_session_cache shared:vornak:1m;\n";
     if (m_proxy) {
         c << "        location / {\n";
         if (!m_proxyCredentials.empty())
-            c << "            if ($http_proxy_authorization != " << confString("Basic " + m_proxyCredentials)
+            c << "            if ($http_proxy_authorization != "
+              << confString("Basic " + m_proxyCredentials)
               << ") {\n"
-                 "                add_header Proxy-Authenticate 'Basic realm=\"Vornak proxy\"' always;\n"
+                 "                add_header Proxy-Authenticate 'Basic realm=\"Vornak proxy\"' "
+                 "always;\n"
                  "                return 407;\n"
                  "            }\n";
         c << "            if ($vornak_proxy_target = \"\") { return 400; }\n"
@@ -304,7 +355,8 @@ std::string NginxServer::buildConfig() const {
     } else {
         c << "        location / { }\n";
     }
-    for (const auto& location : m_locations) c << "        " << location << "\n";
+    for (const auto& location : m_locations)
+        c << "        " << location << "\n";
     c << "    }\n"
          "}\n";
     return c.str();
@@ -318,7 +370,8 @@ bool NginxServer::start() {
         if (startOnce(portTaken)) return true;
         if (!portTaken) return false;
     }
-    m_lastError = "no free port after " + std::to_string(kStartAttempts) + " attempts; " + m_lastError;
+    m_lastError =
+        "no free port after " + std::to_string(kStartAttempts) + " attempts; " + m_lastError;
     return false;
 }
 
@@ -342,7 +395,8 @@ bool NginxServer::startOnce(bool& portTaken) {
     const std::string exe = executable();
     std::vector<std::string> args = {"nginx", "-p", m_dir + "/", "-c", conf, "-e", errorFile};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     int out = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -361,7 +415,8 @@ bool NginxServer::startOnce(bool& portTaken) {
         ::dup2(out, 2);
         // nginx must not hold on to the test's own sockets (a peer would never see them close).
         if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-            for (int fd = 3; fd < 4096; ++fd) ::close(fd);
+            for (int fd = 3; fd < 4096; ++fd)
+                ::close(fd);
         ::execv(exe.c_str(), argv.data());
         ::_exit(127);
     }
@@ -380,7 +435,8 @@ bool NginxServer::startOnce(bool& portTaken) {
             m_pid = 0;
             std::string log = errorLog() + readFile(stderrFile);
             portTaken = log.find("Address already in use") != std::string::npos;
-            m_lastError = "nginx exited at start-up (status " + std::to_string(status) + "): " + log;
+            m_lastError =
+                "nginx exited at start-up (status " + std::to_string(status) + "): " + log;
             return false;
         }
         // The pid file appears once nginx has bound its socket.
@@ -415,7 +471,8 @@ std::vector<NginxServer::Request> NginxServer::requests() const {
         if (line.empty()) continue;
         std::vector<std::string> f = splitTabs(line);
         f.resize(7);
-        for (auto& field : f) field = unescapeJson(field);
+        for (auto& field : f)
+            field = unescapeJson(field);
         Request r;
         r.status = std::atoi(f[0].c_str());
         r.line = f[1];
@@ -431,7 +488,8 @@ std::vector<NginxServer::Request> NginxServer::requests() const {
 
 std::vector<std::string> NginxServer::requestLines() const {
     std::vector<std::string> lines;
-    for (auto& r : requests()) lines.push_back(r.line);
+    for (auto& r : requests())
+        lines.push_back(r.line);
     return lines;
 }
 
@@ -444,8 +502,12 @@ bool NginxServer::waitForRequests(std::size_t count, std::chrono::milliseconds t
     }
 }
 
-std::string NginxServer::errorLog() const { return readFile(m_dir + "/error.log"); }
+std::string NginxServer::errorLog() const {
+    return readFile(m_dir + "/error.log");
+}
 
-std::string NginxServer::configText() const { return readFile(m_dir + "/nginx.conf"); }
+std::string NginxServer::configText() const {
+    return readFile(m_dir + "/nginx.conf");
+}
 
 } // namespace vornak::test

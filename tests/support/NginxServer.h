@@ -31,7 +31,7 @@
 namespace vornak::test {
 
 class NginxServer {
-public:
+  public:
     // One line of the access log.
     struct Request {
         int status = 0;
@@ -102,9 +102,9 @@ public:
     bool running() const { return m_pid > 0; }
 
     std::uint16_t port() const { return m_port; }
-    std::string hostPort() const;                     // "127.0.0.1:PORT"
-    std::string baseUrl() const; // "http://127.0.0.1:PORT" ("https://" with TLS)
-    std::string url(const std::string& path) const;   // baseUrl() + path
+    std::string hostPort() const;                   // "127.0.0.1:PORT"
+    std::string baseUrl() const;                    // "http://127.0.0.1:PORT" ("https://" with TLS)
+    std::string url(const std::string& path) const; // baseUrl() + path
     const std::string& lastError() const { return m_lastError; }
 
     // --- observing ---
@@ -120,7 +120,7 @@ public:
     std::string configText() const; // the generated nginx.conf (after start)
     const std::string& directory() const { return m_dir; }
 
-private:
+  private:
     std::string buildConfig() const;
     bool startOnce(bool& portTaken);
 
@@ -129,7 +129,7 @@ private:
     std::vector<std::string> m_locations;
     bool m_proxy = false;
     std::string m_tlsCertificate, m_tlsKey; // empty: plain HTTP
-    std::string m_proxyCredentials; // base64 of user:password, empty when none required
+    std::string m_proxyCredentials;         // base64 of user:password, empty when none required
     int m_htpasswdCount = 0;
     std::uint16_t m_port = 0;
     int m_pid = 0;
@@ -139,8 +139,8 @@ private:
 } // namespace vornak::test
 
 // Skip the current test (from the test body or SetUp) when nginx cannot run here.
-#define VORNAK_SKIP_WITHOUT_NGINX()                                                             \
-    do {                                                                                        \
-        const std::string vornakNginxMissing = ::vornak::test::NginxServer::unavailableReason(); \
-        if (!vornakNginxMissing.empty()) GTEST_SKIP() << vornakNginxMissing;                    \
+#define VORNAK_SKIP_WITHOUT_NGINX()                                                                \
+    do {                                                                                           \
+        const std::string vornakNginxMissing = ::vornak::test::NginxServer::unavailableReason();   \
+        if (!vornakNginxMissing.empty()) GTEST_SKIP() << vornakNginxMissing;                       \
     } while (0)

@@ -15,7 +15,8 @@ namespace vornak::test {
 namespace {
 
 unsigned char patternAt(int x, int y, unsigned seed, int channel) {
-    unsigned v = static_cast<unsigned>(x * (3 + channel) + y * (5 + 2 * channel)) ^ (seed * 2654435761u);
+    unsigned v =
+        static_cast<unsigned>(x * (3 + channel) + y * (5 + 2 * channel)) ^ (seed * 2654435761u);
     return static_cast<unsigned char>((v >> (channel * 3)) & 0xFF);
 }
 
@@ -40,7 +41,8 @@ std::string makeJpeg(int width, int height, unsigned seed, int quality) {
     while (cinfo.next_scanline < cinfo.image_height) {
         int y = static_cast<int>(cinfo.next_scanline);
         for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x) * 3 + c] = patternAt(x, y, seed, c);
+            for (int c = 0; c < 3; ++c)
+                row[static_cast<size_t>(x) * 3 + c] = patternAt(x, y, seed, c);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -53,8 +55,8 @@ std::string makeJpeg(int width, int height, unsigned seed, int quality) {
 
 namespace {
 int appendToString(GifFileType* gif, const GifByteType* data, int length) {
-    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(data),
-                                                     static_cast<size_t>(length));
+    static_cast<std::string*>(gif->UserData)
+        ->append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     return length;
 }
 } // namespace
@@ -66,7 +68,8 @@ std::string makeGif(int width, int height, unsigned seed) {
     if (!gif) throw std::runtime_error("EGifOpen failed");
     GifColorType colors[16];
     for (int i = 0; i < 16; ++i)
-        colors[i] = GifColorType{static_cast<GifByteType>(i * 16), static_cast<GifByteType>((i * 37 + seed) & 0xFF),
+        colors[i] = GifColorType{static_cast<GifByteType>(i * 16),
+                                 static_cast<GifByteType>((i * 37 + seed) & 0xFF),
                                  static_cast<GifByteType>(255 - i * 16)};
     ColorMapObject* map = GifMakeMapObject(16, colors);
     EGifSetGifVersion(gif, false);
@@ -79,7 +82,8 @@ std::string makeGif(int width, int height, unsigned seed) {
     std::vector<GifPixelType> line(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x)
-            line[static_cast<size_t>(x)] = static_cast<GifPixelType>(patternAt(x, y, seed, 0) & 0x0F);
+            line[static_cast<size_t>(x)] =
+                static_cast<GifPixelType>(patternAt(x, y, seed, 0) & 0x0F);
         EGifPutLine(gif, line.data(), width);
     }
     GifFreeMapObject(map);

@@ -37,7 +37,8 @@ ScriptServer::Reply ScriptServer::Reply::whole(std::string bytes) {
     return r;
 }
 
-ScriptServer::Reply ScriptServer::Reply::pieces(std::string bytes, std::vector<std::size_t> splitAt) {
+ScriptServer::Reply ScriptServer::Reply::pieces(std::string bytes,
+                                                std::vector<std::size_t> splitAt) {
     Reply r;
     r.bytes = std::move(bytes);
     r.splitAt = std::move(splitAt);
@@ -46,7 +47,8 @@ ScriptServer::Reply ScriptServer::Reply::pieces(std::string bytes, std::vector<s
 
 ScriptServer::Reply ScriptServer::Reply::bytewise(std::string bytes) {
     Reply r;
-    for (std::size_t i = 1; i < bytes.size(); ++i) r.splitAt.push_back(i);
+    for (std::size_t i = 1; i < bytes.size(); ++i)
+        r.splitAt.push_back(i);
     r.bytes = std::move(bytes);
     r.gap = std::chrono::milliseconds(1);
     return r;
@@ -98,7 +100,8 @@ void ScriptServer::stop() {
         std::lock_guard lock(m_mutex);
         threads.swap(m_connectionThreads);
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     ::close(m_listenFd);
     m_listenFd = -1;
 }
@@ -113,9 +116,13 @@ void ScriptServer::setHandler(Handler handler) {
     m_handler = std::move(handler);
 }
 
-std::string ScriptServer::hostPort() const { return m_address + ":" + std::to_string(m_port); }
+std::string ScriptServer::hostPort() const {
+    return m_address + ":" + std::to_string(m_port);
+}
 
-std::string ScriptServer::url(const std::string& path) const { return "http://" + hostPort() + path; }
+std::string ScriptServer::url(const std::string& path) const {
+    return "http://" + hostPort() + path;
+}
 
 std::vector<std::string> ScriptServer::requests() const {
     std::lock_guard lock(m_mutex);

@@ -35,15 +35,15 @@
 namespace vornak::test {
 
 class ScriptServer {
-public:
+  public:
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     struct Reply {
-        std::string bytes;                 // what to send
-        std::vector<std::size_t> splitAt;  // offsets where a new piece (a separate send) begins
+        std::string bytes;                // what to send
+        std::vector<std::size_t> splitAt; // offsets where a new piece (a separate send) begins
         std::chrono::milliseconds firstDelay{0}; // before the first piece
         std::chrono::milliseconds gap{2};        // between pieces, so they arrive apart
-        std::size_t closeAfter = npos;     // close after sending this many bytes
+        std::size_t closeAfter = npos;           // close after sending this many bytes
         bool resetAtEnd = false;           // end with a connection reset (RST) instead of a close
         bool neverAnswer = false;          // read the request, send nothing, hold the line open
         bool keepOpen = false;             // after sending, hold the line open instead of closing
@@ -86,7 +86,7 @@ public:
     // Stop accepting and end every connection now. The destructor calls it.
     void stop();
 
-private:
+  private:
     void acceptLoop();
     void serve(int fd, std::size_t index);
     // Wait up to `timeout` for the stop signal; true when stopping.

@@ -16,7 +16,9 @@ struct PathCase {
     QString expected;
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EntryPaths : public ::testing::TestWithParam<PathCase> {};
 
@@ -41,7 +43,9 @@ struct FitCase {
     QSize shown;
 };
 
-void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PictureFitting : public ::testing::TestWithParam<FitCase> {};
 

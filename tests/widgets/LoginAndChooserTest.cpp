@@ -32,7 +32,9 @@ struct LoginCase {
     bool accepted;
 };
 
-void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoginPrompt : public ::testing::TestWithParam<LoginCase> {};
 

@@ -49,7 +49,9 @@ struct LoadCase {
     const char* refusal; // expected start of the reason, or nullptr when it decodes
 };
 
-void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<LoadCase> loadCases() {
     const std::string jpeg = makeJpeg(64, 48, 3);

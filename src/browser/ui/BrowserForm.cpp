@@ -46,7 +46,9 @@ bool startsWithHttps(const std::string& url) {
 }
 
 // The length of the URL's scheme with its slashes ("http://" or "https://").
-std::size_t schemeLength(const std::string& url) { return startsWithHttps(url) ? 8 : 7; }
+std::size_t schemeLength(const std::string& url) {
+    return startsWithHttps(url) ? 8 : 7;
+}
 
 std::string hostOfUrl(const std::string& url) {
     std::string proto, user, pass, host, port, path;
