@@ -1,5 +1,6 @@
 #include "crawl/Website.h"
 
+#include "analysis/IncomingListing.h"
 #include "analysis/RequestKind.h"
 #include "analysis/UrlText.h"
 #include "crawl/ExclusionList.h"
@@ -73,16 +74,6 @@ std::string saveDirFor(const std::string& saveDir, const std::string& url, bool 
         dir += siteFolderOf(url);
     }
     return dir;
-}
-
-bool hasPictureMask(const std::string& name) {
-    static const char* const kMask[] = {".jpg", ".gif", ".jpeg", ".avi", ".mpg", ".mpeg"};
-    for (const char* ext : kMask) {
-        const std::size_t n = std::char_traits<char>::length(ext);
-        if (name.size() > n && analysis::FindText(name.substr(name.size() - n), ext) == 0)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -371,17 +362,7 @@ void Website::rememberStartUrl(const ProgramSettings& settings) {
 }
 
 void Website::refillResultsFromIncoming() {
-    const std::string& dir = m_options.incomingDir;
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
-        std::string name = it->path().filename().string();
-        if (hasPictureMask(name)) names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = analysis::ListPictureFiles(m_options.incomingDir);
     m_state.savedFiles.insert(m_state.savedFiles.end(), names.begin(), names.end());
     m_view.refillResults(names);
     if (!names.empty()) m_view.selectResult(static_cast<int>(names.size()) - 1);

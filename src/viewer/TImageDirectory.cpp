@@ -6,6 +6,7 @@
 #include "widgets/ChooseDir.h"
 #include "widgets/MoviePanel.h"
 #include "widgets/PictureLoader.h"
+#include "widgets/WaitCursor.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,14 +35,6 @@ constexpr int kImageOffset = 5; // the picture's distance from the display area'
 
 const QString kPlaceholder = QStringLiteral("empty");
 const QString kReading = QStringLiteral("reading...");
-
-class WaitCursor {
-  public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // Qt's GStreamer media backend crashes while it is set up when GStreamer's own plugins are
 // missing; the FFmpeg backend needs nothing beyond Qt's package. The backend is chosen once per
@@ -282,7 +275,7 @@ void TImageDirectory::showMovie(const QString& path) {
     clearDisplay();
     Image1->hide();
     m_display->setCurrentWidget(MoviePanel);
-    WaitCursor wait;
+    widgets::WaitCursor wait;
     m_shownFile = path;
     QMediaPlayer* player = MoviePanel->player();
     if (!m_watchingPlayer) {

@@ -4,6 +4,7 @@
 #include "bookmarks/ui/ErrorBox.h"
 #include "bookmarks/ui/TfrmBookmarks.h"
 #include "shell/AppContext.h"
+#include "widgets/WaitCursor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,19 +15,6 @@
 #include <QVBoxLayout>
 
 namespace vornak::bookmarks {
-
-namespace {
-
-// The wait cursor for the length of a scope.
-class WaitCursor {
-  public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-} // namespace
 
 TfrmBookmark::TfrmBookmark(shell::AppContext& context, QWidget* parent)
     : QDialog(parent), m_context(context) {
@@ -111,7 +99,7 @@ void TfrmBookmark::btnSaveClick() {
     std::string error;
     bool saved = false;
     {
-        WaitCursor wait;
+        widgets::WaitCursor wait;
         TfrmBookmarks* target = m_source ? m_source.data() : TfrmBookmarks::current();
         if (target) {
             saved = saveInto(target->reloadedList(), target->filePath(), &error);

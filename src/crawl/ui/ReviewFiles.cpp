@@ -17,21 +17,6 @@ namespace vornak::crawl::ui {
 
 namespace {
 
-bool endsWithNoCase(const std::string& name, const std::string& tail) {
-    if (name.size() <= tail.size()) return false;
-    return std::equal(tail.begin(), tail.end(), name.end() - static_cast<long>(tail.size()),
-                      [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                      });
-}
-
-bool matchesPictureMask(const std::string& name) {
-    static const char* const kMask[] = {".jpg", ".gif", ".jpeg", ".avi", ".mpg", ".mpeg"};
-    return std::any_of(std::begin(kMask), std::end(kMask),
-                       [&](const char* ext) { return endsWithNoCase(name, ext); });
-}
-
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -58,20 +43,6 @@ bool copyThenRemove(const std::string& src, const std::string& dest, bool& destT
 }
 
 } // namespace
-
-std::vector<std::string> listPictureFiles(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
-        std::string name = it->path().filename().string();
-        if (matchesPictureMask(name)) names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The same rule as the names of saved pictures, so a moved copy keeps its type too.
 std::string suffixedPath(const std::string& path, int n) {

@@ -1,16 +1,13 @@
 #pragma once
-// The file work behind the crawl window's results list: listing the incoming directory,
-// deleting a file, moving a file to the transfer directory without overwriting anything, and
-// the size a shown picture gets. No widgets here, so each rule is tested on its own.
+// The file work behind the crawl window's results list (the listing of the incoming directory
+// is analysis::ListPictureFiles, shared with the engine): deleting a file, moving a file to the
+// transfer directory without overwriting anything, and the size a shown picture gets. No widgets
+// here, so each rule is tested on its own.
 
 #include <string>
 #include <vector>
 
 namespace vornak::crawl::ui {
-
-// The names in `dir` that the results list shows (".jpg", ".gif", ".jpeg", ".avi", ".mpg",
-// ".mpeg", any case), regular files only, sorted by name.
-std::vector<std::string> listPictureFiles(const std::string& dir);
 
 // `path` with "-n" put before the extension of its last component: photo.jpeg -> photo-1.jpeg,
 // clip.mpeg -> clip-2.mpeg; a name without an extension gets it at its end.

@@ -4,11 +4,13 @@
 // Every step that may need a box (a question, an error) continues from the box's answer, so
 // a step reports its end through a StepDone callback: at once when no box was needed, later
 // otherwise. Boxes belong to the window, so no continuation runs after it closed.
+#include "analysis/IncomingListing.h"
 #include "crawl/ui/ReviewFiles.h"
 #include "crawl/ui/WebsiteWindow.h"
 
 #include "widgets/MoviePanel.h"
 #include "widgets/PictureLoader.h"
+#include "widgets/QtText.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -27,12 +29,8 @@ namespace vornak::crawl::ui {
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text);
-}
-std::string bytes(const QString& text) {
-    return text.toUtf8().toStdString();
-}
+using widgets::bytes;
+using widgets::qs;
 
 // A path in `dir`; an empty directory box means the current directory, as for the crawl.
 QString pathIn(const QString& dir, const QString& name) {
@@ -310,7 +308,7 @@ void TfrmWebsite::ShowAllGraphicsInIncomingDirectory1Click() {
 void TfrmWebsite::listIncomingDirectory() {
     ensureDirectory(incoming(), tr("Incoming directory doesn't exist -- create?"), [this](bool ok) {
         if (!ok) return;
-        const std::vector<std::string> names = listPictureFiles(bytes(incoming()));
+        const std::vector<std::string> names = analysis::ListPictureFiles(bytes(incoming()));
         refillResults(names);
         if (!names.empty()) selectLine(0);
     });

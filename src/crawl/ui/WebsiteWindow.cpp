@@ -5,6 +5,7 @@
 #include "widgets/Authenticate.h"
 #include "widgets/ChooseDir.h"
 #include "widgets/MoviePanel.h"
+#include "widgets/QtText.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -32,12 +33,8 @@ namespace vornak::crawl::ui {
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text);
-}
-std::string bytes(const QString& text) {
-    return text.toUtf8().toStdString();
-}
+using widgets::bytes;
+using widgets::qs;
 
 // The least height the results list and picture get below the options in a new window.
 constexpr int kPictureAreaHeight = 180;
