@@ -57,6 +57,7 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
     report(err, context.startUp(/*createKey=*/args.saveSettings));
 
     TerminalView view(in, out, err);
+    view.setInterrupted([] { return g_interrupted.load(); });
     RunSettings settings(context.settings, args);
     crawl::Website engine(
         {view, settings, context.urlHistory, context.excludedList, context.cache, context.cookies});

@@ -1,5 +1,8 @@
 #include "cli/TerminalView.h"
 
+#include <cerrno>
+
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -96,6 +99,26 @@ void TerminalView::finishStatusLine() {
     m_lineOpen = false;
 }
 
+// One byte of the answer, or EOF at the end of the input or once the user has interrupted.
+// The wait is cut into slices: a Ctrl-C that lands between the prompt and the start of a
+// blocking read would otherwise leave the read waiting for input that never comes.
+int TerminalView::readByte() {
+    const int fd = ::fileno(m_in);
+    if (fd < 0) return std::fgetc(m_in); // a stream without a descriptor: read it as it is
+    for (;;) {
+        if (m_interrupted && m_interrupted()) return EOF;
+        pollfd watch{fd, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, 100);
+        if (ready < 0 && errno != EINTR) return EOF;
+        if (ready <= 0) continue;
+        unsigned char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n == 1) return c;
+        if (n < 0 && errno == EINTR) continue;
+        return EOF;
+    }
+}
+
 bool TerminalView::readLine(std::string& line, bool echo) {
     flushOutput();
     std::fflush(m_out);
@@ -111,7 +134,7 @@ bool TerminalView::readLine(std::string& line, bool echo) {
     line.clear();
     int c;
     bool gotAny = false;
-    while ((c = std::fgetc(m_in)) != EOF) {
+    while ((c = readByte()) != EOF) {
         gotAny = true;
         if (c == '\n') break;
         if (c != '\r') line.push_back(static_cast<char>(c));

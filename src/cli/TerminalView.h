@@ -48,14 +48,23 @@ class TerminalView : public crawl::CrawlView {
     const std::vector<std::string>& errors() const { return m_errors; }
     const std::string& lastStatus() const { return m_status; }
 
+    // Tells whether the user interrupted the command (Ctrl-C). A question waiting for its
+    // answer looks at it while it waits, so an interrupt that arrives just before the wait
+    // begins still ends the wait.
+    void setInterrupted(std::function<bool()> interrupted) {
+        m_interrupted = std::move(interrupted);
+    }
+
   private:
     void drawStatusLine();
     void writePendingStatus();
     bool readLine(std::string& line, bool echo);
+    int readByte();
     bool readYesNo(const std::string& question);
     std::optional<crawl::Credentials> readLogin();
 
     std::FILE* m_in;
+    std::function<bool()> m_interrupted;
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_errIsTerminal;
