@@ -1,7 +1,6 @@
 #include "platform/MessagePump.h"
 
 #include "platform/Reactor.h"
-#include "platform/Timer.h"
 
 namespace vornak::platform {
 
@@ -9,30 +8,21 @@ void processMessages() {
     // The second pass delivers what the first one's deliveries posted (the request-done
     // message posted by a handler that ran in the first pass, for instance).
     Reactor& reactor = Reactor::current();
-    for (int pass = 0; pass < 2; ++pass) {
-        if (ReactorHost* host = reactor.host())
-            host->processEvents(false);
-        else
-            reactor.dispatch(std::chrono::milliseconds(0));
-    }
+    for (int pass = 0; pass < 2; ++pass)
+        reactor.dispatch(std::chrono::milliseconds(0));
 }
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     using Clock = std::chrono::steady_clock;
     const bool bounded = timeout != std::chrono::milliseconds::max();
     const Clock::time_point deadline = bounded ? Clock::now() + timeout : Clock::time_point::max();
+    // Only the reactor runs here, never the event loop of a host (Qt's, in the desktop
+    // program): the windows' own events (a close, a click, a box's answer) wait until the
+    // caller has returned to that loop, so no window is closed under a waiting call's feet.
     Reactor& reactor = Reactor::current();
-    // A wake-up at the deadline, so that a host waiting for its next event cannot overrun it.
-    Timer wake;
-    if (bounded && reactor.host()) wake.start(timeout, [] {});
     while (!done()) {
         const Clock::time_point now = Clock::now();
         if (bounded && now >= deadline) return false;
-        if (ReactorHost* host = reactor.host()) {
-            reactor.beforeWait();
-            host->processEvents(true);
-            continue;
-        }
         const auto left = bounded ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
                                   : std::chrono::milliseconds::max();
         reactor.dispatch(left, done);

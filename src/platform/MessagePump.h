@@ -1,7 +1,9 @@
 #pragma once
-// Running the calling thread's event loop from inside a call: the synchronous network calls
-// wait for their asynchronous machinery this way, so other handlers, timers and messages run
-// meanwhile. Waiting sleeps until the next event; there is no busy spinning.
+// Running the calling thread's reactor from inside a call: the headless command runs its whole
+// crawl this way, and the synchronous network calls wait for their asynchronous machinery so
+// (other sockets, timers and posted messages run meanwhile). Where Qt hosts the reactor (the
+// desktop program), only the reactor runs, never Qt's own event loop: no window event is
+// handled inside a waiting call. Waiting sleeps until the next event; there is no busy spinning.
 
 #include <chrono>
 #include <functional>
@@ -13,7 +15,7 @@ namespace vornak::platform {
 // without waiting for anything new.
 void processMessages();
 
-// Run a nested event loop until `done()` holds, checking it after every batch of events.
+// Run the reactor until `done()` holds, checking it after every batch of events.
 // Returns true when `done()` held, false when `timeout` ran out first. The default waits
 // without limit.
 bool runUntil(const std::function<bool()>& done,

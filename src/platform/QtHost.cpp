@@ -10,7 +10,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QThread>
@@ -37,12 +36,6 @@ class QtReactorHost final : public QObject, public ReactorHost {
 
     ~QtReactorHost() override {
         if (m_reactor.host() == this) m_reactor.setHost(nullptr);
-    }
-
-    void processEvents(bool wait) override {
-        QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents;
-        if (wait) flags |= QEventLoop::WaitForMoreEvents;
-        QCoreApplication::processEvents(flags);
     }
 
   private:

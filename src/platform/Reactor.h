@@ -32,13 +32,11 @@ class FdWatcher {
     ~FdWatcher() = default;
 };
 
-// A host runs the reactor inside an event loop of its own. processEvents() handles what is
-// due in that loop (the reactor's dispatch() included), waiting for the next event when
-// `wait` is set.
+// A host runs the reactor inside an event loop of its own, calling dispatch() whenever the
+// reactor's descriptor is readable.
 class ReactorHost {
   public:
     virtual ~ReactorHost() = default;
-    virtual void processEvents(bool wait) = 0;
 };
 
 // One timer's state, shared by its owner and its places in the reactor's queue of deadlines.
