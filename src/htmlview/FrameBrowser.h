@@ -137,7 +137,7 @@ class THtmlViewer : public QTextBrowser {
 
     void clearPage();
     void showHtml(const QString& text);
-    void buildFrameSet(const FrameSetSpec& spec, QWidget* into);
+    void buildFrameSet(const FrameSetLayout& layout, QWidget* into);
     void createFields();
     QWidget* createFieldWidget(int index);
     void placeFields();

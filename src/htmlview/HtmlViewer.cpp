@@ -25,7 +25,7 @@
 namespace vornak::htmlview {
 
 struct THtmlViewer::Field {
-    FieldSpec spec;
+    FormField field;
     QPointer<QWidget> widget;
 };
 
@@ -75,15 +75,15 @@ class FrameSplitter : public QSplitter {
         QList<int> shares(count(), 0);
         int used = 0, shareSum = 0;
         for (int i = 0; i < count(); ++i) {
-            const QString spec = i < m_sizes.size() ? m_sizes[i] : QStringLiteral("*");
-            if (spec.endsWith(u'*')) {
-                const int share = spec.size() > 1 ? std::max(1, spec.chopped(1).toInt()) : 1;
+            const QString size = i < m_sizes.size() ? m_sizes[i] : QStringLiteral("*");
+            if (size.endsWith(u'*')) {
+                const int share = size.size() > 1 ? std::max(1, size.chopped(1).toInt()) : 1;
                 shares[i] = share;
                 shareSum += share;
-            } else if (spec.endsWith(u'%')) {
-                sizes[i] = total * spec.chopped(1).toInt() / 100;
+            } else if (size.endsWith(u'%')) {
+                sizes[i] = total * size.chopped(1).toInt() / 100;
             } else {
-                sizes[i] = spec.toInt();
+                sizes[i] = size.toInt();
             }
             used += sizes[i];
         }
@@ -207,14 +207,14 @@ void THtmlViewer::showHtml(const QString& text) {
     schedulePlaceFields();
 }
 
-void THtmlViewer::buildFrameSet(const FrameSetSpec& spec, QWidget* into) {
+void THtmlViewer::buildFrameSet(const FrameSetLayout& layout, QWidget* into) {
     auto* splitter =
-        new FrameSplitter(spec.columns ? Qt::Horizontal : Qt::Vertical, spec.sizes, into);
+        new FrameSplitter(layout.columns ? Qt::Horizontal : Qt::Vertical, layout.sizes, into);
     if (!m_frameSet) {
         m_frameSet = splitter;
         into->layout()->addWidget(splitter);
     }
-    for (const FrameSpec& member : spec.members) {
+    for (const FrameEntry& member : layout.members) {
         if (!member.nested.empty()) {
             auto* holder = new QWidget;
             auto* holderLayout = new QVBoxLayout(holder);
@@ -317,43 +317,43 @@ void THtmlViewer::createFields() {
 }
 
 QWidget* THtmlViewer::createFieldWidget(int index) {
-    const FieldSpec& spec = m_fields[index].spec;
+    const FormField& field = m_fields[index].field;
     const int charWidth = fontMetrics().averageCharWidth();
     QWidget* widget = nullptr;
-    switch (spec.kind) {
-    case FieldSpec::Hidden:
+    switch (field.kind) {
+    case FormField::Hidden:
         return nullptr;
-    case FieldSpec::Text:
-    case FieldSpec::Password: {
-        auto* edit = new QLineEdit(spec.value, viewport());
-        if (spec.kind == FieldSpec::Password) edit->setEchoMode(QLineEdit::Password);
-        edit->setFixedWidth(charWidth * std::clamp(spec.size, 1, 120) + 8);
+    case FormField::Text:
+    case FormField::Password: {
+        auto* edit = new QLineEdit(field.value, viewport());
+        if (field.kind == FormField::Password) edit->setEchoMode(QLineEdit::Password);
+        edit->setFixedWidth(charWidth * std::clamp(field.size, 1, 120) + 8);
         connect(edit, &QLineEdit::returnPressed, this,
-                [this, form = spec.form] { submitForm(form, -1); });
+                [this, form = field.form] { submitForm(form, -1); });
         widget = edit;
         break;
     }
-    case FieldSpec::Submit: {
-        auto* button = new QPushButton(spec.value, viewport());
+    case FormField::Submit: {
+        auto* button = new QPushButton(field.value, viewport());
         connect(button, &QPushButton::clicked, this,
-                [this, form = spec.form, index] { submitForm(form, index); });
+                [this, form = field.form, index] { submitForm(form, index); });
         widget = button;
         break;
     }
-    case FieldSpec::CheckBox:
-    case FieldSpec::Radio: {
-        QAbstractButton* box = spec.kind == FieldSpec::CheckBox
+    case FormField::CheckBox:
+    case FormField::Radio: {
+        QAbstractButton* box = field.kind == FormField::CheckBox
                                    ? static_cast<QAbstractButton*>(new QCheckBox(viewport()))
                                    : new QRadioButton(viewport());
         box->setAutoExclusive(false);
-        box->setChecked(spec.checked);
-        if (spec.kind == FieldSpec::Radio)
+        box->setChecked(field.checked);
+        if (field.kind == FormField::Radio)
             connect(box, &QAbstractButton::toggled, this, [this, index](bool on) {
                 if (!on) return;
-                const FieldSpec& me = m_fields[index].spec;
+                const FormField& me = m_fields[index].field;
                 for (int i = 0; i < int(m_fields.size()); ++i) {
-                    const FieldSpec& other = m_fields[i].spec;
-                    if (i != index && other.kind == FieldSpec::Radio && other.form == me.form &&
+                    const FormField& other = m_fields[i].field;
+                    if (i != index && other.kind == FormField::Radio && other.form == me.form &&
                         other.name == me.name && m_fields[i].widget)
                         static_cast<QAbstractButton*>(m_fields[i].widget.data())->setChecked(false);
                 }
@@ -361,17 +361,17 @@ QWidget* THtmlViewer::createFieldWidget(int index) {
         widget = box;
         break;
     }
-    case FieldSpec::Select: {
+    case FormField::Select: {
         auto* combo = new QComboBox(viewport());
-        combo->addItems(spec.optionTexts);
-        combo->setCurrentIndex(spec.selected);
+        combo->addItems(field.optionTexts);
+        combo->setCurrentIndex(field.selected);
         widget = combo;
         break;
     }
-    case FieldSpec::TextArea: {
-        auto* edit = new QPlainTextEdit(spec.value, viewport());
-        edit->setFixedSize(charWidth * std::clamp(spec.size, 1, 120) + 12,
-                           edit->fontMetrics().lineSpacing() * std::clamp(spec.rows, 1, 50) + 12);
+    case FormField::TextArea: {
+        auto* edit = new QPlainTextEdit(field.value, viewport());
+        edit->setFixedSize(charWidth * std::clamp(field.size, 1, 120) + 12,
+                           edit->fontMetrics().lineSpacing() * std::clamp(field.rows, 1, 50) + 12);
         widget = edit;
         break;
     }
@@ -418,42 +418,42 @@ void THtmlViewer::submitForm(int form, int submitter) {
     if (form < 0 || form >= int(m_page.forms.size())) return;
     QStringList pairs;
     for (int i = 0; i < int(m_fields.size()); ++i) {
-        const FieldSpec& spec = m_fields[i].spec;
+        const FormField& field = m_fields[i].field;
         QWidget* widget = m_fields[i].widget;
-        if (spec.form != form || spec.name.isEmpty()) continue;
-        QString value = spec.value;
-        switch (spec.kind) {
-        case FieldSpec::Text:
-        case FieldSpec::Password:
+        if (field.form != form || field.name.isEmpty()) continue;
+        QString value = field.value;
+        switch (field.kind) {
+        case FormField::Text:
+        case FormField::Password:
             value = static_cast<QLineEdit*>(widget)->text();
             break;
-        case FieldSpec::Submit:
+        case FormField::Submit:
             if (i != submitter) continue;
             break;
-        case FieldSpec::CheckBox:
-        case FieldSpec::Radio:
+        case FormField::CheckBox:
+        case FormField::Radio:
             if (!static_cast<QAbstractButton*>(widget)->isChecked()) continue;
             if (value.isEmpty()) value = QStringLiteral("on");
             break;
-        case FieldSpec::Select: {
+        case FormField::Select: {
             const int current = static_cast<QComboBox*>(widget)->currentIndex();
-            if (current < 0 || current >= spec.optionValues.size()) continue;
-            value = spec.optionValues[current];
+            if (current < 0 || current >= field.optionValues.size()) continue;
+            value = field.optionValues[current];
             break;
         }
-        case FieldSpec::TextArea:
+        case FormField::TextArea:
             value = static_cast<QPlainTextEdit*>(widget)->toPlainText();
             break;
-        case FieldSpec::Hidden:
+        case FormField::Hidden:
             break;
         }
-        pairs.append(encodeFormField(spec.name, value));
+        pairs.append(encodeFormField(field.name, value));
     }
-    const FormSpec& spec = m_page.forms[form];
-    const QString action = spec.action.isEmpty() ? m_documentUrl : resolve(spec.action);
+    const PageForm& pageForm = m_page.forms[form];
+    const QString action = pageForm.action.isEmpty() ? m_documentUrl : resolve(pageForm.action);
     THtmlViewer* target = m_browser.viewerForTarget(this, m_page.baseTarget);
     m_browser.requestDocument(target, QUrl(action).adjusted(QUrl::RemoveFragment).toString(),
-                              spec.isGet, pairs.join(u'&'), false);
+                              pageForm.isGet, pairs.join(u'&'), false);
 }
 
 // ---- mouse
@@ -492,7 +492,7 @@ std::optional<THtmlViewer::MapHit> THtmlViewer::mapHitAt(const QPoint& viewportP
         const int top =
             caret.top() + (line.isValid() ? qRound(line.ascent()) : size.height()) - size.height();
         const QPoint local = viewportPos - QPoint(caret.left(), top);
-        for (const AreaSpec& area : m_page.maps.value(mapName))
+        for (const MapArea& area : m_page.maps.value(mapName))
             if (areaContains(area, local.x(), local.y())) return MapHit{area.href, area.target};
         return std::nullopt;
     }

@@ -207,8 +207,8 @@ class Preparer {
         page.frameset = framesetBody(tag);
     }
 
-    FrameSetSpec framesetBody(const Tag& open) {
-        FrameSetSpec set;
+    FrameSetLayout framesetBody(const Tag& open) {
+        FrameSetLayout set;
         const QString cols = open.attr(QStringLiteral("cols"));
         const QString rows = open.attr(QStringLiteral("rows"));
         set.columns = !cols.isEmpty() || rows.isEmpty();
@@ -226,7 +226,7 @@ class Preparer {
             pos = end;
             if (tag.name == u"frameset" && tag.closing) break;
             if (tag.name == u"frameset") {
-                FrameSpec member;
+                FrameEntry member;
                 member.nested.push_back(framesetBody(tag));
                 set.members.push_back(std::move(member));
             } else if (tag.name == u"frame" && !tag.closing) {
@@ -254,7 +254,7 @@ class Preparer {
         currentForm = int(page.forms.size()) - 1;
     }
 
-    void addField(FieldSpec field, bool visible) {
+    void addField(FormField field, bool visible) {
         field.form = currentForm;
         page.fields.push_back(std::move(field));
         if (visible)
@@ -265,26 +265,26 @@ class Preparer {
     void input(const Tag& tag) {
         if (tag.closing) return;
         const QString type = tag.attr(QStringLiteral("type")).toLower();
-        FieldSpec f;
+        FormField f;
         f.name = tag.attr(QStringLiteral("name"));
         f.value = tag.attr(QStringLiteral("value"));
         f.size = number(tag.attr(QStringLiteral("size")), 20);
         f.checked = tag.has(QStringLiteral("checked"));
         if (type == u"hidden")
-            f.kind = FieldSpec::Hidden;
+            f.kind = FormField::Hidden;
         else if (type == u"password")
-            f.kind = FieldSpec::Password;
+            f.kind = FormField::Password;
         else if (type == u"submit" || type == u"image" || type == u"button")
-            f.kind = FieldSpec::Submit;
+            f.kind = FormField::Submit;
         else if (type == u"checkbox")
-            f.kind = FieldSpec::CheckBox;
+            f.kind = FormField::CheckBox;
         else if (type == u"radio")
-            f.kind = FieldSpec::Radio;
+            f.kind = FormField::Radio;
         else if (type == u"reset")
             return; // nothing to send, nothing worth drawing
-        if (f.kind == FieldSpec::Submit && f.value.isEmpty() && type != u"button")
+        if (f.kind == FormField::Submit && f.value.isEmpty() && type != u"button")
             f.value = QStringLiteral("Submit");
-        const bool visible = f.kind != FieldSpec::Hidden;
+        const bool visible = f.kind != FormField::Hidden;
         addField(std::move(f), visible);
     }
 
@@ -293,14 +293,14 @@ class Preparer {
         qsizetype end = pos;
         const QString inner = textUntilClose(s, pos, QStringLiteral("select"), end);
         pos = end;
-        FieldSpec f;
-        f.kind = FieldSpec::Select;
+        FormField f;
+        f.kind = FormField::Select;
         f.name = tag.attr(QStringLiteral("name"));
         readOptions(inner, f);
         addField(std::move(f), true);
     }
 
-    static void readOptions(const QString& inner, FieldSpec& f) {
+    static void readOptions(const QString& inner, FormField& f) {
         qsizetype at = 0;
         while ((at = inner.indexOf(QStringLiteral("<option"), at, Qt::CaseInsensitive)) >= 0) {
             Tag option;
@@ -322,8 +322,8 @@ class Preparer {
         qsizetype end = pos;
         const QString inner = textUntilClose(s, pos, QStringLiteral("textarea"), end);
         pos = end;
-        FieldSpec f;
-        f.kind = FieldSpec::TextArea;
+        FormField f;
+        f.kind = FormField::TextArea;
         f.name = tag.attr(QStringLiteral("name"));
         f.value = decodeEntities(inner);
         f.size = number(tag.attr(QStringLiteral("cols")), 40);
@@ -344,14 +344,14 @@ class Preparer {
 
     void area(const Tag& tag) {
         if (tag.closing || currentMap.isNull()) return;
-        AreaSpec a;
+        MapArea a;
         const QString shape = tag.attr(QStringLiteral("shape")).toLower();
         if (shape.startsWith(u"circ"))
-            a.shape = AreaSpec::Circle;
+            a.shape = MapArea::Circle;
         else if (shape.startsWith(u"poly"))
-            a.shape = AreaSpec::Poly;
+            a.shape = MapArea::Poly;
         else if (shape == u"default")
-            a.shape = AreaSpec::Default;
+            a.shape = MapArea::Default;
         for (const QString& c : tag.attr(QStringLiteral("coords")).split(u',', Qt::SkipEmptyParts))
             a.coords.append(c.trimmed().toInt());
         a.href = tag.attr(QStringLiteral("href"));
@@ -404,17 +404,17 @@ int fieldIndexOf(const QString& imageName) {
     return ok ? index : -1;
 }
 
-bool areaContains(const AreaSpec& area, int x, int y) {
+bool areaContains(const MapArea& area, int x, int y) {
     const auto& c = area.coords;
     switch (area.shape) {
-    case AreaSpec::Default:
+    case MapArea::Default:
         return true;
-    case AreaSpec::Rect:
+    case MapArea::Rect:
         return c.size() >= 4 && x >= std::min(c[0], c[2]) && x <= std::max(c[0], c[2]) &&
                y >= std::min(c[1], c[3]) && y <= std::max(c[1], c[3]);
-    case AreaSpec::Circle:
+    case MapArea::Circle:
         return c.size() >= 3 && std::hypot(x - c[0], y - c[1]) <= c[2];
-    case AreaSpec::Poly: {
+    case MapArea::Poly: {
         QPolygon polygon;
         for (qsizetype i = 0; i + 1 < c.size(); i += 2)
             polygon << QPoint(c[i], c[i + 1]);

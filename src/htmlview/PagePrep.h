@@ -17,27 +17,27 @@
 
 namespace vornak::htmlview {
 
-struct FrameSpec;
+struct FrameEntry;
 
 // A FRAMESET: its COLS (or ROWS) list and one member per FRAME or nested FRAMESET.
-struct FrameSetSpec {
+struct FrameSetLayout {
     bool columns = true;
     QStringList sizes; // "150", "20%", "*", as written
-    std::vector<FrameSpec> members;
+    std::vector<FrameEntry> members;
 };
 
-struct FrameSpec {
+struct FrameEntry {
     QString src; // as written
     QString name;
-    std::vector<FrameSetSpec> nested; // one entry when the member is itself a FRAMESET
+    std::vector<FrameSetLayout> nested; // one entry when the member is itself a FRAMESET
 };
 
-struct FormSpec {
+struct PageForm {
     QString action; // as written; empty: the page itself
     bool isGet = true;
 };
 
-struct FieldSpec {
+struct FormField {
     enum Kind { Text, Password, Hidden, Submit, CheckBox, Radio, Select, TextArea };
     Kind kind = Text;
     int form = -1; // index into forms; -1 outside any FORM
@@ -50,7 +50,7 @@ struct FieldSpec {
     int selected = 0;
 };
 
-struct AreaSpec {
+struct MapArea {
     enum Shape { Rect, Circle, Poly, Default };
     Shape shape = Rect;
     QList<int> coords;
@@ -63,15 +63,15 @@ struct PreparedPage {
     QString baseHref;   // BASE HREF, as written
     QString baseTarget; // BASE TARGET
     bool isFrameset = false;
-    FrameSetSpec frameset;
-    std::vector<FormSpec> forms;
-    std::vector<FieldSpec> fields;
-    QHash<QString, std::vector<AreaSpec>> maps; // map name, lower-cased, without "#"
-    QHash<QString, QString> imageMaps;          // IMG SRC as written -> map name
-    QHash<QString, QSize> imageSizes;           // IMG SRC as written -> WIDTH x HEIGHT (0: none)
-    QStringList backgrounds;                    // BACKGROUND pictures of BODY and tables, in order
-    QHash<QString, QString> linkTargets;        // A HREF as written -> TARGET
-    QColor textColor, linkColor;                // BODY TEXT / LINK, invalid when absent
+    FrameSetLayout frameset;
+    std::vector<PageForm> forms;
+    std::vector<FormField> fields;
+    QHash<QString, std::vector<MapArea>> maps; // map name, lower-cased, without "#"
+    QHash<QString, QString> imageMaps;         // IMG SRC as written -> map name
+    QHash<QString, QSize> imageSizes;          // IMG SRC as written -> WIDTH x HEIGHT (0: none)
+    QStringList backgrounds;                   // BACKGROUND pictures of BODY and tables, in order
+    QHash<QString, QString> linkTargets;       // A HREF as written -> TARGET
+    QColor textColor, linkColor;               // BODY TEXT / LINK, invalid when absent
 };
 
 PreparedPage preparePage(const QString& source);
@@ -81,7 +81,7 @@ QString fieldPlaceholder(int index);
 int fieldIndexOf(const QString& imageName);
 
 // Does (x, y) fall inside the area? Coordinates as in the map (pixels of the picture).
-bool areaContains(const AreaSpec& area, int x, int y);
+bool areaContains(const MapArea& area, int x, int y);
 
 // A form's controls as application/x-www-form-urlencoded text (spaces as "+").
 QString encodeFormField(const QString& name, const QString& value);

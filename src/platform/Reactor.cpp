@@ -224,11 +224,11 @@ void Reactor::armTimerFd() {
     if (next == m_armedDeadline) return;
     const auto since =
         std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch());
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(since.count() / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(since.count() % 1000000000);
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-    ::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<time_t>(since.count() / 1000000000);
+    due.it_value.tv_nsec = static_cast<long>(since.count() % 1000000000);
+    if (due.it_value.tv_sec == 0 && due.it_value.tv_nsec == 0) due.it_value.tv_nsec = 1;
+    ::timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &due, nullptr);
     m_armedDeadline = next;
 }
 

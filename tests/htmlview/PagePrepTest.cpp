@@ -7,7 +7,7 @@ namespace {
 
 struct AreaCase {
     const char* name;
-    AreaSpec::Shape shape;
+    MapArea::Shape shape;
     QList<int> coords;
     int x, y;
     bool inside;
@@ -21,7 +21,7 @@ class AreaHit : public ::testing::TestWithParam<AreaCase> {};
 
 TEST_P(AreaHit, Contains) {
     const AreaCase& c = GetParam();
-    AreaSpec area;
+    MapArea area;
     area.shape = c.shape;
     area.coords = c.coords;
     EXPECT_EQ(areaContains(area, c.x, c.y), c.inside);
@@ -29,17 +29,16 @@ TEST_P(AreaHit, Contains) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, AreaHit,
-    ::testing::Values(AreaCase{"RectInside", AreaSpec::Rect, {0, 0, 50, 100}, 50, 100, true},
-                      AreaCase{"RectOutside", AreaSpec::Rect, {0, 0, 50, 100}, 51, 10, false},
-                      AreaCase{"RectCornersSwapped", AreaSpec::Rect, {50, 100, 0, 0}, 10, 10, true},
-                      AreaCase{"RectTooFewCoords", AreaSpec::Rect, {0, 0, 50}, 1, 1, false},
-                      AreaCase{"CircleEdge", AreaSpec::Circle, {75, 50, 20}, 95, 50, true},
-                      AreaCase{"CircleOutside", AreaSpec::Circle, {75, 50, 20}, 90, 65, false},
-                      AreaCase{"PolyInside", AreaSpec::Poly, {0, 0, 100, 0, 0, 100}, 10, 10, true},
-                      AreaCase{
-                          "PolyOutside", AreaSpec::Poly, {0, 0, 100, 0, 0, 100}, 90, 90, false},
-                      AreaCase{"PolyTwoPoints", AreaSpec::Poly, {0, 0, 100, 100}, 50, 50, false},
-                      AreaCase{"Default", AreaSpec::Default, {}, 5, 5, true}),
+    ::testing::Values(AreaCase{"RectInside", MapArea::Rect, {0, 0, 50, 100}, 50, 100, true},
+                      AreaCase{"RectOutside", MapArea::Rect, {0, 0, 50, 100}, 51, 10, false},
+                      AreaCase{"RectCornersSwapped", MapArea::Rect, {50, 100, 0, 0}, 10, 10, true},
+                      AreaCase{"RectTooFewCoords", MapArea::Rect, {0, 0, 50}, 1, 1, false},
+                      AreaCase{"CircleEdge", MapArea::Circle, {75, 50, 20}, 95, 50, true},
+                      AreaCase{"CircleOutside", MapArea::Circle, {75, 50, 20}, 90, 65, false},
+                      AreaCase{"PolyInside", MapArea::Poly, {0, 0, 100, 0, 0, 100}, 10, 10, true},
+                      AreaCase{"PolyOutside", MapArea::Poly, {0, 0, 100, 0, 0, 100}, 90, 90, false},
+                      AreaCase{"PolyTwoPoints", MapArea::Poly, {0, 0, 100, 100}, 50, 50, false},
+                      AreaCase{"Default", MapArea::Default, {}, 5, 5, true}),
     [](const ::testing::TestParamInfo<AreaCase>& row) { return std::string(row.param.name); });
 
 TEST(PagePrep, KeepsWhatTheTextWidgetCannotShow) {
@@ -83,7 +82,7 @@ TEST(PagePrep, NestedFramesets) {
     ASSERT_EQ(page.frameset.members.size(), 2u);
     EXPECT_EQ(page.frameset.members[0].name, "top");
     ASSERT_EQ(page.frameset.members[1].nested.size(), 1u);
-    const FrameSetSpec& inner = page.frameset.members[1].nested[0];
+    const FrameSetLayout& inner = page.frameset.members[1].nested[0];
     EXPECT_TRUE(inner.columns);
     ASSERT_EQ(inner.members.size(), 3u);
     EXPECT_EQ(inner.members[1].src, "m.html");
