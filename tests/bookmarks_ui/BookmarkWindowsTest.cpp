@@ -5,6 +5,7 @@
 #include "bookmarks/ui/TfrmBookmarks.h"
 #include "platform/AtomicFile.h"
 #include "shell/AppContext.h"
+#include "ui/RecordingDesktop.h"
 #include "widgets/Desktop.h"
 
 #include <gtest/gtest.h>
@@ -28,16 +29,7 @@ namespace {
 
 const std::string kHead = "# Vornak Bookmarks v1.0\r\n";
 
-class RecordingDesktop : public widgets::Desktop {
-  public:
-    void openCrawlWindow(const widgets::CrawlWindowRequest& request) override {
-        crawls.push_back(request);
-    }
-    void openBrowser(const std::string& url) override { browsers.push_back(url); }
-
-    std::vector<widgets::CrawlWindowRequest> crawls;
-    std::vector<std::string> browsers;
-};
+using test::RecordingDesktop;
 
 class BookmarkWindows : public ::testing::Test {
   protected:

@@ -12,6 +12,7 @@
 #include "NginxServer.h"
 #include "PictureFiles.h"
 #include "TestCertificates.h"
+#include "ui/RecordingDesktop.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,17 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using htmlview::THtmlViewer;
 using test::NginxServer;
-
-class FakeDesktop : public widgets::Desktop {
-  public:
-    void openCrawlWindow(const widgets::CrawlWindowRequest& request) override {
-        crawls.push_back(request);
-    }
-    void openBrowser(const std::string& url) override { browsers.push_back(url); }
-
-    std::vector<widgets::CrawlWindowRequest> crawls;
-    std::vector<std::string> browsers;
-};
 
 const char* const kMainPage =
     "<html><body bgcolor=\"#ffffee\"><center><font size=5 color=navy>Old web</font></center>"
@@ -144,7 +134,7 @@ class BrowserFormTest : public ::testing::Test {
     QTemporaryDir dir;
     std::unique_ptr<shell::AppContext> context;
     NginxServer server;
-    FakeDesktop desktop;
+    test::RecordingDesktop desktop;
     QPointer<TBrowserForm> form;
 };
 
