@@ -70,8 +70,7 @@ net::TStream& ReceiveStream::startNew(const std::string& url) {
     m_handedOver = false;
     if (!m_spoolDirectory.empty()) {
         // A body small enough for the cache keeps a copy in memory as it is written.
-        if (auto spool = SpoolFile::create(m_spoolDirectory, m_spoolError,
-                                           static_cast<std::size_t>(kMaxCachedPictureBytes))) {
+        if (auto spool = SpoolFile::create(m_spoolDirectory, m_spoolError, m_keepInMemory)) {
             m_spool = spool.get();
             m_owned = std::move(spool);
         }
@@ -266,7 +265,7 @@ bool ImageIntake::fetch(const std::string& url, const std::string& address) {
         return false;
     }
     // The body goes to disk beside its final name as it arrives.
-    m_body.spoolTo(DirectoryOfPath(m_currentImagePath));
+    m_body.spoolTo(DirectoryOfPath(m_currentImagePath), m_cache.PictureLimit());
     m_host.startRequest(address);
     return true;
 }
@@ -335,7 +334,7 @@ void ImageIntake::finishedImage(std::uint16_t error, const std::string& contentT
     // Only a picture small enough to be worth keeping goes to the cache: a movie would hold
     // its whole size in memory. A larger one is fetched again if it is asked for again.
     if (fromNetwork && !m_host.aborted() && contentType.empty() && error == 0 &&
-        m_http.RcvdCount() > 0 && m_body.size() <= kMaxCachedPictureBytes)
+        m_http.RcvdCount() > 0 && m_body.size() <= m_cache.PictureLimit())
         m_body.giveToCache(m_cache);
 
     if (error != 0) {

@@ -39,8 +39,12 @@ class ReceiveStream {
     ReceiveStream(const ReceiveStream&) = delete;
     ReceiveStream& operator=(const ReceiveStream&) = delete;
 
-    // The next new streams (startNew) go to a temporary file in `directory`; until release().
-    void spoolTo(std::string directory) { m_spoolDirectory = std::move(directory); }
+    // The next new streams (startNew) go to a temporary file in `directory`, keeping a copy
+    // in memory while they are at most `keepInMemory` bytes; until release().
+    void spoolTo(std::string directory, std::int64_t keepInMemory) {
+        m_spoolDirectory = std::move(directory);
+        m_keepInMemory = keepInMemory > 0 ? static_cast<std::size_t>(keepInMemory) : 0;
+    }
     // A new empty stream of our own for a request of `url`; it becomes the client's BodyStream.
     // Any earlier body is dropped first (a spooled one is removed).
     net::TStream& startNew(const std::string& url);
@@ -87,14 +91,11 @@ class ReceiveStream {
     SpoolFile* m_spool = nullptr;           // m_owned when it is spooled
     browser::TCachedBody m_shared;
     std::string m_spoolDirectory;
+    std::size_t m_keepInMemory = 0;
     std::string m_spoolError; // a temporary file could not be made
     std::string m_url;
     bool m_handedOver = false;
 };
-
-// A picture at most this large is also kept in the document cache; a larger one (a movie,
-// say) would hold its whole size in memory there.
-inline constexpr std::int64_t kMaxCachedPictureBytes = std::int64_t(1) << 20; // 1 MiB
 
 // The crawl window's boxes that intake reads, at the moment of each decision.
 struct IntakeOptions {

@@ -15,17 +15,31 @@ std::string systemReason(int error) {
     return std::generic_category().message(error);
 }
 
+// An unnamed file is given its name through its /proc/self/fd entry (linking it by descriptor
+// alone takes a privilege ordinary users lack), so it is used only where that entry exists.
+bool canLinkUnnamedFiles() {
+    static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+    return usable;
+}
+
 } // namespace
 
 std::unique_ptr<SpoolFile> SpoolFile::create(const std::string& directory, std::string& error,
                                              std::size_t keepInMemory) {
-    std::string path = (directory.empty() ? std::string(".") : directory) + "/.vornak-part-XXXXXX";
+    const std::string where = directory.empty() ? std::string(".") : directory;
+    if (canLinkUnnamedFiles()) {
+        const int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+        if (fd >= 0) return std::unique_ptr<SpoolFile>(new SpoolFile(fd, where, {}, keepInMemory));
+        // A missing or unwritable directory fails the same way below, with its own reason;
+        // a file system without unnamed files takes the named way.
+    }
+    std::string path = where + "/.vornak-part-XXXXXX";
     const int fd = ::mkostemp(path.data(), O_CLOEXEC);
     if (fd < 0) {
         error = systemReason(errno);
         return nullptr;
     }
-    return std::unique_ptr<SpoolFile>(new SpoolFile(fd, std::move(path), keepInMemory));
+    return std::unique_ptr<SpoolFile>(new SpoolFile(fd, where, std::move(path), keepInMemory));
 }
 
 SpoolFile::~SpoolFile() {
@@ -102,21 +116,51 @@ std::string SpoolFile::takeAll() {
 }
 
 std::string SpoolFile::commitTo(const std::string& path) {
-    int failure = 0;
-    if (m_fd < 0) failure = EBADF;
-    if (failure == 0 && ::fchmod(m_fd, 0644) != 0) failure = errno;
-    // No fsync per picture: the rename already keeps a crash of the program from leaving a
-    // partial file under the final name, and forcing every picture to disk made a crawl many
-    // times slower than the network it reads from.
-    if (m_fd >= 0 && ::close(m_fd) != 0 && failure == 0) failure = errno;
-    m_fd = -1;
-    if (failure == 0 && ::rename(m_path.c_str(), path.c_str()) != 0) failure = errno;
+    // No fsync per picture: a file gets its name only when whole, which already keeps a crash
+    // of the program from leaving a partial file under the final name, and forcing every
+    // picture to disk made a crawl many times slower than the network it reads from.
+    int failure = m_fd < 0 ? EBADF : 0;
+    if (failure == 0) failure = m_path.empty() ? linkUnnamed(path) : renameNamed(path);
     if (failure != 0) {
         discard();
         return systemReason(failure);
     }
-    m_path.clear(); // the file is the picture now
     return {};
+}
+
+int SpoolFile::linkUnnamed(const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (errno != EEXIST) return errno;
+        // The name is taken: link under a temporary name, then replace the file by renaming.
+        std::string temp = m_directory + "/.vornak-part-XXXXXX";
+        const int placeholder = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (placeholder < 0) return errno;
+        ::close(placeholder);
+        ::unlink(temp.c_str());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return errno;
+        m_path = std::move(temp); // named now: removed by discard() should the rename fail
+        return renameNamed(path);
+    }
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (closed != 0) {
+        const int error = errno;
+        ::unlink(path.c_str()); // written data may be lost: no partial file under the name
+        return error;
+    }
+    return 0;
+}
+
+int SpoolFile::renameNamed(const std::string& path) {
+    int failure = 0;
+    if (::fchmod(m_fd, 0644) != 0) failure = errno;
+    if (::close(m_fd) != 0 && failure == 0) failure = errno;
+    m_fd = -1;
+    if (failure == 0 && ::rename(m_path.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure == 0) m_path.clear(); // the file is the picture now
+    return failure;
 }
 
 } // namespace vornak::analysis

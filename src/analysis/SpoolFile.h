@@ -1,9 +1,11 @@
 #pragma once
-// A picture or movie body on its way to disk: a temporary file in the directory where the
-// picture will be kept, written as the body arrives, so that memory does not grow with the
-// file. It becomes the picture by a rename (commitTo), and is removed when it is dropped
-// without one (a failed or stopped request, or the engine going away): a partial file is never
-// left under a final name, and no temporary file outlives its request.
+// A picture or movie body on its way to disk: a file without a name in the directory where the
+// picture will be kept (O_TMPFILE), written as the body arrives, so that memory does not grow
+// with the file. It gets its name only when it is whole (commitTo links it in), and vanishes
+// when it is dropped without one (a failed or stopped request, the engine going away, even
+// the program being killed): a partial file is never left under a final name, and no
+// temporary file outlives its request. Where the file system cannot make unnamed files, a
+// named temporary file (".vornak-part-XXXXXX") is renamed into place instead.
 //
 // The first write that fails (a full disk, a removed directory) is remembered; later writes
 // are refused, and failure() tells the reason.
@@ -18,8 +20,8 @@ namespace vornak::analysis {
 
 class SpoolFile final : public net::TStream {
   public:
-    // A new empty temporary file in `directory` (".vornak-part-XXXXXX"), or null with the
-    // reason in `error` when none can be made there. While the content is no larger than
+    // A new empty temporary file in `directory`, or null with the reason in `error` when none
+    // can be made there. While the content is no larger than
     // `keepInMemory` bytes, a copy of it is also kept in memory, so that readAll() of a small
     // body needs no reading back from the disk.
     static std::unique_ptr<SpoolFile> create(const std::string& directory, std::string& error,
@@ -48,20 +50,23 @@ class SpoolFile final : public net::TStream {
     // The same, moving the copy kept in memory out instead of copying it (later calls read the
     // file).
     std::string takeAll();
-    // Close the file, make it readable as a picture and rename it to `path`. Empty on success,
-    // otherwise the reason (the temporary file is then removed). Once committed, the file is
-    // no longer this object's.
+    // Close the file, readable as a picture, under the name `path` (replacing a file of that
+    // name). Empty on success, otherwise the reason (the temporary file is then removed). Once
+    // committed, the file is no longer this object's.
     std::string commitTo(const std::string& path);
-    const std::string& tempPath() const { return m_path; }
 
   private:
-    SpoolFile(int fd, std::string path, std::size_t keepInMemory)
-        : m_fd(fd), m_path(std::move(path)), m_keepLimit(keepInMemory), m_kept(keepInMemory > 0) {}
+    SpoolFile(int fd, std::string directory, std::string path, std::size_t keepInMemory)
+        : m_fd(fd), m_directory(std::move(directory)), m_path(std::move(path)),
+          m_keepLimit(keepInMemory), m_kept(keepInMemory > 0) {}
     void discard();
     void keepCopy(const char* data, std::size_t count);
+    int linkUnnamed(const std::string& path);
+    int renameNamed(const std::string& path);
 
     int m_fd = -1;
-    std::string m_path;
+    std::string m_directory;
+    std::string m_path; // the named temporary file; empty for an unnamed one
     std::int64_t m_size = 0;
     std::int64_t m_readPos = 0;
     std::string m_failure;

@@ -9,15 +9,13 @@ TCache::~TCache() {
 }
 
 TCacheEntry* TCache::firstEntry(const std::string& url) {
-    for (auto& entry : m_entries)
-        if (entry.URL == url) return &entry;
-    return nullptr;
+    const auto found = m_index.find(url);
+    if (found == m_index.end()) return nullptr;
+    return &m_entries[static_cast<std::size_t>(found->second.oldest - m_firstNumber)];
 }
 
 const TCacheEntry* TCache::firstEntry(const std::string& url) const {
-    for (const auto& entry : m_entries)
-        if (entry.URL == url) return &entry;
-    return nullptr;
+    return const_cast<TCache*>(this)->firstEntry(url);
 }
 
 TCachedBody TCache::Find(const std::string& url) const {
@@ -25,19 +23,36 @@ TCachedBody TCache::Find(const std::string& url) const {
     return entry ? entry->Body : nullptr;
 }
 
+void TCache::evictOldest() {
+    TCacheEntry& oldest = m_entries.front();
+    m_totalSize -= static_cast<std::int64_t>(oldest.Body->size());
+    const auto found = m_index.find(oldest.URL);
+    if (--found->second.copies == 0) {
+        m_index.erase(found);
+    } else {
+        // A reloaded page: its next copy becomes the one look-ups use.
+        std::size_t next = 1;
+        while (m_entries[next].URL != oldest.URL)
+            ++next;
+        found->second.oldest = m_firstNumber + next;
+    }
+    m_entries.pop_front();
+    ++m_firstNumber;
+}
+
 void TCache::Add(const std::string& url, TCachedBody body) {
     assert(body && "the cache needs a body to keep");
     if (!body) return;
 
-    std::size_t evicted = 0;
-    while (m_totalSize > SizeLimit && evicted < m_entries.size())
-        m_totalSize -= static_cast<std::int64_t>(m_entries[evicted++].Body->size());
-    m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(evicted));
+    while (m_totalSize > SizeLimit && !m_entries.empty())
+        evictOldest();
 
     TCacheEntry entry;
     entry.URL = url;
     entry.Body = std::move(body);
     m_totalSize += static_cast<std::int64_t>(entry.Body->size());
+    IndexEntry& place = m_index[url];
+    if (place.copies++ == 0) place.oldest = m_firstNumber + m_entries.size();
     m_entries.push_back(std::move(entry));
 }
 
@@ -53,6 +68,8 @@ std::string TCache::GetContentType(const std::string& url) const {
 void TCache::Clear() {
     while (!m_entries.empty())
         m_entries.pop_back();
+    m_index.clear();
+    m_firstNumber = 0;
     m_totalSize = 0;
 }
 

@@ -11,12 +11,16 @@
 // alive for as long as it holds it, whatever the cache drops meanwhile (several windows use
 // the cache at once, and any of them may add to it while another is still reading).
 //
+// Look-ups go through an index of each URL's oldest copy, so a full cache of small pages
+// answers as fast as an empty one.
+//
 // Used on one thread only; no locking.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 namespace vornak::browser {
 
@@ -56,12 +60,28 @@ class TCache {
     std::int64_t TotalSize() const { return m_totalSize; }
     std::size_t Count() const { return m_entries.size(); }
 
+    // The largest picture worth keeping, for those who store pictures here (pages are always
+    // kept). A program whose only crawl never asks for a picture twice sets 0.
+    static constexpr std::int64_t DefaultPictureLimit = std::int64_t(1) << 20; // 1 MiB
+    std::int64_t PictureLimit() const { return m_pictureLimit; }
+    void SetPictureLimit(std::int64_t bytes) { m_pictureLimit = bytes; }
+
   private:
+    // Where the oldest copy of a URL stands, and how many copies there are.
+    struct IndexEntry {
+        std::uint64_t oldest = 0; // its number (see m_firstNumber)
+        std::uint32_t copies = 0;
+    };
+
     TCacheEntry* firstEntry(const std::string& url);
     const TCacheEntry* firstEntry(const std::string& url) const;
+    void evictOldest();
 
-    std::vector<TCacheEntry> m_entries; // oldest first
+    std::deque<TCacheEntry> m_entries; // oldest first
+    std::uint64_t m_firstNumber = 0;   // entry i has the number m_firstNumber + i
+    std::unordered_map<std::string, IndexEntry> m_index;
     std::int64_t m_totalSize = 0;
+    std::int64_t m_pictureLimit = DefaultPictureLimit;
 };
 
 } // namespace vornak::browser

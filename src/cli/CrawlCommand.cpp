@@ -55,6 +55,10 @@ void report(std::FILE* err, const std::vector<std::string>& messages) {
 int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FILE* err) {
     shell::AppContext context;
     report(err, context.startUp(/*createKey=*/args.saveSettings));
+    // One crawl fetches each picture at most once (it remembers what it fetched), so a
+    // picture in the cache could never be asked for again: keep pages only. Each picture then
+    // goes from the socket to its file without a copy in memory.
+    context.cache.SetPictureLimit(0);
 
     TerminalView view(in, out, err);
     view.setInterrupted([] { return g_interrupted.load(); });

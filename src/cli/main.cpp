@@ -1,6 +1,6 @@
 #include "cli/CliArguments.h"
 #include "cli/CrawlCommand.h"
-#include "cli/program/DesktopEntry.h"
+#include "cli/DesktopLauncher.h"
 
 #include <malloc.h>
 
@@ -12,9 +12,9 @@
 int main(int argc, char** argv) {
     using namespace vornak::cli;
     std::vector<std::string> args(argv + 1, argv + argc);
-    // Only the desktop program makes a QApplication: the headless command never needs a display.
-    if (args.empty())
-        if (std::optional<int> status = runDesktopProgram(argc, argv)) return *status;
+    // Without a command the windows open; they are a program of their own, so that this one
+    // (and `crawl`) never loads Qt and never needs a display.
+    if (args.empty() && launchDesktop(argv)) return 1;
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::fputs(generalHelp().c_str(), stdout);
         return args.empty() ? 2 : 0;

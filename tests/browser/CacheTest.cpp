@@ -70,6 +70,19 @@ TEST(Cache, LookupsUseOldestCopyOfUrl) {
     EXPECT_EQ(cache.GetContentType("http://h/p.html"), "");
 }
 
+TEST(Cache, WhenTheOldestCopyGoesTheNextCopyAnswers) {
+    TCache cache;
+    cache.Add("http://h/p.html", std::string("old"));
+    cache.Add("http://h/big", bytesOfSize(TCache::SizeLimit));
+    cache.Add("http://h/p.html", std::string("new"));
+    cache.Add("http://h/x", bytesOfSize(1)); // evicts the old copy and big, keeps the new copy
+    EXPECT_EQ(cache.Count(), 2u);
+    EXPECT_EQ(readAll(cache.Find("http://h/p.html")), "new");
+    cache.SetContentType("http://h/p.html", "text/html");
+    EXPECT_EQ(cache.GetContentType("http://h/p.html"), "text/html");
+    EXPECT_EQ(cache.Find("http://h/big"), nullptr);
+}
+
 TEST(Cache, KeysAreExactAndMissingUrlsGiveNothing) {
     TCache cache;
     cache.Add("http://h/A.jpg", std::string("jpeg"));

@@ -363,8 +363,8 @@ TEST_F(IntakeTest, OnlySmallPicturesAreKeptInTheCache) {
     SiteServer site;
     useProxy(site.port());
     site.page("http://a/index.html", "small.jpg large.jpg");
-    const std::string small(vornak::analysis::kMaxCachedPictureBytes, 's');
-    const std::string large(vornak::analysis::kMaxCachedPictureBytes + 1, 'l');
+    const std::string small(vornak::browser::TCache::DefaultPictureLimit, 's');
+    const std::string large(vornak::browser::TCache::DefaultPictureLimit + 1, 'l');
     site.set("http://a/small.jpg", Resource{"200 OK", "image/jpeg", small, {}});
     site.set("http://a/large.jpg", Resource{"200 OK", "image/jpeg", large, {}});
     ASSERT_TRUE(crawl("http://a/index.html"));
@@ -374,6 +374,20 @@ TEST_F(IntakeTest, OnlySmallPicturesAreKeptInTheCache) {
     ASSERT_NE(cache.Find("http://a/small.jpg"), nullptr);
     EXPECT_EQ(*cache.Find("http://a/small.jpg"), small);
     EXPECT_EQ(cache.Find("http://a/large.jpg"), nullptr);
+}
+
+// The headless command's cache keeps no pictures (its one crawl never asks for one twice).
+TEST_F(IntakeTest, ACacheWithoutRoomForPicturesStillKeepsPages) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "small.jpg");
+    site.set("http://a/small.jpg", Resource{"200 OK", "image/jpeg", "tiny", {}});
+    cache.SetPictureLimit(0);
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(contentOf(dir("in/small.jpg")), "tiny");
+    EXPECT_EQ(cache.Find("http://a/small.jpg"), nullptr);
+    EXPECT_NE(cache.Find("http://a/index.html"), nullptr);
 }
 
 TEST_F(IntakeTest, APageThatTurnsOutToBeAPictureGetsAFileOfItsOwn) {

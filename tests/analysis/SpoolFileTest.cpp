@@ -1,0 +1,118 @@
+#include "analysis/SpoolFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+using vornak::analysis::SpoolFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SpoolFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/vornak-spool-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        m_dir = name;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::unique_ptr<SpoolFile> spool(std::size_t keepInMemory = 0) {
+        std::string error;
+        auto file = SpoolFile::create(m_dir, error, keepInMemory);
+        EXPECT_NE(file, nullptr) << error;
+        return file;
+    }
+    std::string path(const std::string& name) const { return m_dir + "/" + name; }
+    // Every name in the directory, hidden ones included: no temporary file may stay.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    static std::string contentOf(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+
+    std::string m_dir;
+};
+
+} // namespace
+
+TEST_F(SpoolFileTest, TheFileGetsItsNameOnlyWhenWhole) {
+    auto file = spool();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->Write("GIF89a", 6), 6u);
+    EXPECT_EQ(file->Write("-rest", 5), 5u);
+    EXPECT_EQ(file->Size(), 11);
+    EXPECT_TRUE(names().empty() || names().front().rfind(".vornak-part-", 0) == 0)
+        << "nothing under a picture's name before the commit";
+
+    EXPECT_EQ(file->commitTo(path("a.gif")), "");
+    EXPECT_EQ(names(), std::vector<std::string>{"a.gif"});
+    EXPECT_EQ(contentOf(path("a.gif")), "GIF89a-rest");
+    struct stat st {};
+    ASSERT_EQ(::stat(path("a.gif").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IRUSR);
+    EXPECT_TRUE(st.st_mode & S_IRGRP) << "readable as a picture, like any saved file";
+}
+
+TEST_F(SpoolFileTest, ADroppedFileLeavesNothingBehind) {
+    auto file = spool();
+    ASSERT_NE(file, nullptr);
+    file->Write("partial", 7);
+    file.reset();
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(SpoolFileTest, ACommitReplacesAFileOfTheSameName) {
+    std::ofstream(path("a.jpg")) << "old";
+    auto file = spool();
+    ASSERT_NE(file, nullptr);
+    file->Write("new", 3);
+    EXPECT_EQ(file->commitTo(path("a.jpg")), "");
+    EXPECT_EQ(names(), std::vector<std::string>{"a.jpg"});
+    EXPECT_EQ(contentOf(path("a.jpg")), "new");
+}
+
+TEST_F(SpoolFileTest, ACommitIntoAVanishedDirectoryFailsWithItsReason) {
+    const std::string sub = path("sub");
+    fs::create_directory(sub);
+    std::string error;
+    auto file = SpoolFile::create(sub, error);
+    ASSERT_NE(file, nullptr) << error;
+    file->Write("data", 4);
+    fs::remove_all(sub);
+    EXPECT_EQ(file->commitTo(sub + "/a.jpg"), "No such file or directory");
+    EXPECT_TRUE(names().empty());
+
+    EXPECT_EQ(SpoolFile::create(sub, error), nullptr);
+    EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST_F(SpoolFileTest, ASmallBodyIsReadFromMemoryALargeOneFromTheFile) {
+    auto small = spool(/*keepInMemory=*/8);
+    auto large = spool(/*keepInMemory=*/8);
+    ASSERT_TRUE(small && large);
+    small->Write("1234", 4);
+    small->Write("5678", 4);
+    large->Write("1234", 4);
+    large->Write("56789", 5);
+    EXPECT_EQ(small->readAll(), "12345678");
+    EXPECT_EQ(small->takeAll(), "12345678");
+    EXPECT_EQ(small->readAll(), "12345678") << "after the copy is taken, the file answers";
+    EXPECT_EQ(large->readAll(), "123456789");
+}
