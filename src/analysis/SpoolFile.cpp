@@ -47,6 +47,7 @@ SpoolFile::~SpoolFile() {
 }
 
 void SpoolFile::discard() {
+    m_pending.clear();
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -60,20 +61,36 @@ void SpoolFile::discard() {
 std::size_t SpoolFile::Write(const void* data, std::size_t count) {
     if (m_fd < 0 || !m_failure.empty()) return 0;
     const char* p = static_cast<const char*>(data);
-    std::size_t left = count;
-    while (left > 0) {
-        const ssize_t written = ::pwrite(m_fd, p, left, m_size);
+    keepCopy(p, count);
+    m_size += static_cast<std::int64_t>(count);
+    if (m_pending.size() + count > kWriteBlock) flush();
+    if (count >= kWriteBlock) {
+        writeOut(p, count);
+        return m_failure.empty() ? count : 0;
+    }
+    if (m_pending.capacity() < kWriteBlock) m_pending.reserve(kWriteBlock);
+    m_pending.append(p, count);
+    return m_failure.empty() ? count : 0;
+}
+
+void SpoolFile::flush() const {
+    if (m_pending.empty()) return;
+    writeOut(m_pending.data(), m_pending.size());
+    m_pending.clear();
+}
+
+void SpoolFile::writeOut(const char* p, std::size_t count) const {
+    while (count > 0 && m_failure.empty()) {
+        const ssize_t written = ::pwrite(m_fd, p, count, m_written);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             m_failure = systemReason(written < 0 ? errno : ENOSPC);
-            return count - left;
+            return;
         }
-        keepCopy(p, static_cast<std::size_t>(written));
         p += written;
-        left -= static_cast<std::size_t>(written);
-        m_size += written;
+        count -= static_cast<std::size_t>(written);
+        m_written += written;
     }
-    return count;
 }
 
 void SpoolFile::keepCopy(const char* data, std::size_t count) {
@@ -88,6 +105,7 @@ void SpoolFile::keepCopy(const char* data, std::size_t count) {
 
 std::size_t SpoolFile::Read(void* data, std::size_t count) {
     if (m_fd < 0 || m_readPos >= m_size) return 0;
+    flush();
     const ssize_t n = ::pread(m_fd, data, count, m_readPos);
     if (n <= 0) return 0;
     m_readPos += n;
@@ -96,6 +114,7 @@ std::size_t SpoolFile::Read(void* data, std::size_t count) {
 
 std::string SpoolFile::readAll() const {
     if (m_kept && m_fd >= 0) return m_copy;
+    if (m_fd >= 0) flush();
     std::string text(static_cast<std::size_t>(m_size), '\0');
     std::size_t done = 0;
     while (m_fd >= 0 && done < text.size()) {
@@ -119,6 +138,11 @@ std::string SpoolFile::commitTo(const std::string& path) {
     // No fsync per picture: a file gets its name only when whole, which already keeps a crash
     // of the program from leaving a partial file under the final name, and forcing every
     // picture to disk made a crawl many times slower than the network it reads from.
+    if (m_fd >= 0) flush();
+    if (!m_failure.empty()) {
+        discard();
+        return m_failure;
+    }
     int failure = m_fd < 0 ? EBADF : 0;
     if (failure == 0) failure = m_path.empty() ? linkUnnamed(path) : renameNamed(path);
     if (failure != 0) {

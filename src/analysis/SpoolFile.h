@@ -7,8 +7,10 @@
 // temporary file outlives its request. Where the file system cannot make unnamed files, a
 // named temporary file (".vornak-part-XXXXXX") is renamed into place instead.
 //
-// The first write that fails (a full disk, a removed directory) is remembered; later writes
-// are refused, and failure() tells the reason.
+// Writes are gathered into blocks of 64 KB, so a body that arrives in many small pieces costs
+// a system call per block, not per piece. The first write to the file that fails (a full disk,
+// a removed directory) is remembered; later writes are refused, and failure() tells the
+// reason (a failure shows once its block is written: at the latest, on commit).
 
 #include "net/Stream.h"
 
@@ -61,15 +63,22 @@ class SpoolFile final : public net::TStream {
           m_keepLimit(keepInMemory), m_kept(keepInMemory > 0) {}
     void discard();
     void keepCopy(const char* data, std::size_t count);
+    // Write the gathered pieces (reading, committing); logically const: the content is the same.
+    void flush() const;
+    void writeOut(const char* data, std::size_t count) const;
     int linkUnnamed(const std::string& path);
     int renameNamed(const std::string& path);
 
     int m_fd = -1;
     std::string m_directory;
     std::string m_path; // the named temporary file; empty for an unnamed one
-    std::int64_t m_size = 0;
+    static constexpr std::size_t kWriteBlock = 64 * 1024;
+    std::int64_t m_size = 0; // written so far, gathered pieces included
     std::int64_t m_readPos = 0;
-    std::string m_failure;
+    // Written behind: the pieces not yet in the file, the bytes that are, the first failure.
+    mutable std::string m_pending;
+    mutable std::int64_t m_written = 0;
+    mutable std::string m_failure;
     std::size_t m_keepLimit = 0;
     bool m_kept = false; // m_copy holds the whole content written so far
     std::string m_copy;

@@ -2,8 +2,6 @@
 #include "cli/CrawlCommand.h"
 #include "cli/DesktopLauncher.h"
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -37,12 +35,6 @@ int main(int argc, char** argv) {
     // Log lines are gathered and written when the event loop is about to wait (TerminalView),
     // so `tail -f` and scripts still see each line before the program waits.
     std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
-    // Bodies of 32 KB and more (pictures, and the cache's copies of them) get pages of their
-    // own, returned when they are dropped: glibc would otherwise raise this bound as such
-    // blocks are freed and keep their room in the heap, so the peak followed the heap's
-    // fragments rather than the document cache's bound (15.3 MB against 11.2 MB on the
-    // 1,000-page bench site), for a few per cent of CPU time.
-    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024);
     // No QCoreApplication: the command runs the engine's reactor directly.
     return runCrawl(parsed.args, stdin, stdout, stderr);
 }

@@ -537,11 +537,13 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
         fail(404, "HTTP line too long", httpErrLineTooLong);
         return;
     }
-    // A body is read in one large block and handed on in pieces of at most the room, exactly
+    // A response is read in large blocks and handed on in pieces of at most the room, exactly
     // as if each piece had been read by itself: a handler sees the same chunks and the same
-    // order of effects, for a fraction of the system calls.
-    const bool bodyBlock = m_state == httpWaitingBody && m_buffer.empty();
-    const std::size_t room = bodyBlock ? Private::BodyBlock : ReceiveRoom - m_buffer.size();
+    // order of effects, for a fraction of the system calls. A proxy's answer to a tunnel
+    // request is read a room at a time: what follows it belongs to the secure channel.
+    const bool wholeBlock =
+        !m_tunnelling && (m_state == httpWaitingHeader || m_state == httpWaitingBody);
+    const std::size_t room = wholeBlock ? Private::BodyBlock : ReceiveRoom - m_buffer.size();
     const int n = d->socket.Receive(d->receiveBlock.get(), static_cast<int>(room));
     if (n <= 0) return;
     std::string_view received(d->receiveBlock.get(), static_cast<std::size_t>(n));

@@ -535,6 +535,7 @@ bool TWSocket::connectPropertiesSet() {
 std::uint64_t TWSocket::openConnection(int fd) {
     m_fd = fd;
     m_closedFired = false;
+    m_peerClosed = false;
     m_readCount = 0;
     m_lastError = 0;
     m_tlsErrorText.clear();
@@ -670,6 +671,7 @@ void TWSocket::handleReadiness(SocketReadiness what, int error) {
         return;
     case SocketReadiness::PeerClosed:
         if (m_state == wsConnecting) return;
+        m_peerClosed = true;
         // Whatever arrived before the close is delivered before the close is reported.
         receiveLoop();
         if (!stillCurrent()) return;
@@ -959,6 +961,7 @@ int TWSocket::receiveTls(void* buffer, int len) {
 // Closing
 
 void TWSocket::releaseHandle() {
+    if (m_notifier && m_fd >= 0) m_notifier->descriptorClosing();
     m_notifier.reset(); // before the descriptor: the notifier watches it
     m_channel.reset();
     m_handshaking = false;
@@ -992,9 +995,13 @@ void TWSocket::internalClose(bool orderly, std::uint16_t error) {
     }
     if (m_state == wsClosed) return;
 
+    // The sending side is shut down first, unless the peer has closed and the close resets
+    // the connection anyway (lingering on, without time): the peer would get the end of our
+    // side and the reset at once, and nothing reads the end any more. A secure channel always
+    // says it is done: only then may its session be resumed.
     if (orderly && m_state == wsConnected) {
         if (m_channel) m_channel->shutdown();
-        ::shutdown(m_fd, SHUT_WR);
+        if (!(m_peerClosed && closeResets())) ::shutdown(m_fd, SHUT_WR);
     }
     releaseHandle();
     const std::uint64_t connection = m_connectionId;

@@ -317,6 +317,8 @@ class TWSocket {
     bool connectPropertiesSet();
     std::uint64_t openConnection(int fd);
     bool boundLocally() const;
+    // Closing resets the connection: lingering is on with no time.
+    bool closeResets() const { return m_lingerOnOff == wsLingerOn && m_lingerTimeout == 0; }
     bool bindLocal();
     bool setConnectOptions();
     void startConnect(const sockaddr_in& remote, std::uint64_t connection);
@@ -374,6 +376,7 @@ class TWSocket {
     bool m_allSent = true;
     bool m_writeNoticePending = false;
     bool m_closedFired = false; // OnSessionClosed already fired for this connection
+    bool m_peerClosed = false;  // the peer has closed this connection
     bool m_destroying = false;
     bool m_readThisPass = false;
     bool m_readShort = false; // the last read got less than it asked for

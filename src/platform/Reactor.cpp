@@ -166,6 +166,12 @@ void Reactor::remove(std::uint64_t handle, int fd) {
     if (index >= m_slots.size() || m_slots[index].generation != generationOf(handle)) return;
     epoll_event ev{};
     ::epoll_ctl(m_epfd, EPOLL_CTL_DEL, fd, &ev);
+    forget(handle);
+}
+
+void Reactor::forget(std::uint64_t handle) {
+    const std::uint32_t index = slotOf(handle);
+    if (index >= m_slots.size() || m_slots[index].generation != generationOf(handle)) return;
     Slot& slot = m_slots[index];
     slot.watcher = nullptr;
     ++slot.generation; // a report collected before this is dropped

@@ -75,6 +75,9 @@ class Reactor {
     bool modify(std::uint64_t handle, int fd, unsigned events);
     // Stops the watch; a report already collected for it is dropped.
     void remove(std::uint64_t handle, int fd);
+    // The same for a descriptor about to be closed: the close takes it out of the set, so
+    // the set is not told.
+    void forget(std::uint64_t handle);
 
     // Timers: schedule (or move) `timer` to fire at its `deadline`.
     void schedule(const std::shared_ptr<TimerEntry>& timer);

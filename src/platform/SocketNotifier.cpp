@@ -26,6 +26,7 @@ struct SocketNotifier::Impl final : FdWatcher {
     Mode mode;
     bool readArmed = true;
     bool writeWanted = false;
+    bool fdClosing = false;   // the descriptor is closed right after us
     std::uint64_t handle = 0; // the reactor's watch (0: none)
     unsigned interest = 0;    // what the set currently watches
     Handler handler;
@@ -51,7 +52,10 @@ struct SocketNotifier::Impl final : FdWatcher {
     ~Impl() { unwatch(); }
 
     void unwatch() {
-        if (handle != 0) reactor.remove(handle, fd);
+        if (handle != 0 && fdClosing)
+            reactor.forget(handle);
+        else if (handle != 0)
+            reactor.remove(handle, fd);
         handle = 0;
         interest = 0;
     }
@@ -136,8 +140,10 @@ struct SocketNotifier::Impl final : FdWatcher {
         if (closing && !readReported && !(readArmed && unread)) {
             int err = (events & EPOLLERR) ? pendingError() : 0;
             mode = Mode::Finished;
-            update();
-            report(SocketReadiness::PeerClosed, winsockFromErrno(err));
+            // The owner usually closes the socket on this report, which ends the watch with
+            // no call to the set; one that keeps it open is unwatched after, or its hang-up
+            // would wake the loop forever.
+            if (report(SocketReadiness::PeerClosed, winsockFromErrno(err))) update();
         }
     }
 };
@@ -151,6 +157,10 @@ void SocketNotifier::rearmRead() {
     if (m_impl->readArmed) return;
     m_impl->readArmed = true;
     m_impl->update();
+}
+
+void SocketNotifier::descriptorClosing() {
+    m_impl->fdClosing = true;
 }
 
 void SocketNotifier::setWriteWanted(bool wanted) {

@@ -37,6 +37,9 @@ class SocketNotifier {
     void rearmRead();
     // Ask for (or stop asking for) Writable reports.
     void setWriteWanted(bool wanted);
+    // The owner closes the descriptor right after destroying this notifier (the close ends
+    // the watch by itself).
+    void descriptorClosing();
 
   private:
     struct Impl;

@@ -115,4 +115,17 @@ TEST_F(SpoolFileTest, ASmallBodyIsReadFromMemoryALargeOneFromTheFile) {
     EXPECT_EQ(small->takeAll(), "12345678");
     EXPECT_EQ(small->readAll(), "12345678") << "after the copy is taken, the file answers";
     EXPECT_EQ(large->readAll(), "123456789");
+
+    // A body of many small pieces, past the blocks it is gathered in, reads back whole.
+    std::string body;
+    for (int i = 0; body.size() < 200 * 1024; ++i)
+        body += std::string(1000, static_cast<char>('a' + i % 26));
+    auto pieces = spool();
+    ASSERT_NE(pieces, nullptr);
+    for (std::size_t at = 0; at < body.size(); at += 1000)
+        pieces->Write(body.data() + at, 1000);
+    EXPECT_EQ(pieces->readAll(), body);
+    pieces->Write("!", 1);
+    EXPECT_EQ(pieces->commitTo(path("big.jpg")), "");
+    EXPECT_EQ(contentOf(path("big.jpg")), body + "!");
 }
