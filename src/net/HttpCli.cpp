@@ -296,6 +296,7 @@ void THttpCli::socketDnsLookupDone(std::uint16_t error) {
         d->socket.SetPort(m_port);
         d->socket.SetProto("tcp");
         d->socket.SetMultiThreaded(MultiThreaded);
+        d->socket.SetConnectAhead(ConnectAhead);
         // Through a proxy the tunnel is opened in plain text first.
         d->socket.SetTls(secureOrigin() && Proxy.empty());
         d->socket.SetTlsHostName(m_originHost);

@@ -229,6 +229,9 @@ class THttpCli : public platform::MessageTarget {
     // Content-Range answer sets them again (so the next request asks for that range).
     std::string ContentRangeBegin, ContentRangeEnd;
     bool MultiThreaded = false; // passed through to the socket
+    // Open the next request's connection to the same server while this one's answer is
+    // awaited (passed through to the socket; see net/ConnectAhead.h).
+    bool ConnectAhead = false;
     // Secure sites: an https:// URL (or relocation) is fetched over TLS, port 443 unless it
     // names one (see SECURE SITES). Off, such a URL is asked for in plain HTTP, port 80 unless
     // it names one, as the client always did.

@@ -1,5 +1,6 @@
 #include "net/WSocket.h"
 
+#include "net/ConnectAhead.h"
 #include "net/TlsChannel.h"
 
 #include "platform/HostLookup.h"
@@ -506,15 +507,48 @@ void TWSocket::Connect() {
     }
     remote.sin_port = htons(port);
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    int fd = takeConnectionAhead(remote);
+    const bool openedAhead = fd >= 0;
+    if (!openedAhead)
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
         (void)socketError("Connect (socket)", platform::winsockFromErrno(errno));
         return;
     }
     const std::uint64_t connection = openConnection(fd);
+    m_remoteAddr = remote.sin_addr.s_addr;
+    m_remotePort = remote.sin_port;
     if (!changeState(wsOpened) || connection != m_connectionId) return;
     if (!bindLocal() || !setConnectOptions()) return;
-    startConnect(remote, connection);
+    // A connection opened ahead is connected or on its way: its end is reported as a new
+    // one's would be.
+    if (openedAhead)
+        watchConnect(connection);
+    else
+        startConnect(remote, connection);
+}
+
+void TWSocket::SetConnectAhead(bool value) {
+    if (!value)
+        m_ahead.reset();
+    else if (!m_ahead)
+        m_ahead = std::make_unique<ConnectAhead>();
+}
+
+// A socket bound to a chosen local address cannot take a connection made without it.
+int TWSocket::takeConnectionAhead(const sockaddr_in& remote) {
+    if (!m_ahead || boundLocally()) return -1;
+    return m_ahead->take(remote);
+}
+
+void TWSocket::openConnectionAhead() {
+    if (!m_ahead || m_aheadOpened || boundLocally()) return;
+    m_aheadOpened = true;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = m_remoteAddr;
+    remote.sin_port = m_remotePort;
+    m_ahead->open(remote);
 }
 
 bool TWSocket::connectPropertiesSet() {
@@ -536,6 +570,7 @@ std::uint64_t TWSocket::openConnection(int fd) {
     m_fd = fd;
     m_closedFired = false;
     m_peerClosed = false;
+    m_aheadOpened = false;
     m_readCount = 0;
     m_lastError = 0;
     m_tlsErrorText.clear();
@@ -592,15 +627,19 @@ bool TWSocket::setConnectOptions() {
     return true;
 }
 
+void TWSocket::watchConnect(std::uint64_t connection) {
+    m_notifier = std::make_unique<platform::SocketNotifier>(
+        m_fd, true, [this, connection](SocketReadiness what, int error) {
+            onReadiness(connection, what, error);
+        });
+    (void)changeState(wsConnecting);
+}
+
 void TWSocket::startConnect(const sockaddr_in& remote, std::uint64_t connection) {
     const int rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
     const int err = rc == 0 ? 0 : errno;
     if (err == 0 || err == EINPROGRESS) {
-        m_notifier = std::make_unique<platform::SocketNotifier>(
-            m_fd, true, [this, connection](SocketReadiness what, int error) {
-                onReadiness(connection, what, error);
-            });
-        (void)changeState(wsConnecting);
+        watchConnect(connection);
         return;
     }
     const int error = platform::winsockFromErrno(err);
@@ -881,6 +920,8 @@ void TWSocket::tryToSend() {
     }
     m_allSent = true;
     if (m_notifier) m_notifier->setWriteWanted(false);
+    // The request has gone out: while its answer is awaited, the next connection gets ready.
+    openConnectionAhead();
 }
 
 long TWSocket::sendSome(const char* bytes, int count, int& error) {

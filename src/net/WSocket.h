@@ -105,6 +105,7 @@ struct sockaddr_in;
 namespace vornak::net {
 
 class TlsChannel;
+class ConnectAhead;
 
 enum TSocketState {
     wsInvalidState,
@@ -201,6 +202,11 @@ class TWSocket {
 
     bool MultiThreaded() const { return m_multiThreaded; }
     void SetMultiThreaded(bool value) { m_multiThreaded = value; }
+    // Connecting ahead (net/ConnectAhead.h): once a request has gone out on a connection, the
+    // next connection to the same server is opened, and the next Connect there takes it. Off
+    // by default; turning it off closes a connection opened ahead.
+    bool ConnectAheadEnabled() const { return m_ahead != nullptr; }
+    void SetConnectAhead(bool value);
     TWSocketOptions ComponentOptions() const { return m_componentOptions; }
     void SetComponentOptions(TWSocketOptions value) { m_componentOptions = value; }
     TSocketLingerOnOff LingerOnOff() const { return m_lingerOnOff; }
@@ -317,6 +323,9 @@ class TWSocket {
     bool connectPropertiesSet();
     std::uint64_t openConnection(int fd);
     bool boundLocally() const;
+    int takeConnectionAhead(const sockaddr_in& remote);
+    void openConnectionAhead();
+    void watchConnect(std::uint64_t connection);
     // Closing resets the connection: lingering is on with no time.
     bool closeResets() const { return m_lingerOnOff == wsLingerOn && m_lingerTimeout == 0; }
     bool bindLocal();
@@ -375,8 +384,12 @@ class TWSocket {
     std::list<TBuffer> m_sendQueue;
     bool m_allSent = true;
     bool m_writeNoticePending = false;
-    bool m_closedFired = false; // OnSessionClosed already fired for this connection
-    bool m_peerClosed = false;  // the peer has closed this connection
+    bool m_closedFired = false;            // OnSessionClosed already fired for this connection
+    bool m_peerClosed = false;             // the peer has closed this connection
+    std::unique_ptr<ConnectAhead> m_ahead; // set while connecting ahead is on
+    bool m_aheadOpened = false;            // this connection has opened the next one
+    std::uint32_t m_remoteAddr = 0;        // where this connection goes (network order)
+    std::uint16_t m_remotePort = 0;
     bool m_destroying = false;
     bool m_readThisPass = false;
     bool m_readShort = false; // the last read got less than it asked for

@@ -55,6 +55,12 @@ class Listener {
         return fd;
     }
 
+    // A connection waits to be accepted.
+    bool waiting() const {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
+
   private:
     int m_fd = -1;
     int m_port = 0;
@@ -630,4 +636,101 @@ TEST(WSocket, BufferBlocksFillDrainAndStartOver) {
     EXPECT_EQ(b.Remove(5000), 914);
     EXPECT_EQ(b.Count(), 0);
     EXPECT_EQ(b.Write(data.data(), 2000), 1514) << "a drained block is reused from its start";
+}
+
+namespace {
+
+// Whether the server side `fd` sees the client close it within 5 s (end or reset).
+bool seesClose(int fd) {
+    char c;
+    return ::recv(fd, &c, 1, 0) <= 0;
+}
+
+} // namespace
+
+// Connecting ahead: once a request has gone out, the next connection to the same server is
+// opened, and the next Connect there carries its request on it; a connection the server has
+// closed meanwhile is passed over for a new one.
+TEST(WSocket, AConnectionOpenedAheadCarriesTheNextRequestWhileFit) {
+    Listener listener;
+    TWSocket s;
+    Recorder r(s);
+    s.SetConnectAhead(true);
+    const int first = connectTo(s, listener, r);
+    ASSERT_GE(first, 0);
+    s.SendStr("one");
+    const int ahead = listener.acceptOne();
+    ASSERT_GE(ahead, 0) << "opened once the request went out";
+    EXPECT_EQ(recvExactly(first, 3), "one");
+    ::close(first);
+    ASSERT_TRUE(waitUntil([&] { return r.closed.size() == 1; }));
+
+    s.SetAddr("127.0.0.1");
+    s.SetPort(listener.port());
+    s.Connect();
+    ASSERT_TRUE(waitUntil([&] { return r.connected.size() == 2; }));
+    EXPECT_EQ(r.connected.back(), 0);
+    s.SendStr("two");
+    EXPECT_EQ(recvExactly(ahead, 3), "two") << "the request went on the connection opened ahead";
+
+    const int unfit = listener.acceptOne(); // opened ahead after "two"
+    ASSERT_GE(unfit, 0);
+    ::close(unfit);
+    ::close(ahead);
+    ASSERT_TRUE(waitUntil([&] { return r.closed.size() == 2; }));
+    pumpFor(20ms); // the close reaches the client's side of the unfit connection
+    s.SetAddr("127.0.0.1");
+    s.SetPort(listener.port());
+    s.Connect();
+    const int fresh = listener.acceptOne();
+    ASSERT_GE(fresh, 0) << "a new connection instead of the closed one";
+    ASSERT_TRUE(waitUntil([&] { return r.connected.size() == 3; }));
+    s.SendStr("three");
+    EXPECT_EQ(recvExactly(fresh, 5), "three");
+    s.Close();
+    ::close(fresh);
+}
+
+// A connection opened ahead that the next Connect does not want (another server), or that
+// nothing takes for a second, is closed; a socket without the option opens none.
+TEST(WSocket, AConnectionOpenedAheadAndNotTakenIsClosed) {
+    Listener a, b;
+    TWSocket s;
+    Recorder r(s);
+    s.SetConnectAhead(true);
+    const int first = connectTo(s, a, r);
+    ASSERT_GE(first, 0);
+    s.SendStr("x");
+    const int aheadToA = a.acceptOne();
+    ASSERT_GE(aheadToA, 0);
+    s.Close();
+    ::close(first);
+
+    s.SetAddr("127.0.0.1");
+    s.SetPort(b.port());
+    s.Connect();
+    const int second = b.acceptOne();
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(waitUntil([&] { return r.connected.size() == 2; }));
+    EXPECT_TRUE(seesClose(aheadToA)) << "another server: the one opened ahead goes";
+    s.SendStr("y");
+    const int aheadToB = b.acceptOne();
+    ASSERT_GE(aheadToB, 0);
+    pumpFor(1200ms);
+    EXPECT_TRUE(seesClose(aheadToB)) << "untaken for a second";
+    s.Close();
+    ::close(second);
+    ::close(aheadToA);
+    ::close(aheadToB);
+
+    TWSocket plain;
+    Recorder p(plain);
+    const int only = connectTo(plain, a, p);
+    ASSERT_GE(only, 0);
+    plain.SendStr("z");
+    EXPECT_EQ(recvExactly(only, 1), "z");
+    pumpFor(50ms);
+    EXPECT_FALSE(a.waiting()) << "no connection opened ahead without the option";
+    plain.Close();
+    ::close(only);
 }

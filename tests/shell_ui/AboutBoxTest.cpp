@@ -142,9 +142,8 @@ TEST(AboutBox, SilentServerNeverHoldsTheBox) {
     QObject::connect(&box, &TAboutBox::versionChecked, &box, [&] { ++checked; });
 
     box.open();
-    ASSERT_TRUE(server.waitForConnections(1));
-    vornak::test::waitUntil(
-        [&] { return !server.requests().empty() && !server.requests()[0].empty(); });
+    ASSERT_TRUE(vornak::test::waitUntil(
+        [&] { return !server.requests().empty() && !server.requests()[0].empty(); }));
     EXPECT_TRUE(box.checking());
     box.accept();
     EXPECT_FALSE(box.checking());
@@ -153,7 +152,7 @@ TEST(AboutBox, SilentServerNeverHoldsTheBox) {
 
     box.open();
     EXPECT_TRUE(box.checking());
-    EXPECT_TRUE(server.waitForConnections(2));
+    EXPECT_TRUE(vornak::test::waitUntil([&] { return server.connectionCount() >= 2; }));
     box.reject();
     vornak::test::pumpFor(std::chrono::milliseconds(50));
     EXPECT_EQ(checked, 0);

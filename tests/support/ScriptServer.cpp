@@ -139,11 +139,6 @@ std::size_t ScriptServer::finishedCount() const {
     return m_finished;
 }
 
-bool ScriptServer::waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });
-}
-
 bool ScriptServer::sleepUnlessStopped(std::chrono::milliseconds timeout) const {
     if (timeout.count() <= 0) return false;
     pollfd fd{m_wakePipe[0], POLLIN, 0};
@@ -162,11 +157,20 @@ void ScriptServer::acceptLoop() {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard lock(m_mutex);
-        std::size_t index = m_requests.size();
-        m_requests.emplace_back();
-        m_connectionThreads.emplace_back([this, fd, index] { serve(fd, index); });
-        m_changed.notify_all();
+        m_connectionThreads.emplace_back([this, fd] { serve(fd); });
     }
+}
+
+bool ScriptServer::nextReplyReadsRequest() const {
+    std::lock_guard lock(m_mutex);
+    return m_handler || m_replies.empty() ||
+           m_replies[std::min(m_requests.size(), m_replies.size() - 1)].readRequest;
+}
+
+std::size_t ScriptServer::claimPlace() {
+    std::lock_guard lock(m_mutex);
+    m_requests.emplace_back();
+    return m_requests.size() - 1;
 }
 
 ScriptServer::Reply ScriptServer::replyFor(std::size_t index, const std::string& head) {
@@ -183,16 +187,23 @@ ScriptServer::Reply ScriptServer::replyFor(std::size_t index, const std::string&
 void ScriptServer::record(std::size_t index, const char* data, std::size_t len) {
     std::lock_guard lock(m_mutex);
     m_requests[index].append(data, len);
-    m_changed.notify_all();
 }
 
-void ScriptServer::serve(int fd, std::size_t index) {
+void ScriptServer::serve(int fd) {
     const int wake = m_wakePipe[0];
+    // A client may open a connection ahead of its request: the connection takes its place in
+    // the order (and its reply) with its first byte, and one closed without a byte is none.
+    const bool needHead = nextReplyReadsRequest();
+    char probe;
+    if (needHead && (waitFor(fd, POLLIN, wake, -1) != 1 || ::recv(fd, &probe, 1, MSG_PEEK) <= 0)) {
+        ::close(fd);
+        return;
+    }
+    const std::size_t index = claimPlace();
     auto finish = [&] {
         ::close(fd);
         std::lock_guard lock(m_mutex);
         ++m_finished;
-        m_changed.notify_all();
     };
 
     // Read the request head; the reply decides how much body follows.
@@ -213,10 +224,6 @@ void ScriptServer::serve(int fd, std::size_t index) {
 
     Reply reply;
     {
-        std::unique_lock lock(m_mutex);
-        const bool needHead = m_handler || m_replies.empty() ||
-                              m_replies[std::min(index, m_replies.size() - 1)].readRequest;
-        lock.unlock();
         std::size_t headEnd = std::string::npos;
         if (needHead) {
             while ((headEnd = received.find("\r\n\r\n")) == std::string::npos)

@@ -8,9 +8,11 @@
 // bytes cut into pieces at given offsets with pauses in between; optionally close early (mid
 // body) or never answer at all. After the script the server closes the connection.
 //
-// Replies are taken in order, one per accepted connection; the last one is used again for any
-// further connection (so one Reply serves any number of identical requests). A handler, when
-// set, decides the reply from the request head instead.
+// Replies are taken in order, one per connection; the last one is used again for any further
+// connection (so one Reply serves any number of identical requests). A handler, when set,
+// decides the reply from the request head instead. A connection counts from its first byte
+// (unless its reply sends without reading): one that a client opened ahead of a request and
+// closed unused is not counted, recorded or answered.
 //
 //     ScriptServer server;
 //     server.addReply(ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\n\r\nhello"));
@@ -23,7 +25,6 @@
 // connections are served.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,21 +75,20 @@ class ScriptServer {
     std::string hostPort() const;                   // "127.0.0.1:PORT"
     std::string url(const std::string& path) const; // "http://127.0.0.1:PORT" + path
 
-    // The bytes received on each connection so far (head and body), in accept order.
+    // The bytes received on each connection so far (head and body), in the order counted.
     std::vector<std::string> requests() const;
     std::size_t connectionCount() const;
     // Connections whose script has finished and which the server has closed.
     std::size_t finishedCount() const;
-    // Wait (bounded, without pumping any event loop) until `count` connections were accepted.
-    bool waitForConnections(std::size_t count,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     // Stop accepting and end every connection now. The destructor calls it.
     void stop();
 
   private:
     void acceptLoop();
-    void serve(int fd, std::size_t index);
+    void serve(int fd);
+    bool nextReplyReadsRequest() const;
+    std::size_t claimPlace(); // the next place in the order of connections
     // Wait up to `timeout` for the stop signal; true when stopping.
     bool sleepUnlessStopped(std::chrono::milliseconds timeout) const;
     Reply replyFor(std::size_t index, const std::string& head);
@@ -101,7 +101,6 @@ class ScriptServer {
     std::thread m_acceptThread;
 
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_changed;
     std::vector<Reply> m_replies;
     Handler m_handler;
     std::vector<std::string> m_requests;

@@ -1,0 +1,61 @@
+#include "net/ConnectAhead.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace vornak::net {
+
+namespace {
+
+// Long enough for any crawl step between two requests, short enough that no server's idle
+// time-out comes near it.
+constexpr std::chrono::milliseconds kFresh{1000};
+
+} // namespace
+
+void ConnectAhead::open(const sockaddr_in& to) {
+    drop();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return;
+    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (rc != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+    m_to = to;
+    m_expiry.start(kFresh, [this] { drop(); });
+}
+
+int ConnectAhead::take(const sockaddr_in& to) {
+    if (m_fd < 0) return -1;
+    if (!fitFor(to)) {
+        drop();
+        return -1;
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    m_expiry.stop();
+    return fd;
+}
+
+void ConnectAhead::drop() {
+    m_expiry.stop();
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+// Same server, and nothing has happened on the line: a refused attempt, a server that has
+// closed it or one that speaks first all show here, and then the request goes on a new one.
+bool ConnectAhead::fitFor(const sockaddr_in& to) const {
+    if (to.sin_addr.s_addr != m_to.sin_addr.s_addr || to.sin_port != m_to.sin_port) return false;
+    pollfd p{m_fd, POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) < 0) return false;
+    return (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) == 0;
+}
+
+} // namespace vornak::net

@@ -1,0 +1,44 @@
+#pragma once
+// A connection opened ahead of need. One connection a request means a handshake before every
+// request; a client that expects its next request to go to the same server opens that
+// connection as soon as the current request has gone out, so the handshake overlaps the wait
+// for the answer instead of adding to it. Requests still go one at a time: the connection
+// opened ahead carries nothing until the next request takes it.
+//
+// The next connect to the same address and port takes it while it is fresh (under a second
+// old) and the server has neither sent anything on it nor closed it; otherwise, and when
+// nothing takes it within that second, it is closed. Servers see a connection that is closed
+// without a request at the end of a crawl or when it moves to another server, as with any
+// browser that connects ahead.
+
+#include "platform/Timer.h"
+
+#include <netinet/in.h>
+
+namespace vornak::net {
+
+class ConnectAhead {
+  public:
+    ConnectAhead() = default;
+    ~ConnectAhead() { drop(); }
+    ConnectAhead(const ConnectAhead&) = delete;
+    ConnectAhead& operator=(const ConnectAhead&) = delete;
+
+    // Start a connection to `to`, replacing one not taken. Best effort: nothing happens when
+    // no socket can be made.
+    void open(const sockaddr_in& to);
+    // The descriptor of the connection to `to` (connected, or still connecting), now the
+    // caller's; -1 when there is none fit for a request (an unfit one is closed).
+    int take(const sockaddr_in& to);
+    void drop();
+    bool holds() const { return m_fd >= 0; }
+
+  private:
+    bool fitFor(const sockaddr_in& to) const;
+
+    int m_fd = -1;
+    sockaddr_in m_to{};
+    platform::Timer m_expiry;
+};
+
+} // namespace vornak::net
