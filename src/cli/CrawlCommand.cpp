@@ -84,9 +84,11 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
     // signal handler.
     bool stopped = false;
     platform::Timer interruptWatch;
+    static_assert(TerminalView::kFileFlushInterval == std::chrono::milliseconds(100));
     interruptWatch.start(
-        std::chrono::milliseconds(100),
+        TerminalView::kFileFlushInterval,
         [&] {
+            view.flushOutput(); // what a file has not been given yet
             if (g_interrupted.load() && !stopped) {
                 stopped = true;
                 engine.Stop();
@@ -95,7 +97,7 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
         /*repeating=*/true);
 
     // Log and status lines are written together when the loop is about to wait.
-    platform::setBeforeWait([&view] { view.flushOutput(); });
+    platform::setBeforeWait([&view] { view.flushBeforeWait(); });
     engine.Go();
     const bool started = !engine.startUrl().empty();
     platform::runUntil([&] { return engine.idle(); });

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,10 +12,25 @@ namespace vornak::cli {
 namespace {
 // The status that ends a crawl gets a line of its own, also on a terminal.
 constexpr const char* kFinished = "FINISHED PROCESSING SITE.";
+
+bool isRegularFile(std::FILE* f) {
+    struct stat st {};
+    return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool sameFile(std::FILE* a, std::FILE* b) {
+    struct stat sa {
+    }, sb{};
+    return ::fstat(::fileno(a), &sa) == 0 && ::fstat(::fileno(b), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 } // namespace
 
 TerminalView::TerminalView(std::FILE* in, std::FILE* out, std::FILE* err)
-    : m_in(in), m_out(out), m_err(err), m_errIsTerminal(::isatty(::fileno(err)) == 1) {}
+    : m_in(in), m_out(out), m_err(err), m_errIsTerminal(::isatty(::fileno(err)) == 1),
+      m_outIsFile(isRegularFile(out)), m_sharedFile(m_outIsFile && sameFile(out, err)),
+      m_lastFlush(std::chrono::steady_clock::now()) {}
 
 TerminalView::~TerminalView() {
     flushOutput();
@@ -49,6 +65,12 @@ void TerminalView::setStatus(const std::string& text) {
         // Not a terminal: one line per status, not one per received block, gathered until the
         // event loop waits (flushOutput).
         if (!statusChanged) return;
+        if (m_sharedFile) {
+            std::fwrite(text.data(), 1, text.size(), m_out);
+            std::fputc('\n', m_out);
+            m_outPending = true;
+            return;
+        }
         if (m_outPending) {
             std::fflush(m_out);
             m_outPending = false;
@@ -74,6 +96,13 @@ void TerminalView::flushOutput() {
         m_outPending = false;
     }
     writePendingStatus();
+    m_lastFlush = std::chrono::steady_clock::now();
+}
+
+void TerminalView::flushBeforeWait() {
+    if (!m_outPending && m_statusPending.empty()) return;
+    if (m_outIsFile && std::chrono::steady_clock::now() - m_lastFlush < kFileFlushInterval) return;
+    flushOutput();
 }
 
 void TerminalView::setProgressLabel(const std::string& text) {

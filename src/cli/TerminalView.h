@@ -6,6 +6,7 @@
 
 #include "crawl/CrawlView.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,10 +41,16 @@ class TerminalView : public crawl::CrawlView {
 
     // End the updating status line so that whatever follows starts on a line of its own.
     void finishStatusLine();
-    // Write what is gathered. Without a terminal, log and status lines are gathered between
-    // the event loop's waits (the command calls this before each wait) instead of costing a
-    // system call each; their order across the two streams is kept.
+    // Write what is gathered. Without a terminal, log and status lines are gathered instead of
+    // costing a system call each; their order across the two streams is kept.
     void flushOutput();
+    // The event loop is about to wait (the command calls this before each wait): a pipe gets
+    // what is gathered now, so its reader sees each line before the program waits. A file is
+    // written at most every `kFileFlushInterval`: the command also calls flushOutput() at that
+    // pace, so a line still reaches the file within it. Where both streams go to the same file
+    // (2>&1), status lines join the log in one buffer and the file costs a write per block.
+    void flushBeforeWait();
+    static constexpr std::chrono::milliseconds kFileFlushInterval{100};
 
     const std::vector<std::string>& errors() const { return m_errors; }
     const std::string& lastStatus() const { return m_status; }
@@ -68,6 +75,9 @@ class TerminalView : public crawl::CrawlView {
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_errIsTerminal;
+    bool m_outIsFile;  // standard output is a regular file
+    bool m_sharedFile; // standard output and standard error are the same file
+    std::chrono::steady_clock::time_point m_lastFlush;
     bool m_lineOpen = false;     // an updating status line is on screen
     bool m_outPending = false;   // log lines written to m_out's buffer, not yet flushed
     std::string m_statusPending; // status lines not yet written (no terminal)

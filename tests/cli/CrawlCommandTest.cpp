@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -479,6 +480,49 @@ TEST(TerminalView, StatusLinesWithoutATerminalAreNotRepeatedPerBlock) {
     EXPECT_EQ(contentOf(out), "");
     std::fclose(out);
     std::fclose(err);
+}
+
+// Both streams into one file (2>&1): the lines keep their order in one buffer, and a file is
+// written at its own pace, not before every wait; a pipe's reader gets each line before the
+// program waits.
+TEST(TerminalView, OneFileTakesBothStreamsInOrderAPipeEachLineBeforeTheWait) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_TRUE(file);
+    std::FILE* sameFile = ::fdopen(::dup(::fileno(file)), "w");
+    ASSERT_TRUE(sameFile);
+    {
+        vornak::cli::TerminalView view(stdin, file, sameFile);
+        view.appendLogLine("Fetching image http://h/a.jpg");
+        view.setStatus("Receiving /in/a.jpg");
+        view.setStatus("File retrieved.");
+        view.appendLogLine("Fetching link http://h/b.html");
+        view.flushBeforeWait();
+        struct stat st {};
+        ::fstat(::fileno(file), &st);
+        EXPECT_EQ(st.st_size, 0) << "a file is not written before every wait";
+        view.flushOutput();
+    }
+    std::fflush(sameFile);
+    EXPECT_EQ(contentOf(file), "Fetching image http://h/a.jpg\nReceiving /in/a.jpg\n"
+                               "File retrieved.\nFetching link http://h/b.html\n");
+    std::fclose(sameFile);
+    std::fclose(file);
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+    std::FILE* pipeOut = ::fdopen(ends[1], "w");
+    std::FILE* err = std::tmpfile();
+    {
+        vornak::cli::TerminalView view(stdin, pipeOut, err);
+        view.appendLogLine("Fetching link http://h/c.html");
+        view.flushBeforeWait();
+        char buffer[64] = {};
+        EXPECT_EQ(::read(ends[0], buffer, sizeof buffer - 1), 30);
+        EXPECT_STREQ(buffer, "Fetching link http://h/c.html\n");
+    }
+    std::fclose(pipeOut);
+    std::fclose(err);
+    ::close(ends[0]);
 }
 
 } // namespace
