@@ -7,5 +7,6 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 "$here/scripts/deps.sh"
 cmake -S "$here" -B "$here/build/release" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$here/build/release" vornak >&2
+# vornak is the command; without one it starts vornak-desktop, the windows, beside it.
+ninja -C "$here/build/release" vornak vornak-desktop >&2
 exec "$here/build/release/src/cli/vornak" "$@"
