@@ -31,9 +31,9 @@ void ConnectAhead::open(const sockaddr_in& to) {
     m_expiry.start(kFresh, [this] { drop(); });
 }
 
-int ConnectAhead::take(const sockaddr_in& to) {
+int ConnectAhead::take(const sockaddr_in& to, bool& connected) {
     if (m_fd < 0) return -1;
-    if (!fitFor(to)) {
+    if (!fitFor(to, connected)) {
         drop();
         return -1;
     }
@@ -51,10 +51,11 @@ void ConnectAhead::drop() {
 
 // Same server, and nothing has happened on the line: a refused attempt, a server that has
 // closed it or one that speaks first all show here, and then the request goes on a new one.
-bool ConnectAhead::fitFor(const sockaddr_in& to) const {
+bool ConnectAhead::fitFor(const sockaddr_in& to, bool& connected) const {
     if (to.sin_addr.s_addr != m_to.sin_addr.s_addr || to.sin_port != m_to.sin_port) return false;
-    pollfd p{m_fd, POLLIN | POLLRDHUP, 0};
+    pollfd p{m_fd, POLLIN | POLLRDHUP | POLLOUT, 0};
     if (::poll(&p, 1, 0) < 0) return false;
+    connected = (p.revents & POLLOUT) != 0;
     return (p.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) == 0;
 }
 

@@ -27,14 +27,17 @@ class ConnectAhead {
     // Start a connection to `to`, replacing one not taken. Best effort: nothing happens when
     // no socket can be made.
     void open(const sockaddr_in& to);
-    // The descriptor of the connection to `to` (connected, or still connecting), now the
-    // caller's; -1 when there is none fit for a request (an unfit one is closed).
-    int take(const sockaddr_in& to);
+    // The descriptor of the connection to `to`, now the caller's, and in `connected` whether
+    // it is connected yet (else still connecting); -1 when there is none fit for a request (an
+    // unfit one is closed).
+    int take(const sockaddr_in& to, bool& connected);
     void drop();
     bool holds() const { return m_fd >= 0; }
 
   private:
-    bool fitFor(const sockaddr_in& to) const;
+    // Fit: same server, and nothing has happened on the line; `connected` tells whether the
+    // handshake is done.
+    bool fitFor(const sockaddr_in& to, bool& connected) const;
 
     int m_fd = -1;
     sockaddr_in m_to{};

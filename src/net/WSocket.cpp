@@ -507,7 +507,8 @@ void TWSocket::Connect() {
     }
     remote.sin_port = htons(port);
 
-    int fd = takeConnectionAhead(remote);
+    bool connectedAhead = false;
+    int fd = takeConnectionAhead(remote, connectedAhead);
     const bool openedAhead = fd >= 0;
     if (!openedAhead)
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -521,9 +522,10 @@ void TWSocket::Connect() {
     if (!changeState(wsOpened) || connection != m_connectionId) return;
     if (!bindLocal() || !setConnectOptions()) return;
     // A connection opened ahead is connected or on its way: its end is reported as a new
-    // one's would be.
+    // one's would be (at once when it is connected already).
     if (openedAhead)
-        watchConnect(connection);
+        watchConnect(connection, connectedAhead ? platform::SocketStart::ConnectedAnnounced
+                                                : platform::SocketStart::Connecting);
     else
         startConnect(remote, connection);
 }
@@ -536,9 +538,9 @@ void TWSocket::SetConnectAhead(bool value) {
 }
 
 // A socket bound to a chosen local address cannot take a connection made without it.
-int TWSocket::takeConnectionAhead(const sockaddr_in& remote) {
+int TWSocket::takeConnectionAhead(const sockaddr_in& remote, bool& connected) {
     if (!m_ahead || boundLocally()) return -1;
-    return m_ahead->take(remote);
+    return m_ahead->take(remote, connected);
 }
 
 void TWSocket::openConnectionAhead() {
@@ -627,9 +629,9 @@ bool TWSocket::setConnectOptions() {
     return true;
 }
 
-void TWSocket::watchConnect(std::uint64_t connection) {
+void TWSocket::watchConnect(std::uint64_t connection, platform::SocketStart start) {
     m_notifier = std::make_unique<platform::SocketNotifier>(
-        m_fd, true, [this, connection](SocketReadiness what, int error) {
+        m_fd, start, [this, connection](SocketReadiness what, int error) {
             onReadiness(connection, what, error);
         });
     (void)changeState(wsConnecting);
@@ -639,7 +641,7 @@ void TWSocket::startConnect(const sockaddr_in& remote, std::uint64_t connection)
     const int rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
     const int err = rc == 0 ? 0 : errno;
     if (err == 0 || err == EINPROGRESS) {
-        watchConnect(connection);
+        watchConnect(connection, platform::SocketStart::Connecting);
         return;
     }
     const int error = platform::winsockFromErrno(err);

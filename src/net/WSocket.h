@@ -98,6 +98,7 @@ namespace vornak::platform {
 class SocketNotifier;
 class HostLookup;
 enum class SocketReadiness;
+enum class SocketStart;
 } // namespace vornak::platform
 
 struct sockaddr_in;
@@ -323,9 +324,9 @@ class TWSocket {
     bool connectPropertiesSet();
     std::uint64_t openConnection(int fd);
     bool boundLocally() const;
-    int takeConnectionAhead(const sockaddr_in& remote);
+    int takeConnectionAhead(const sockaddr_in& remote, bool& connected);
     void openConnectionAhead();
-    void watchConnect(std::uint64_t connection);
+    void watchConnect(std::uint64_t connection, platform::SocketStart start);
     // Closing resets the connection: lingering is on with no time.
     bool closeResets() const { return m_lingerOnOff == wsLingerOn && m_lingerTimeout == 0; }
     bool bindLocal();

@@ -20,7 +20,7 @@ namespace vornak::platform {
 // changes, so a busy connection costs no registration calls; only a report that finds reads
 // disarmed takes EPOLLIN out of the set.
 struct SocketNotifier::Impl final : FdWatcher {
-    enum class Mode { Connecting, Connected, Finished };
+    enum class Mode { Connecting, Announcing, Connected, Finished };
 
     int fd;
     Mode mode;
@@ -33,23 +33,45 @@ struct SocketNotifier::Impl final : FdWatcher {
     Reactor& reactor = Reactor::current();
     Liveness life;
 
-    Impl(int socketFd, bool connecting, Handler h)
-        : fd(socketFd), mode(connecting ? Mode::Connecting : Mode::Connected),
-          handler(std::move(h)) {
+    Impl(int socketFd, SocketStart start, Handler h)
+        : fd(socketFd), mode(modeFor(start)), handler(std::move(h)) {
         interest = wanted(true);
         handle = reactor.add(fd, interest, this);
-        if (handle != 0) return;
+        if (handle != 0) {
+            if (mode == Mode::Announcing)
+                MessageQueue::forCurrentThread().postTask(life.guard(), [this] { announce(); });
+            return;
+        }
         // Without a watch nothing would ever be reported: report the failure instead, as the
         // end of the connection attempt or of the connection.
         const int error = winsockFromErrno(errno);
-        const SocketReadiness what =
-            mode == Mode::Connecting ? SocketReadiness::ConnectDone : SocketReadiness::PeerClosed;
+        const SocketReadiness what = mode == Mode::Connected ? SocketReadiness::PeerClosed
+                                                             : SocketReadiness::ConnectDone;
         mode = Mode::Finished;
         MessageQueue::forCurrentThread().postTask(
             life.guard(), [this, what, error] { report(what, error ? error : wsa::NoBuffers); });
     }
 
     ~Impl() { unwatch(); }
+
+    static Mode modeFor(SocketStart start) {
+        switch (start) {
+        case SocketStart::Connecting:
+            return Mode::Connecting;
+        case SocketStart::ConnectedAnnounced:
+            return Mode::Announcing;
+        case SocketStart::Connected:
+            return Mode::Connected;
+        }
+        return Mode::Connected;
+    }
+
+    // A connection that was made already: its ConnectDone, without waiting for a round.
+    void announce() {
+        if (mode != Mode::Announcing) return;
+        mode = Mode::Connected;
+        report(SocketReadiness::ConnectDone, 0);
+    }
 
     void unwatch() {
         if (handle != 0 && fdClosing)
@@ -65,6 +87,7 @@ struct SocketNotifier::Impl final : FdWatcher {
         switch (mode) {
         case Mode::Connecting:
             return EPOLLOUT;
+        case Mode::Announcing: // watched as connected; nothing is reported before the news
         case Mode::Connected: {
             const bool read = readArmed || (keepRead && (interest & EPOLLIN));
             return EPOLLRDHUP | (read ? EPOLLIN : 0u) | (writeWanted ? EPOLLOUT : 0u);
@@ -117,10 +140,11 @@ struct SocketNotifier::Impl final : FdWatcher {
             report(SocketReadiness::ConnectDone, winsockFromErrno(err));
             return;
         }
-        if (mode != Mode::Connected) return;
+        if (mode != Mode::Connected) return; // announcing: the level-triggered set tells again
 
         const bool closing = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
         bool readReported = false;
+        bool drainedAfterRead = false;
         if ((events & EPOLLIN) && !readArmed) update(/*keepRead=*/false);
         // Without a close, EPOLLIN means bytes wait; with one it may mean only the end, and
         // the count is asked once.
@@ -130,6 +154,9 @@ struct SocketNotifier::Impl final : FdWatcher {
             readReported = true;
             if (!report(SocketReadiness::Readable, 0)) return;
             if (mode != Mode::Connected) return;
+            // The close came with the bytes: once the owner has read them all, it is reported
+            // in this round rather than the next.
+            drainedAfterRead = closing && bytesWaiting() == 0;
         }
         if (writeWanted && (events & EPOLLOUT) && !(events & (EPOLLERR | EPOLLHUP))) {
             if (!report(SocketReadiness::Writable, 0)) return;
@@ -137,7 +164,7 @@ struct SocketNotifier::Impl final : FdWatcher {
         }
         // A close that arrived behind unread bytes waits until the owner has read them (the
         // level-triggered set reports it again) or has stopped reading.
-        if (closing && !readReported && !(readArmed && unread)) {
+        if (closing && (readReported ? drainedAfterRead : !(readArmed && unread))) {
             int err = (events & EPOLLERR) ? pendingError() : 0;
             mode = Mode::Finished;
             // The owner usually closes the socket on this report, which ends the watch with
@@ -148,8 +175,8 @@ struct SocketNotifier::Impl final : FdWatcher {
     }
 };
 
-SocketNotifier::SocketNotifier(int fd, bool connecting, Handler handler)
-    : m_impl(std::make_unique<Impl>(fd, connecting, std::move(handler))) {}
+SocketNotifier::SocketNotifier(int fd, SocketStart start, Handler handler)
+    : m_impl(std::make_unique<Impl>(fd, start, std::move(handler))) {}
 
 SocketNotifier::~SocketNotifier() = default;
 

@@ -10,7 +10,8 @@
 //   * PeerClosed   once, when the peer has closed or reset the connection (error 0 or e.g.
 //                  10054). While the owner is still reading, bytes that arrived before the
 //                  close are reported as Readable first; PeerClosed follows once they are
-//                  read or the owner stopped reading.
+//                  read (in the same round when the owner read them all at once) or the
+//                  owner stopped reading.
 // Reports are never made inside a call of this class; they come from the event loop. The
 // notifier may be destroyed at any time, inside its own handler too; it must be destroyed
 // before its descriptor is closed. Errors are WinSock numbers (platform/SocketErrors.h).
@@ -22,13 +23,18 @@ namespace vornak::platform {
 
 enum class SocketReadiness { ConnectDone, Readable, Writable, PeerClosed };
 
+// How a watched socket starts: with its connect() pending (the first report is ConnectDone,
+// when the attempt ends); connected already, which is reported as ConnectDone(0) from the
+// event loop straight away (a connection made ahead of need: no round of waiting for
+// writability); or connected, with no such report.
+enum class SocketStart { Connecting, ConnectedAnnounced, Connected };
+
 class SocketNotifier {
   public:
     using Handler = std::function<void(SocketReadiness what, int error)>;
 
-    // Watch `fd` (owned by the caller). With `connecting`, the first report is ConnectDone;
-    // otherwise the socket is taken as connected.
-    SocketNotifier(int fd, bool connecting, Handler handler);
+    // Watch `fd` (owned by the caller), starting as `start` says.
+    SocketNotifier(int fd, SocketStart start, Handler handler);
     ~SocketNotifier();
     SocketNotifier(const SocketNotifier&) = delete;
     SocketNotifier& operator=(const SocketNotifier&) = delete;

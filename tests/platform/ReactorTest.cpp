@@ -70,7 +70,7 @@ TEST(Reactor, QtsOwnLoopRunsTheEngineBesideItsOwnTimers) {
 
     SocketPair pair;
     bool readable = false;
-    SocketNotifier notifier(pair.fds[0], false, [&](SocketReadiness what, int) {
+    SocketNotifier notifier(pair.fds[0], SocketStart::Connected, [&](SocketReadiness what, int) {
         if (what == SocketReadiness::Readable) readable = true;
     });
     ASSERT_EQ(::write(pair.fds[1], "x", 1), 1);
@@ -124,7 +124,7 @@ TEST(Reactor, RunsDirectlyOnAThreadWithoutQt) {
 
         SocketPair pair;
         bool readable = false;
-        SocketNotifier notifier(pair.fds[0], false, [&](SocketReadiness what, int) {
+        SocketNotifier notifier(pair.fds[0], SocketStart::Connected, [&](SocketReadiness what, int) {
             if (what == SocketReadiness::Readable) readable = true;
         });
         if (::write(pair.fds[1], "x", 1) != 1) seen.push_back("write failed");
