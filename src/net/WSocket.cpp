@@ -958,6 +958,7 @@ int TWSocket::Receive(void* buffer, int len) {
         m_readThisPass = true;
         if (m_notifier) m_notifier->rearmRead();
     }
+    if (m_readShort && m_notifier) m_notifier->noteDrained();
     return static_cast<int>(n);
 }
 

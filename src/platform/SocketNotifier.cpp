@@ -25,6 +25,7 @@ struct SocketNotifier::Impl final : FdWatcher {
     int fd;
     Mode mode;
     bool readArmed = true;
+    bool drained = false; // the owner's last read in this round emptied the socket
     bool writeWanted = false;
     bool fdClosing = false;   // the descriptor is closed right after us
     std::uint64_t handle = 0; // the reactor's watch (0: none)
@@ -45,8 +46,8 @@ struct SocketNotifier::Impl final : FdWatcher {
         // Without a watch nothing would ever be reported: report the failure instead, as the
         // end of the connection attempt or of the connection.
         const int error = winsockFromErrno(errno);
-        const SocketReadiness what = mode == Mode::Connected ? SocketReadiness::PeerClosed
-                                                             : SocketReadiness::ConnectDone;
+        const SocketReadiness what =
+            mode == Mode::Connected ? SocketReadiness::PeerClosed : SocketReadiness::ConnectDone;
         mode = Mode::Finished;
         MessageQueue::forCurrentThread().postTask(
             life.guard(), [this, what, error] { report(what, error ? error : wsa::NoBuffers); });
@@ -143,6 +144,7 @@ struct SocketNotifier::Impl final : FdWatcher {
         if (mode != Mode::Connected) return; // announcing: the level-triggered set tells again
 
         const bool closing = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+        drained = false;
         bool readReported = false;
         bool drainedAfterRead = false;
         if ((events & EPOLLIN) && !readArmed) update(/*keepRead=*/false);
@@ -156,7 +158,7 @@ struct SocketNotifier::Impl final : FdWatcher {
             if (mode != Mode::Connected) return;
             // The close came with the bytes: once the owner has read them all, it is reported
             // in this round rather than the next.
-            drainedAfterRead = closing && bytesWaiting() == 0;
+            drainedAfterRead = closing && (drained || bytesWaiting() == 0);
         }
         if (writeWanted && (events & EPOLLOUT) && !(events & (EPOLLERR | EPOLLHUP))) {
             if (!report(SocketReadiness::Writable, 0)) return;
@@ -184,6 +186,10 @@ void SocketNotifier::rearmRead() {
     if (m_impl->readArmed) return;
     m_impl->readArmed = true;
     m_impl->update();
+}
+
+void SocketNotifier::noteDrained() {
+    m_impl->drained = true;
 }
 
 void SocketNotifier::descriptorClosing() {

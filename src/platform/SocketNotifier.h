@@ -41,6 +41,9 @@ class SocketNotifier {
 
     // The owner has read from the socket: report Readable again when bytes wait.
     void rearmRead();
+    // The owner's last read got less than it asked for: nothing waits unread now (saves
+    // asking the socket when a close came with the bytes).
+    void noteDrained();
     // Ask for (or stop asking for) Writable reports.
     void setWriteWanted(bool wanted);
     // The owner closes the descriptor right after destroying this notifier (the close ends

@@ -124,9 +124,10 @@ TEST(Reactor, RunsDirectlyOnAThreadWithoutQt) {
 
         SocketPair pair;
         bool readable = false;
-        SocketNotifier notifier(pair.fds[0], SocketStart::Connected, [&](SocketReadiness what, int) {
-            if (what == SocketReadiness::Readable) readable = true;
-        });
+        SocketNotifier notifier(pair.fds[0], SocketStart::Connected,
+                                [&](SocketReadiness what, int) {
+                                    if (what == SocketReadiness::Readable) readable = true;
+                                });
         if (::write(pair.fds[1], "x", 1) != 1) seen.push_back("write failed");
         if (!runUntil([&] { return readable; }, 2s)) seen.push_back("socket never readable");
 
