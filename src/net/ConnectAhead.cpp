@@ -20,15 +20,33 @@ constexpr std::chrono::milliseconds kFresh{1000};
 void ConnectAhead::open(const sockaddr_in& to) {
     drop();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return;
-    const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (rc != 0 && errno != EINPROGRESS) {
-        ::close(fd);
-        return;
+    if (fd >= 0) {
+        const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (rc == 0 || errno == EINPROGRESS) {
+            m_fd = fd;
+            m_to = to;
+        } else {
+            ::close(fd);
+        }
     }
-    m_fd = fd;
-    m_to = to;
-    m_expiry.start(kFresh, [this] { drop(); });
+    closeFinished();
+    if (m_fd >= 0) m_expiry.start(kFresh, [this] { expire(); });
+}
+
+void ConnectAhead::closeLater(int fd) {
+    closeFinished();
+    m_finished = fd;
+    if (!m_expiry.isActive()) m_expiry.start(kFresh, [this] { expire(); });
+}
+
+void ConnectAhead::closeFinished() {
+    if (m_finished >= 0) ::close(m_finished);
+    m_finished = -1;
+}
+
+void ConnectAhead::expire() {
+    drop();
+    closeFinished();
 }
 
 int ConnectAhead::take(const sockaddr_in& to, bool& connected) {
@@ -39,12 +57,12 @@ int ConnectAhead::take(const sockaddr_in& to, bool& connected) {
     }
     const int fd = m_fd;
     m_fd = -1;
-    m_expiry.stop();
+    if (m_finished < 0) m_expiry.stop();
     return fd;
 }
 
 void ConnectAhead::drop() {
-    m_expiry.stop();
+    if (m_finished < 0) m_expiry.stop();
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
 }

@@ -7,9 +7,10 @@
 //
 // The next connect to the same address and port takes it while it is fresh (under a second
 // old) and the server has neither sent anything on it nor closed it; otherwise, and when
-// nothing takes it within that second, it is closed. Servers see a connection that is closed
-// without a request at the end of a crawl or when it moves to another server, as with any
-// browser that connects ahead.
+// nothing takes it within that second, it is closed. The close of a finished connection waits
+// here too, so that it is not on the way between one request's answer and the next request. Servers
+// see a connection that is closed without a request at the end of a crawl or when it moves to
+// another server, as with any browser that connects ahead.
 
 #include "platform/Timer.h"
 
@@ -20,7 +21,7 @@ namespace vornak::net {
 class ConnectAhead {
   public:
     ConnectAhead() = default;
-    ~ConnectAhead() { drop(); }
+    ~ConnectAhead() { expire(); }
     ConnectAhead(const ConnectAhead&) = delete;
     ConnectAhead& operator=(const ConnectAhead&) = delete;
 
@@ -34,12 +35,20 @@ class ConnectAhead {
     void drop();
     bool holds() const { return m_fd >= 0; }
 
+    // A finished connection (no longer watched) whose close can wait: it is closed when the
+    // next connection is opened ahead (its request has gone out by then), within a second at
+    // the latest.
+    void closeLater(int fd);
+
   private:
     // Fit: same server, and nothing has happened on the line; `connected` tells whether the
     // handshake is done.
     bool fitFor(const sockaddr_in& to, bool& connected) const;
+    void closeFinished();
+    void expire();
 
     int m_fd = -1;
+    int m_finished = -1; // waits for closeFinished()
     sockaddr_in m_to{};
     platform::Timer m_expiry;
 };

@@ -1005,12 +1005,18 @@ int TWSocket::receiveTls(void* buffer, int len) {
 // Closing
 
 void TWSocket::releaseHandle() {
-    if (m_notifier && m_fd >= 0) m_notifier->descriptorClosing();
+    // A connection that is over on both sides (the peer closed, our close resets) may be
+    // closed later, when connecting ahead: once the next request has gone out.
+    const bool closeLater = m_ahead && m_fd >= 0 && m_peerClosed && closeResets();
+    if (m_notifier && m_fd >= 0 && !closeLater) m_notifier->descriptorClosing();
     m_notifier.reset(); // before the descriptor: the notifier watches it
     m_channel.reset();
     m_handshaking = false;
     m_readNoticePending = false;
-    if (m_fd >= 0) ::close(m_fd);
+    if (closeLater)
+        m_ahead->closeLater(m_fd);
+    else if (m_fd >= 0)
+        ::close(m_fd);
     m_fd = -1;
     ++m_connectionId; // notices still on their way belong to the old handle
     m_sendQueue.clear();

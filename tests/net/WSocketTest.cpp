@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -733,4 +734,52 @@ TEST(WSocket, AConnectionOpenedAheadAndNotTakenIsClosed) {
     EXPECT_FALSE(a.waiting()) << "no connection opened ahead without the option";
     plain.Close();
     ::close(only);
+}
+
+namespace {
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// A connection the server has ended is closed on our side once the next request has gone out
+// (not between the answer and the next request), and within a second when none follows.
+TEST(WSocket, AFinishedConnectionClosesAfterTheNextRequestOrWithinASecond) {
+    Listener listener;
+    TWSocket s;
+    Recorder r(s);
+    s.SetConnectAhead(true);
+    const int first = connectTo(s, listener, r);
+    ASSERT_GE(first, 0);
+    s.SendStr("a");
+    const int ahead = listener.acceptOne();
+    ASSERT_GE(ahead, 0);
+    EXPECT_EQ(recvExactly(first, 1), "a");
+    ::close(first);
+    ASSERT_TRUE(waitUntil([&] { return r.closed.size() == 1; }));
+    const std::size_t whileFinishedWaits = openDescriptors();
+
+    s.SetAddr("127.0.0.1");
+    s.SetPort(listener.port());
+    s.Connect();
+    ASSERT_TRUE(waitUntil([&] { return r.connected.size() == 2; }));
+    s.SendStr("b");
+    EXPECT_EQ(recvExactly(ahead, 1), "b");
+    const int next = listener.acceptOne(); // opened ahead once "b" went out
+    ASSERT_GE(next, 0);
+    EXPECT_EQ(openDescriptors(), whileFinishedWaits + 1) << "the finished one went as this came";
+
+    ::close(ahead); // the server ends the second connection
+    ASSERT_TRUE(waitUntil([&] { return r.closed.size() == 2; }));
+    pumpFor(1200ms);
+    // Gone since: the server's side of the second connection, and on our side the second
+    // connection (finished) and the third (opened ahead, untaken).
+    EXPECT_EQ(openDescriptors(), whileFinishedWaits + 1 - 3)
+        << "nothing followed: the finished one and the one opened ahead are gone";
+    ::close(next);
 }
