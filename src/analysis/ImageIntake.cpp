@@ -3,6 +3,7 @@
 #include "analysis/Crc32.h"
 #include "analysis/RequestKind.h"
 #include "analysis/UrlText.h"
+#include "platform/EventLoop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,8 +70,15 @@ net::TStream& ReceiveStream::startNew(const std::string& url) {
     m_url = url;
     m_handedOver = false;
     if (!m_spoolDirectory.empty()) {
-        // A body small enough for the cache keeps a copy in memory as it is written.
-        if (auto spool = SpoolFile::create(m_spoolDirectory, m_spoolError, m_keepInMemory)) {
+        std::unique_ptr<SpoolFile> spool;
+        if (m_nextSpool && m_nextSpoolDirectory == m_spoolDirectory) {
+            spool = std::move(m_nextSpool);
+            spool->keepCopyUpTo(m_keepInMemory);
+        } else {
+            // A body small enough for the cache keeps a copy in memory as it is written.
+            spool = SpoolFile::create(m_spoolDirectory, m_spoolError, m_keepInMemory);
+        }
+        if (spool) {
             m_spool = spool.get();
             m_owned = std::move(spool);
         }
@@ -82,6 +90,17 @@ net::TStream& ReceiveStream::startNew(const std::string& url) {
     }
     m_http.BodyStream = m_owned.get();
     return *m_owned;
+}
+
+void ReceiveStream::prepareNextSpool() {
+    if (m_spoolDirectory.empty()) return;
+    platform::MessageQueue::forCurrentThread().postTask(
+        m_life.guard(), [this, directory = m_spoolDirectory] {
+            if (m_nextSpool && m_nextSpoolDirectory == directory) return;
+            std::string error; // a directory that fails now fails again, and says so, then
+            m_nextSpool = SpoolFile::create(directory, error);
+            m_nextSpoolDirectory = directory;
+        });
 }
 
 void ReceiveStream::borrow(browser::TCachedBody cached, const std::string& url) {
@@ -267,6 +286,7 @@ bool ImageIntake::fetch(const std::string& url, const std::string& address) {
     // The body goes to disk beside its final name as it arrives.
     m_body.spoolTo(DirectoryOfPath(m_currentImagePath), m_cache.PictureLimit());
     m_host.startRequest(address);
+    m_body.prepareNextSpool();
     return true;
 }
 

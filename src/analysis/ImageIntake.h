@@ -16,6 +16,7 @@
 #include "browser/Cache.h"
 #include "net/HttpCli.h"
 #include "net/Stream.h"
+#include "platform/Liveness.h"
 
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,10 @@ class ReceiveStream {
     // A new empty stream of our own for a request of `url`; it becomes the client's BodyStream.
     // Any earlier body is dropped first (a spooled one is removed).
     net::TStream& startNew(const std::string& url);
+    // The request for the current body has just started: while it is on its way, the file
+    // for the next body is made (the next picture nearly always goes to the same directory),
+    // so that making it is not between one answer and the next request.
+    void prepareNextSpool();
     // The cache's copy of `url` becomes the body.
     void borrow(browser::TCachedBody cached, const std::string& url);
 
@@ -95,6 +100,9 @@ class ReceiveStream {
     std::string m_spoolError; // a temporary file could not be made
     std::string m_url;
     bool m_handedOver = false;
+    std::unique_ptr<SpoolFile> m_nextSpool; // made ahead, for m_nextSpoolDirectory
+    std::string m_nextSpoolDirectory;
+    platform::Liveness m_life;
 };
 
 // The crawl window's boxes that intake reads, at the moment of each decision.

@@ -45,6 +45,13 @@ class SpoolFile final : public net::TStream {
         if (m_kept && length <= m_keepLimit) m_copy.reserve(length);
     }
 
+    // Keep a copy in memory while the content is at most `keepInMemory` bytes (as `create`
+    // does); before the first write only.
+    void keepCopyUpTo(std::size_t keepInMemory) {
+        m_keepLimit = keepInMemory;
+        m_kept = keepInMemory > 0 && m_size == 0;
+    }
+
     // The reason the first failed write failed; empty while every write succeeded.
     const std::string& failure() const { return m_failure; }
     // The whole content (for a body that turned out to be a page), or as much as could be read.

@@ -362,18 +362,23 @@ TEST_F(IntakeTest, APictureAnsweredWithAPageIsReadAsAPage) {
 TEST_F(IntakeTest, OnlySmallPicturesAreKeptInTheCache) {
     SiteServer site;
     useProxy(site.port());
-    site.page("http://a/index.html", "small.jpg large.jpg");
+    // The later pictures' files are made while the one before is on its way.
+    site.page("http://a/index.html", "small.jpg large.jpg again.jpg");
     const std::string small(vornak::browser::TCache::DefaultPictureLimit, 's');
     const std::string large(vornak::browser::TCache::DefaultPictureLimit + 1, 'l');
     site.set("http://a/small.jpg", Resource{"200 OK", "image/jpeg", small, {}});
     site.set("http://a/large.jpg", Resource{"200 OK", "image/jpeg", large, {}});
+    site.set("http://a/again.jpg", Resource{"200 OK", "image/jpeg", small, {}});
     ASSERT_TRUE(crawl("http://a/index.html"));
 
     EXPECT_EQ(contentOf(dir("in/small.jpg")), small);
     EXPECT_EQ(contentOf(dir("in/large.jpg")), large);
+    EXPECT_EQ(contentOf(dir("in/again.jpg")), small);
     ASSERT_NE(cache.Find("http://a/small.jpg"), nullptr);
     EXPECT_EQ(*cache.Find("http://a/small.jpg"), small);
     EXPECT_EQ(cache.Find("http://a/large.jpg"), nullptr);
+    ASSERT_NE(cache.Find("http://a/again.jpg"), nullptr);
+    EXPECT_EQ(*cache.Find("http://a/again.jpg"), small);
 }
 
 // The headless command's cache keeps no pictures (its one crawl never asks for one twice).
