@@ -18,15 +18,23 @@ constexpr unsigned kMsgRequestDone = 1025;
 constexpr unsigned kMsgSetReady = 1026;
 constexpr unsigned kMsgLogin = 1027;
 
+// Header names and the values compared here are ASCII; no locale takes part.
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string lowerCase(std::string_view s) {
     std::string out(s);
     for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = lowerAscii(c);
     return out;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && lowerCase(a) == lowerCase(b);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    return true;
 }
 
 std::string errorWithNumber(int error) {
@@ -538,10 +546,12 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
         fail(404, "HTTP line too long", httpErrLineTooLong);
         return;
     }
-    // A response is read in large blocks and handed on in pieces of at most the room, exactly
-    // as if each piece had been read by itself: a handler sees the same chunks and the same
-    // order of effects, for a fraction of the system calls. A proxy's answer to a tunnel
-    // request is read a room at a time: what follows it belongs to the secure channel.
+    // A response is read in large blocks and handed on in pieces of at most the room, as if
+    // each piece had been read by itself: a handler sees the same order of effects, for a
+    // fraction of the system calls. While the head is read, a piece ends with its line (as a
+    // read could), so that the lines are not taken off the front of a room full of body. A
+    // proxy's answer to a tunnel request is read a room at a time: what follows it belongs to
+    // the secure channel.
     const bool wholeBlock =
         !m_tunnelling && (m_state == httpWaitingHeader || m_state == httpWaitingBody);
     const std::size_t room = wholeBlock ? Private::BodyBlock : ReceiveRoom - m_buffer.size();
@@ -549,11 +559,18 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
     if (n <= 0) return;
     std::string_view received(d->receiveBlock.get(), static_cast<std::size_t>(n));
     const std::uint64_t generation = m_generation;
+    const int relocations = m_relocations;
     for (;;) {
-        const std::string_view piece = received.substr(0, ReceiveRoom - m_buffer.size());
+        std::size_t take = ReceiveRoom - m_buffer.size();
+        if (m_state == httpWaitingHeader && !m_tunnelling)
+            take = std::min(take, received.find('\n') + 1); // npos + 1 is 0: no line end
+        if (take == 0) take = ReceiveRoom - m_buffer.size();
+        const std::string_view piece = received.substr(0, take);
         received.remove_prefix(piece.size());
         takeReceived(piece);
         if (received.empty() || !current(generation)) return;
+        // A relocation leaves the rest of its answer unread, with its connection.
+        if (m_relocations != relocations) return;
         // What the next read would have found, were the rest still in the socket.
         if (m_state == httpReady || m_state == httpAborting) return; // dropped
         if (m_buffer.size() >= ReceiveRoom) {

@@ -282,27 +282,29 @@ TEST(HttpCli, RelocationToPathKeepsHostAndPort) {
 
 // BodyLength keeps the relocation answer's Content-Length until a later head replaces it, but
 // that length says nothing about the document finally fetched: a shorter body without a length
-// of its own (or without any head) is complete when its server closes.
+// of its own (or without any head) is complete when its server closes. Nothing of the
+// relocation answer's body, however long, is read as the next answer.
 TEST(HttpCli, RelocationAnswersLengthDoesNotJudgeTheNextBody) {
-    const std::string moved =
-        "HTTP/1.0 302 Found\r\nLocation: /new\r\nContent-Length: 500\r\n\r\n" +
-        std::string(500, 'm');
-    for (const std::string& second :
-         {std::string("HTTP/1.0 200 OK\r\n\r\nshort"), std::string("<HTML>short\n")}) {
-        SCOPED_TRACE(second);
-        ScriptServer server;
-        server.addReply(Reply::whole(moved));
-        server.addReply(Reply::whole(second));
-        THttpCli http;
-        Recorder rec(http);
-        http.URL = server.url("/old");
-        http.GetASync();
-        ASSERT_TRUE(rec.waitDone());
-        EXPECT_EQ(rec.doneError, 0);
-        EXPECT_EQ(http.ResponseCode(), second[0] == '<' ? 302 : 200);
-        EXPECT_EQ(http.BodyLength(), 500);
-        EXPECT_EQ(http.RcvdCount(), second[0] == '<' ? 12 : 5);
-    }
+    for (const int length : {500, 20000})
+        for (const std::string& second :
+             {std::string("HTTP/1.0 200 OK\r\n\r\nshort"), std::string("<HTML>short\n")}) {
+            SCOPED_TRACE(second + " after " + std::to_string(length));
+            const std::string moved = "HTTP/1.0 302 Found\r\nLocation: /new\r\nContent-Length: " +
+                                      std::to_string(length) + "\r\n\r\n" +
+                                      std::string(static_cast<std::size_t>(length), 'm');
+            ScriptServer server;
+            server.addReply(Reply::whole(moved));
+            server.addReply(Reply::whole(second));
+            THttpCli http;
+            Recorder rec(http);
+            http.URL = server.url("/old");
+            http.GetASync();
+            ASSERT_TRUE(rec.waitDone());
+            EXPECT_EQ(rec.doneError, 0);
+            EXPECT_EQ(http.ResponseCode(), second[0] == '<' ? 302 : 200);
+            EXPECT_EQ(http.BodyLength(), length);
+            EXPECT_EQ(http.RcvdCount(), second[0] == '<' ? 12 : 5);
+        }
 }
 
 // Credentials from the URL go to that server only; a relocation to another host and port
