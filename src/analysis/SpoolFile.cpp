@@ -15,6 +15,23 @@ std::string systemReason(int error) {
     return std::generic_category().message(error);
 }
 
+// The block that gathers a body's pieces is handed from one spool file to the next on this
+// thread, instead of 64 KB taken from the heap and given back for every picture.
+thread_local std::string t_spareBlock;
+
+void takeSpareBlock(std::string& block, std::size_t size) {
+    if (block.capacity() >= size) return;
+    block.swap(t_spareBlock);
+    block.clear();
+    if (block.capacity() < size) block.reserve(size);
+}
+
+void returnBlock(std::string& block, std::size_t size) {
+    if (block.capacity() < size || t_spareBlock.capacity() >= size) return;
+    block.clear();
+    t_spareBlock.swap(block);
+}
+
 // An unnamed file is given its name through its /proc/self/fd entry (linking it by descriptor
 // alone takes a privilege ordinary users lack), so it is used only where that entry exists.
 bool canLinkUnnamedFiles() {
@@ -44,6 +61,7 @@ std::unique_ptr<SpoolFile> SpoolFile::create(const std::string& directory, std::
 
 SpoolFile::~SpoolFile() {
     discard();
+    returnBlock(m_pending, kWriteBlock);
 }
 
 void SpoolFile::discard() {
@@ -68,7 +86,7 @@ std::size_t SpoolFile::Write(const void* data, std::size_t count) {
         writeOut(p, count);
         return m_failure.empty() ? count : 0;
     }
-    if (m_pending.capacity() < kWriteBlock) m_pending.reserve(kWriteBlock);
+    takeSpareBlock(m_pending, kWriteBlock);
     m_pending.append(p, count);
     return m_failure.empty() ? count : 0;
 }

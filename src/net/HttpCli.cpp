@@ -558,6 +558,7 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
     const int n = d->socket.Receive(d->receiveBlock.get(), static_cast<int>(room));
     if (n <= 0) return;
     std::string_view received(d->receiveBlock.get(), static_cast<std::size_t>(n));
+    if (m_requestKind != httpAbort) armReceiveTimer(); // the server is not silent
     const std::uint64_t generation = m_generation;
     const int relocations = m_relocations;
     for (;;) {
@@ -587,7 +588,6 @@ void THttpCli::takeReceived(std::string_view received) {
         return;
     }
     const std::uint64_t generation = m_generation;
-    armReceiveTimer();
     if (m_state == httpWaitingBody && m_buffer.empty()) {
         // A body piece is handed on from where it was read: no copy on the way.
         handUnit(received);
