@@ -426,7 +426,10 @@ class SiteWriter {
             std::string title = i == 0 ? std::string("~*~ My Picture Collection ~*~")
                                        : "Pictures, part " + std::to_string(i);
             std::string html = head(title, index);
-            html += "<A NAME=\"top\"></A>\n<H2>" + title + "</H2>\n";
+            // A named anchor without HREF: the plain scanner reads on to the next HREF and so
+            // passes over the picture between (the equal-work site leaves it out).
+            if (!m_o.plain) html += "<A NAME=\"top\"></A>\n";
+            html += "<H2>" + title + "</H2>\n";
             if (i == 0) {
                 html += "<P><IMG SRC=\"gifs/new.gif\"> Updated every week!\n";
                 if (!m_o.plain)
