@@ -157,8 +157,10 @@ struct SocketNotifier::Impl final : FdWatcher {
             if (!report(SocketReadiness::Readable, 0)) return;
             if (mode != Mode::Connected) return;
             // The close came with the bytes: once the owner has read them all, it is reported
-            // in this round rather than the next.
-            drainedAfterRead = closing && (drained || bytesWaiting() == 0);
+            // in this round rather than the next - unless posted work waits (a socket's
+            // deferred DataSent, say), which goes first, as it would have in the next round.
+            drainedAfterRead =
+                closing && !reactor.workPending() && (drained || bytesWaiting() == 0);
         }
         if (writeWanted && (events & EPOLLOUT) && !(events & (EPOLLERR | EPOLLHUP))) {
             if (!report(SocketReadiness::Writable, 0)) return;
