@@ -647,6 +647,40 @@ bool seesClose(int fd) {
     return ::recv(fd, &c, 1, 0) <= 0;
 }
 
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+// A socket connecting ahead whose first request (`request`) has gone out: the server's side
+// of that connection and of the one opened ahead once it went out (-1 on failure).
+struct AheadStart {
+    int first = -1;
+    int ahead = -1;
+};
+
+AheadStart sendFirstRequest(TWSocket& s, Listener& listener, Recorder& r,
+                            const std::string& request) {
+    s.SetConnectAhead(true);
+    AheadStart start;
+    start.first = connectTo(s, listener, r);
+    if (start.first < 0) return start;
+    s.SendStr(request);
+    start.ahead = listener.acceptOne();
+    EXPECT_EQ(recvExactly(start.first, request.size()), request);
+    return start;
+}
+
+// Connects `s` again to `listener`; true once that is its `count`th connection.
+bool connectAgain(TWSocket& s, Listener& listener, Recorder& r, std::size_t count) {
+    s.SetAddr("127.0.0.1");
+    s.SetPort(listener.port());
+    s.Connect();
+    return waitUntil([&] { return r.connected.size() == count; });
+}
+
 } // namespace
 
 // Connecting ahead: once a request has gone out, the next connection to the same server is
@@ -656,28 +690,22 @@ TEST(WSocket, AConnectionOpenedAheadCarriesTheNextRequestWhileFit) {
     Listener listener;
     TWSocket s;
     Recorder r(s);
-    s.SetConnectAhead(true);
-    const int first = connectTo(s, listener, r);
-    ASSERT_GE(first, 0);
-    s.SendStr("one");
-    const int ahead = listener.acceptOne();
-    ASSERT_GE(ahead, 0) << "opened once the request went out";
-    EXPECT_EQ(recvExactly(first, 3), "one");
-    ::close(first);
+    const AheadStart start = sendFirstRequest(s, listener, r, "one");
+    ASSERT_GE(start.first, 0);
+    ASSERT_GE(start.ahead, 0) << "opened once the request went out";
+    ::close(start.first);
     ASSERT_TRUE(waitUntil([&] { return r.closed.size() == 1; }));
 
-    s.SetAddr("127.0.0.1");
-    s.SetPort(listener.port());
-    s.Connect();
-    ASSERT_TRUE(waitUntil([&] { return r.connected.size() == 2; }));
+    ASSERT_TRUE(connectAgain(s, listener, r, 2));
     EXPECT_EQ(r.connected.back(), 0);
     s.SendStr("two");
-    EXPECT_EQ(recvExactly(ahead, 3), "two") << "the request went on the connection opened ahead";
+    EXPECT_EQ(recvExactly(start.ahead, 3), "two")
+        << "the request went on the connection opened ahead";
 
     const int unfit = listener.acceptOne(); // opened ahead after "two"
     ASSERT_GE(unfit, 0);
     ::close(unfit);
-    ::close(ahead);
+    ::close(start.ahead);
     ASSERT_TRUE(waitUntil([&] { return r.closed.size() == 2; }));
     pumpFor(20ms); // the close reaches the client's side of the unfit connection
     s.SetAddr("127.0.0.1");
@@ -698,14 +726,11 @@ TEST(WSocket, AConnectionOpenedAheadAndNotTakenIsClosed) {
     Listener a, b;
     TWSocket s;
     Recorder r(s);
-    s.SetConnectAhead(true);
-    const int first = connectTo(s, a, r);
-    ASSERT_GE(first, 0);
-    s.SendStr("x");
-    const int aheadToA = a.acceptOne();
-    ASSERT_GE(aheadToA, 0);
+    const AheadStart start = sendFirstRequest(s, a, r, "x");
+    ASSERT_GE(start.first, 0);
+    ASSERT_GE(start.ahead, 0);
     s.Close();
-    ::close(first);
+    ::close(start.first);
 
     s.SetAddr("127.0.0.1");
     s.SetPort(b.port());
@@ -713,7 +738,7 @@ TEST(WSocket, AConnectionOpenedAheadAndNotTakenIsClosed) {
     const int second = b.acceptOne();
     ASSERT_GE(second, 0);
     ASSERT_TRUE(waitUntil([&] { return r.connected.size() == 2; }));
-    EXPECT_TRUE(seesClose(aheadToA)) << "another server: the one opened ahead goes";
+    EXPECT_TRUE(seesClose(start.ahead)) << "another server: the one opened ahead goes";
     s.SendStr("y");
     const int aheadToB = b.acceptOne();
     ASSERT_GE(aheadToB, 0);
@@ -721,7 +746,7 @@ TEST(WSocket, AConnectionOpenedAheadAndNotTakenIsClosed) {
     EXPECT_TRUE(seesClose(aheadToB)) << "untaken for a second";
     s.Close();
     ::close(second);
-    ::close(aheadToA);
+    ::close(start.ahead);
     ::close(aheadToB);
 
     TWSocket plain;
@@ -736,45 +761,27 @@ TEST(WSocket, AConnectionOpenedAheadAndNotTakenIsClosed) {
     ::close(only);
 }
 
-namespace {
-
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
-
-} // namespace
-
 // A connection the server has ended is closed on our side once the next request has gone out
 // (not between the answer and the next request), and within a second when none follows.
 TEST(WSocket, AFinishedConnectionClosesAfterTheNextRequestOrWithinASecond) {
     Listener listener;
     TWSocket s;
     Recorder r(s);
-    s.SetConnectAhead(true);
-    const int first = connectTo(s, listener, r);
-    ASSERT_GE(first, 0);
-    s.SendStr("a");
-    const int ahead = listener.acceptOne();
-    ASSERT_GE(ahead, 0);
-    EXPECT_EQ(recvExactly(first, 1), "a");
-    ::close(first);
+    const AheadStart start = sendFirstRequest(s, listener, r, "a");
+    ASSERT_GE(start.first, 0);
+    ASSERT_GE(start.ahead, 0);
+    ::close(start.first);
     ASSERT_TRUE(waitUntil([&] { return r.closed.size() == 1; }));
     const std::size_t whileFinishedWaits = openDescriptors();
 
-    s.SetAddr("127.0.0.1");
-    s.SetPort(listener.port());
-    s.Connect();
-    ASSERT_TRUE(waitUntil([&] { return r.connected.size() == 2; }));
+    ASSERT_TRUE(connectAgain(s, listener, r, 2));
     s.SendStr("b");
-    EXPECT_EQ(recvExactly(ahead, 1), "b");
+    EXPECT_EQ(recvExactly(start.ahead, 1), "b");
     const int next = listener.acceptOne(); // opened ahead once "b" went out
     ASSERT_GE(next, 0);
     EXPECT_EQ(openDescriptors(), whileFinishedWaits + 1) << "the finished one went as this came";
 
-    ::close(ahead); // the server ends the second connection
+    ::close(start.ahead); // the server ends the second connection
     ASSERT_TRUE(waitUntil([&] { return r.closed.size() == 2; }));
     pumpFor(1200ms);
     // Gone since: the server's side of the second connection, and on our side the second
