@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
     // Without a command the windows open; they are a program of their own, so that this one
     // (and `crawl`) never loads Qt and never needs a display.
     if (args.empty() && launchDesktop(argv)) return 1;
+    if (args.empty())
+        std::fputs("vornak: no windows here (vornak-desktop is not beside this program)\n", stderr);
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         std::fputs(generalHelp().c_str(), stdout);
         return args.empty() ? 2 : 0;

@@ -11,8 +11,10 @@ struct Outcome {
     QString err;
 };
 
-// Runs the program with no display of any kind and its settings file in `dir`; bounded.
-Outcome runWithoutDisplay(const QStringList& args, const QTemporaryDir& dir) {
+// Runs the program (`program`, the built one by default) with no display of any kind and its
+// settings file in `dir`; bounded.
+Outcome runWithoutDisplay(const QStringList& args, const QTemporaryDir& dir,
+                          const QString& program = VORNAK_BINARY) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(name);
@@ -20,7 +22,7 @@ Outcome runWithoutDisplay(const QStringList& args, const QTemporaryDir& dir) {
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir.path());
-    process.start(VORNAK_BINARY, args);
+    process.start(program, args);
     Outcome run;
     if (!process.waitForFinished(20000)) {
         process.kill();
@@ -51,4 +53,12 @@ TEST(DesktopDispatch, WithoutADisplayOnlyTheDesktopProgramRefusesAndSaysWhy) {
     EXPECT_EQ(runWithoutDisplay({"crawl", "--help"}, dir).status, 0);
     const Outcome usage = runWithoutDisplay({"crawl"}, dir);
     EXPECT_EQ(usage.status, 2) << usage.err.toStdString();
+
+    // The windows are a program beside this one; a copy of vornak alone says they are missing.
+    const QString lone = dir.filePath("vornak");
+    ASSERT_TRUE(QFile::copy(VORNAK_BINARY, lone));
+    const Outcome alone = runWithoutDisplay({}, dir, lone);
+    EXPECT_EQ(alone.status, 2);
+    EXPECT_TRUE(alone.err.contains("vornak-desktop is not beside this program"))
+        << alone.err.toStdString();
 }
