@@ -556,6 +556,29 @@ TEST_F(IntakeTest, APictureAnsweredWithAnErrorStatusIsNotSavedListedOrCached) {
         EXPECT_EQ(cache.Find(url), nullptr) << url;
 }
 
+// The next request's connection is opened while a request waits for its answer, but it
+// carries nothing until that answer is in: the server never has two requests at once.
+TEST_F(IntakeTest, RequestsGoOneAtATimeThoughTheNextConnectionIsOpenedAhead) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "1.jpg 2.jpg 3.jpg");
+    site.setHold(true);
+    opts().urlText = "http://a/index.html";
+    engine->Go();
+    for (std::size_t n = 1; n <= 4; ++n) {
+        ASSERT_TRUE(waitUntil([&] { return site.requests().size() == n; }));
+        ASSERT_TRUE(waitUntil([&] { return site.server().acceptedCount() == n + 1; }))
+            << "the next connection is open while request " << n << " waits";
+        pumpFor(std::chrono::milliseconds(30));
+        EXPECT_EQ(site.requests().size(), n) << "nothing more is asked meanwhile";
+        site.release();
+    }
+    site.setHold(false);
+    ASSERT_TRUE(waitUntil([&] { return engine->idle(); }));
+    EXPECT_EQ(site.requests(), (std::vector<std::string>{"http://a/index.html", "http://a/1.jpg",
+                                                         "http://a/2.jpg", "http://a/3.jpg"}));
+}
+
 TEST_F(IntakeTest, TheListFollowsNewPicturesOnlyWhileTheNewestIsSelected) {
     SiteServer site;
     useProxy(site.port());

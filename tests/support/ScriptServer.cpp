@@ -134,6 +134,11 @@ std::size_t ScriptServer::connectionCount() const {
     return m_requests.size();
 }
 
+std::size_t ScriptServer::acceptedCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_accepted;
+}
+
 std::size_t ScriptServer::finishedCount() const {
     std::lock_guard lock(m_mutex);
     return m_finished;
@@ -157,6 +162,7 @@ void ScriptServer::acceptLoop() {
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard lock(m_mutex);
+        ++m_accepted;
         m_connectionThreads.emplace_back([this, fd] { serve(fd); });
     }
 }

@@ -78,6 +78,8 @@ class ScriptServer {
     // The bytes received on each connection so far (head and body), in the order counted.
     std::vector<std::string> requests() const;
     std::size_t connectionCount() const;
+    // Every connection accepted so far, those that never sent a byte included.
+    std::size_t acceptedCount() const;
     // Connections whose script has finished and which the server has closed.
     std::size_t finishedCount() const;
 
@@ -106,6 +108,7 @@ class ScriptServer {
     std::vector<std::string> m_requests;
     std::vector<std::thread> m_connectionThreads;
     std::size_t m_finished = 0;
+    std::size_t m_accepted = 0;
     bool m_stopped = false;
 };
 
