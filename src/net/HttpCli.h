@@ -282,6 +282,9 @@ class THttpCli : public platform::MessageTarget {
     // raise EHttpException(ResponseText, ResponseCode) when ResponseCode is 400 or more. Other
     // handlers of the thread run during the wait; should one of them destroy this client, the
     // call raises "Connection aborted on request" (3) without touching it again.
+    // They wait in a loop of their own, so every other socket of the thread (another window's
+    // crawl) is served inside the call: never call them from a window or a crawl step. The
+    // program itself uses only the ASync calls and their OnRequestDone.
     void Get();
     void Post();
     void Head();
