@@ -41,6 +41,15 @@ class IntakeTest : public EngineFixture {
         return out.str();
     }
     static void touch(const std::string& path) { std::ofstream(path) << "old"; }
+    // A crawl of a page of three pictures started, the server holding each request until
+    // released.
+    void goHeldOnThreePictures(SiteServer& site) {
+        useProxy(site.port());
+        site.page("http://a/index.html", "1.jpg 2.jpg 3.jpg");
+        site.setHold(true);
+        opts().urlText = "http://a/index.html";
+        engine->Go();
+    }
 };
 
 // A renamed copy keeps its extension, whatever its length, so it stays a picture or movie.
@@ -560,11 +569,7 @@ TEST_F(IntakeTest, APictureAnsweredWithAnErrorStatusIsNotSavedListedOrCached) {
 // carries nothing until that answer is in: the server never has two requests at once.
 TEST_F(IntakeTest, RequestsGoOneAtATimeThoughTheNextConnectionIsOpenedAhead) {
     SiteServer site;
-    useProxy(site.port());
-    site.page("http://a/index.html", "1.jpg 2.jpg 3.jpg");
-    site.setHold(true);
-    opts().urlText = "http://a/index.html";
-    engine->Go();
+    goHeldOnThreePictures(site);
     for (std::size_t n = 1; n <= 4; ++n) {
         ASSERT_TRUE(waitUntil([&] { return site.requests().size() == n; }));
         ASSERT_TRUE(waitUntil([&] { return site.server().acceptedCount() == n + 1; }))
@@ -581,11 +586,7 @@ TEST_F(IntakeTest, RequestsGoOneAtATimeThoughTheNextConnectionIsOpenedAhead) {
 
 TEST_F(IntakeTest, TheListFollowsNewPicturesOnlyWhileTheNewestIsSelected) {
     SiteServer site;
-    useProxy(site.port());
-    site.page("http://a/index.html", "1.jpg 2.jpg 3.jpg");
-    site.setHold(true);
-    opts().urlText = "http://a/index.html";
-    engine->Go();
+    goHeldOnThreePictures(site);
     site.release(); // the page
     site.release(); // 1.jpg
     site.release(); // 2.jpg

@@ -4,26 +4,15 @@
 
 #include "EventWait.h"
 #include "NginxServer.h"
+#include "RandomBytes.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 using namespace vornak::net;
 using vornak::test::NginxServer;
-
-namespace {
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (auto& c : out)
-        c = static_cast<char>(gen());
-    return out;
-}
-
-} // namespace
+using vornak::test::randomBytes;
 
 TEST(HttpCliNginx, LargeFileArrivesByteExact) {
     VORNAK_SKIP_WITHOUT_NGINX();

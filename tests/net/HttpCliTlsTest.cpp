@@ -5,6 +5,7 @@
 
 #include "EventWait.h"
 #include "NginxServer.h"
+#include "RandomBytes.h"
 #include "ScriptServer.h"
 #include "TestCertificates.h"
 
@@ -19,24 +20,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 
 using namespace vornak::net;
 using vornak::test::NginxServer;
+using vornak::test::randomBytes;
 using vornak::test::ScriptServer;
 using vornak::test::TestCertificates;
 
 namespace {
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(n, '\0');
-    for (auto& c : out)
-        c = static_cast<char>(gen());
-    return out;
-}
 
 // Runs one GET to its end (OnRequestDone), bounded.
 void fetch(THttpCli& http, const std::string& url, TMemoryStream* body = nullptr) {

@@ -673,7 +673,8 @@ AheadStart sendFirstRequest(TWSocket& s, Listener& listener, Recorder& r,
     return start;
 }
 
-// Connects `s` again to `listener`; true once that is its `count`th connection.
+// Connects `s` again to `listener` (the server accepts when it likes); true once that is its
+// `count`th connection.
 bool connectAgain(TWSocket& s, Listener& listener, Recorder& r, std::size_t count) {
     s.SetAddr("127.0.0.1");
     s.SetPort(listener.port());
@@ -708,12 +709,9 @@ TEST(WSocket, AConnectionOpenedAheadCarriesTheNextRequestWhileFit) {
     ::close(start.ahead);
     ASSERT_TRUE(waitUntil([&] { return r.closed.size() == 2; }));
     pumpFor(20ms); // the close reaches the client's side of the unfit connection
-    s.SetAddr("127.0.0.1");
-    s.SetPort(listener.port());
-    s.Connect();
+    ASSERT_TRUE(connectAgain(s, listener, r, 3));
     const int fresh = listener.acceptOne();
     ASSERT_GE(fresh, 0) << "a new connection instead of the closed one";
-    ASSERT_TRUE(waitUntil([&] { return r.connected.size() == 3; }));
     s.SendStr("three");
     EXPECT_EQ(recvExactly(fresh, 5), "three");
     s.Close();
@@ -732,12 +730,9 @@ TEST(WSocket, AConnectionOpenedAheadAndNotTakenIsClosed) {
     s.Close();
     ::close(start.first);
 
-    s.SetAddr("127.0.0.1");
-    s.SetPort(b.port());
-    s.Connect();
+    ASSERT_TRUE(connectAgain(s, b, r, 2));
     const int second = b.acceptOne();
     ASSERT_GE(second, 0);
-    ASSERT_TRUE(waitUntil([&] { return r.connected.size() == 2; }));
     EXPECT_TRUE(seesClose(start.ahead)) << "another server: the one opened ahead goes";
     s.SendStr("y");
     const int aheadToB = b.acceptOne();
