@@ -97,7 +97,9 @@ void ReceiveStream::prepareNextSpool() {
     platform::MessageQueue::forCurrentThread().postTask(
         m_life.guard(), [this, directory = m_spoolDirectory] {
             if (m_nextSpool && m_nextSpoolDirectory == directory) return;
-            std::string error; // a directory that fails now fails again, and says so, then
+            // No error is kept here: should the directory fail, the next startNew makes its
+            // own file and reports why.
+            std::string error;
             m_nextSpool = SpoolFile::create(directory, error);
             m_nextSpoolDirectory = directory;
         });

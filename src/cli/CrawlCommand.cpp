@@ -81,10 +81,9 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
     ::sigaction(SIGINT, &action, &previous);
 
     // Ctrl-C is the Stop button. The flag is looked at from the event loop, never from the
-    // signal handler.
+    // signal handler, at the pace at which a log file is given its lines.
     bool stopped = false;
     platform::Timer interruptWatch;
-    static_assert(TerminalView::kFileFlushInterval == std::chrono::milliseconds(100));
     interruptWatch.start(
         TerminalView::kFileFlushInterval,
         [&] {

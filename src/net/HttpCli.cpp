@@ -563,9 +563,9 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
     const int relocations = m_relocations;
     for (;;) {
         std::size_t take = ReceiveRoom - m_buffer.size();
-        if (m_state == httpWaitingHeader && !m_tunnelling)
-            take = std::min(take, received.find('\n') + 1); // npos + 1 is 0: no line end
-        if (take == 0) take = ReceiveRoom - m_buffer.size();
+        const std::size_t lineEnd = received.find('\n');
+        if (m_state == httpWaitingHeader && !m_tunnelling && lineEnd != std::string_view::npos)
+            take = std::min(take, lineEnd + 1);
         const std::string_view piece = received.substr(0, take);
         received.remove_prefix(piece.size());
         takeReceived(piece);
