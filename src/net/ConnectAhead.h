@@ -33,7 +33,6 @@ class ConnectAhead {
     // unfit one is closed).
     int take(const sockaddr_in& to, bool& connected);
     void drop();
-    bool holds() const { return m_fd >= 0; }
 
     // A finished connection (no longer watched) whose close can wait: it is closed when the
     // next connection is opened ahead (its request has gone out by then), within a second at
