@@ -306,6 +306,7 @@ class Website : public platform::MessageTarget {
     std::int64_t m_maxPageBytes = kMaxPageBytes;
     std::int64_t m_maxPictureBytes = kMaxPictureBytes;
     bool m_bodyTooLarge = false;
+    std::string m_receivingStatus;      // "Receiving ..." for the body on its way
     bool m_saveFailed = false;          // the picture being received could not be written to disk
     bool m_asking = false;              // a question waits for its answer
     std::uint64_t m_questionNumber = 0; // renewed when a question is dropped

@@ -9,6 +9,7 @@
 #include "net/HttpEncodings.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace vornak::crawl {
@@ -185,9 +186,18 @@ std::string Website::progressLabel(std::int64_t received, std::int64_t length) {
                                   ? 0
                                   : static_cast<long long>(static_cast<double>(received) * 100.0 /
                                                            static_cast<double>(length));
-    const std::string size =
-        length > 9999 ? std::to_string(length / 1024) + " Kb" : std::to_string(length) + " bytes";
-    return std::to_string(percent) + "% of " + size;
+    // Made without formatting machinery: this runs for every piece of every body.
+    std::string label;
+    auto put = [&label](long long value) {
+        char digits[24];
+        label.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    const bool inKb = length > 9999;
+    put(percent);
+    label += "% of ";
+    put(inKb ? length / 1024 : length);
+    label += inKb ? " Kb" : " bytes";
+    return label;
 }
 
 const std::string& Website::progressName() const {
@@ -200,7 +210,9 @@ void Website::resetProgress() {
 }
 
 void Website::httpDocBegin() {
-    setStatus("Receiving " + progressName());
+    // Each piece of the body shows the same status: made once, not once a piece.
+    m_receivingStatus = "Receiving " + progressName();
+    setStatus(m_receivingStatus);
     // A body of announced length gets its room at once instead of growing by doubling, which
     // also keeps what the document cache holds close to what it counts. Only up to a modest
     // size: an announced length is the server's claim, not bytes that have arrived.
@@ -232,7 +244,7 @@ void Website::httpDocData() {
         return;
     }
 
-    setStatus("Receiving " + progressName());
+    setStatus(m_receivingStatus);
     const std::int64_t length = m_http.BodyLength();
     const std::int64_t received = m_http.RcvdCount();
     if (length < 0) {

@@ -69,14 +69,25 @@ StatusLineKind ParseStatusLine(std::string_view line, int& code, std::string& te
     return StatusLineKind::Valid;
 }
 
-bool SplitHeaderField(std::string_view line, std::string& name, std::string& value) {
+namespace {
+// A head line's name (as it stands) and value (without the blanks that lead it), in place.
+bool splitField(std::string_view line, std::string_view& name, std::string_view& value) {
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return false;
-    name = lowerCase(line.substr(0, colon));
+    name = line.substr(0, colon);
     std::size_t start = colon + 1;
     while (start < line.size() && line[start] == ' ')
         ++start;
-    value = std::string(line.substr(start));
+    value = line.substr(start);
+    return true;
+}
+} // namespace
+
+bool SplitHeaderField(std::string_view line, std::string& name, std::string& value) {
+    std::string_view n, v;
+    if (!splitField(line, n, v)) return false;
+    name = lowerCase(n);
+    value = std::string(v);
     return true;
 }
 
@@ -137,7 +148,8 @@ struct THttpCli::Private {
     bool sessionClosedRan = true; // the close of the current connection has been handled
     // Expires with the client: a synchronous wait notices that a handler destroyed it.
     platform::Liveness life;
-    std::string rawLine; // the current head line with its line end
+    std::string rawLine;   // the current head line with its line end
+    std::string spareLine; // room for the next head line without its end, reused
     // Where each received block is read, reused for every read (never cleared or filled).
     // A body is read in blocks larger than the head's room: a picture then takes one or two
     // reads (and writes to its file) instead of one per 8 KB.
@@ -372,14 +384,26 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
 }
 
 void THttpCli::SendCommand(const std::string& line) {
-    std::string text = line;
-    if (auto handler = OnCommand) handler(*this, text);
+    if (auto handler = OnCommand) {
+        std::string text = line; // the handler may change the line
+        handler(*this, text);
+        appendCommand(text);
+    } else {
+        appendCommand(line);
+    }
+}
+
+void THttpCli::appendCommand(std::string_view text) {
     // A line break inside a value would start a forged header line: never send one.
-    text.erase(
-        std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
-        text.end());
-    d->requestHead += text;
-    d->requestHead += "\r\n";
+    std::string& head = d->requestHead;
+    auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+    if (std::none_of(text.begin(), text.end(), isBreak)) {
+        head.append(text);
+    } else {
+        for (char c : text)
+            if (!isBreak(c)) head.push_back(c);
+    }
+    head += "\r\n";
 }
 
 bool THttpCli::secureOrigin() const {
@@ -620,7 +644,9 @@ void THttpCli::processReceived() {
         if (lf == std::string::npos) return;
         const std::size_t lineEnd = lf > 0 && m_buffer[lf - 1] == '\r' ? lf - 1 : lf;
         d->rawLine.assign(m_buffer, 0, lf + 1);
-        std::string line(m_buffer, 0, lineEnd);
+        // The line is a copy (a handler may change the buffer), in room kept from the last.
+        std::string line = std::move(d->spareLine);
+        line.assign(m_buffer, 0, lineEnd);
         m_buffer.erase(0, lf + 1);
         if (m_tunnelling)
             tunnelAnswered(line);
@@ -628,6 +654,7 @@ void THttpCli::processReceived() {
             handUnit(line);
         else if (OnDataAvailable)
             OnDataAvailable(*this, 0);
+        d->spareLine = std::move(line);
     }
 }
 
@@ -703,24 +730,25 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
 }
 
 void THttpCli::readHeaderField(std::string_view line) {
-    std::string name, value;
-    if (!SplitHeaderField(line, name, value)) return;
-    if (name == "location") {
-        applyRelocation(value);
-    } else if (name == "content-length") {
+    // Every line of every answer passes here: the name is matched where it stands.
+    std::string_view name, value;
+    if (!splitField(line, name, value)) return;
+    if (equalsNoCase(name, "location")) {
+        applyRelocation(std::string(value));
+    } else if (equalsNoCase(name, "content-length")) {
         m_bodyLength = ParseContentLength(value);
         m_answerLength = m_bodyLength;
-    } else if (name == "content-range") {
+    } else if (equalsNoCase(name, "content-range")) {
         ParseContentRange(value, ContentRangeBegin, ContentRangeEnd);
-    } else if (name == "accept-ranges") {
+    } else if (equalsNoCase(name, "accept-ranges")) {
         m_acceptRanges = value;
-    } else if (name == "content-type") {
+    } else if (equalsNoCase(name, "content-type")) {
         m_contentType = lowerCase(value);
-    } else if (name == "www-authenticate") {
-        m_authChallenges.push_back(value);
-    } else if (name == "set-cookie") {
+    } else if (equalsNoCase(name, "www-authenticate")) {
+        m_authChallenges.emplace_back(value);
+    } else if (equalsNoCase(name, "set-cookie")) {
         bool accept = true;
-        TriggerCookie(value, accept);
+        TriggerCookie(std::string(value), accept);
     }
 }
 

@@ -339,6 +339,7 @@ class THttpCli : public platform::MessageTarget {
     void handleMessage(const platform::Message& message) override;
 
   private:
+    void appendCommand(std::string_view text);
     struct Private;
     enum class UnitHandler { None, HeaderLine, Body };
 

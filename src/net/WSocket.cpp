@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -576,7 +577,7 @@ std::uint64_t TWSocket::openConnection(int fd) {
     m_readCount = 0;
     m_lastError = 0;
     m_tlsErrorText.clear();
-    m_sendQueue.clear();
+    dropUnsent();
     m_allSent = true;
     m_writeNoticePending = false;
     return ++m_connectionId;
@@ -926,6 +927,15 @@ void TWSocket::tryToSend() {
     openConnectionAhead();
 }
 
+void TWSocket::dropUnsent() {
+    if (m_sendQueue.empty()) return;
+    // The first block stays, empty, for the next connection's request: a socket sends one
+    // request a connection, and would otherwise take a block from the heap for each.
+    m_sendQueue.erase(std::next(m_sendQueue.begin()), m_sendQueue.end());
+    TBuffer& first = m_sendQueue.front();
+    first.Remove(first.Count());
+}
+
 long TWSocket::sendSome(const char* bytes, int count, int& error) {
     if (!m_channel) {
         const ssize_t sent = ::send(m_fd, bytes, static_cast<std::size_t>(count), MSG_NOSIGNAL);
@@ -1019,7 +1029,7 @@ void TWSocket::releaseHandle() {
         ::close(m_fd);
     m_fd = -1;
     ++m_connectionId; // notices still on their way belong to the old handle
-    m_sendQueue.clear();
+    dropUnsent();
     m_allSent = true;
     m_writeNoticePending = false;
 }
@@ -1074,7 +1084,7 @@ void TWSocket::Abort() {
     const auto alive = m_life.watch();
     CancelDnsLookup();
     if (alive.expired()) return;
-    m_sendQueue.clear();
+    dropUnsent();
     m_allSent = true;
     if (m_state == wsConnected && m_fd >= 0) {
         linger li{};

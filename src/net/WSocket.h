@@ -343,6 +343,7 @@ class TWSocket {
     void postReadNotice();
     // One send of queued bytes: the count taken, 0 for would-block, -1 with the WinSock error.
     long sendSome(const char* bytes, int count, int& error);
+    void dropUnsent(); // forget what waits to be sent
     int receiveTls(void* buffer, int len);
     void tryToSend();
     void postWriteNotice();

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
@@ -150,9 +151,15 @@ bool parseDottedAddress(const std::string& name, std::string* canonical) {
         }
     }
     if (i != name.size()) return false;
-    if (canonical)
-        *canonical = std::to_string(values[0]) + "." + std::to_string(values[1]) + "." +
-                     std::to_string(values[2]) + "." + std::to_string(values[3]);
+    if (canonical) {
+        char text[16]; // "255.255.255.255"
+        char* end = text;
+        for (int k = 0; k < 4; ++k) {
+            if (k > 0) *end++ = '.';
+            end = std::to_chars(end, text + sizeof text, values[k]).ptr;
+        }
+        canonical->assign(text, end);
+    }
     return true;
 }
 

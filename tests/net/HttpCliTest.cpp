@@ -708,6 +708,20 @@ TEST(HttpCli, CommandHandlerRewritesLines) {
               "GET / HTTP/1.0\r\n\r\nUser-Agent: Test\r\nHost: 127.0.0.1X-Injected: 1\r\n\r\n");
 }
 
+TEST(HttpCli, ALineBreakInAValueNeverSplitsALine) {
+    ScriptServer server;
+    server.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\n"));
+    THttpCli http;
+    Recorder rec(http);
+    http.Agent = "Test\r\nX-Injected: 1\n";
+    http.URL = server.url("/");
+    http.GetASync();
+    ASSERT_TRUE(rec.waitDone());
+    EXPECT_NE(server.requests().at(0).find("\r\nUser-Agent: TestX-Injected: 1\r\nHost:"),
+              std::string::npos)
+        << server.requests().at(0);
+}
+
 TEST(HttpCli, ContentRangeAnswerSetsTheNextRange) {
     ScriptServer server;
     server.addReply(
