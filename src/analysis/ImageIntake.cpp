@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -20,8 +19,6 @@
 #include <unistd.h>
 
 namespace vornak::analysis {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,9 +33,11 @@ bool endsWithNoCase(const std::string& text, const char* ending) {
            FindText(std::string_view(text).substr(text.size() - n), ending) == 0;
 }
 
+// Anything under the name, a dangling link included. (Asked for every picture: lstat rather
+// than a filesystem::path taken apart first.)
 bool existsAt(const std::string& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // A name the file system would read as the directory itself or its parent.

@@ -714,8 +714,10 @@ void TWSocket::handleReadiness(SocketReadiness what, int error) {
     case SocketReadiness::PeerClosed:
         if (m_state == wsConnecting) return;
         m_peerClosed = true;
-        // Whatever arrived before the close is delivered before the close is reported.
-        receiveLoop();
+        // Whatever arrived before the close is delivered before the close is reported - unless
+        // all of it has been read already, when reading again would only find the end. (A
+        // secure channel may still hold bytes it has decrypted: it is always read.)
+        if (m_channel || !m_notifier || !m_notifier->readToTheEnd()) receiveLoop();
         if (!stillCurrent()) return;
         if (!m_closedFired) {
             m_closedFired = true;

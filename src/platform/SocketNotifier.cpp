@@ -25,7 +25,8 @@ struct SocketNotifier::Impl final : FdWatcher {
     int fd;
     Mode mode;
     bool readArmed = true;
-    bool drained = false; // the owner's last read in this round emptied the socket
+    bool drained = false;   // the owner's last read in this round emptied the socket
+    bool readToEnd = false; // see readToTheEnd()
     bool writeWanted = false;
     bool fdClosing = false;   // the descriptor is closed right after us
     std::uint64_t handle = 0; // the reactor's watch (0: none)
@@ -171,6 +172,8 @@ struct SocketNotifier::Impl final : FdWatcher {
         if (closing && (readReported ? drainedAfterRead : !(readArmed && unread))) {
             int err = (events & EPOLLERR) ? pendingError() : 0;
             mode = Mode::Finished;
+            // Found empty after the close arrived: by the owner's short read, or by the count.
+            readToEnd = !(events & EPOLLERR) && (readReported || readArmed);
             // The owner usually closes the socket on this report, which ends the watch with
             // no call to the set; one that keeps it open is unwatched after, or its hang-up
             // would wake the loop forever.
@@ -192,6 +195,10 @@ void SocketNotifier::rearmRead() {
 
 void SocketNotifier::noteDrained() {
     m_impl->drained = true;
+}
+
+bool SocketNotifier::readToTheEnd() const {
+    return m_impl->readToEnd;
 }
 
 void SocketNotifier::descriptorClosing() {

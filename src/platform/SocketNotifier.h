@@ -44,6 +44,10 @@ class SocketNotifier {
     // The owner's last read got less than it asked for: nothing waits unread now (saves
     // asking the socket when a close came with the bytes).
     void noteDrained();
+    // While PeerClosed is reported: whether every byte before the close is known to have been
+    // read already (the socket was found empty after the close had arrived), so that reading
+    // again could only find the end.
+    bool readToTheEnd() const;
     // Ask for (or stop asking for) Writable reports.
     void setWriteWanted(bool wanted);
     // The owner closes the descriptor right after destroying this notifier (the close ends
