@@ -68,7 +68,7 @@ peer_depth="${peer_depth:-$((depth + 1))}"
 # --- packages ---------------------------------------------------------------------------------
 if [ -x "$root/scripts/deps.sh" ]; then "$root/scripts/deps.sh"; fi
 need=()
-for p in wget wget2 httrack time nginx-light libjpeg62-turbo-dev libgif-dev g++ python3; do
+for p in wget wget2 httrack nginx-light libjpeg62-turbo-dev libgif-dev g++ python3; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if ((${#need[@]})); then
@@ -82,6 +82,7 @@ bin="${VORNAK_BENCH_DIR:-$root/build/bench-crawl}"
 mkdir -p "$bin"
 "${CXX:-g++}" -std=c++20 -O2 -Wall -Wextra -I"$root/tests/support" "$here/MakeSite.cpp" \
     "$root/tests/support/PictureFiles.cpp" -ljpeg -lgif -o "$bin/make_site"
+"${CXX:-g++}" -std=c++20 -O2 -Wall -Wextra "$here/Measure.cpp" -o "$bin/measure"
 
 vornak="$root/build/release/src/cli/vornak"
 vornak_note=""
@@ -173,7 +174,7 @@ echo "Serving on $url" >&2
 
 # --- one run of one tool ----------------------------------------------------------------------
 # Everything a run leaves is in $runs_dir/TOOL.N: out/ (what the tool saved), time.txt
-# (/usr/bin/time -v), log.txt (its output), requests, rc, pictures.txt (saved picture names).
+# (bench/crawl/Measure.cpp: wall, CPU to the microsecond, peak memory), log.txt (its output), requests, rc, pictures.txt (saved picture names).
 set_command() { # tool, output directory: sets cmd
     local o="$2"
     case "$1" in
@@ -228,7 +229,7 @@ run_tool() { # tool, run number
     [[ "$tool" == vornak* ]] && mkdir -p "$d/out.transfer"
     : >"$work/nginx/access.log"
     local rc=0
-    (cd "$d" && exec /usr/bin/time -v -o "$d/time.txt" "${cmd[@]}") >"$d/log.txt" 2>&1 </dev/null || rc=$?
+    (cd "$d" && exec "$bin/measure" "$d/time.txt" "${cmd[@]}") >"$d/log.txt" 2>&1 </dev/null || rc=$?
     # nginx writes a log line after the reply has gone out: let the last one land.
     sleep 0.3
     wc -l <"$work/nginx/access.log" >"$d/requests"

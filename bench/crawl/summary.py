@@ -26,7 +26,8 @@ def comparable(name):
 
 
 def read_time(path):
-    """Wall seconds, user+system seconds, peak resident kB from /usr/bin/time -v."""
+    """Wall seconds, user+system seconds, peak resident kB from the lines of /usr/bin/time -v
+    that Measure.cpp writes."""
     wall = cpu = rss = None
     user = system = 0.0
     with open(path) as f:
@@ -92,12 +93,17 @@ def main():
 
     results = {}
     for tool in tools:
-        dirs = [os.path.join(a.work, f"{tool}.{r}") for r in range(1, a.runs + 1)]
-        runs = [read_run(d) for d in dirs if os.path.isdir(d)]
+        by_round = {}
+        for r in range(1, a.runs + 1):
+            d = os.path.join(a.work, f"{tool}.{r}")
+            if os.path.isdir(d):
+                by_round[r] = read_run(d)
+        runs = list(by_round.values())
         ok = [r for r in runs if "failed" not in r]
         results[tool] = {
             "runs": runs,
             "ok": ok,
+            "rounds": {r: run for r, run in by_round.items() if "failed" not in run},
             "wall": median([r["wall"] for r in ok]),
             "cpu": median([r["cpu"] for r in ok]),
             "rss": median([r["rss"] for r in ok]),
@@ -137,18 +143,31 @@ def main():
     def per_request(r, key):
         return r[key] / r["requests"] if r[key] is not None and r["requests"] else None
 
-    print("Per request: the tool's median time divided by its median number of requests, so that")
-    print("tools that make a few more or fewer requests compare fairly (with --same-work all of")
-    print("them read the same pages and pictures).")
-    print(f"{'Vornak / peer':<14} {'wall':>7} {'cpu':>7} {'wall/req':>9} {'cpu/req':>8} {'memory':>7} "
+    def paired(p, key):
+        """The median over rounds of Vornak's figure a request over the peer's in the same
+        round: the two ran one after the other, so a change in the host's load between rounds
+        (this is a shared virtual machine) weighs on both sides of each ratio alike."""
+        ratios = []
+        for r, vr in v["rounds"].items():
+            pr = p["rounds"].get(r)
+            if pr and vr[key] is not None and pr[key] and vr["requests"] and pr["requests"]:
+                ratios.append((vr[key] / vr["requests"]) / (pr[key] / pr["requests"]))
+        return median(ratios)
+
+    print("Per request: a tool's time divided by its number of requests, so that tools that make a")
+    print("few more or fewer requests compare fairly (with --same-work all of them read the same")
+    print("pages and pictures). \"of medians\": the ratio of the medians above; \"paired\": the median")
+    print("of the ratios of runs made one after the other (the targets use these).")
+    print(f"{'Vornak / peer':<14} {'wall/req':>9} {'cpu/req':>8} {'wall/req':>9} {'cpu/req':>8} {'memory':>7} "
           f"{'requests':>9} {'pictures':>9}")
+    print(f"{'':<14} {'of medians':>18} {'paired':>18}")
     for tool in tools:
         if tool == "vornak" or not results[tool]["ok"]:
             continue
         p = results[tool]
-        print(f"{tool:<14} {fmt(ratio(v['wall'], p['wall'])):>7} {fmt(ratio(v['cpu'], p['cpu'])):>7} "
-              f"{fmt(ratio(per_request(v, 'wall'), per_request(p, 'wall'))):>9} "
+        print(f"{tool:<14} {fmt(ratio(per_request(v, 'wall'), per_request(p, 'wall'))):>9} "
               f"{fmt(ratio(per_request(v, 'cpu'), per_request(p, 'cpu'))):>8} "
+              f"{fmt(paired(p, 'wall')):>9} {fmt(paired(p, 'cpu')):>8} "
               f"{fmt(ratio(v['rss'], p['rss'])):>7} {fmt(ratio(v['requests'], p['requests'])):>9} "
               f"{fmt(ratio(v['pictures'], p['pictures'])):>9}")
     print()
@@ -156,15 +175,14 @@ def main():
     w = results.get("wget")
     if w and w["ok"]:
         checks = [
-            ("wall time a request at most 0.7x wget's", ratio(per_request(v, "wall"), per_request(w, "wall")), 0.7),
-            ("CPU time a request at most 0.7x wget's", ratio(per_request(v, "cpu"), per_request(w, "cpu")), 0.7),
+            ("wall time a request at most 0.7x wget's", paired(w, "wall"), 0.7),
+            ("CPU time a request at most 0.7x wget's", paired(w, "cpu"), 0.7),
             ("peak memory at most 1.5x wget's", ratio(v["rss"], w["rss"]), 1.5),
         ]
         w2 = results.get("wget2")
         if w2 and w2["ok"]:
-            checks.append(("wall time a request below wget2's", ratio(per_request(v, "wall"), per_request(w2, "wall")),
-                           1.0))
-        print("Targets:")
+            checks.append(("wall time a request below wget2's", paired(w2, "wall"), 1.0))
+        print("Targets (paired ratios; memory: of the medians):")
         for name, value, bound in checks:
             verdict = "met" if value is not None and value <= bound else "MISSED"
             print(f"  {name:<44} ratio {fmt(value)} (bound {bound}): {verdict}")
