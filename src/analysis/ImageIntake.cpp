@@ -158,7 +158,8 @@ void ReceiveStream::release() {
 
 std::string ReceiveStream::text() const {
     std::string text = m_spool ? m_spool->readAll() : std::string(bytes());
-    std::replace(text.begin(), text.end(), '\0', ' ');
+    // Pages seldom hold a NUL byte: find one before changing any.
+    if (text.find('\0') != std::string::npos) std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
 }
 

@@ -33,10 +33,6 @@ std::size_t SchemeLength(std::string_view url) {
     return StartsWith(url, "https://") ? 8 : 7;
 }
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
     while (pos < text.size() && IsBlank(text[pos]))
         ++pos;
@@ -62,14 +58,12 @@ std::string ReadAttributeValue(std::string_view text, std::size_t& pos) {
 
 long FindText(std::string_view text, std::string_view needle) {
     if (needle.size() > text.size()) return -1;
+    if (needle.empty()) return 0;
     const std::size_t last = text.size() - needle.size();
+    const char first = upper(needle[0]);
     for (std::size_t i = 0; i <= last; ++i)
-        if (matchesAt(text, i, needle)) return static_cast<long>(i);
+        if (upper(text[i]) == first && matchesAt(text, i, needle)) return static_cast<long>(i);
     return -1;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return matchesAt(text, 0, prefix);
 }
 
 long FindTag(std::string_view text, const std::array<std::string_view, 4>& names) {
@@ -327,12 +321,14 @@ bool IsLinkTooLong(std::string_view base, std::string_view rawLink, bool secureS
 std::string ResolveLink(std::string_view base, std::string_view rawLink, bool secureSites) {
     const std::string_view link = WithoutFragment(rawLink);
     const LinkKind kind = ClassifyLink(link, secureSites);
+    if (kind == LinkKind::Dropped) return {};
     // A link that does not fit the working buffers is dropped, never cut short into a
-    // different address.
-    if (kind == LinkKind::Dropped || IsLinkTooLong(base, link, secureSites)) return {};
+    // different address (as IsLinkTooLong tells).
+    const std::size_t length = JoinedLength(kind, base, link);
+    if (link.size() > kMaxUrlChars || length > kMaxUrlChars) return {};
 
     std::string joined;
-    joined.reserve(JoinedLength(kind, base, link));
+    joined.reserve(length);
     if (kind == LinkKind::Absolute) {
         joined = link;
     } else if (kind == LinkKind::RootRelative) {

@@ -24,7 +24,9 @@ inline bool IsTooLong(std::string_view text) {
 }
 
 // --- characters and positions ---
-bool IsBlank(char c);
+inline bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 std::size_t SkipBlanks(std::string_view text, std::size_t pos);
 std::size_t SkipBlanksAndQuotes(std::string_view text, std::size_t pos);
 // Steps over one leading quote, then copies up to the first blank, '>', quote or end of text.
@@ -32,7 +34,15 @@ std::size_t SkipBlanksAndQuotes(std::string_view text, std::size_t pos);
 std::string ReadAttributeValue(std::string_view text, std::size_t& pos);
 // First index of `needle` in `text`, case-insensitively; -1 when absent.
 long FindText(std::string_view text, std::string_view needle);
-bool StartsWith(std::string_view text, std::string_view prefix);
+// Whether `text` begins with `prefix`, letters compared in upper case. (Inline: the page
+// scanner asks it for every tag and attribute it meets.)
+inline bool StartsWith(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+    for (std::size_t k = 0; k < prefix.size(); ++k)
+        if (upper(text[k]) != upper(prefix[k])) return false;
+    return true;
+}
 // First position where one of the four names begins (tried in order) followed by a blank; -1.
 long FindTag(std::string_view text, const std::array<std::string_view, 4>& names);
 // Each token in turn, anywhere further on, skipping blanks after each; offset reached, or -1.

@@ -148,8 +148,9 @@ struct THttpCli::Private {
     bool sessionClosedRan = true; // the close of the current connection has been handled
     // Expires with the client: a synchronous wait notices that a handler destroyed it.
     platform::Liveness life;
-    std::string rawLine;   // the current head line with its line end
-    std::string spareLine; // room for the next head line without its end, reused
+    std::string rawLine;                     // the current head line with its line end
+    std::string spareLine;                   // room for the next head line without its end, reused
+    std::vector<std::string> spareHeadLines; // rooms for the next answer's ResponseHead
     // Where each received block is read, reused for every read (never cleared or filled).
     // A body is read in blocks larger than the head's room: a picture then takes one or two
     // reads (and writes to its file) instead of one per 8 KB.
@@ -167,10 +168,6 @@ THttpCli::THttpCli() : d(std::make_unique<Private>()) {
 }
 
 THttpCli::~THttpCli() = default; // the socket closes without firing events; queued messages drop
-
-bool THttpCli::current(std::uint64_t generation) const {
-    return generation == m_generation && m_state != httpReady && m_state != httpAborting;
-}
 
 void THttpCli::GetASync() {
     doRequestAsync(httpGET);
@@ -207,6 +204,9 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     if (kind == httpPOST && !PostStream)
         throw EHttpException("HTTP component has nothing to post", httpErrNothingToPost);
 
+    // The lines' rooms are kept for the next answer's lines.
+    for (std::string& line : m_responseHead)
+        d->spareHeadLines.push_back(std::move(line));
     m_responseHead.clear();
     m_requestKind = kind;
     m_doneError = 0;
@@ -396,12 +396,11 @@ void THttpCli::SendCommand(const std::string& line) {
 void THttpCli::appendCommand(std::string_view text) {
     // A line break inside a value would start a forged header line: never send one.
     std::string& head = d->requestHead;
-    auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
-    if (std::none_of(text.begin(), text.end(), isBreak)) {
+    if (text.find('\r') == std::string_view::npos && text.find('\n') == std::string_view::npos) {
         head.append(text);
     } else {
         for (char c : text)
-            if (!isBreak(c)) head.push_back(c);
+            if (c != '\r' && c != '\n') head.push_back(c);
     }
     head += "\r\n";
 }
@@ -704,7 +703,13 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
         return;
     }
 
-    m_responseHead.emplace_back(line);
+    if (d->spareHeadLines.empty()) {
+        m_responseHead.emplace_back(line);
+    } else {
+        m_responseHead.push_back(std::move(d->spareHeadLines.back()));
+        d->spareHeadLines.pop_back();
+        m_responseHead.back().assign(line);
+    }
     int code = 0;
     std::string text;
     switch (ParseStatusLine(line, code, text)) {
@@ -733,20 +738,23 @@ void THttpCli::readHeaderField(std::string_view line) {
     // Every line of every answer passes here: the name is matched where it stands.
     std::string_view name, value;
     if (!splitField(line, name, value)) return;
-    if (equalsNoCase(name, "location")) {
+    auto is = [name](std::string_view known) {
+        return name.size() == known.size() && equalsNoCase(name, known);
+    };
+    if (is("location")) {
         applyRelocation(std::string(value));
-    } else if (equalsNoCase(name, "content-length")) {
+    } else if (is("content-length")) {
         m_bodyLength = ParseContentLength(value);
         m_answerLength = m_bodyLength;
-    } else if (equalsNoCase(name, "content-range")) {
+    } else if (is("content-range")) {
         ParseContentRange(value, ContentRangeBegin, ContentRangeEnd);
-    } else if (equalsNoCase(name, "accept-ranges")) {
+    } else if (is("accept-ranges")) {
         m_acceptRanges = value;
-    } else if (equalsNoCase(name, "content-type")) {
+    } else if (is("content-type")) {
         m_contentType = lowerCase(value);
-    } else if (equalsNoCase(name, "www-authenticate")) {
+    } else if (is("www-authenticate")) {
         m_authChallenges.emplace_back(value);
-    } else if (equalsNoCase(name, "set-cookie")) {
+    } else if (is("set-cookie")) {
         bool accept = true;
         TriggerCookie(std::string(value), accept);
     }

@@ -374,7 +374,9 @@ class THttpCli : public platform::MessageTarget {
     void stopTimers();
     void onTimeout(std::uint64_t generation, bool connecting);
     // True while the request of `generation` is still the one being served.
-    bool current(std::uint64_t generation) const;
+    bool current(std::uint64_t generation) const {
+        return generation == m_generation && m_state != httpReady && m_state != httpAborting;
+    }
 
     std::unique_ptr<Private> d;
 

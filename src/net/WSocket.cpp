@@ -673,7 +673,8 @@ void TWSocket::startConnect(const sockaddr_in& remote, std::uint64_t connection)
 
 void TWSocket::onReadiness(std::uint64_t connection, SocketReadiness what, int error) {
     if (connection != m_connectionId || m_fd < 0) return; // a notice for an earlier handle
-    guardedFromEventLoop([&] { handleReadiness(what, error); });
+    // By value: small enough for the function object to hold without the heap.
+    guardedFromEventLoop([this, what, error] { handleReadiness(what, error); });
 }
 
 void TWSocket::handleReadiness(SocketReadiness what, int error) {
