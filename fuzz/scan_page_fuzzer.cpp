@@ -70,16 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ScanPage(host, page, clickNumber, base);
 
     const PendingQueue& q = host.m_queue;
-    check(q.pendingClicks.size() == q.size() && q.pendingBases.size() == q.size(),
-          "queue lists of different lengths");
     for (std::size_t i = 0; i < q.size(); ++i) {
-        const std::string& url = q.pendingUrls[i];
+        const std::string& url = q.at(i).url;
         check(StartsWith(url, "http://"), "a queued link is not absolute");
         check(url.size() <= kMaxUrlChars, "a queued link is longer than the URL buffer");
-        const std::string& click = q.pendingClicks[i];
+        const std::string& click = q.at(i).click;
         check(click == "-1" || click == std::to_string(clickNumber),
               "a click number the scan may not write");
-        check(q.pendingBases[i] == base, "a base other than the page's");
+        check(q.at(i).base == base, "a base other than the page's");
     }
     return 0;
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The crawl's pending-link queue: three parallel lists whose entries at one index describe one
-// link (absolute URL, click number of the page it was found on as decimal text or "-1" for an
-// extra-level link, and that page's base). Entries are always inserted and removed at the same
-// index of all three. Add and remove entries only through insert and take.
+// The crawl's pending-link queue: in order, the links still to follow, each with the click
+// number of the page it was found on (as decimal text, or "-1" for an extra-level link) and
+// that page's base. Add and remove entries only through insert and take.
 
 #include "analysis/UrlText.h"
 
@@ -11,6 +10,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace vornak::analysis {
 
@@ -22,28 +22,24 @@ struct PendingEntry {
 
 class PendingQueue {
   public:
-    std::size_t size() const { return pendingUrls.size(); }
-    bool empty() const { return pendingUrls.empty(); }
+    std::size_t size() const { return m_slots.size(); }
+    bool empty() const { return m_slots.empty(); }
+    const PendingEntry& at(std::size_t index) const { return m_slots[index].entry; }
 
     void insert(std::size_t index, std::string url, std::string click, std::string base) {
         assert(index <= size());
         const bool media = IsMediaName(url);
-        m_isMedia.insert(m_isMedia.begin() + static_cast<long>(index), media);
         m_mediaCount += media;
-        pendingUrls.insert(pendingUrls.begin() + static_cast<long>(index), std::move(url));
-        pendingClicks.insert(pendingClicks.begin() + static_cast<long>(index), std::move(click));
-        pendingBases.insert(pendingBases.begin() + static_cast<long>(index), std::move(base));
+        m_slots.insert(m_slots.begin() + static_cast<long>(index),
+                       Slot{{std::move(url), std::move(click), std::move(base)}, media});
     }
 
     PendingEntry take(std::size_t index) {
         assert(index < size());
-        m_mediaCount -= m_isMedia[index];
-        m_isMedia.erase(m_isMedia.begin() + static_cast<long>(index));
-        PendingEntry e{std::move(pendingUrls[index]), std::move(pendingClicks[index]),
-                       std::move(pendingBases[index])};
-        pendingUrls.erase(pendingUrls.begin() + static_cast<long>(index));
-        pendingClicks.erase(pendingClicks.begin() + static_cast<long>(index));
-        pendingBases.erase(pendingBases.begin() + static_cast<long>(index));
+        const auto at = m_slots.begin() + static_cast<long>(index);
+        m_mediaCount -= at->media;
+        PendingEntry e = std::move(at->entry);
+        m_slots.erase(at);
         return e;
     }
 
@@ -51,26 +47,34 @@ class PendingQueue {
     // when there is none. Kept from insert and take, so a queue of pages costs nothing here.
     std::size_t firstMediaIndex() const {
         if (m_mediaCount == 0) return size();
-        return static_cast<std::size_t>(std::find(m_isMedia.begin(), m_isMedia.end(), true) -
-                                        m_isMedia.begin());
+        return static_cast<std::size_t>(
+            std::find_if(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.media; }) -
+            m_slots.begin());
+    }
+
+    // The URLs in order (for a look at the whole queue).
+    std::vector<std::string> urls() const {
+        std::vector<std::string> all;
+        all.reserve(size());
+        for (const Slot& s : m_slots)
+            all.push_back(s.entry.url);
+        return all;
     }
 
     void clear() {
-        m_isMedia.clear();
+        m_slots.clear();
         m_mediaCount = 0;
-        pendingUrls.clear();
-        pendingClicks.clear();
-        pendingBases.clear();
     }
 
-    // Deques: a page's links go in at the head and entries are mostly taken near the head, so
-    // neither end costs a shift of the whole queue.
-    std::deque<std::string> pendingUrls;
-    std::deque<std::string> pendingClicks;
-    std::deque<std::string> pendingBases;
-
   private:
-    std::deque<bool> m_isMedia; // parallel to the three lists
+    struct Slot {
+        PendingEntry entry;
+        bool media; // IsMediaName(entry.url), asked once
+    };
+    // A deque: a page's links go in at the head and entries are mostly taken near the head,
+    // so neither end costs a shift of the whole queue; one entry a slot, so a shift moves
+    // each entry once.
+    std::deque<Slot> m_slots;
     std::size_t m_mediaCount = 0;
 };
 

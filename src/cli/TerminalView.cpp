@@ -59,7 +59,7 @@ void TerminalView::setStatus(const std::string& text) {
     const bool statusChanged = text != m_status;
     // On a terminal the line also shows the progress, which a new status clears.
     const bool lineChanged = statusChanged || !m_progress.empty();
-    m_status = text;
+    if (statusChanged) m_status = text; // the same status comes with every piece of a body
     m_progress.clear();
     if (!m_errIsTerminal) {
         // Not a terminal: one line per status, not one per received block, gathered until the

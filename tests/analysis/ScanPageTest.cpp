@@ -42,7 +42,7 @@ class Host : public ScanHost {
     std::vector<Recorded> entries() const {
         std::vector<Recorded> out;
         for (std::size_t i = 0; i < queue.size(); ++i)
-            out.push_back({queue.pendingUrls[i], queue.pendingClicks[i], queue.pendingBases[i]});
+            out.push_back({queue.at(i).url, queue.at(i).click, queue.at(i).base});
         return out;
     }
 };

@@ -370,7 +370,7 @@ TEST(FuzzRegressions, ScannedLinksStayAbsolute) {
             host.options.thorough = thorough;
             host.queue.clear();
             vornak::analysis::ScanPage(host, page, bits >> 6, "http://fuzz.test/dir");
-            for (const std::string& url : host.queue.pendingUrls)
+            for (const std::string& url : host.queue.urls())
                 EXPECT_TRUE(vornak::analysis::StartsWith(url, "http://")) << url;
         }
     }

@@ -453,8 +453,7 @@ TEST_F(CrawlTest, StopAbortsTheRequestAndLeavesTheQueue) {
     EXPECT_EQ(view.count("Error reason:  Connection aborted on request"), 1);
     EXPECT_EQ(site.pagesFetched().size(), 2u);
     ASSERT_TRUE(engine->pendingQueueIfAny().has_value());
-    EXPECT_EQ(engine->pendingQueueIfAny()->pendingUrls,
-              std::deque<std::string>{"http://a/p3.html"});
+    EXPECT_EQ(engine->pendingQueueIfAny()->urls(), std::vector<std::string>{"http://a/p3.html"});
     EXPECT_EQ(view.status(), "Aborted by user.");
 }
 
