@@ -228,7 +228,9 @@ void NormalizeInPlace(std::string& s) {
         from = s.find('/', SchemeLength(s));
         if (from == std::string::npos) return;
     }
-    const std::size_t to = std::min(s.find_first_of("?#", from), s.size());
+    // (Two searches for one character each: find_first_of tests every character against
+    // the set, several times slower on every link of every page.)
+    const std::size_t to = std::min({s.find('?', from), s.find('#', from), s.size()});
     // Most links hold no "/." at all: nothing to fold then.
     const std::string_view path(s.data() + from, to - from);
     if (path.find("/.") == std::string_view::npos && !StartsWith(path, "./") &&
