@@ -529,6 +529,11 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
     std::string head;
     head.swap(d->requestHead);
     d->socket.SendStr(head); // one send for the whole head
+    // Its room serves the next request's head, unless one has begun meanwhile.
+    if (d->requestHead.empty()) {
+        head.clear();
+        d->requestHead.swap(head);
+    }
 }
 
 void THttpCli::sendPostChunk() {

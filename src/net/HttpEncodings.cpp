@@ -27,35 +27,38 @@ void ParseURL(const std::string& url, std::string& Proto, std::string& User, std
     Path.clear();
     if (url.empty()) return;
 
-    std::string rest;
+    // The parts are views of `url` until they are stored: no string is made for a part that
+    // is only looked at (this runs for every request of a crawl).
+    const std::string_view whole(url);
+    std::string_view rest;
     const std::size_t scheme = url.find("://");
     if (scheme != std::string::npos) {
-        Proto = url.substr(0, scheme);
-        rest = url.substr(scheme + 3);
+        Proto = whole.substr(0, scheme);
+        rest = whole.substr(scheme + 3);
     } else if (url[0] == '/') {
         Proto = "http";
         if (url.size() > 1 && url[1] != '/') {
             Path = url;
             return;
         }
-        rest = url.substr(1);
+        rest = whole.substr(1);
     } else if (lowerPrefix(url, 5) == "http:") {
         Proto = "http";
         if (url.size() > 6 && url[6] != '/') {
-            Path = url.substr(5);
+            Path = whole.substr(5);
             return;
         }
-        rest = url.size() > 6 ? url.substr(6) : std::string();
+        rest = url.size() > 6 ? whole.substr(6) : std::string_view();
     } else if (lowerPrefix(url, 7) == "mailto:") {
         Proto = "mailto";
-        rest = url.substr(url.find(':') + 1);
+        rest = whole.substr(url.find(':') + 1);
     } else {
-        rest = url;
+        rest = whole;
     }
 
-    std::string authority;
+    std::string_view authority;
     const std::size_t slash = rest.find('/');
-    if (slash == std::string::npos) {
+    if (slash == std::string_view::npos) {
         authority = rest;
     } else {
         Path = rest.substr(slash);
@@ -65,10 +68,10 @@ void ParseURL(const std::string& url, std::string& Proto, std::string& User, std
     // Positions from 1; 0 when absent.
     const std::size_t lastColon = authority.rfind(':');
     const std::size_t lastAt = authority.rfind('@');
-    const std::size_t c = lastColon == std::string::npos ? 0 : lastColon + 1;
-    const std::size_t a = lastAt == std::string::npos ? 0 : lastAt + 1;
+    const std::size_t c = lastColon == std::string_view::npos ? 0 : lastColon + 1;
+    const std::size_t a = lastAt == std::string_view::npos ? 0 : lastAt + 1;
 
-    std::string userPart;
+    std::string_view userPart;
     if (a == 0 && c == 0) {
         Host = authority;
         return;
@@ -84,7 +87,7 @@ void ParseURL(const std::string& url, std::string& Proto, std::string& User, std
     }
 
     const std::size_t colon = userPart.find(':');
-    if (colon == std::string::npos) {
+    if (colon == std::string_view::npos) {
         User = userPart;
     } else {
         User = userPart.substr(0, colon);
