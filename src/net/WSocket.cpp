@@ -573,6 +573,7 @@ std::uint64_t TWSocket::openConnection(int fd) {
     m_fd = fd;
     m_closedFired = false;
     m_peerClosed = false;
+    m_readToEnd = false;
     m_aheadOpened = false;
     m_readCount = 0;
     m_lastError = 0;
@@ -715,10 +716,12 @@ void TWSocket::handleReadiness(SocketReadiness what, int error) {
     case SocketReadiness::PeerClosed:
         if (m_state == wsConnecting) return;
         m_peerClosed = true;
-        // Whatever arrived before the close is delivered before the close is reported - unless
-        // all of it has been read already, when reading again would only find the end. (A
-        // secure channel may still hold bytes it has decrypted: it is always read.)
-        if (m_channel || !m_notifier || !m_notifier->readToTheEnd()) receiveLoop();
+        // When every byte before the close is known to be read, a read can only find the end:
+        // it is answered without asking the socket. (A secure channel may still hold bytes it
+        // has decrypted: it is always asked.)
+        m_readToEnd = !m_channel && m_notifier && m_notifier->readToTheEnd();
+        // Whatever arrived before the close is delivered before the close is reported.
+        receiveLoop();
         if (!stillCurrent()) return;
         if (!m_closedFired) {
             m_closedFired = true;
@@ -959,7 +962,8 @@ int TWSocket::Receive(void* buffer, int len) {
         return -1;
     }
     if (m_channel) return receiveTls(buffer, len);
-    ssize_t n = ::recv(m_fd, buffer, static_cast<std::size_t>(std::max(len, 0)), 0);
+    ssize_t n =
+        m_readToEnd ? 0 : ::recv(m_fd, buffer, static_cast<std::size_t>(std::max(len, 0)), 0);
     if (n < 0) {
         m_lastError = platform::winsockFromErrno(errno);
         if (m_lastError == wsa::WouldBlock && m_notifier) m_notifier->rearmRead();

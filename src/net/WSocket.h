@@ -390,6 +390,7 @@ class TWSocket {
     bool m_writeNoticePending = false;
     bool m_closedFired = false;            // OnSessionClosed already fired for this connection
     bool m_peerClosed = false;             // the peer has closed this connection
+    bool m_readToEnd = false;              // closed, and every byte before the close has been read
     std::unique_ptr<ConnectAhead> m_ahead; // set while connecting ahead is on
     bool m_aheadOpened = false;            // this connection has opened the next one
     std::uint32_t m_remoteAddr = 0;        // where this connection goes (network order)

@@ -123,6 +123,7 @@ struct Recorder {
     std::vector<std::pair<TSocketState, TSocketState>> states;
     std::size_t receivedAtClose = 0;
     int dataCalls = 0;
+    int lastRead = -2, lastReadAtClose = -2; // what the latest Receive returned
 
     explicit Recorder(TWSocket& socket) : s(socket) {
         s.OnSessionConnected = [this](TWSocket&, std::uint16_t e) { connected.push_back(e); };
@@ -130,6 +131,7 @@ struct Recorder {
         s.OnSessionClosed = [this](TWSocket&, std::uint16_t e) {
             closed.push_back(e);
             receivedAtClose = received.size();
+            lastReadAtClose = lastRead;
         };
         s.OnDnsLookupDone = [this](TWSocket&, std::uint16_t e) { lookups.push_back(e); };
         s.OnChangeState = [this](TWSocket&, TSocketState o, TSocketState n) {
@@ -139,6 +141,7 @@ struct Recorder {
             ++dataCalls;
             std::string buffer(static_cast<std::size_t>(readSize), '\0');
             int n = sock.Receive(buffer.data(), readSize);
+            lastRead = n;
             if (n > 0) received.append(buffer.data(), static_cast<std::size_t>(n));
         };
     }
@@ -286,6 +289,8 @@ TEST_P(PeerClose, DeliversEveryUnreadByteBeforeSessionClosed) {
     ASSERT_TRUE(waitUntil([&] { return !r.closed.empty(); }));
     EXPECT_EQ(r.receivedAtClose, payload.size());
     EXPECT_TRUE(r.received == payload);
+    EXPECT_EQ(r.lastReadAtClose, 0)
+        << "the close runs the receive loop once more: it finds the end";
     EXPECT_EQ(r.closed, std::vector<int>{0});
     EXPECT_EQ(s.State(), wsClosed);
 
