@@ -2,7 +2,6 @@
 
 #include "net/HttpEncodings.h"
 #include "net/WSocket.h"
-#include "platform/MessagePump.h"
 #include "platform/Timer.h"
 
 #include <algorithm>
@@ -144,10 +143,8 @@ struct THttpCli::Private {
     TWSocket socket;
     platform::Timer connectTimer;
     platform::Timer receiveTimer;
-    std::string requestHead;      // the request head being assembled
-    bool sessionClosedRan = true; // the close of the current connection has been handled
-    // Expires with the client: a synchronous wait notices that a handler destroyed it.
-    platform::Liveness life;
+    std::string requestHead;                 // the request head being assembled
+    bool sessionClosedRan = true;            // the close of the current connection has been handled
     std::string rawLine;                     // the current head line with its line end
     std::string spareLine;                   // room for the next head line without its end, reused
     std::vector<std::string> spareHeadLines; // rooms for the next answer's ResponseHead
@@ -178,27 +175,6 @@ void THttpCli::PostASync() {
 void THttpCli::HeadASync() {
     doRequestAsync(httpHEAD);
 }
-void THttpCli::Get() {
-    doRequestSync(httpGET);
-}
-void THttpCli::Post() {
-    doRequestSync(httpPOST);
-}
-void THttpCli::Head() {
-    doRequestSync(httpHEAD);
-}
-
-void THttpCli::doRequestSync(THttpRequest kind) {
-    doRequestAsync(kind);
-    const std::uint64_t generation = m_generation;
-    const auto alive = d->life.watch();
-    // Sleeps in the event loop until this request's OnRequestDone has run.
-    platform::runUntil([&] { return alive.expired() || m_doneGeneration >= generation; });
-    if (alive.expired()) throw EHttpException("Connection aborted on request", httpErrAborted);
-    if (m_responseCode >= 400)
-        throw EHttpException(m_responseText, static_cast<std::uint16_t>(m_responseCode));
-}
-
 void THttpCli::doRequestAsync(THttpRequest kind) {
     if (m_state != httpReady) throw EHttpException("HTTP component is busy", httpErrBusy);
     if (kind == httpPOST && !PostStream)
@@ -927,7 +903,6 @@ void THttpCli::handleMessage(const platform::Message& message) {
     const auto generation = static_cast<std::uint64_t>(message.wParam);
     switch (message.number) {
     case kMsgRequestDone: {
-        m_doneGeneration = std::max(m_doneGeneration, generation);
         const auto kind = static_cast<THttpRequest>(message.lParam >> 16);
         const auto error = static_cast<std::uint16_t>(message.lParam & 0xFFFF);
         if (!OnRequestDone) return;

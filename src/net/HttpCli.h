@@ -7,9 +7,10 @@
 // Cookie header chosen by the caller; a Range header; automatic following of Location
 // relocations; an optional stream (BodyStream) that receives every body byte.
 //
-// Asynchronous calls (GetASync, PostASync, HeadASync) return at once; completion is
-// OnRequestDone. Synchronous calls (Get, Post, Head) run the same machinery inside a nested
-// event loop that sleeps until something happens; other handlers of the thread run meanwhile.
+// The calls (GetASync, PostASync, HeadASync) return at once; completion is OnRequestDone.
+// There are no waiting calls: a caller that waits in a loop of its own would have every
+// other socket and window of the thread served inside its call, and could be destroyed
+// under its own feet; it goes on from OnRequestDone instead.
 //
 // THE LIFE OF A REQUEST
 //   httpReady -> httpNotConnected (accepted) -> httpDnsLookup -> httpDnsLookupDone
@@ -176,7 +177,7 @@ enum : std::uint16_t {
 };
 
 // Misuse of the client ("HTTP component is busy", code 1; "HTTP component has nothing to
-// post", code 2), and the failure of a synchronous request (ResponseText, ResponseCode).
+// post", code 2).
 class EHttpException : public std::runtime_error {
   public:
     EHttpException(const std::string& message, std::uint16_t errorCode)
@@ -278,17 +279,6 @@ class THttpCli : public platform::MessageTarget {
     void GetASync();
     void PostASync();
     void HeadASync();
-    // Synchronous: run the request to its end (OnRequestDone has run when they return), then
-    // raise EHttpException(ResponseText, ResponseCode) when ResponseCode is 400 or more. Other
-    // handlers of the thread run during the wait; should one of them destroy this client, the
-    // call raises "Connection aborted on request" (3) without touching it again.
-    // They wait in a loop of their own, so every other socket of the thread (another window's
-    // crawl) is served inside the call: never call them from a window or a crawl step. The
-    // program itself uses only the ASync calls and their OnRequestDone.
-    void Get();
-    void Post();
-    void Head();
-
     // End the running request: ResponseCode 404, "Connection aborted on request", DoneError 3,
     // State httpReady at once, OnRequestDone later. In httpReady it only closes the socket.
     void Abort();
@@ -344,7 +334,6 @@ class THttpCli : public platform::MessageTarget {
     enum class UnitHandler { None, HeaderLine, Body };
 
     void doRequestAsync(THttpRequest kind);
-    void doRequestSync(THttpRequest kind);
     void changeState(THttpState newState);
     void setReady();
 
@@ -403,9 +392,8 @@ class THttpCli : public platform::MessageTarget {
     std::string_view m_lastUnit;
 
     // Working state of the request.
-    std::uint64_t m_generation = 0;     // bumped per accepted request
-    std::uint64_t m_doneGeneration = 0; // last request whose OnRequestDone has run
-    std::string m_buffer;               // received bytes not yet handed on (<= ReceiveRoom)
+    std::uint64_t m_generation = 0; // bumped per accepted request
+    std::string m_buffer;           // received bytes not yet handed on (<= ReceiveRoom)
     std::string m_sendChunk;
     UnitHandler m_next = UnitHandler::None;
     std::size_t m_headerLines = 0; // lines of the current response head

@@ -4,7 +4,6 @@
 #include "net/TlsChannel.h"
 
 #include "platform/HostLookup.h"
-#include "platform/MessagePump.h"
 #include "platform/SocketErrors.h"
 #include "platform/SocketNotifier.h"
 
@@ -1100,14 +1099,6 @@ void TWSocket::Abort() {
         m_lingerOnOff = wsLingerOff;
     }
     internalClose(false, 0);
-}
-
-void TWSocket::ProcessMessages() {
-    platform::processMessages();
-}
-
-void TWSocket::MessagePump() {
-    platform::processMessages();
 }
 
 } // namespace vornak::net

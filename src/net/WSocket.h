@@ -281,13 +281,6 @@ class TWSocket {
     // Bytes received and not yet read (0 when closed).
     int RcvdCount() const;
 
-    // Deliver the messages waiting for the calling thread, without waiting for new ones. Other
-    // sockets' handlers run inside the call: not for windows or crawl steps (nothing in the
-    // program calls it).
-    void ProcessMessages();
-    // The same (there is one message pump per thread, whatever MultiThreaded says).
-    void MessagePump();
-
     // ---- Events (see the contracts at the top of this file).
     TDnsLookupDone OnDnsLookupDone;
     TSessionEvent OnSessionConnected;

@@ -1,11 +1,8 @@
 #pragma once
-// Running the calling thread's reactor from inside a call: the headless command runs its whole
-// crawl this way (it is the program's one loop, as QApplication::exec() is the desktop
-// program's), and the synchronous network calls wait for their asynchronous machinery so
-// (other sockets, timers and posted messages run meanwhile). A window or a crawl step never
-// waits here: it starts the work, returns, and goes on from a completion. Where Qt hosts the
-// reactor (the desktop program), only the reactor runs, never Qt's own event loop: no window event
-// is handled inside a waiting call. Waiting sleeps until the next event; there is no busy spinning.
+// Running the calling thread's reactor from the top of a program: the headless command's
+// main(), the tests and the fuzz targets. Nothing below the top calls these: a window, a
+// crawl step or a network component starts its work, returns, and goes on from a completion.
+// Waiting sleeps until the next event; there is no busy spinning.
 
 #include <chrono>
 #include <functional>

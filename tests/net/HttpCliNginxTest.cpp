@@ -13,6 +13,24 @@
 using namespace vornak::net;
 using vornak::test::NginxServer;
 using vornak::test::randomBytes;
+using vornak::test::waitUntil;
+
+namespace {
+
+// Start a request and run the test's loop until its OnRequestDone (at most 10 s).
+bool runRequest(THttpCli& http, THttpRequest kind = httpGET) {
+    bool done = false;
+    http.OnRequestDone = [&done](THttpCli&, THttpRequest, std::uint16_t) { done = true; };
+    if (kind == httpHEAD)
+        http.HeadASync();
+    else
+        http.GetASync();
+    const bool ended = waitUntil([&done] { return done; }, std::chrono::seconds(10));
+    http.OnRequestDone = nullptr;
+    return ended;
+}
+
+} // namespace
 
 TEST(HttpCliNginx, LargeFileArrivesByteExact) {
     VORNAK_SKIP_WITHOUT_NGINX();
@@ -29,7 +47,7 @@ TEST(HttpCliNginx, LargeFileArrivesByteExact) {
     };
     http.BodyStream = &body;
     http.URL = server.url("/big.bin");
-    http.Get();
+    ASSERT_TRUE(runRequest(http));
     EXPECT_EQ(http.DoneError(), 0);
     EXPECT_EQ(http.ResponseCode(), 200);
     EXPECT_EQ(http.BodyLength(), static_cast<std::int64_t>(content.size()));
@@ -48,7 +66,7 @@ TEST(HttpCliNginx, HeadReportsTheLengthWithoutBody) {
     int docBegins = 0;
     http.OnDocBegin = [&](THttpCli&) { ++docBegins; };
     http.URL = server.url("/pic.jpg");
-    http.Head();
+    ASSERT_TRUE(runRequest(http, httpHEAD));
     EXPECT_EQ(http.RequestKind(), httpHEAD);
     EXPECT_EQ(http.ResponseCode(), 200);
     EXPECT_EQ(http.BodyLength(), 12345);
@@ -72,7 +90,7 @@ TEST(HttpCliNginx, FollowsRedirectOnItsPort) {
     http.OnLocationChange = [&](THttpCli&) { ++relocations; };
     http.BodyStream = &body;
     http.URL = server.url("/old.html");
-    http.Get();
+    ASSERT_TRUE(runRequest(http));
     EXPECT_EQ(relocations, 1);
     EXPECT_EQ(http.ResponseCode(), 200);
     EXPECT_EQ(http.Location(), server.url("/new.html"));
@@ -93,20 +111,16 @@ TEST(HttpCliNginx, BasicAuthAnswers401ThenServesWithCredentials) {
     TMemoryStream body;
     http.BodyStream = &body;
     http.URL = server.url("/private/p.html");
-    try {
-        http.Get();
-        FAIL() << "no credentials, no page";
-    } catch (const EHttpException& e) {
-        EXPECT_EQ(e.ErrorCode, 401);
-        EXPECT_STREQ(e.what(), "Unauthorized");
-    }
+    ASSERT_TRUE(runRequest(http));
+    EXPECT_EQ(http.ResponseCode(), 401) << "no credentials, no page";
+    EXPECT_EQ(http.ResponseText(), "Unauthorized");
     ASSERT_EQ(http.AuthChallenges().size(), 1u);
     EXPECT_EQ(http.AuthChallenges()[0], "Basic realm=\"Vornak test\"");
 
     body.Clear();
     http.Username = "user";
     http.Password = "pa:ss";
-    http.Get();
+    ASSERT_TRUE(runRequest(http));
     EXPECT_EQ(http.ResponseCode(), 200);
     EXPECT_EQ(body.data(), "secret page");
 }
@@ -126,17 +140,13 @@ TEST(HttpCliNginx, ForwardProxyGetsAbsoluteUrlAndProxyCredentials) {
     http.Proxy = "127.0.0.1";
     http.ProxyPort = std::to_string(proxy.port());
     http.URL = origin.url("/x/doc.txt");
-    try {
-        http.Get();
-        FAIL() << "the proxy wants credentials";
-    } catch (const EHttpException& e) {
-        EXPECT_EQ(e.ErrorCode, 407);
-    }
+    ASSERT_TRUE(runRequest(http));
+    EXPECT_EQ(http.ResponseCode(), 407) << "the proxy wants credentials";
 
     body.Clear();
     http.ProxyUsername = "pu";
     http.ProxyPassword = "pw";
-    http.Get();
+    ASSERT_TRUE(runRequest(http));
     EXPECT_EQ(http.ResponseCode(), 200);
     EXPECT_EQ(body.data(), "from the origin");
     EXPECT_EQ(http.HostName(), "127.0.0.1");

@@ -157,7 +157,7 @@ TEST(HttpCli, SplitDeliveryGivesTheSameEventsAndBody) {
     }
 }
 
-TEST(HttpCli, ErrorStatusClosesAfterStatusLineAndGetRaises) {
+TEST(HttpCli, ErrorStatusClosesAfterStatusLine) {
     const std::string head = "HTTP/1.0 404 Not Found\r\n";
     const std::string rest = "Content-Type: text/html\r\n\r\n<html>missing</html>";
     ScriptServer server;
@@ -175,46 +175,17 @@ TEST(HttpCli, ErrorStatusClosesAfterStatusLineAndGetRaises) {
     EXPECT_EQ(http.ResponseText(), "Not Found");
     EXPECT_EQ(http.ResponseHead(), std::vector<std::string>{"HTTP/1.0 404 Not Found"});
     EXPECT_EQ(http.RcvdCount(), 0);
-
-    // The synchronous call: OnRequestDone has run when it raises.
-    Recorder rec2(http);
-    try {
-        http.Get();
-        FAIL() << "Get did not raise";
-    } catch (const EHttpException& e) {
-        EXPECT_EQ(e.ErrorCode, 404);
-        EXPECT_STREQ(e.what(), "Not Found");
-        EXPECT_EQ(rec2.done, 1);
-    }
 }
 
-TEST(HttpCli, SynchronousGetReturnsAfterRequestDone) {
-    ScriptServer server;
-    server.addReply(Reply::whole(kOkResponse));
-    THttpCli http;
-    Recorder rec(http);
-    TMemoryStream body;
-    http.BodyStream = &body;
-    http.URL = server.url("/");
-    http.Get();
-    EXPECT_EQ(rec.done, 1);
-    EXPECT_EQ(body.data(), "<p>line one\r\nline two\n</p>");
-}
-
-TEST(HttpCli, ClientDestroyedByItsRequestDoneHandlerDuringGet) {
+TEST(HttpCli, ClientDestroyedByItsRequestDoneHandlerIsSafe) {
     ScriptServer server;
     server.addReply(Reply::whole(kOkResponse));
     auto http = std::make_unique<THttpCli>();
-    THttpCli* raw = http.get();
     http->OnRequestDone = [&](THttpCli&, THttpRequest, std::uint16_t) { http.reset(); };
     http->URL = server.url("/");
-    try {
-        raw->Get();
-        FAIL() << "the call cannot report a request of a destroyed client";
-    } catch (const EHttpException& e) {
-        EXPECT_EQ(e.ErrorCode, httpErrAborted);
-    }
-    EXPECT_EQ(http, nullptr);
+    http->GetASync();
+    EXPECT_TRUE(waitUntil([&] { return http == nullptr; }));
+    pumpFor(50ms); // nothing of the client may run after it is gone
 }
 
 TEST(HttpCli, DocumentWithoutHeadIsDeliveredWholeAsHtml) {
