@@ -1,17 +1,19 @@
 #include "analysis/SpoolFile.h"
 
+#include "FileContent.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
 using vornak::analysis::SpoolFile;
+using vornak::test::contentOf;
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,12 +41,6 @@ class SpoolFileTest : public ::testing::Test {
             found.push_back(entry.path().filename().string());
         std::sort(found.begin(), found.end());
         return found;
-    }
-    static std::string contentOf(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
     }
 
     std::string m_dir;

@@ -3,6 +3,7 @@
 // link, a password-protected directory and a redirect).
 
 #include "EventWait.h"
+#include "FileContent.h"
 #include "NginxServer.h"
 #include "PictureFiles.h"
 #include "ScriptServer.h"
@@ -28,17 +29,11 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using vornak::test::contentOf;
 using vornak::test::NginxServer;
 using vornak::test::ScriptServer;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct RunResult {
     int status = -1; // exit status, or -1 when it had to be killed
@@ -92,8 +87,8 @@ RunResult runVornak(const std::vector<std::string>& args, const fs::path& work,
     }
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     result.peakKb = usage.ru_maxrss;
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    result.out = contentOf(outPath);
+    result.err = contentOf(errPath);
     return result;
 }
 
@@ -218,7 +213,8 @@ TEST_F(CrawlCommand, EachDepthChoiceSavesItsPictures) {
         EXPECT_EQ(r.out.find("secret"), std::string::npos) << "the protected page stays closed";
     }
     // Saved pictures are the server's bytes.
-    EXPECT_EQ(readFile(work / "in" / "left.jpg"), readFile(fs::path(site.docRoot()) / "left.jpg"));
+    EXPECT_EQ(contentOf(work / "in" / "left.jpg"),
+              contentOf(fs::path(site.docRoot()) / "left.jpg"));
     EXPECT_FALSE(fs::exists(work / "settings.reg"))
         << "no settings written without --save-settings";
 }
@@ -331,7 +327,7 @@ TEST_F(CrawlCommand, SecureSiteIsCollectedLikeThePlainOne) {
     EXPECT_EQ(https.status, 0) << https.err << https.out;
     EXPECT_EQ(filesIn(secureIn), filesIn(plainIn)) << https.out;
     EXPECT_EQ(filesIn(secureIn).size(), 8u);
-    EXPECT_EQ(readFile(secureIn / "left.jpg"), readFile(plainIn / "left.jpg"));
+    EXPECT_EQ(contentOf(secureIn / "left.jpg"), contentOf(plainIn / "left.jpg"));
     std::string expectedLog = plain.out;
     for (std::size_t at; (at = expectedLog.find(site.baseUrl())) != std::string::npos;)
         expectedLog.replace(at, site.baseUrl().size(), secure.baseUrl());
@@ -369,12 +365,12 @@ TEST_F(CrawlCommand, SavedSettingsAreDefaultsAndSaveOnlyOnRequest) {
 
     // The next run takes "page" and "no GIFs" from the saved settings.
     fs::remove_all(work / "in");
-    const auto before = readFile(work / "settings.reg");
+    const auto before = contentOf(work / "settings.reg");
     RunResult second = crawl({});
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(filesIn(work / "in"), std::set<std::string>{"big1.jpg"}) << second.out;
     EXPECT_TRUE(hasLine(second.out, "Skipping image " + site.url("/logo.gif")));
-    EXPECT_EQ(readFile(work / "settings.reg"), before) << "not written without --save-settings";
+    EXPECT_EQ(contentOf(work / "settings.reg"), before) << "not written without --save-settings";
     EXPECT_NE(before.find(site.url("/index.html")), std::string::npos) << "history saved";
 }
 
@@ -387,7 +383,7 @@ TEST_F(CrawlCommand, InterruptStopsTheCrawl) {
                   std::chrono::seconds(30), [&](pid_t pid, const fs::path& out) {
                       // Wait (bounded) until the start page has been requested, then press Ctrl-C.
                       vornak::test::waitUntil(
-                          [&] { return readFile(out).find("Fetching link") != std::string::npos; },
+                          [&] { return contentOf(out).find("Fetching link") != std::string::npos; },
                           std::chrono::seconds(10));
                       ::kill(pid, SIGINT);
                   });
@@ -399,7 +395,7 @@ TEST_F(CrawlCommand, InterruptStopsTheCrawl) {
 // is the Stop button too, not a "no".
 TEST_F(CrawlCommand, InterruptAtAQuestionStopsTheCrawl) {
     ASSERT_EQ(crawl({"--save-settings"}).status, 0);
-    std::string settings = readFile(work / "settings.reg");
+    std::string settings = contentOf(work / "settings.reg");
     const std::size_t at = settings.find("AutoCreate=1");
     ASSERT_NE(at, std::string::npos) << settings;
     settings.replace(at, 12, "AutoCreate=0");
@@ -414,7 +410,7 @@ TEST_F(CrawlCommand, InterruptAtAQuestionStopsTheCrawl) {
         [&](pid_t pid, const fs::path&) {
             ::close(input[0]);
             vornak::test::waitUntil(
-                [&] { return readFile(work / "stderr.txt").find("create?") != std::string::npos; },
+                [&] { return contentOf(work / "stderr.txt").find("create?") != std::string::npos; },
                 std::chrono::seconds(10));
             ::kill(pid, SIGINT);
         },
@@ -441,7 +437,7 @@ TEST_F(CrawlCommand, ExclusionListFromTheWorkingDirectory) {
     RunResult ignored = crawl({"--depth", "one", "--offsite"});
     EXPECT_FALSE(hasLine(ignored.out, "Skipping excluded website:  " + offsite));
     EXPECT_TRUE(hasLine(ignored.out, "Fetching link " + offsite)) << ignored.out;
-    EXPECT_EQ(readFile(work / "excluded.txt"), "offsite.invalid\r\n") << "left as it was";
+    EXPECT_EQ(contentOf(work / "excluded.txt"), "offsite.invalid\r\n") << "left as it was";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and the results list, against nginx and the scripted proxy on loopback.
 
 #include "EngineFixture.h"
+#include "FileContent.h"
 #include "NginxServer.h"
 #include "PictureFiles.h"
 #include "SiteServer.h"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 
 #include <sys/resource.h>
 
@@ -33,12 +33,6 @@ class IntakeTest : public EngineFixture {
             names.push_back(it->path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
-    }
-    static std::string contentOf(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
     }
     static void touch(const std::string& path) { std::ofstream(path) << "old"; }
     // A crawl of a page of three pictures started, the server holding each request until

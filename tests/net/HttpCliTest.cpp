@@ -665,6 +665,7 @@ TEST(HttpCli, RequestHeadCarriesOptionalLinesInOrder) {
 TEST(HttpCli, CommandHandlerRewritesLines) {
     ScriptServer server;
     server.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\n"));
+    server.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\n"));
     THttpCli http;
     Recorder rec(http);
     http.OnCommand = [](THttpCli&, std::string& line) {
@@ -677,20 +678,15 @@ TEST(HttpCli, CommandHandlerRewritesLines) {
     ASSERT_TRUE(rec.waitDone());
     EXPECT_EQ(server.requests().at(0),
               "GET / HTTP/1.0\r\n\r\nUser-Agent: Test\r\nHost: 127.0.0.1X-Injected: 1\r\n\r\n");
-}
 
-TEST(HttpCli, ALineBreakInAValueNeverSplitsALine) {
-    ScriptServer server;
-    server.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\n"));
-    THttpCli http;
-    Recorder rec(http);
+    // Without a handler a line goes into the head as it is: a line break in a value still
+    // never splits it.
+    http.OnCommand = nullptr;
     http.Agent = "Test\r\nX-Injected: 1\n";
-    http.URL = server.url("/");
     http.GetASync();
-    ASSERT_TRUE(rec.waitDone());
-    EXPECT_NE(server.requests().at(0).find("\r\nUser-Agent: TestX-Injected: 1\r\nHost:"),
-              std::string::npos)
-        << server.requests().at(0);
+    ASSERT_TRUE(rec.waitDone(2));
+    EXPECT_TRUE(contains(server.requests().at(1), "\r\nUser-Agent: TestX-Injected: 1\r\nHost:"))
+        << server.requests().at(1);
 }
 
 TEST(HttpCli, ContentRangeAnswerSetsTheNextRange) {
