@@ -82,7 +82,9 @@ std::size_t SpoolFile::Write(const void* data, std::size_t count) {
     keepCopy(p, count);
     m_size += static_cast<std::int64_t>(count);
     if (m_pending.size() + count > kWriteBlock) flush();
-    if (count >= kWriteBlock) {
+    // A large piece with nothing gathered before it goes straight to the file: gathering it
+    // would only copy it (a fast link hands over most of a picture in one piece).
+    if (count >= kWriteBlock || (count >= kWriteThrough && m_pending.empty())) {
         writeOut(p, count);
         return m_failure.empty() ? count : 0;
     }

@@ -7,8 +7,9 @@
 // temporary file outlives its request. Where the file system cannot make unnamed files, a
 // named temporary file (".vornak-part-XXXXXX") is renamed into place instead.
 //
-// Writes are gathered into blocks of 64 KB, so a body that arrives in many small pieces costs
-// a system call per block, not per piece. The first write to the file that fails (a full disk,
+// Small writes are gathered into blocks of 64 KB, so a body that arrives in many small pieces
+// costs a system call per block, not per piece; a piece of 16 KB or more that finds nothing
+// gathered is written as it comes. The first write to the file that fails (a full disk,
 // a removed directory) is remembered; later writes are refused, and failure() tells the
 // reason (a failure shows once its block is written: at the latest, on commit).
 
@@ -80,6 +81,7 @@ class SpoolFile final : public net::TStream {
     std::string m_directory;
     std::string m_path; // the named temporary file; empty for an unnamed one
     static constexpr std::size_t kWriteBlock = 64 * 1024;
+    static constexpr std::size_t kWriteThrough = 16 * 1024;
     std::int64_t m_size = 0; // written so far, gathered pieces included
     std::int64_t m_readPos = 0;
     // Written behind: the pieces not yet in the file, the bytes that are, the first failure.

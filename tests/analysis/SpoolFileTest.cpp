@@ -124,4 +124,19 @@ TEST_F(SpoolFileTest, ASmallBodyIsReadFromMemoryALargeOneFromTheFile) {
     pieces->Write("!", 1);
     EXPECT_EQ(pieces->commitTo(path("big.jpg")), "");
     EXPECT_EQ(contentOf(path("big.jpg")), body + "!");
+
+    // Large pieces go straight to the file, small ones are gathered: mixed, they keep their
+    // order (a large piece behind gathered ones must not overtake them).
+    std::string mixed;
+    auto mixedFile = spool();
+    ASSERT_NE(mixedFile, nullptr);
+    char fill = 'A';
+    for (const std::size_t size : {20000u, 10u, 16384u, 70000u, 100u, 16383u, 30000u, 1u}) {
+        const std::string piece(size, fill++);
+        mixedFile->Write(piece.data(), piece.size());
+        mixed += piece;
+    }
+    EXPECT_EQ(mixedFile->readAll(), mixed);
+    EXPECT_EQ(mixedFile->commitTo(path("mixed.jpg")), "");
+    EXPECT_EQ(contentOf(path("mixed.jpg")), mixed);
 }
