@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,9 +14,12 @@ namespace {
 // The status that ends a crawl gets a line of its own, also on a terminal.
 constexpr const char* kFinished = "FINISHED PROCESSING SITE.";
 
-bool isRegularFile(std::FILE* f) {
+// A regular file, or the null device: nobody reads it line by line as it grows, so its lines
+// can wait for a fuller buffer (`> /dev/null` is a common way to run a crawl unwatched).
+bool isFileOrNull(std::FILE* f) {
     struct stat st {};
-    return ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    if (::fstat(::fileno(f), &st) != 0) return false;
+    return S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3));
 }
 
 bool sameFile(std::FILE* a, std::FILE* b) {
@@ -29,7 +33,7 @@ bool sameFile(std::FILE* a, std::FILE* b) {
 
 TerminalView::TerminalView(std::FILE* in, std::FILE* out, std::FILE* err)
     : m_in(in), m_out(out), m_err(err), m_errIsTerminal(::isatty(::fileno(err)) == 1),
-      m_outIsFile(isRegularFile(out)), m_sharedFile(m_outIsFile && sameFile(out, err)),
+      m_outIsFile(isFileOrNull(out)), m_sharedFile(m_outIsFile && sameFile(out, err)),
       m_lastFlush(std::chrono::steady_clock::now()) {}
 
 TerminalView::~TerminalView() {

@@ -75,7 +75,7 @@ class TerminalView : public crawl::CrawlView {
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_errIsTerminal;
-    bool m_outIsFile;  // standard output is a regular file
+    bool m_outIsFile;  // standard output is a regular file or the null device
     bool m_sharedFile; // standard output and standard error are the same file
     std::chrono::steady_clock::time_point m_lastFlush;
     bool m_lineOpen = false;     // an updating status line is on screen
