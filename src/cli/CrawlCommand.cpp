@@ -61,7 +61,6 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
     context.cache.SetPictureLimit(0);
 
     TerminalView view(in, out, err);
-    view.setInterrupted([] { return g_interrupted.load(); });
     RunSettings settings(context.settings, args);
     crawl::Website engine(
         {view, settings, context.urlHistory, context.excludedList, context.cache, context.cookies});
@@ -90,6 +89,7 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
             view.flushOutput(); // what a file has not been given yet
             if (g_interrupted.load() && !stopped) {
                 stopped = true;
+                view.dropQuestion(); // Stop drops it too; its prompt's line ends first
                 engine.Stop();
             }
         },
@@ -98,15 +98,13 @@ int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FIL
     // Log and status lines are written together when the loop is about to wait.
     platform::setBeforeWait([&view] { view.flushBeforeWait(); });
     engine.Go();
+    // The command's one event loop, as a window's program has its own: it ends when the crawl
+    // has come to rest, and a Ctrl-C not yet handed to the engine keeps it going until the
+    // watch has (even one that arrives as the crawl ends).
+    platform::runUntil([&] { return engine.idle() && (stopped || !g_interrupted.load()); });
+    // Go may have asked first (create the incoming directory?): whether the crawl began is
+    // known only now.
     const bool started = !engine.startUrl().empty();
-    platform::runUntil([&] { return engine.idle(); });
-    if (g_interrupted.load() && !stopped) {
-        // Ctrl-C while a question or the login prompt was waiting for its answer: the read
-        // ended as a "no" and the crawl came to rest before the watch saw the flag.
-        stopped = true;
-        engine.Stop();
-        platform::runUntil([&] { return engine.idle(); });
-    }
     interruptWatch.stop();
     platform::setBeforeWait({});
     ::sigaction(SIGINT, &previous, nullptr);

@@ -2,10 +2,8 @@
 
 #include <cerrno>
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace vornak::cli {
@@ -32,11 +30,12 @@ bool sameFile(std::FILE* a, std::FILE* b) {
 } // namespace
 
 TerminalView::TerminalView(std::FILE* in, std::FILE* out, std::FILE* err)
-    : m_in(in), m_out(out), m_err(err), m_errIsTerminal(::isatty(::fileno(err)) == 1),
+    : m_in(in), m_reader(::fileno(in)), m_out(out), m_err(err), m_errIsTerminal(::isatty(::fileno(err)) == 1),
       m_outIsFile(isFileOrNull(out)), m_sharedFile(m_outIsFile && sameFile(out, err)),
       m_lastFlush(std::chrono::steady_clock::now()) {}
 
 TerminalView::~TerminalView() {
+    dropQuestion();
     flushOutput();
 }
 
@@ -132,76 +131,39 @@ void TerminalView::finishStatusLine() {
     m_lineOpen = false;
 }
 
-// One byte of the answer, or EOF at the end of the input or once the user has interrupted.
-// The wait is cut into slices: a Ctrl-C that lands between the prompt and the start of a
-// blocking read would otherwise leave the read waiting for input that never comes.
-int TerminalView::readByte() {
-    const int fd = ::fileno(m_in);
-    if (fd < 0) return std::fgetc(m_in); // a stream without a descriptor: read it as it is
-    for (;;) {
-        if (m_interrupted && m_interrupted()) return EOF;
-        pollfd watch{fd, POLLIN, 0};
-        const int ready = ::poll(&watch, 1, 100);
-        if (ready < 0 && errno != EINTR) return EOF;
-        if (ready <= 0) continue;
-        unsigned char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n == 1) return c;
-        if (n < 0 && errno == EINTR) continue;
-        return EOF;
-    }
-}
-
-bool TerminalView::readLine(std::string& line, bool echo) {
+void TerminalView::readAnswerLine(bool echo, LineReader::Done done) {
     flushOutput();
     std::fflush(m_out);
     std::fflush(m_err);
     const int fd = ::fileno(m_in);
     termios saved{};
-    const bool hideInput = !echo && ::isatty(fd) == 1 && ::tcgetattr(fd, &saved) == 0;
-    if (hideInput) {
+    if (!echo && ::isatty(fd) == 1 && ::tcgetattr(fd, &saved) == 0) {
         termios quiet = saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
+        m_hiddenTyping = saved;
     }
-    line.clear();
-    int c;
-    bool gotAny = false;
-    while ((c = readByte()) != EOF) {
-        gotAny = true;
-        if (c == '\n') break;
-        if (c != '\r') line.push_back(static_cast<char>(c));
-    }
-    if (hideInput) {
-        ::tcsetattr(fd, TCSAFLUSH, &saved);
-        std::fputc('\n', m_err);
-    }
-    return gotAny;
+    m_reader.read([this, done = std::move(done)](std::optional<std::string> line) {
+        showTyping();
+        done(std::move(line));
+    });
 }
 
-bool TerminalView::readYesNo(const std::string& question) {
-    finishStatusLine();
-    std::fprintf(m_err, "%s [y/N] ", question.c_str());
-    std::string answer;
-    if (!readLine(answer, true)) {
-        std::fputs("(no answer: no)\n", m_err);
-        return false;
-    }
-    return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
-}
-
-std::optional<crawl::Credentials> TerminalView::readLogin() {
-    finishStatusLine();
-    crawl::Credentials credentials;
-    std::fputs("Login required.\nUser name: ", m_err);
-    if (!readLine(credentials.username, true)) return std::nullopt;
-    std::fputs("Password: ", m_err);
-    if (!readLine(credentials.password, false)) return std::nullopt;
-    return credentials;
+// Gives the terminal its echo back after hidden typing; the user's Enter was not shown.
+void TerminalView::showTyping() {
+    if (!m_hiddenTyping) return;
+    ::tcsetattr(::fileno(m_in), TCSAFLUSH, &*m_hiddenTyping);
+    m_hiddenTyping.reset();
+    std::fputc('\n', m_err);
 }
 
 void TerminalView::askYesNo(const std::string& question, YesNoAnswer answer) {
-    answer(readYesNo(question));
+    finishStatusLine();
+    std::fprintf(m_err, "%s [y/N] ", question.c_str());
+    readAnswerLine(true, [this, answer = std::move(answer)](std::optional<std::string> line) {
+        if (!line) std::fputs("(no answer: no)\n", m_err);
+        answer(line && !line->empty() && ((*line)[0] == 'y' || (*line)[0] == 'Y'));
+    });
 }
 
 void TerminalView::showError(const std::string& message, Dismissed dismissed) {
@@ -213,7 +175,32 @@ void TerminalView::showError(const std::string& message, Dismissed dismissed) {
 }
 
 void TerminalView::askLogin(LoginAnswer answer) {
-    answer(readLogin());
+    finishStatusLine();
+    std::fputs("Login required.\nUser name: ", m_err);
+    readAnswerLine(true, [this, answer = std::move(answer)](std::optional<std::string> user) {
+        if (!user) {
+            answer(std::nullopt);
+            return;
+        }
+        std::fputs("Password: ", m_err);
+        readAnswerLine(false, [answer, user = std::move(*user)](std::optional<std::string> password) {
+            if (!password) {
+                answer(std::nullopt);
+                return;
+            }
+            answer(crawl::Credentials{user, std::move(*password)});
+        });
+    });
+}
+
+void TerminalView::dropQuestion() {
+    if (!m_reader.waiting()) return;
+    m_reader.cancel();
+    if (m_hiddenTyping)
+        showTyping();
+    else
+        std::fputc('\n', m_err); // the prompt's line
+    std::fflush(m_err);
 }
 
 } // namespace vornak::cli

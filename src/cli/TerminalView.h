@@ -4,12 +4,16 @@
 // updating line on a terminal, one line per status otherwise - and questions, error boxes and
 // the login prompt on the terminal.
 
+#include "cli/LineReader.h"
 #include "crawl/CrawlView.h"
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <termios.h>
 
 namespace vornak::cli {
 
@@ -33,8 +37,9 @@ class TerminalView : public crawl::CrawlView {
     int resultCount() const override { return static_cast<int>(m_results.size()); }
     int selectedResult() const override { return m_selected; }
 
-    // The questions are read from the terminal at once; the answer is given before the call
-    // returns (the engine goes on from it later).
+    // The questions are asked on standard error and answered from standard input; the answer
+    // comes when its line has arrived, the event loop running meanwhile (an answer already
+    // typed ahead is given at once).
     void askYesNo(const std::string& question, YesNoAnswer answer) override;
     void showError(const std::string& message, Dismissed dismissed) override;
     void askLogin(LoginAnswer answer) override;
@@ -55,23 +60,21 @@ class TerminalView : public crawl::CrawlView {
     const std::vector<std::string>& errors() const { return m_errors; }
     const std::string& lastStatus() const { return m_status; }
 
-    // Tells whether the user interrupted the command (Ctrl-C). A question waiting for its
-    // answer looks at it while it waits, so an interrupt that arrives just before the wait
-    // begins still ends the wait.
-    void setInterrupted(std::function<bool()> interrupted) {
-        m_interrupted = std::move(interrupted);
-    }
+    // End a question still waiting for its answer (the crawl was stopped meanwhile): stop
+    // reading, give the terminal its echo back and end the prompt's line.
+    void dropQuestion();
 
   private:
     void drawStatusLine();
     void writePendingStatus();
-    bool readLine(std::string& line, bool echo);
-    int readByte();
-    bool readYesNo(const std::string& question);
-    std::optional<crawl::Credentials> readLogin();
+    // Read the answer's next line without waiting here; `done` gets nullopt once the input
+    // has ended. Without `echo` the typing is hidden on a terminal (a password).
+    void readAnswerLine(bool echo, LineReader::Done done);
+    void showTyping();
 
     std::FILE* m_in;
-    std::function<bool()> m_interrupted;
+    LineReader m_reader;
+    std::optional<termios> m_hiddenTyping; // the terminal's settings while typing is hidden
     std::FILE* m_out;
     std::FILE* m_err;
     bool m_errIsTerminal;

@@ -391,6 +391,55 @@ TEST_F(CrawlCommand, InterruptStopsTheCrawl) {
     EXPECT_TRUE(hasLine(r.out, "Aborted by user.")) << r.out;
 }
 
+// Standard input answers the questions, a line each, typed ahead or not: the login's two lines
+// may come in one piece, and an input that ends before the answer is a "no".
+TEST_F(CrawlCommand, QuestionsAreAnsweredFromStandardInput) {
+    ASSERT_EQ(crawl({"--save-settings"}).status, 0);
+    std::string settings = contentOf(work / "settings.reg");
+    const std::size_t at = settings.find("AutoCreate=1");
+    ASSERT_NE(at, std::string::npos) << settings;
+    settings.replace(at, 12, "AutoCreate=0");
+    std::ofstream(work / "settings.reg", std::ios::binary) << settings;
+
+    const std::string privateStart = site.url("/private/index.html");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::set<std::string> saved; // in work/"missing"
+    };
+    const std::vector<Case> cases = {
+        {"yes creates the directory", {site.url("/index.html")}, "y\n", 0, {"logo.gif"}},
+        {"no leaves it uncreated", {site.url("/index.html")}, "n\n", 1, {}},
+        {"the input ends: no", {site.url("/index.html")}, "", 1, {}},
+        {"a login in one piece", {privateStart, "--yes", "--ask-password"}, "member\r\nsesame\n", 0,
+         {"secret.jpg"}},
+        {"a login cut short", {privateStart, "--yes", "--ask-password"}, "member\n", 4, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(work / "missing");
+        int input[2];
+        ASSERT_EQ(::pipe(input), 0);
+        ASSERT_EQ(::write(input[1], c.input.data(), c.input.size()),
+                  static_cast<ssize_t>(c.input.size()));
+        ::close(input[1]);
+        std::vector<std::string> args = {"crawl", c.args[0], "--incoming",
+                                         (work / "missing").string()};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        RunResult r = runVornak(args, work, std::chrono::seconds(30), {}, input[0]);
+        ::close(input[0]);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::set<std::string> saved = filesIn(work / "missing");
+        for (const std::string& name : c.saved)
+            EXPECT_TRUE(saved.count(name)) << name << "\n" << r.out;
+        if (c.saved.empty()) {
+            EXPECT_TRUE(saved.empty()) << r.out;
+        }
+    }
+}
+
 // Ctrl-C while a question waits for its answer (here: create the missing incoming directory?)
 // is the Stop button too, not a "no".
 TEST_F(CrawlCommand, InterruptAtAQuestionStopsTheCrawl) {
