@@ -30,8 +30,9 @@ bool sameFile(std::FILE* a, std::FILE* b) {
 } // namespace
 
 TerminalView::TerminalView(std::FILE* in, std::FILE* out, std::FILE* err)
-    : m_in(in), m_reader(::fileno(in)), m_out(out), m_err(err), m_errIsTerminal(::isatty(::fileno(err)) == 1),
-      m_outIsFile(isFileOrNull(out)), m_sharedFile(m_outIsFile && sameFile(out, err)),
+    : m_in(in), m_reader(::fileno(in)), m_out(out), m_err(err),
+      m_errIsTerminal(::isatty(::fileno(err)) == 1), m_outIsFile(isFileOrNull(out)),
+      m_sharedFile(m_outIsFile && sameFile(out, err)),
       m_lastFlush(std::chrono::steady_clock::now()) {}
 
 TerminalView::~TerminalView() {
@@ -183,13 +184,14 @@ void TerminalView::askLogin(LoginAnswer answer) {
             return;
         }
         std::fputs("Password: ", m_err);
-        readAnswerLine(false, [answer, user = std::move(*user)](std::optional<std::string> password) {
-            if (!password) {
-                answer(std::nullopt);
-                return;
-            }
-            answer(crawl::Credentials{user, std::move(*password)});
-        });
+        readAnswerLine(false,
+                       [answer, user = std::move(*user)](std::optional<std::string> password) {
+                           if (!password) {
+                               answer(std::nullopt);
+                               return;
+                           }
+                           answer(crawl::Credentials{user, std::move(*password)});
+                       });
     });
 }
 

@@ -68,10 +68,11 @@ class CrawlView {
     // The engine never waits inside one of its steps: it asks, returns, and goes on from the
     // answer. The front end shows the question and calls the completion exactly once: at once
     // (an answer already typed ahead), or later, when the user has answered (a window-modal
-    // box continued from its finished signal, a line that arrives on the terminal). An answer that arrives after Stop, a new Go or
-    // the engine's destruction is dropped by the engine, so the front end need not check;
-    // calling it after the engine is gone is safe, and so is never calling it once the engine
-    // is gone. While a question waits for its answer the engine is not idle().
+    // box continued from its finished signal, a line that arrives on the terminal). An answer
+    // that arrives after Stop, a new Go or the engine's destruction is dropped by the engine,
+    // so the front end need not check; calling it after the engine is gone is safe, and so is
+    // never calling it once the engine is gone. While a question waits for its answer the
+    // engine is not idle().
     using YesNoAnswer = std::function<void(bool yes)>;
     using Dismissed = std::function<void()>;
     using LoginAnswer = std::function<void(std::optional<Credentials> login)>;

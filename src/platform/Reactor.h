@@ -89,8 +89,7 @@ class Reactor {
     // Whether posted work waits that dispatch(0) would run.
     bool workPending() const;
 
-    // Called before each wait of dispatch() (and of runUntil); see
-    // platform::setBeforeWait.
+    // Called before each wait of dispatch(); see platform::setBeforeWait.
     void setBeforeWait(std::function<void()> hook) { m_beforeWait = std::move(hook); }
     void beforeWait() {
         if (m_beforeWait) m_beforeWait();

@@ -413,7 +413,10 @@ TEST_F(CrawlCommand, QuestionsAreAnsweredFromStandardInput) {
         {"yes creates the directory", {site.url("/index.html")}, "y\n", 0, {"logo.gif"}},
         {"no leaves it uncreated", {site.url("/index.html")}, "n\n", 1, {}},
         {"the input ends: no", {site.url("/index.html")}, "", 1, {}},
-        {"a login in one piece", {privateStart, "--yes", "--ask-password"}, "member\r\nsesame\n", 0,
+        {"a login in one piece",
+         {privateStart, "--yes", "--ask-password"},
+         "member\r\nsesame\n",
+         0,
          {"secret.jpg"}},
         {"a login cut short", {privateStart, "--yes", "--ask-password"}, "member\n", 4, {}},
     };
