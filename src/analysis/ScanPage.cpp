@@ -18,15 +18,11 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Whether `token` (upper case) begins at `pos`, letters compared in upper case.
 bool tokenAt(std::string_view text, std::size_t pos, std::string_view token) {
     if (pos > text.size() || text.size() - pos < token.size()) return false;
     for (std::size_t k = 0; k < token.size(); ++k)
-        if (upper(text[pos + k]) != token[k]) return false;
+        if (UpperAscii(text[pos + k]) != token[k]) return false;
     return true;
 }
 
@@ -43,7 +39,7 @@ enum class TagKind { None, Image, Anchor, Frame, Area };
 TagKind tagKindAt(std::string_view text, std::size_t i) {
     const auto blankAt = [&](std::size_t k) { return k < text.size() && blank(text[k]); };
     if (i + 2 >= text.size() || text[i] != '<') return TagKind::None;
-    switch (upper(text[i + 1])) {
+    switch (UpperAscii(text[i + 1])) {
     case 'I':
         return tokenAt(text, i, "<IMG") && blankAt(i + 4) ? TagKind::Image : TagKind::None;
     case 'F':

@@ -7,20 +7,13 @@ namespace vornak::analysis {
 
 namespace {
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool isQuote(char c) {
     return c == '"' || c == '\'';
 }
 
 // Whether `prefix` begins at `pos` of `text`, letters compared in upper case.
 bool matchesAt(std::string_view text, std::size_t pos, std::string_view prefix) {
-    if (pos > text.size() || text.size() - pos < prefix.size()) return false;
-    for (std::size_t k = 0; k < prefix.size(); ++k)
-        if (upper(text[pos + k]) != upper(prefix[k])) return false;
-    return true;
+    return pos <= text.size() && StartsWith(text.substr(pos), prefix);
 }
 
 bool endsWith(std::string_view text, std::string_view ending) {
@@ -60,9 +53,9 @@ long FindText(std::string_view text, std::string_view needle) {
     if (needle.size() > text.size()) return -1;
     if (needle.empty()) return 0;
     const std::size_t last = text.size() - needle.size();
-    const char first = upper(needle[0]);
+    const char first = UpperAscii(needle[0]);
     for (std::size_t i = 0; i <= last; ++i)
-        if (upper(text[i]) == first && matchesAt(text, i, needle)) return static_cast<long>(i);
+        if (UpperAscii(text[i]) == first && matchesAt(text, i, needle)) return static_cast<long>(i);
     return -1;
 }
 
@@ -311,13 +304,17 @@ std::size_t JoinedLength(LinkKind kind, std::string_view base, std::string_view 
     return 0;
 }
 
+// A link or its joined URL that does not fit the working buffers.
+bool overflowsBuffers(std::string_view link, std::size_t joinedLength) {
+    return link.size() > kMaxUrlChars || joinedLength > kMaxUrlChars;
+}
+
 } // namespace
 
 bool IsLinkTooLong(std::string_view base, std::string_view rawLink, bool secureSites) {
     const std::string_view link = WithoutFragment(rawLink);
     const LinkKind kind = ClassifyLink(link, secureSites);
-    return kind != LinkKind::Dropped &&
-           (link.size() > kMaxUrlChars || JoinedLength(kind, base, link) > kMaxUrlChars);
+    return kind != LinkKind::Dropped && overflowsBuffers(link, JoinedLength(kind, base, link));
 }
 
 std::string ResolveLink(std::string_view base, std::string_view rawLink, bool secureSites) {
@@ -325,9 +322,9 @@ std::string ResolveLink(std::string_view base, std::string_view rawLink, bool se
     const LinkKind kind = ClassifyLink(link, secureSites);
     if (kind == LinkKind::Dropped) return {};
     // A link that does not fit the working buffers is dropped, never cut short into a
-    // different address (as IsLinkTooLong tells).
+    // different address.
     const std::size_t length = JoinedLength(kind, base, link);
-    if (link.size() > kMaxUrlChars || length > kMaxUrlChars) return {};
+    if (overflowsBuffers(link, length)) return {};
 
     std::string joined;
     joined.reserve(length);

@@ -34,13 +34,15 @@ std::size_t SkipBlanksAndQuotes(std::string_view text, std::size_t pos);
 std::string ReadAttributeValue(std::string_view text, std::size_t& pos);
 // First index of `needle` in `text`, case-insensitively; -1 when absent.
 long FindText(std::string_view text, std::string_view needle);
+inline char UpperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 // Whether `text` begins with `prefix`, letters compared in upper case. (Inline: the page
 // scanner asks it for every tag and attribute it meets.)
 inline bool StartsWith(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     for (std::size_t k = 0; k < prefix.size(); ++k)
-        if (upper(text[k]) != upper(prefix[k])) return false;
+        if (UpperAscii(text[k]) != UpperAscii(prefix[k])) return false;
     return true;
 }
 // First position where one of the four names begins (tried in order) followed by a blank; -1.
