@@ -157,6 +157,16 @@ class CrawlCommand : public ::testing::Test {
             site.writeFile(gif, vornak::test::makeGif(32, 32, seed++));
     }
 
+    // Saved settings in which a missing incoming directory is asked about, not made.
+    void askBeforeCreatingDirectories() {
+        ASSERT_EQ(crawl({"--save-settings"}).status, 0);
+        std::string settings = contentOf(work / "settings.reg");
+        const std::size_t at = settings.find("AutoCreate=1");
+        ASSERT_NE(at, std::string::npos) << settings;
+        settings.replace(at, 12, "AutoCreate=0");
+        std::ofstream(work / "settings.reg", std::ios::binary) << settings;
+    }
+
     RunResult crawl(std::vector<std::string> extra) {
         std::vector<std::string> args = {"crawl", site.url("/index.html"), "--incoming",
                                          (work / "in").string(), "--yes"};
@@ -394,12 +404,7 @@ TEST_F(CrawlCommand, InterruptStopsTheCrawl) {
 // Standard input answers the questions, a line each, typed ahead or not: the login's two lines
 // may come in one piece, and an input that ends before the answer is a "no".
 TEST_F(CrawlCommand, QuestionsAreAnsweredFromStandardInput) {
-    ASSERT_EQ(crawl({"--save-settings"}).status, 0);
-    std::string settings = contentOf(work / "settings.reg");
-    const std::size_t at = settings.find("AutoCreate=1");
-    ASSERT_NE(at, std::string::npos) << settings;
-    settings.replace(at, 12, "AutoCreate=0");
-    std::ofstream(work / "settings.reg", std::ios::binary) << settings;
+    ASSERT_NO_FATAL_FAILURE(askBeforeCreatingDirectories());
 
     const std::string privateStart = site.url("/private/index.html");
     struct Case {
@@ -446,12 +451,7 @@ TEST_F(CrawlCommand, QuestionsAreAnsweredFromStandardInput) {
 // Ctrl-C while a question waits for its answer (here: create the missing incoming directory?)
 // is the Stop button too, not a "no".
 TEST_F(CrawlCommand, InterruptAtAQuestionStopsTheCrawl) {
-    ASSERT_EQ(crawl({"--save-settings"}).status, 0);
-    std::string settings = contentOf(work / "settings.reg");
-    const std::size_t at = settings.find("AutoCreate=1");
-    ASSERT_NE(at, std::string::npos) << settings;
-    settings.replace(at, 12, "AutoCreate=0");
-    std::ofstream(work / "settings.reg", std::ios::binary) << settings;
+    ASSERT_NO_FATAL_FAILURE(askBeforeCreatingDirectories());
 
     int input[2];
     ASSERT_EQ(::pipe(input), 0);
