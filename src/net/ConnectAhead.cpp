@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace vornak::net {
 
@@ -15,11 +16,15 @@ namespace {
 // time-out comes near it.
 constexpr std::chrono::milliseconds kFresh{1000};
 
+int newSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+}
+
 } // namespace
 
 void ConnectAhead::open(const sockaddr_in& to) {
     drop();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    const int fd = m_spare >= 0 ? std::exchange(m_spare, -1) : newSocket();
     if (fd >= 0) {
         const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (rc == 0 || errno == EINPROGRESS) {
@@ -29,6 +34,7 @@ void ConnectAhead::open(const sockaddr_in& to) {
             ::close(fd);
         }
     }
+    m_spare = newSocket(); // after the connect, not between the request and it
     closeFinished();
     if (m_fd >= 0) m_expiry.start(kFresh, [this] { expire(); });
 }
@@ -47,6 +53,8 @@ void ConnectAhead::closeFinished() {
 void ConnectAhead::expire() {
     drop();
     closeFinished();
+    if (m_spare >= 0) ::close(m_spare);
+    m_spare = -1;
 }
 
 int ConnectAhead::take(const sockaddr_in& to, bool& connected) {

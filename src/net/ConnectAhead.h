@@ -48,6 +48,12 @@ class ConnectAhead {
 
     int m_fd = -1;
     int m_finished = -1; // waits for closeFinished()
+    // The socket for the next connection opened ahead, made once this one's connect has
+    // started. The request has just woken the server; a connect that follows it at once
+    // usually finds the server still awake to take the handshake, where one that first waits
+    // for a new socket often finds it asleep again and wakes it a second time (on a virtual
+    // machine, an interrupt to the processor it sleeps on). Closed with the rest on expiry.
+    int m_spare = -1;
     sockaddr_in m_to{};
     platform::Timer m_expiry;
 };

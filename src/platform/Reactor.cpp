@@ -18,7 +18,11 @@ namespace {
 constexpr std::uint64_t kWakeData = ~std::uint64_t{0};
 constexpr std::uint64_t kTimerData = ~std::uint64_t{0} - 1;
 constexpr int kEventsPerRound = 64;
-constexpr int kPostedRoundsPerLook = 4;
+// Enough for the chain that follows an answer: its close reports the request done, the crawl
+// takes its next step, the next request goes out on the connection opened ahead and posts its
+// DataSent. With that DataSent still waiting, the next answer's close (which comes with its
+// last bytes) would wait for another look.
+constexpr int kPostedRoundsPerLook = 8;
 
 std::uint32_t slotOf(std::uint64_t handle) {
     return static_cast<std::uint32_t>(handle);

@@ -785,8 +785,9 @@ TEST(WSocket, AFinishedConnectionClosesAfterTheNextRequestOrWithinASecond) {
     ASSERT_TRUE(waitUntil([&] { return r.closed.size() == 2; }));
     pumpFor(1200ms);
     // Gone since: the server's side of the second connection, and on our side the second
-    // connection (finished) and the third (opened ahead, untaken).
-    EXPECT_EQ(openDescriptors(), whileFinishedWaits + 1 - 3)
+    // connection (finished), the third (opened ahead, untaken) and the socket kept for the
+    // next connection ahead.
+    EXPECT_EQ(openDescriptors(), whileFinishedWaits + 1 - 4)
         << "nothing followed: the finished one and the one opened ahead are gone";
     ::close(next);
 }
