@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,6 +67,8 @@ SpoolFile::~SpoolFile() {
 
 void SpoolFile::discard() {
     m_pending.clear();
+    m_held = nullptr;
+    m_heldSize = 0;
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -76,11 +79,40 @@ void SpoolFile::discard() {
     }
 }
 
-std::size_t SpoolFile::Write(const void* data, std::size_t count) {
-    if (m_fd < 0 || !m_failure.empty()) return 0;
-    const char* p = static_cast<const char*>(data);
-    keepCopy(p, count);
+bool SpoolFile::take(const char* data, std::size_t count) {
+    if (m_fd < 0 || !m_failure.empty()) return false;
+    keepCopy(data, count);
     m_size += static_cast<std::int64_t>(count);
+    return true;
+}
+
+std::size_t SpoolFile::WriteHeld(const void* data, std::size_t count) {
+    const char* p = static_cast<const char*>(data);
+    const bool continues = m_heldSize > 0 && p == m_held + m_heldSize;
+    const bool starts = m_heldSize == 0 && m_pending.empty();
+    if (!continues && !starts) return Write(data, count);
+    if (!take(p, count)) return 0;
+    if (starts) m_held = p;
+    m_heldSize += count;
+    return count;
+}
+
+void SpoolFile::settleHeld() const {
+    if (m_heldSize == 0) return;
+    const char* p = std::exchange(m_held, nullptr);
+    const std::size_t count = std::exchange(m_heldSize, 0);
+    if (count >= kWriteThrough) {
+        writeOut(p, count);
+        return;
+    }
+    takeSpareBlock(m_pending, kWriteBlock);
+    m_pending.append(p, count);
+}
+
+std::size_t SpoolFile::Write(const void* data, std::size_t count) {
+    const char* p = static_cast<const char*>(data);
+    if (!take(p, count)) return 0;
+    settleHeld(); // the pieces noted before this one go first
     if (m_pending.size() + count > kWriteBlock) flush();
     // A large piece with nothing gathered before it goes straight to the file: gathering it
     // would only copy it (a fast link hands over most of a picture in one piece).
@@ -94,6 +126,7 @@ std::size_t SpoolFile::Write(const void* data, std::size_t count) {
 }
 
 void SpoolFile::flush() const {
+    settleHeld();
     if (m_pending.empty()) return;
     writeOut(m_pending.data(), m_pending.size());
     m_pending.clear();

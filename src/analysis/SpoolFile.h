@@ -9,7 +9,10 @@
 //
 // Small writes are gathered into blocks of 64 KB, so a body that arrives in many small pieces
 // costs a system call per block, not per piece; a piece of 16 KB or more that finds nothing
-// gathered is written as it comes. The first write to the file that fails (a full disk,
+// gathered is written as it comes. Pieces written held (WriteHeld: the HTTP client's pieces
+// of one socket read) are not copied: a run of them that follow one another in the writer's
+// buffer is noted and, at EndHeldWrites, goes to the file in one write when it is large, or
+// into the gathering block when it is small. The first write to the file that fails (a full disk,
 // a removed directory) is remembered; later writes are refused, and failure() tells the
 // reason (a failure shows once its block is written: at the latest, on commit).
 
@@ -34,6 +37,8 @@ class SpoolFile final : public net::TStream {
     SpoolFile& operator=(const SpoolFile&) = delete;
 
     std::size_t Write(const void* data, std::size_t count) override;
+    std::size_t WriteHeld(const void* data, std::size_t count) override;
+    void EndHeldWrites() override { settleHeld(); }
     std::size_t Read(void* data, std::size_t count) override;
     void Seek(std::int64_t position) override { m_readPos = position < 0 ? 0 : position; }
     std::int64_t Position() const override { return m_readPos; }
@@ -71,6 +76,10 @@ class SpoolFile final : public net::TStream {
           m_keepLimit(keepInMemory), m_kept(keepInMemory > 0) {}
     void discard();
     void keepCopy(const char* data, std::size_t count);
+    // Counts `count` bytes in; false when the spool takes no more (a failed write).
+    bool take(const char* data, std::size_t count);
+    // The held run goes where a piece of its size would have gone (see the top).
+    void settleHeld() const;
     // Write the gathered pieces (reading, committing); logically const: the content is the same.
     void flush() const;
     void writeOut(const char* data, std::size_t count) const;
@@ -86,6 +95,9 @@ class SpoolFile final : public net::TStream {
     std::int64_t m_readPos = 0;
     // Written behind: the pieces not yet in the file, the bytes that are, the first failure.
     mutable std::string m_pending;
+    // A run of held pieces, noted, not yet copied or written; only while nothing is gathered.
+    mutable const char* m_held = nullptr;
+    mutable std::size_t m_heldSize = 0;
     mutable std::int64_t m_written = 0;
     mutable std::string m_failure;
     std::size_t m_keepLimit = 0;

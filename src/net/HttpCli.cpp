@@ -153,6 +153,7 @@ struct THttpCli::Private {
     // reads (and writes to its file) instead of one per 8 KB.
     static constexpr std::size_t BodyBlock = 64 * 1024;
     std::unique_ptr<char[]> receiveBlock{new char[BodyBlock]};
+    TStream* heldIn = nullptr; // the body stream given pieces of receiveBlock with WriteHeld
 };
 
 THttpCli::THttpCli() : d(std::make_unique<Private>()) {
@@ -562,6 +563,12 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
     const int n = d->socket.Receive(d->receiveBlock.get(), static_cast<int>(room));
     if (n <= 0) return;
     std::string_view received(d->receiveBlock.get(), static_cast<std::size_t>(n));
+    // Body pieces are written from the block, which stays as it is until the next read: the
+    // body stream may note them instead of copying them until this call ends.
+    struct EndHeldAtExit {
+        THttpCli& client;
+        ~EndHeldAtExit() { client.endHeldWrites(); }
+    } endHeld{*this};
     if (m_requestKind != httpAbort) armReceiveTimer(); // the server is not silent
     const std::uint64_t generation = m_generation;
     const int relocations = m_relocations;
@@ -586,6 +593,11 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
 }
 
 // The bytes of one read (or one piece of a body block), at most the room left.
+void THttpCli::endHeldWrites() {
+    TStream* const held = std::exchange(d->heldIn, nullptr);
+    if (held && held == BodyStream) held->EndHeldWrites();
+}
+
 void THttpCli::takeReceived(std::string_view received) {
     if (m_requestKind == httpAbort) {
         m_buffer.append(received);
@@ -594,7 +606,7 @@ void THttpCli::takeReceived(std::string_view received) {
     const std::uint64_t generation = m_generation;
     if (m_state == httpWaitingBody && m_buffer.empty()) {
         // A body piece is handed on from where it was read: no copy on the way.
-        handUnit(received);
+        handUnit(received, /*held=*/true);
     } else {
         m_buffer.append(received);
         processReceived();
@@ -638,13 +650,13 @@ void THttpCli::processReceived() {
     }
 }
 
-void THttpCli::handUnit(std::string_view unit) {
+void THttpCli::handUnit(std::string_view unit, bool held) {
     switch (m_next) {
     case UnitHandler::HeaderLine:
         readStatusOrHeader(unit);
         break;
     case UnitHandler::Body:
-        readBody(unit);
+        readBody(unit, held);
         break;
     case UnitHandler::None:
         setReady();
@@ -779,7 +791,7 @@ void THttpCli::endOfHead() {
     }
 }
 
-void THttpCli::readBody(std::string_view chunk) {
+void THttpCli::readBody(std::string_view chunk, bool held) {
     if (chunk.empty()) return;
     const std::uint64_t generation = m_generation;
     if (m_bodyChunks == 0) {
@@ -788,7 +800,12 @@ void THttpCli::readBody(std::string_view chunk) {
     }
     ++m_bodyChunks;
     m_rcvdCount += static_cast<std::int64_t>(chunk.size());
-    if (BodyStream) BodyStream->Write(chunk.data(), chunk.size());
+    if (BodyStream && held) {
+        BodyStream->WriteHeld(chunk.data(), chunk.size());
+        d->heldIn = BodyStream;
+    } else if (BodyStream) {
+        BodyStream->Write(chunk.data(), chunk.size());
+    }
     m_lastUnit = chunk;
     TriggerDocData(chunk.data(), chunk.size());
     if (generation == m_generation) m_lastUnit = {};

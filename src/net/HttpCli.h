@@ -237,8 +237,12 @@ class THttpCli : public platform::MessageTarget {
     // names one (see SECURE SITES). Off, such a URL is asked for in plain HTTP, port 80 unless
     // it names one, as the client always did.
     bool SecureSites = false;
-    std::intptr_t Tag = 0;         // free for the owner
-    TStream* BodyStream = nullptr; // not owned; receives every body byte when set
+    std::intptr_t Tag = 0; // free for the owner
+    // Not owned; receives every body byte when set. The pieces of one socket read are written
+    // with WriteHeld: a stream that notes them rather than copying them is told to finish
+    // with them (EndHeldWrites) before the client reads again, if it is still the body stream
+    // then; one taken away while a read is handed on must be discarded, not read.
+    TStream* BodyStream = nullptr;
     TStream* PostStream = nullptr; // not owned; POST body, read from its current position
 
     // Limits that end a request the way Abort does (see ENDING A REQUEST).
@@ -348,13 +352,15 @@ class THttpCli : public platform::MessageTarget {
     void sendPostChunk();
     // Split what is buffered into units for the current protocol state.
     void takeReceived(std::string_view received);
+    void endHeldWrites();
     void processReceived();
-    void handUnit(std::string_view unit);
+    // `held`: the unit lies in the receive block, unchanged until the next read.
+    void handUnit(std::string_view unit, bool held = false);
     // One function per protocol state; each consumes one unit.
     void readStatusOrHeader(std::string_view line);
     void readHeaderField(std::string_view line);
     void endOfHead();
-    void readBody(std::string_view chunk);
+    void readBody(std::string_view chunk, bool held = false);
     void applyRelocation(const std::string& value);
     // End the request locally (the path Abort takes) with the given code, text and error.
     void fail(int responseCode, const std::string& text, std::uint16_t error);

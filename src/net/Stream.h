@@ -16,6 +16,13 @@ class TStream {
   public:
     virtual ~TStream() = default;
     virtual std::size_t Write(const void* data, std::size_t count) = 0;
+    // Write for a writer whose bytes stay where they are, unchanged, until it calls
+    // EndHeldWrites(): a stream that would copy them may note where they are instead, and is
+    // done with them when EndHeldWrites() returns. By default the same as Write.
+    virtual std::size_t WriteHeld(const void* data, std::size_t count) {
+        return Write(data, count);
+    }
+    virtual void EndHeldWrites() {}
     virtual std::size_t Read(void* data, std::size_t count) = 0;
     virtual void Seek(std::int64_t position) = 0; // from the start
     virtual std::int64_t Position() const = 0;

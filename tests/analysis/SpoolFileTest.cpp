@@ -140,3 +140,42 @@ TEST_F(SpoolFileTest, ASmallBodyIsReadFromMemoryALargeOneFromTheFile) {
     EXPECT_EQ(mixedFile->commitTo(path("mixed.jpg")), "");
     EXPECT_EQ(contentOf(path("mixed.jpg")), mixed);
 }
+
+// The HTTP client hands each socket read on in pieces written held: the spool may note them
+// rather than copy them, but must be done with them when told, for the client then reads the
+// next block into the same buffer. Reads large (one write to the file) and small (gathered)
+// keep their order; so do held pieces that do not follow one another and a plain write after
+// them, and a read of the spool in the middle of a held run sees the run.
+TEST_F(SpoolFileTest, PiecesWrittenHeldAreTheSpoolsOnceTheWriterIsDone) {
+    auto reads = spool();
+    ASSERT_NE(reads, nullptr);
+    std::string block(64 * 1024, '\0'); // reused for every read, as the client's
+    std::string expected;
+    char fill = 'a';
+    for (const std::size_t size : {60000u, 20000u, 3000u, 3000u, 1u, 65536u}) {
+        for (std::size_t i = 0; i < size; ++i)
+            block[i] = static_cast<char>(fill + i % 7);
+        ++fill;
+        for (std::size_t at = 0; at < size; at += 8192)
+            reads->WriteHeld(block.data() + at, std::min<std::size_t>(8192, size - at));
+        expected.append(block, 0, size);
+        reads->EndHeldWrites();
+        std::fill(block.begin(), block.end(), '#'); // the next read overwrites the block
+    }
+    EXPECT_EQ(reads->Size(), static_cast<std::int64_t>(expected.size()));
+    EXPECT_EQ(reads->commitTo(path("reads.jpg")), "");
+    EXPECT_EQ(contentOf(path("reads.jpg")), expected);
+
+    auto apart = spool();
+    ASSERT_NE(apart, nullptr);
+    std::string text = "first-run......second-run";
+    apart->WriteHeld(text.data(), 9);
+    EXPECT_EQ(apart->readAll(), "first-run") << "read while held";
+    apart->WriteHeld(text.data() + 15, 10);
+    apart->WriteHeld(text.data() + 15, 6); // does not continue the run before it
+    apart->Write("+plain", 6);
+    apart->EndHeldWrites();
+    std::fill(text.begin(), text.end(), '#');
+    EXPECT_EQ(apart->commitTo(path("apart.jpg")), "");
+    EXPECT_EQ(contentOf(path("apart.jpg")), "first-runsecond-runsecond+plain");
+}

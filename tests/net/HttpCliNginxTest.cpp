@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace vornak::net;
 using vornak::test::NginxServer;
@@ -30,8 +32,44 @@ bool runRequest(THttpCli& http, THttpRequest kind = httpGET) {
     return ended;
 }
 
+// A body stream that takes the client at its word: pieces written held are only noted, and
+// copied when the client says it is done with them (EndHeldWrites). Should the client read
+// again before saying so, the noted pieces would show the next read's bytes.
+class NotingStream final : public TStream {
+  public:
+    std::size_t Write(const void* data, std::size_t count) override {
+        settle();
+        m_data.append(static_cast<const char*>(data), count);
+        return count;
+    }
+    std::size_t WriteHeld(const void* data, std::size_t count) override {
+        m_noted.emplace_back(static_cast<const char*>(data), count);
+        return count;
+    }
+    void EndHeldWrites() override { settle(); }
+    std::size_t Read(void*, std::size_t) override { return 0; }
+    void Seek(std::int64_t) override {}
+    std::int64_t Position() const override { return 0; }
+    std::int64_t Size() const override { return static_cast<std::int64_t>(m_data.size()); }
+    std::string data() {
+        settle();
+        return m_data;
+    }
+
+  private:
+    void settle() {
+        for (const std::string_view piece : m_noted)
+            m_data.append(piece);
+        m_noted.clear();
+    }
+    std::vector<std::string_view> m_noted;
+    std::string m_data;
+};
+
 } // namespace
 
+// Into a stream that copies every piece, and into one that only notes the pieces of a read
+// until the client is done with them.
 TEST(HttpCliNginx, LargeFileArrivesByteExact) {
     VORNAK_SKIP_WITHOUT_NGINX();
     NginxServer server;
@@ -39,21 +77,25 @@ TEST(HttpCliNginx, LargeFileArrivesByteExact) {
     server.writeFile("big.bin", content);
     ASSERT_TRUE(server.start()) << server.lastError();
 
-    THttpCli http;
-    TMemoryStream body;
-    std::size_t largestChunk = 0;
-    http.OnDocData = [&](THttpCli&, const char*, std::size_t n) {
-        largestChunk = std::max(largestChunk, n);
-    };
-    http.BodyStream = &body;
-    http.URL = server.url("/big.bin");
-    ASSERT_TRUE(runRequest(http));
-    EXPECT_EQ(http.DoneError(), 0);
-    EXPECT_EQ(http.ResponseCode(), 200);
-    EXPECT_EQ(http.BodyLength(), static_cast<std::int64_t>(content.size()));
-    EXPECT_EQ(http.RcvdCount(), static_cast<std::int64_t>(content.size()));
-    EXPECT_TRUE(body.data() == content) << "body differs";
-    EXPECT_LE(largestChunk, THttpCli::ReceiveRoom);
+    TMemoryStream copying;
+    NotingStream noting;
+    for (TStream* body : {static_cast<TStream*>(&copying), static_cast<TStream*>(&noting)}) {
+        THttpCli http;
+        std::size_t largestChunk = 0;
+        http.OnDocData = [&](THttpCli&, const char*, std::size_t n) {
+            largestChunk = std::max(largestChunk, n);
+        };
+        http.BodyStream = body;
+        http.URL = server.url("/big.bin");
+        ASSERT_TRUE(runRequest(http));
+        EXPECT_EQ(http.DoneError(), 0);
+        EXPECT_EQ(http.ResponseCode(), 200);
+        EXPECT_EQ(http.BodyLength(), static_cast<std::int64_t>(content.size()));
+        EXPECT_EQ(http.RcvdCount(), static_cast<std::int64_t>(content.size()));
+        EXPECT_LE(largestChunk, THttpCli::ReceiveRoom);
+    }
+    EXPECT_TRUE(copying.data() == content) << "body differs";
+    EXPECT_TRUE(noting.data() == content) << "noted body differs";
 }
 
 TEST(HttpCliNginx, HeadReportsTheLengthWithoutBody) {
