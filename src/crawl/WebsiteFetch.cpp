@@ -91,6 +91,7 @@ void Website::noteFailure(bool startRequest, const std::string& why) {
 
 // With secure sites followed, a cookie the server marked Secure goes only to https:// URLs.
 std::string Website::cookiesFor(const std::string& url) const {
+    if (m_cookies.count() == 0) return {}; // most crawls: no URL taken apart for nothing
     if (!m_secureSites) return m_cookies.cookiesFor(hostOf(url));
     return m_cookies.cookiesFor(hostOf(url), analysis::StartsWith(url, "https://"));
 }
