@@ -1,5 +1,6 @@
 #include "analysis/SpoolFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -33,14 +34,38 @@ void returnBlock(std::string& block, std::size_t size) {
     t_spareBlock.swap(block);
 }
 
-// An unnamed file is given its name through its /proc/self/fd entry (linking it by descriptor
-// alone takes a privilege ordinary users lack), so it is used only where that entry exists.
+// An unnamed file is made only where it can always be named: through its /proc/self/fd entry
+// should linking it by descriptor be refused (see LinkOpenFile).
 bool canLinkUnnamedFiles() {
     static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
     return usable;
 }
 
 } // namespace
+
+int LinkOpenFile(int fd, const std::string& target, LinkWay& way) {
+    if (way != LinkWay::ThroughProc) {
+        if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) {
+            way = LinkWay::ByDescriptor;
+            return 0;
+        }
+        if (errno != ENOENT || way == LinkWay::ByDescriptor) return errno;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return errno;
+    way = LinkWay::ThroughProc;
+    return 0;
+}
+
+std::atomic<LinkWay> SpoolFile::s_linkWay{LinkWay::Unknown};
+
+int SpoolFile::linkAs(const std::string& target) const {
+    LinkWay way = s_linkWay.load(std::memory_order_relaxed);
+    const int failure = LinkOpenFile(m_fd, target, way);
+    s_linkWay.store(way, std::memory_order_relaxed);
+    return failure;
+}
 
 std::unique_ptr<SpoolFile> SpoolFile::create(const std::string& directory, std::string& error,
                                              std::size_t keepInMemory) {
@@ -206,17 +231,15 @@ std::string SpoolFile::commitTo(const std::string& path) {
 }
 
 int SpoolFile::linkUnnamed(const std::string& path) {
-    const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        if (errno != EEXIST) return errno;
+    if (const int failure = linkAs(path); failure != 0) {
+        if (failure != EEXIST) return failure;
         // The name is taken: link under a temporary name, then replace the file by renaming.
         std::string temp = m_directory + "/.vornak-part-XXXXXX";
         const int placeholder = ::mkostemp(temp.data(), O_CLOEXEC);
         if (placeholder < 0) return errno;
         ::close(placeholder);
         ::unlink(temp.c_str());
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0)
-            return errno;
+        if (const int tempFailure = linkAs(temp); tempFailure != 0) return tempFailure;
         m_path = std::move(temp); // named now: removed by discard() should the rename fail
         return renameNamed(path);
     }

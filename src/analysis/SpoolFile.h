@@ -18,11 +18,24 @@
 
 #include "net/Stream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace vornak::analysis {
+
+// How a file opened without a name (O_TMPFILE) gets one: by its descriptor (linkat with
+// AT_EMPTY_PATH: Linux 6.10 and later allow it for a file the process opened itself, earlier
+// ones only to the privileged), or else through its /proc/self/fd entry, which costs a walk
+// through /proc and the making of its entries for every file.
+enum class LinkWay { Unknown, ByDescriptor, ThroughProc };
+
+// Links the open file `fd` as `target`: 0, or the error (EEXIST when the name is taken).
+// `way` is tried first and updated with what the attempt taught; the refusal of the way by
+// descriptor cannot be told from a missing directory (both ENOENT), so an attempt that
+// fails both ways teaches nothing.
+int LinkOpenFile(int fd, const std::string& target, LinkWay& way);
 
 class SpoolFile final : public net::TStream {
   public:
@@ -84,6 +97,8 @@ class SpoolFile final : public net::TStream {
     void flush() const;
     void writeOut(const char* data, std::size_t count) const;
     int linkUnnamed(const std::string& path);
+    int linkAs(const std::string& target) const;
+    static std::atomic<LinkWay> s_linkWay; // learnt at the first link, for the whole program
     int renameNamed(const std::string& path);
 
     int m_fd = -1;

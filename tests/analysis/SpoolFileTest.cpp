@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using vornak::analysis::SpoolFile;
 using vornak::test::contentOf;
@@ -178,4 +181,43 @@ TEST_F(SpoolFileTest, PiecesWrittenHeldAreTheSpoolsOnceTheWriterIsDone) {
     std::fill(text.begin(), text.end(), '#');
     EXPECT_EQ(apart->commitTo(path("apart.jpg")), "");
     EXPECT_EQ(contentOf(path("apart.jpg")), "first-runsecond-runsecond+plain");
+}
+
+// A file opened without a name is linked by its descriptor where the system allows it, and
+// through /proc where it does not; whichever way is known, the link is made. A missing
+// directory and a taken name fail with their errors and teach nothing.
+TEST_F(SpoolFileTest, AnUnnamedFileIsLinkedWhicheverWayIsKnown) {
+    using vornak::analysis::LinkOpenFile;
+    using vornak::analysis::LinkWay;
+    auto unnamed = [this](const std::string& content) {
+        const int fd = ::open(m_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, content.data(), content.size()),
+                  static_cast<ssize_t>(content.size()));
+        return fd;
+    };
+    const struct {
+        LinkWay known;
+        const char* name;
+    } cases[] = {{LinkWay::Unknown, "unknown.jpg"},
+                 {LinkWay::ByDescriptor, "descriptor.jpg"},
+                 {LinkWay::ThroughProc, "proc.jpg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkWay way = c.known;
+        const int fd = unnamed(c.name);
+        EXPECT_EQ(LinkOpenFile(fd, path(c.name), way), 0);
+        EXPECT_EQ(contentOf(path(c.name)), c.name);
+        if (c.known == LinkWay::Unknown)
+            EXPECT_NE(way, LinkWay::Unknown) << "the way that worked is kept";
+        else
+            EXPECT_EQ(way, c.known);
+
+        LinkWay taken = c.known;
+        EXPECT_EQ(LinkOpenFile(fd, path(c.name), taken), EEXIST);
+        LinkWay missing = c.known;
+        EXPECT_EQ(LinkOpenFile(fd, path("gone/x.jpg"), missing), ENOENT);
+        EXPECT_EQ(missing, c.known);
+        ::close(fd);
+    }
 }
