@@ -12,9 +12,9 @@
 // gathered is written as it comes. Pieces written held (WriteHeld: the HTTP client's pieces
 // of one socket read) are not copied: a run of them that follow one another in the writer's
 // buffer is noted and, at EndHeldWrites, goes to the file in one write when it is large, or
-// into the gathering block when it is small. The first write to the file that fails (a full disk,
-// a removed directory) is remembered; later writes are refused, and failure() tells the
-// reason (a failure shows once its block is written: at the latest, on commit).
+// into the gathering block when it is small. The first write to the file that fails (a full
+// disk, a removed directory) is remembered; later writes are refused, and failure() tells
+// the reason (a failure shows once its block is written: at the latest, on commit).
 
 #include "net/Stream.h"
 

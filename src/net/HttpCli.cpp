@@ -592,12 +592,12 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
     }
 }
 
-// The bytes of one read (or one piece of a body block), at most the room left.
 void THttpCli::endHeldWrites() {
     TStream* const held = std::exchange(d->heldIn, nullptr);
     if (held && held == BodyStream) held->EndHeldWrites();
 }
 
+// The bytes of one read (or one piece of a body block), at most the room left.
 void THttpCli::takeReceived(std::string_view received) {
     if (m_requestKind == httpAbort) {
         m_buffer.append(received);
