@@ -49,7 +49,8 @@ int LinkOpenFile(int fd, const std::string& target, LinkWay& way) {
             way = LinkWay::ByDescriptor;
             return 0;
         }
-        if (errno != ENOENT || way == LinkWay::ByDescriptor) return errno;
+        // Refused: ENOENT (EPERM on some systems); also what a missing directory gives.
+        if ((errno != ENOENT && errno != EPERM) || way == LinkWay::ByDescriptor) return errno;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)

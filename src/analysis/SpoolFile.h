@@ -33,8 +33,8 @@ enum class LinkWay { Unknown, ByDescriptor, ThroughProc };
 
 // Links the open file `fd` as `target`: 0, or the error (EEXIST when the name is taken).
 // `way` is tried first and updated with what the attempt taught; the refusal of the way by
-// descriptor cannot be told from a missing directory (both ENOENT), so an attempt that
-// fails both ways teaches nothing.
+// descriptor cannot be told from a missing directory (both ENOENT), so an attempt that fails
+// both ways teaches nothing.
 int LinkOpenFile(int fd, const std::string& target, LinkWay& way);
 
 class SpoolFile final : public net::TStream {
