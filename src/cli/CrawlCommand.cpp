@@ -3,6 +3,8 @@
 #include "cli/CrawlSetup.h"
 #include "cli/TerminalView.h"
 #include "crawl/Website.h"
+#include "platform/EventLoop.h"
+#include "platform/Liveness.h"
 #include "platform/MessagePump.h"
 #include "platform/Timer.h"
 #include "shell/AppContext.h"
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 
 namespace vornak::cli {
 
@@ -52,78 +55,134 @@ void report(std::FILE* err, const std::vector<std::string>& messages) {
 
 } // namespace
 
-int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FILE* err) {
+struct CrawlRun::Impl {
+    Impl(const CrawlArguments& arguments, std::FILE* input, std::FILE* output, std::FILE* error)
+        : args(arguments), out(output), err(error), view(input, output, error),
+          settings(context.settings, arguments) {}
+
+    ~Impl() { release(); }
+
+    void open();
+    void watchInterrupt();
+    void checkRest();
+    void finish();
+    void release();
+    int exitStatus(bool started) const;
+
+    const CrawlArguments& args;
+    std::FILE* out;
+    std::FILE* err;
     shell::AppContext context;
+    TerminalView view;
+    RunSettings settings;
+    std::optional<crawl::Website> engine; // made once the saved settings are read
+    Finished finished;
+    platform::Timer interruptWatch;
+    struct sigaction previous {};
+    bool hooked = false;  // the SIGINT handler and the before-wait hook are ours
+    bool stopped = false; // a Ctrl-C was handed to the engine
+    bool resting = false; // the crawl came to rest: finish() is on its way
+    platform::Liveness life;
+};
+
+CrawlRun::CrawlRun(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FILE* err)
+    : m(std::make_unique<Impl>(args, in, out, err)) {}
+
+CrawlRun::~CrawlRun() = default;
+
+void CrawlRun::open(Finished finished) {
+    m->finished = std::move(finished);
+    m->open();
+}
+
+void CrawlRun::Impl::open() {
     report(err, context.startUp(/*createKey=*/args.saveSettings));
     // One crawl fetches each picture at most once (it remembers what it fetched), so a
     // picture in the cache could never be asked for again: keep pages only. Each picture then
     // goes from the socket to its file without a copy in memory.
     context.cache.SetPictureLimit(0);
+    engine.emplace(crawl::Website::Services{view, settings, context.urlHistory,
+                                            context.excludedList, context.cache, context.cookies});
 
-    TerminalView view(in, out, err);
-    RunSettings settings(context.settings, args);
-    crawl::Website engine(
-        {view, settings, context.urlHistory, context.excludedList, context.cache, context.cookies});
-
-    crawl::CrawlOptions& options = engine.options();
+    crawl::CrawlOptions& options = engine->options();
     options = optionsForRun(args, context.settings, context.urlHistory);
     if (args.user) {
-        engine.http().Username = *args.user;
-        engine.http().Password = args.password.value_or("");
+        engine->http().Username = *args.user;
+        engine->http().Password = args.password.value_or("");
     }
 
     g_interrupted.store(false);
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
     ::sigaction(SIGINT, &action, &previous);
+    hooked = true;
+    watchInterrupt();
+    // Log and status lines are written together when the loop is about to wait; that is also
+    // when the crawl is seen to have come to rest (nothing left to run before the wait).
+    platform::setBeforeWait([this] {
+        view.flushBeforeWait();
+        checkRest();
+    });
+    engine->Go();
+}
 
-    // Ctrl-C is the Stop button. The flag is looked at from the event loop, never from the
-    // signal handler, at the pace at which a log file is given its lines.
-    bool stopped = false;
-    platform::Timer interruptWatch;
+// Ctrl-C is the Stop button. The flag is looked at from the event loop, never from the
+// signal handler, at the pace at which a log file is given its lines.
+void CrawlRun::Impl::watchInterrupt() {
     interruptWatch.start(
         TerminalView::kFileFlushInterval,
-        [&] {
+        [this] {
             view.flushOutput(); // what a file has not been given yet
             if (g_interrupted.load() && !stopped) {
                 stopped = true;
                 view.dropQuestion(); // Stop drops it too; its prompt's line ends first
-                engine.Stop();
+                engine->Stop();
             }
         },
         /*repeating=*/true);
+}
 
-    // Log and status lines are written together when the loop is about to wait.
-    platform::setBeforeWait([&view] { view.flushBeforeWait(); });
-    engine.Go();
-    // The command's one event loop, as a window's program has its own: it ends when the crawl
-    // has come to rest, and a Ctrl-C not yet handed to the engine keeps it going until the
-    // watch has (even one that arrives as the crawl ends).
-    platform::runUntil([&] { return engine.idle() && (stopped || !g_interrupted.load()); });
+// At rest: no request, step or question left. A Ctrl-C not yet handed to the engine keeps
+// the crawl going until the watch has (even one that arrives as the crawl ends).
+void CrawlRun::Impl::checkRest() {
+    if (resting || !engine->idle() || (g_interrupted.load() && !stopped)) return;
+    resting = true;
+    platform::MessageQueue::forCurrentThread().postTask(life.guard(), [this] { finish(); });
+}
+
+void CrawlRun::Impl::finish() {
     // Go may have asked first (create the incoming directory?): whether the crawl began is
     // known only now.
-    const bool started = !engine.startUrl().empty();
-    interruptWatch.stop();
-    platform::setBeforeWait({});
-    ::sigaction(SIGINT, &previous, nullptr);
+    const bool started = !engine->startUrl().empty();
+    release();
     view.finishStatusLine();
     std::fflush(out);
-
     if (args.saveSettings) {
-        keepRunOptions(args, options, context.settings);
+        keepRunOptions(args, engine->options(), context.settings);
         report(err, context.saveSettings());
     }
+    const int status = exitStatus(started);
+    if (finished) finished(status);
+}
 
+void CrawlRun::Impl::release() {
+    interruptWatch.stop();
+    if (!hooked) return;
+    hooked = false;
+    platform::setBeforeWait({});
+    ::sigaction(SIGINT, &previous, nullptr);
+}
+
+int CrawlRun::Impl::exitStatus(bool started) const {
     if (stopped) return kExitInterrupted;
     if (!view.errors().empty()) return kExitHalted;
     if (!started) {
         std::fprintf(err, "vornak: the crawl did not start: %s\n", view.lastStatus().c_str());
         return kExitHalted;
     }
-    if (engine.startUrlFailed()) {
-        std::fprintf(err, "vornak: the start URL failed: %s\n", engine.startUrlFailure().c_str());
+    if (engine->startUrlFailed()) {
+        std::fprintf(err, "vornak: the start URL failed: %s\n", engine->startUrlFailure().c_str());
         return kExitStartFailed;
     }
     return kExitFinished;

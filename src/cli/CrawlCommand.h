@@ -4,6 +4,8 @@
 #include "cli/CliArguments.h"
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 namespace vornak::cli {
 
@@ -16,8 +18,25 @@ enum ExitStatus : int {
     kExitInterrupted = 130, // Ctrl-C: stopped as the Stop button does
 };
 
-// Runs the crawl described by `args` to its end. Needs a QCoreApplication (the event loop).
-// `in` answers questions and the login prompt, `out` receives the log, `err` status and errors.
-int runCrawl(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FILE* err);
+// The crawl described by `args`, as a window's crawl is: open() starts it and returns, the
+// program's event loop (platform::run() in main) carries it, and `finished` is called from
+// that loop, once, with the exit status, when the crawl has come to rest (finished, stopped
+// by Ctrl-C, halted, or never started). `in` answers questions and the login prompt, `out`
+// receives the log, `err` status and errors.
+class CrawlRun {
+  public:
+    using Finished = std::function<void(int exitStatus)>;
+
+    CrawlRun(const CrawlArguments& args, std::FILE* in, std::FILE* out, std::FILE* err);
+    ~CrawlRun();
+    CrawlRun(const CrawlRun&) = delete;
+    CrawlRun& operator=(const CrawlRun&) = delete;
+
+    void open(Finished finished);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
 
 } // namespace vornak::cli

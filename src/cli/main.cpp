@@ -1,6 +1,7 @@
 #include "cli/CliArguments.h"
 #include "cli/CrawlCommand.h"
 #include "cli/DesktopLauncher.h"
+#include "platform/MessagePump.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,14 @@ int main(int argc, char** argv) {
     // Log lines are gathered and written when the event loop is about to wait (TerminalView),
     // so `tail -f` and scripts still see each line before the program waits.
     std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
-    // No QCoreApplication: the command runs the engine's reactor directly.
-    return runCrawl(parsed.args, stdin, stdout, stderr);
+    // No QCoreApplication: the program's one event loop is the engine's reactor, run here as
+    // a window program runs exec(); the crawl ends it through its completion.
+    CrawlRun crawl(parsed.args, stdin, stdout, stderr);
+    int status = kExitHalted;
+    crawl.open([&status](int exitStatus) {
+        status = exitStatus;
+        vornak::platform::quit();
+    });
+    vornak::platform::run();
+    return status;
 }

@@ -47,7 +47,7 @@ class MessageTarget {
 };
 
 // The per-thread queue that carries messages to their targets: the thread's reactor
-// (platform/Reactor.h), run directly by runUntil() or hosted by a Qt event loop.
+// (platform/Reactor.h), run directly (platform::run(), runUntil()) or hosted by a Qt event loop.
 class MessageQueue {
   public:
     virtual ~MessageQueue() = default;

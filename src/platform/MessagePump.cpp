@@ -30,6 +30,22 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
     return true;
 }
 
+namespace {
+thread_local bool t_quit = false;
+} // namespace
+
+void run() {
+    t_quit = false;
+    Reactor& reactor = Reactor::current();
+    const std::function<bool()> quitting = [] { return t_quit; };
+    while (!t_quit)
+        reactor.dispatch(std::chrono::milliseconds::max(), quitting);
+}
+
+void quit() {
+    t_quit = true;
+}
+
 void setBeforeWait(std::function<void()> hook) {
     Reactor::current().setBeforeWait(std::move(hook));
 }

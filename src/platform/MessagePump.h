@@ -1,8 +1,8 @@
 #pragma once
 // Running the calling thread's reactor from the top of a program: the headless command's
 // main(), the tests and the fuzz targets. Nothing below the top calls these: a window, a
-// crawl step or a network component starts its work, returns, and goes on from a completion.
-// Waiting sleeps until the next event; there is no busy spinning.
+// crawl step, a network component or the headless crawl starts its work, returns, and goes on
+// from a completion. Waiting sleeps until the next event; there is no busy spinning.
 
 #include <chrono>
 #include <functional>
@@ -20,10 +20,15 @@ void processMessages();
 bool runUntil(const std::function<bool()>& done,
               std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
 
+// The event loop of a program without windows, as exec() is a window program's: runs the
+// reactor until quit() is called from one of its deliveries.
+void run();
+void quit();
+
 // Call `hook` whenever the calling thread's event loop is about to wait for something new (a
 // socket, a timer, a message from another thread); an empty hook removes it. Output that is
 // gathered between waits (the headless command's log and status lines) is written there, so
-// nothing waits in a buffer while the program waits.
+// nothing waits in a buffer while the program waits. Work the hook posts runs before any wait.
 void setBeforeWait(std::function<void()> hook);
 
 } // namespace vornak::platform

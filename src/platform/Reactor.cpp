@@ -269,8 +269,11 @@ void Reactor::dispatch(std::chrono::milliseconds timeout, const std::function<bo
 
     epoll_event events[kEventsPerRound];
     const bool holds = worked && (!done || done());
-    const int wait = holds ? 0 : waitMilliseconds(timeout);
-    if (wait != 0) beforeWait();
+    int wait = holds ? 0 : waitMilliseconds(timeout);
+    if (wait != 0) {
+        beforeWait();
+        if (workPending()) wait = 0; // the hook posted work (a completion): only look
+    }
     const int count = ::epoll_wait(m_epfd, events, kEventsPerRound, wait);
     const std::uint64_t round = ++m_pollRounds;
     for (int i = 0; i < count; ++i) {

@@ -6,7 +6,7 @@
 // hosted, the owner thread) write to wake it, and a timerfd for the earliest timer. A program
 // with an event loop of its own (the desktop program's Qt loop) hosts the reactor by watching
 // that one descriptor and calling dispatch() when it becomes readable; the headless command
-// runs it directly through runUntil() without loading any toolkit.
+// runs it directly (platform::run()) without loading any toolkit.
 //
 // Everything here belongs to the owner thread except post(), which any thread may call.
 

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace vornak::platform;
 using namespace std::chrono_literals;
@@ -133,4 +136,50 @@ TEST(HostLookup, DottedAddressesAreRecognisedStrictly) {
     for (const char* no : {"", "localhost", "1.2.3", "1.2.3.4.", "1.2.3.256", "1..2.3", "1.2.3.4 ",
                            "0x7f.0.0.1", "1.2.3.4.5", "1234.1.1.1"})
         EXPECT_FALSE(parseDottedAddress(no)) << no;
+}
+
+// A program's loop: run() goes on until a delivery calls quit(). The headless crawl sees its
+// end in the before-wait hook and posts its completion there; that completion must run before
+// the loop sleeps, since nothing else would wake it. On a thread of its own, without Qt (whose
+// host would wake the loop for any post); should the completion wait behind a sleep, the test
+// thread ends that loop after a few seconds and says so.
+TEST(MessagePump, RunRunsWhatTheBeforeWaitHookPostsBeforeSleeping) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    MessageQueue* loopQueue = nullptr;
+    bool over = false;
+    bool completed = false;
+    bool rescued = false;
+    auto guard = std::make_shared<int>(0);
+    std::thread loop([&] {
+        auto& queue = MessageQueue::forCurrentThread();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            loopQueue = &queue;
+        }
+        changed.notify_all();
+        setBeforeWait([&] {
+            if (!completed)
+                queue.postTask(guard, [&] {
+                    completed = true;
+                    quit();
+                });
+        });
+        run();
+        setBeforeWait({});
+        std::lock_guard<std::mutex> lock(mutex);
+        over = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, 5s, [&] { return over; }) && loopQueue)
+            loopQueue->postTask(guard, [&] {
+                rescued = true;
+                quit();
+            });
+    }
+    loop.join();
+    EXPECT_TRUE(completed);
+    EXPECT_FALSE(rescued) << "the completion waited behind a sleep";
 }
