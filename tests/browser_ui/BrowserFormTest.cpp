@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +217,16 @@ TEST_F(BrowserFormTest, ClosingWhileTheLoginPromptIsOpen) {
     ASSERT_TRUE(test::waitUntil([&] { return form.isNull(); }));
     test::pumpFor(50ms);
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Enter in the URL box is Go. The key goes where a key press goes: to the box (its text field
+// has the box take its focus), not straight to the text field.
+TEST_F(BrowserFormTest, EnterInTheUrlBoxIsGo) {
+    form->urlSelector->setEditText(QString::fromStdString(url("/a.html")));
+    QTest::keyClick(form->urlSelector, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(form->history(), std::vector<std::string>{url("/a.html")});
+    EXPECT_EQ(form->FrameBrowser1->topViewer()->toPlainText().trimmed(), "page a");
 }
 
 TEST_F(BrowserFormTest, BackAndForwardFollowTheHistoryRule) {

@@ -13,7 +13,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -145,7 +144,10 @@ void TBrowserForm::createControls() {
     urlSelector->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     urlSelector->setToolTip(QStringLiteral("Type in a URL or select from the list"));
     urlSelector->setStatusTip(urlSelector->toolTip());
-    urlSelector->lineEdit()->installEventFilter(this);
+    // Enter in the URL box is Go, and nothing else (with NoInsert the box adds no item itself).
+    // The signal, not a filter on the text field: a key press reaches the box, which hands it
+    // to its text field directly, past any filter there.
+    connect(urlSelector->lineEdit(), &QLineEdit::returnPressed, this, &TBrowserForm::Button1Click);
     urlLabel->setBuddy(urlSelector);
     connect(urlSelector, &QComboBox::editTextChanged, this, &TBrowserForm::urlSelectorChange);
 
@@ -282,18 +284,6 @@ void TBrowserForm::bindClients() {
     m_http2->OnRequestDone = [this](net::THttpCli&, net::THttpRequest, std::uint16_t error) {
         http2RequestDone(error);
     };
-}
-
-bool TBrowserForm::eventFilter(QObject* watched, QEvent* event) {
-    // Enter in the URL box is Go, and nothing else (no item is added by the box itself).
-    if (watched == urlSelector->lineEdit() && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            Button1Click();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void TBrowserForm::urlSelectorChange(const QString& text) {

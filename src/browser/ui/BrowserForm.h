@@ -99,7 +99,6 @@ class TBrowserForm : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     struct DocumentFetch;
