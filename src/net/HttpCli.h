@@ -77,10 +77,10 @@
 // value is then the new host's).
 //
 // SECURE SITES. With SecureSites on, https:// is fetched over TLS (net/TlsChannel.h: the
-// system's trusted authorities, the host name checked). A relocation may switch between http
-// and https; its port is then the new scheme's default unless named. Server credentials stay
-// bound to "host:port" (so https://a, port 443, is another site than http://a), and a Cookie
-// header chosen for an https request never goes out over a plain connection. A failed
+// system's trusted authorities, the host name checked against subjectAltName). A relocation may
+// switch between http and https; its port is then the new scheme's default unless named. Server
+// credentials stay bound to "host:port" (so https://a, port 443, is another site than http://a),
+// and a Cookie header chosen for an https request never goes out over a plain connection. A failed
 // handshake ends the request like a failed connect: ResponseCode 404, DoneError wsTlsUntrusted
 // (12001) with ResponseText "Certificate not trusted:  <reason>", or wsTlsFailed (12002) with
 // "Secure connection failed:  <reason>". Through a proxy an https request goes through a

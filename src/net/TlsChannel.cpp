@@ -192,6 +192,9 @@ TlsChannel::TlsChannel(int fd, const std::string& host, const std::string& port,
         X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(d->ssl), host.c_str());
     } else {
         SSL_set_tlsext_host_name(d->ssl, host.c_str());
+        // A name counts only where the certificate's subjectAltName gives it, as browsers
+        // hold it: a subject's common name alone names no host.
+        SSL_set_hostflags(d->ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         SSL_set1_host(d->ssl, host.c_str());
     }
     offerSession(d->ssl, d->sessionKey);

@@ -7,8 +7,9 @@
 //
 // Trust: TLS 1.2 or newer; the server's certificate must chain to one of the system's trusted
 // authorities (or to the authorities in the extra file named by the owner, see CaFileFromEnv)
-// and must name the host asked for (a DNS name, or an IP address for a dotted host). The host
-// name is sent in the handshake (server name indication) unless it is a dotted address.
+// and must name the host asked for in its subjectAltName (a DNS name, or an IP address for a
+// dotted host; a subject common name alone names nothing). The host name is sent in the handshake
+// (server name indication) unless it is a dotted address.
 //
 // Sessions: the last session a server gave for "host:port" is offered again on the next
 // connection there, so that a connection per request costs one round trip of handshake

@@ -178,6 +178,7 @@ struct UntrustedCase {
     const char* name;
     TestCertificates::Pair (TestCertificates::*certificate)();
     const char* text;
+    const char* host = "127.0.0.1"; // the name the URL gives the server
 };
 
 void PrintTo(const UntrustedCase& c, std::ostream* os) {
@@ -194,7 +195,8 @@ TEST_P(UntrustedCertificate, EndsTheRequestWithTheReason) {
     ASSERT_TRUE(startTls(server, (certs.*GetParam().certificate)()))
         << server.lastError() << certs.lastError();
 
-    fetch(http, server.url("/page.html"));
+    fetch(http, "https://" + std::string(GetParam().host) + ":" + std::to_string(server.port()) +
+                    "/page.html");
     EXPECT_EQ(http.DoneError(), wsTlsUntrusted);
     EXPECT_EQ(http.ResponseCode(), 404);
     EXPECT_EQ(http.ResponseText(), GetParam().text);
@@ -209,8 +211,24 @@ INSTANTIATE_TEST_SUITE_P(
                       UntrustedCase{"OtherAddress", &TestCertificates::wrongName,
                                     "Certificate not trusted:  IP address mismatch"},
                       UntrustedCase{"Expired", &TestCertificates::expired,
-                                    "Certificate not trusted:  certificate has expired"}),
+                                    "Certificate not trusted:  certificate has expired"},
+                      // A host name is checked against the certificate's subjectAltName names:
+                      // neither another name nor a common name alone will do.
+                      UntrustedCase{"OtherHostName", &TestCertificates::otherHost,
+                                    "Certificate not trusted:  hostname mismatch", "localhost"},
+                      UntrustedCase{"CommonNameOnly", &TestCertificates::commonNameOnly,
+                                    "Certificate not trusted:  hostname mismatch", "localhost"}),
     [](const ::testing::TestParamInfo<UntrustedCase>& p) { return std::string(p.param.name); });
+
+// The same host by its name: the certificate names it (DNS:localhost) and the page arrives.
+TEST_F(HttpCliTls, HostNameInSubjectAltNameIsTrusted) {
+    NginxServer server;
+    ASSERT_TRUE(startTls(server, certs.trusted())) << server.lastError() << certs.lastError();
+    TMemoryStream page;
+    fetch(http, "https://localhost:" + std::to_string(server.port()) + "/page.html", &page);
+    EXPECT_EQ(http.DoneError(), 0) << http.ResponseText();
+    EXPECT_EQ(page.data(), "<html>secure page</html>");
+}
 
 // A server that accepts and never answers the handshake: the connect time-out holds.
 TEST_F(HttpCliTls, StalledHandshakeTimesOut) {

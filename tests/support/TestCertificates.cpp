@@ -57,14 +57,15 @@ bool TestCertificates::run(const std::string& command) {
 }
 
 TestCertificates::Pair TestCertificates::signedPair(const std::string& name,
-                                                    const std::string& altNames,
-                                                    bool expiredDates) {
+                                                    const std::string& altNames, bool expiredDates,
+                                                    const std::string& commonName) {
     const std::string base = m_dir + "/" + name;
     Pair pair{base + ".pem", base + ".key"};
     if (fs::exists(pair.certificate)) return pair;
+    const std::string extensions = altNames.empty() ? "" : " -extfile " + base + ".ext";
     writeText(base + ".ext", "subjectAltName=" + altNames + "\n");
     if (!run(std::string("openssl req -new ") + kNewKey + " -keyout " + pair.key + " -out " + base +
-             ".csr -subj /CN=" + name))
+             ".csr -subj /CN=" + (commonName.empty() ? name : commonName)))
         return {};
     bool made = false;
     if (expiredDates) {
@@ -76,14 +77,12 @@ TestCertificates::Pair TestCertificates::signedPair(const std::string& name,
                       "[any]\ncommonName = supplied\n");
         writeText(m_dir + "/index.txt", "");
         writeText(m_dir + "/serial", "1000\n");
-        made =
-            run("openssl ca -batch -notext -config " + m_dir + "/ca.cnf -cert " + m_caFile +
-                " -keyfile " + m_caKey + " -in " + base + ".csr -out " + pair.certificate +
-                " -startdate 20200101000000Z -enddate 20200102000000Z -extfile " + base + ".ext");
+        made = run("openssl ca -batch -notext -config " + m_dir + "/ca.cnf -cert " + m_caFile +
+                   " -keyfile " + m_caKey + " -in " + base + ".csr -out " + pair.certificate +
+                   " -startdate 20200101000000Z -enddate 20200102000000Z" + extensions);
     } else {
-        made =
-            run("openssl x509 -req -in " + base + ".csr -CA " + m_caFile + " -CAkey " + m_caKey +
-                " -CAcreateserial -days 2 -out " + pair.certificate + " -extfile " + base + ".ext");
+        made = run("openssl x509 -req -in " + base + ".csr -CA " + m_caFile + " -CAkey " + m_caKey +
+                   " -CAcreateserial -days 2 -out " + pair.certificate + extensions);
     }
     return made ? pair : Pair{};
 }
@@ -98,6 +97,14 @@ TestCertificates::Pair TestCertificates::wrongName() {
 
 TestCertificates::Pair TestCertificates::expired() {
     return signedPair("expired", "IP:127.0.0.1,DNS:localhost", true);
+}
+
+TestCertificates::Pair TestCertificates::otherHost() {
+    return signedPair("other.example", "DNS:other.example", false);
+}
+
+TestCertificates::Pair TestCertificates::commonNameOnly() {
+    return signedPair("cn-only", "", false, "localhost");
 }
 
 TestCertificates::Pair TestCertificates::selfSigned() {

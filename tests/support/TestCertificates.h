@@ -33,10 +33,16 @@ class TestCertificates {
     Pair wrongName();  // signed by the authority, for 127.0.0.2 only
     Pair expired();    // signed by the authority for 127.0.0.1, valid for a day in 2020
     Pair selfSigned(); // for 127.0.0.1, signed by its own key, unknown to the authority
+    Pair otherHost();  // signed by the authority for the DNS name other.example only
+    // Signed by the authority, CN=localhost and no subjectAltName: the name only in the subject
+    Pair commonNameOnly();
 
   private:
     bool run(const std::string& command);
-    Pair signedPair(const std::string& name, const std::string& altNames, bool expiredDates);
+    // `altNames` empty: no subjectAltName at all. The subject is CN=`commonName` (`name` when
+    // empty); `name` names the files.
+    Pair signedPair(const std::string& name, const std::string& altNames, bool expiredDates,
+                    const std::string& commonName = {});
 
     std::string m_dir;
     std::string m_caFile;
