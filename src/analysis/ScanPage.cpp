@@ -521,7 +521,16 @@ class ThoroughScanner {
         std::size_t end = m_pos + 1;
         while (end < m_text.size() && isNameChar(m_text[end]))
             ++end;
-        const Kind kind = kindOf(m_text.substr(m_pos + 1, end - m_pos - 1));
+        const std::string_view name = m_text.substr(m_pos + 1, end - m_pos - 1);
+        if (const std::string_view close = rawTextEnd(name); !close.empty()) {
+            // A script's or style sheet's text is program text, not markup: what looks like a
+            // tag in it ('<a href="' + href + '">') is no link. It runs to its end tag, or to
+            // the end of the text when that never comes.
+            Tag ignored;
+            m_pos = skipTo(close, readAttributes(end, ignored));
+            return;
+        }
+        const Kind kind = kindOf(name);
         if (kind == Kind::Other) {
             ++m_pos;
             return;
@@ -530,6 +539,31 @@ class ThoroughScanner {
         tag.kind = kind;
         m_pos = readAttributes(end, tag);
         handle(tag);
+    }
+
+    // The end tag that closes an element whose content is raw text ("</SCRIPT", "</STYLE"),
+    // or nothing for any other element.
+    static std::string_view rawTextEnd(std::string_view name) {
+        const auto is = [name](std::string_view wanted) {
+            return name.size() == wanted.size() && StartsWith(name, wanted);
+        };
+        if (is("SCRIPT")) return "</SCRIPT";
+        if (is("STYLE")) return "</STYLE";
+        return {};
+    }
+
+    // The position of the next `token` (upper case, compared in upper case) at or after
+    // `from`, or the end of the text.
+    std::size_t skipTo(std::string_view token, std::size_t from) const {
+        const char* data = m_text.data();
+        while (from < m_text.size()) {
+            const void* hit = std::memchr(data + from, '<', m_text.size() - from);
+            if (hit == nullptr) break;
+            from = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+            if (tokenAt(m_text, from, token)) return from;
+            ++from;
+        }
+        return m_text.size();
     }
 
     static bool isNameChar(char c) {

@@ -20,8 +20,9 @@ struct ScanOptions {
     bool extraLevel = false;          // chkExtraLevel
     bool thumbnails = true;           // chkThumbnails: don't download clickable pictures
     // "Read pages thoroughly": each tag's attributes are read inside that tag, quoted values
-    // keep their blanks, comments are skipped, BACKGROUND, srcset, data-src and data-original
-    // name pictures too, and page links to files that are never pages are not recorded.
+    // keep their blanks, comments and the text of scripts and style sheets are skipped,
+    // BACKGROUND, srcset, data-src and data-original name pictures too, and page links to
+    // files that are never pages are not recorded.
     // Read once per page.
     bool thorough = false;
     bool secureSites = false; // https: links are followed

@@ -485,6 +485,22 @@ TEST(ScanPage, ThoroughReading) {
          thumbs,
          {at("http://h/d/new.gif", "0")},
          {}},
+        {"scripts and style sheets are not read",
+         "<script>var t = '<a href=\"' + href + '\">';</script><a href=p.htm>p</a>"
+         "<STYLE>b{background:url(<img src=s.gif>)}</style ><img src=i.gif>"
+         "<ScRiPt src=x.js>document.write(\"<img src=w.gif>\")</SCRIPT>"
+         "<noscript><img src=n.gif></noscript><scripts><img src=o.gif>",
+         0,
+         thumbs,
+         {at("http://h/d/p.htm", "0"), at("http://h/d/i.gif", "0"), at("http://h/d/n.gif", "0"),
+          at("http://h/d/o.gif", "0")},
+         {}},
+        {"a script never closed runs to the end",
+         "<img src=a.gif><script type=\"text/javascript\"><img src=x.gif></scrip>",
+         0,
+         thumbs,
+         {at("http://h/d/a.gif", "0")},
+         {}},
         {"backgrounds of body and table cells",
          "<BODY BACKGROUND=\"bg.gif\"><TABLE background=t.gif><TR BACKGROUND=r.gif>"
          "<TD background=d.gif><TH background=h.gif><DIV background=no.gif><TD>",
@@ -620,6 +636,8 @@ TEST(ScanPage, ThoroughReadingOfHostilePages) {
         {"quotes never closed", repeat("<img src=\"", kTags), 1, 0},
         {"comments never closed", repeat("<!--", kTags) + "<img src=a.gif>", 0, 0},
         {"empty comments", repeat("<!---->", kTags) + "<img src=a.gif>", 1, 0},
+        {"scripts never closed", repeat("<script>", kTags) + "<img src=a.gif>", 0, 0},
+        {"empty scripts", repeat("<script></script>", kTags) + "<img src=a.gif>", 1, 0},
         {"anchors never closed", repeat("<a href=p.htm>", kTags), std::size_t(kTags), 0},
         {"spacers in an anchor", "<a href=p.htm>" + repeat("<img alt=x>", kTags), 1,
          std::size_t(kTags)},
