@@ -50,6 +50,20 @@ bool isHttps(const std::string& scheme) {
     return equalsNoCase(scheme, "https");
 }
 
+// The scheme a relocation value names, read as a URL reader reads it: a letter, then letters,
+// digits, "+", "-" and "." up to a ":". Empty when it names none (a path, a bare name, an
+// address with a port).
+std::string_view schemeNamed(std::string_view value) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (value.empty() || !letter(value[0])) return {};
+    for (std::size_t i = 1; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == ':') return value.substr(0, i);
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return {};
+    }
+    return {};
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -813,6 +827,15 @@ void THttpCli::readBody(std::string_view chunk, bool held) {
 
 void THttpCli::applyRelocation(const std::string& value) {
     if (value.empty()) return; // nowhere to go: not a relocation
+    // A relocation goes only where a link could: http, and https when secure sites are
+    // followed. Any other scheme (ftp, file, https with secure sites off, ...) would otherwise
+    // become a plain request to some server, with this site's cookie and credentials.
+    const std::string_view named = schemeNamed(value);
+    if (!named.empty() && !equalsNoCase(named, "http") &&
+        !(SecureSites && equalsNoCase(named, "https"))) {
+        fail(404, "Relocation refused:  " + value, httpErrRelocationRefused);
+        return;
+    }
     m_relocationPending = true;
 
     std::string scheme = m_originScheme, host = m_originHost, port = m_originPort, path;

@@ -37,24 +37,30 @@
 // is a server answer, not a local failure (the connection is closed right after such a status
 // line). Local failures set ResponseCode 404, a ResponseText of their own and a non-zero
 // DoneError:
-//   lookup failed            "can't resolve hostname to IP address"          lookup error
-//   (11001...) Connect raised           "can't connect: <text> (Error #<n>)"              socket
-//   LastError connection attempt failed "<text> (Error #<n>)"                            the error
-//   (10061...) Abort                    "Connection aborted on request"                   3
-//   (httpErrAborted) line longer than 8192    "HTTP line too long"                              4
-//   (httpErrLineTooLong) more than MaxRelocations "Too many relocations" 5 head too large "HTTP
-//   response head too large"                    6 malformed status line    "Invalid HTTP status
-//   line"                        7 server closed too early  "Connection closed before the whole
-//   document arrived"  8
-//                            (before the end of the head, or before Content-Length body bytes)
-//   ConnectTimeout passed    "Timed out while connecting"                      10060
-//   ReceiveTimeout passed    "Timed out waiting for data"                      10060
+//   lookup failed                 "can't resolve hostname to IP address"        the lookup's
+//   Connect raised                "can't connect: <text> (Error #<n>)"          the socket's
+//   connection attempt failed     "<text> (Error #<n>)"                         the socket's
+//   Abort                         "Connection aborted on request"               3
+//   line longer than 8192         "HTTP line too long"                          4
+//   more than MaxRelocations      "Too many relocations"                        5
+//   head too large                "HTTP response head too large"                6
+//   malformed status line         "Invalid HTTP status line"                    7
+//   server closed too early       "Connection closed before the whole document arrived"  8
+//     (before the end of the head, before Content-Length body bytes, before the last chunk
+//     of a chunked body or the end of a compressed one)
+//   relocation to another scheme  "Relocation refused:  <the Location value>"   9
+//   malformed chunk framing       "Invalid chunked body"                        10
+//   undecodable gzip or deflate   "Invalid compressed body"                     11
+//   ConnectTimeout passed         "Timed out while connecting"                  10060
+//   ReceiveTimeout passed         "Timed out waiting for data"                  10060
 // The limits and time-outs end the request the way Abort does. A Content-Length that is not a
 // decimal number is ignored (BodyLength stays -1). A document that arrives without any head
 // (its first line starts with "<HTML>") is delivered as body exactly as received.
 //
 // RELOCATION. A Location field in an answer makes the client follow it when that head ends
-// (the answer's own body is not delivered), at most MaxRelocations times per request. A path
+// (the answer's own body is not delivered), at most MaxRelocations times per request, and only
+// where a link could go: a value naming a scheme other than http (or https with SecureSites
+// on) ends the request at once ("Relocation refused", error 9). A path
 // ("/new") stays on the same server and port; an absolute URL goes to its host and its port
 // (80 when it names none, never the previous one); a bare name ("page.html") is a document at
 // the same server's root. Location() then holds the new URL, naming its port unless it is 80.
@@ -173,6 +179,7 @@ enum : std::uint16_t {
     httpErrHeadTooLarge = 6,
     httpErrBadResponse = 7,
     httpErrIncomplete = 8,
+    httpErrRelocationRefused = 9,
     httpErrTimedOut = 10060,
 };
 

@@ -67,6 +67,9 @@ TEST_P(FailingLinks, AreLoggedAndTheCrawlGoesOn) {
         ScriptServer::Reply r;
         if (name == "RelocationLoop")
             r = ScriptServer::Reply::whole("HTTP/1.0 302 Found\r\nLocation: /bad.html\r\n\r\n");
+        if (name == "RelocationToFile")
+            r = ScriptServer::Reply::whole(
+                "HTTP/1.0 302 Found\r\nLocation: file:///etc/passwd\r\n\r\n");
         if (name == "MalformedStatus")
             r = ScriptServer::Reply::whole("HTTP/1.1 OK\r\n\r\n<a href=x>");
         if (name == "HugeHeaderLine")
@@ -127,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingLink{"UnknownHost", 11001, "can't resolve hostname to IP address"},
                       FailingLink{"Stalled", 10060, "Timed out waiting for data"},
                       FailingLink{"RelocationLoop", 5, "Too many relocations"},
+                      FailingLink{"RelocationToFile", 9, "Relocation refused:  file:///etc/passwd"},
                       FailingLink{"MalformedStatus", 7, "Invalid HTTP status line"},
                       FailingLink{"HugeHeaderLine", 4, "HTTP line too long"},
                       FailingLink{"EndlessHead", 6, "HTTP response head too large"},

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,64 @@ TEST(HostileServer, RelocationTargetNeverSplitsTheRequestLine) {
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].substr(0, server.requests()[1].find("\r\n")),
               "GET /aX-Forged: 1 HTTP/1.0");
+}
+
+// A relocation goes only where a link could go. Any scheme but http (https only with secure
+// sites on) ends the request with its own error, and nothing more is asked of any server: no
+// https as plain text on another port, no ftp or file turned into an http request.
+TEST(HostileServer, RelocationToAnotherSchemeIsRefused) {
+    struct Case {
+        const char* name;
+        std::string location;
+        bool secureSites;
+    };
+    const Case cases[] = {
+        {"https while secure sites are off", "https://127.0.0.1:1/x", false},
+        {"ftp", "ftp://127.0.0.1/pub/a.jpg", false},
+        {"gopher", "gopher://127.0.0.1:70/1", false},
+        {"file with a host", "file://127.0.0.1/etc/passwd", false},
+        {"file on this machine", "file:///etc/passwd", false},
+        {"file in capitals, secure sites on", "FILE:///etc/passwd", true},
+        {"mailto", "mailto:someone@127.0.0.1", false},
+        {"javascript", "javascript:alert(1)", false},
+        {"a name with a colon", "localhost:8080/page", false},
+    };
+    for (const Case& c : cases) {
+        ScriptServer server;
+        server.addReply(Reply::whole("HTTP/1.0 302 Found\r\nLocation: " + c.location + "\r\n\r\n"));
+        server.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nfetched"));
+        THttpCli http;
+        Recorder rec(http);
+        http.SecureSites = c.secureSites;
+        http.Cookie = "session=1";
+        http.URL = server.url("/start");
+        http.GetASync();
+        ASSERT_TRUE(rec.waitDone(1, 10s)) << c.name;
+        EXPECT_EQ(rec.doneError, httpErrRelocationRefused) << c.name;
+        EXPECT_EQ(http.ResponseCode(), 404) << c.name;
+        EXPECT_EQ(http.ResponseText(), "Relocation refused:  " + c.location) << c.name;
+        EXPECT_EQ(rec.count("LocationChange"), 0u) << c.name;
+        EXPECT_EQ(rec.body, "") << c.name;
+        pumpFor(20ms);
+        EXPECT_EQ(server.requests().size(), 1u) << c.name << ": only the first request is sent";
+    }
+
+    // http in any letter case, and a path, are followed as before.
+    for (const std::string location : {"HTTP://127.0.0.1:PORT/next", "/next"}) {
+        ScriptServer server;
+        server.addReply(Reply::whole(
+            "HTTP/1.0 302 Found\r\nLocation: " +
+            std::regex_replace(location, std::regex("PORT"), std::to_string(server.port())) +
+            "\r\n\r\n"));
+        server.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nfetched"));
+        THttpCli http;
+        Recorder rec(http);
+        http.URL = server.url("/start");
+        http.GetASync();
+        ASSERT_TRUE(rec.waitDone(1, 10s)) << location;
+        EXPECT_EQ(rec.doneError, 0) << location << ": " << http.ResponseText();
+        EXPECT_EQ(rec.body, "fetched") << location;
+    }
 }
 
 // Server credentials go to the host and port they were given for and nowhere else: not to
