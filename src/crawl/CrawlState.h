@@ -18,8 +18,12 @@ struct CrawlState {
     // Absent until the first page has been analysed; discarded when it runs empty.
     std::optional<analysis::PendingQueue> pending;
     analysis::SeenList visitedPages;
-    // The fewest clicks from the start at which each visited page was read so far.
+    // Each page read as HTML, at the clicks from the start of its latest reading. A page that
+    // failed or was no HTML is not here, so it is never asked for again.
     std::unordered_map<std::string, int> pageDistance;
+    // The page link (as visitedPages holds it) whose request this step started: its distance
+    // is kept once it has been read as HTML. Emptied when the next entry is taken.
+    std::string currentPageLink;
     // The depth limit has refused a page link in this crawl: a page met again on a shorter
     // path may now reach pages it cut off.
     bool depthRefused = false;

@@ -11,6 +11,7 @@
 #include <climits>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace vornak::crawl {
 
@@ -306,6 +307,7 @@ void Website::startCrawl(const GoPlan& plan) {
     rememberStartUrl(settings);
     m_state.visitedPages.clear();
     m_state.pageDistance.clear();
+    m_state.currentPageLink.clear();
     m_state.depthRefused = false;
 
     if (settings.UseSaveDir) {
@@ -413,6 +415,7 @@ bool Website::processLink(std::string url, int clickNumber) {
     const bool image = IsMediaName(url);
     bool again = false;
     if (refusedByDepthOrSite(url, image, clickNumber, again)) return false;
+    const std::string link = url; // as the visited pages hold it
 
     if (!isAbsolute(url)) url = m_state.startUrl + "/" + url;
     if (url.size() > kMaxItemChars) {
@@ -426,6 +429,7 @@ bool Website::processLink(std::string url, int clickNumber) {
         m_state.currentItemUrl = url;
         return m_intake->RequestImage(url);
     }
+    m_state.currentPageLink = link;
     fetchPage(url, clickNumber, again);
     return m_http.State() != net::httpReady;
 }
@@ -457,7 +461,8 @@ bool Website::refusedByDepthOrSite(const std::string& url, bool image, int click
             postNextLink();
             return true;
         }
-        m_state.pageDistance[url] = clickNumber;
+        // Read again only while this reading is as HTML: should it fail, it is not tried again.
+        m_state.pageDistance.erase(url);
         return false;
     }
     m_state.visitedPages.add(url);
@@ -465,14 +470,14 @@ bool Website::refusedByDepthOrSite(const std::string& url, bool image, int click
         postNextLink();
         return true;
     }
-    if (!image) m_state.pageDistance.emplace(url, clickNumber);
     return false;
 }
 
 // The walk goes depth first, so a page is often met first on a long path, where the depth
 // limit cuts its links off, and only later on a short one. Read again at the shorter
-// distance, it reaches what the limit cut off: a deeper crawl never gets less. Only when the
-// limit has refused a link, and only when the page's own links would now be below it.
+// distance, it reaches what the limit cut off: a deeper crawl never gets less. Only a page
+// read as HTML, only when the limit has refused a link, and only when the page's own links
+// would now be below it (with the depth box lowered during the crawl they may not be).
 bool Website::worthReadingAgain(const std::string& url, int clickNumber) const {
     if (!m_state.depthRefused) return false;
     const auto read = m_state.pageDistance.find(url);
@@ -528,6 +533,7 @@ void Website::fetchPage(const std::string& url, int clickNumber, bool again) {
 void Website::takeNextEntry() {
     std::optional<analysis::PendingQueue>& pending = m_state.pending;
     if (!pending) return;
+    m_state.currentPageLink.clear();
 
     if (pending->empty()) {
         pending.reset();
@@ -558,6 +564,9 @@ void Website::analysePage(const std::string& pageText, bool fromNetwork) {
     m_http.Reference = m_state.currentPageUrl;
     const std::string pageBase = PageBaseOf(m_state.currentPageUrl);
     const int clickNumber = m_state.currentClick;
+    // Read as HTML: met later on a shorter path, it may be worth reading again.
+    if (const std::string link = std::exchange(m_state.currentPageLink, {}); !link.empty())
+        m_state.pageDistance[link] = clickNumber;
 
     if (!m_state.pending)
         m_state.pending

@@ -237,6 +237,33 @@ TEST_F(CrawlTest, DepthBoxChangedDuringTheCrawlCountsForLaterLinks) {
     EXPECT_EQ(site.pagesFetched().size(), 4u);
 }
 
+// b.html is read two clicks away; then the depth box goes down to 1 and index.html's own link
+// to b.html comes one click away: its links would all be past the new limit, so reading it
+// again would only log them refused once more.
+TEST_F(CrawlTest, APageIsNotReadAgainWhereItsLinksWouldAllBeTooDeep) {
+    site.pages["http://a/index.html"] = "a.html b.html";
+    site.pages["http://a/a.html"] = "b.html";
+    site.pages["http://a/b.html"] = "z.html";
+    site.pages["http://a/z.html"] = "";
+    opts().depthCheck = kDepthUpTo;
+    opts().recurseDepth = "3";
+    site.setHold(true);
+    opts().urlText = "http://a/index.html";
+    engine->Go();
+    site.release(); // index.html
+    ASSERT_TRUE(waitUntil([&] { return site.pagesFetched().size() == 2; }));
+    site.release(); // a.html
+    ASSERT_TRUE(waitUntil([&] { return site.pagesFetched().size() == 3; }));
+    opts().recurseDepth = "1";
+    site.setHold(false);
+    site.release(); // b.html
+    ASSERT_TRUE(waitUntil([&] { return view.status() == kFinished; }));
+
+    EXPECT_EQ(site.pageClicks, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(view.count("Depth exceeded for link  http://a/z.html"), 1);
+    EXPECT_EQ(view.countPrefix("Reading page again"), 0);
+}
+
 TEST_F(CrawlTest, ExtraLevelLinkIsFetchedWithClickZero) {
     site.pages["http://a/index.html"] = "extra:big.html plain.html";
     site.pages["http://a/big.html"] = "";
