@@ -477,7 +477,8 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
         SendCommand(line);
         return current(generation);
     };
-    if (!command(method + " " + m_path + " HTTP/" + version)) return;
+    // The target as browsers send it: no byte of it can end or split the request line.
+    if (!command(method + " " + EncodeRequestTarget(m_path) + " HTTP/" + version)) return;
     if (!Sender.empty() && !command("From: " + Sender)) return;
     if (!Accept.empty() && !command("Accept: " + Accept)) return;
     if (!Reference.empty() && !command("Referer: " + Reference)) return;

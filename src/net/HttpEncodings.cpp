@@ -187,4 +187,44 @@ std::string EncodeStr(THttpEncoding Encoding, const std::string& Value) {
     return EncodeLine(Encoding, Value.data(), Value.size());
 }
 
+namespace {
+
+bool sentAsIs(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F) return false;
+    switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+        return false;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+std::string EncodeRequestTarget(std::string_view target) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(target.size());
+    for (const char ch : target) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\r' || c == '\n') continue;
+        if (sentAsIs(c)) {
+            out += ch;
+            continue;
+        }
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
 } // namespace vornak::net

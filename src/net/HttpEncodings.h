@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace vornak::net {
 
@@ -31,5 +32,12 @@ std::string RFC1123_Date(double DateTime);
 // uses the uuencode alphabet with the same grouping and padding.
 std::string EncodeStr(THttpEncoding Encoding, const std::string& Value);
 std::string EncodeLine(THttpEncoding Encoding, const char* Buf, std::size_t Len);
+
+// A request target (a path, or a whole URL through a proxy) as it goes on the request line,
+// written as browsers write it: control bytes, the blank, DEL, every byte above 0x7E and the
+// characters " < > \ ^ ` { | } become "%XX" (upper-case hex); CR and LF, which could only
+// split the line, are left out. Everything else stays, a "%" included, so that an existing
+// "%XX" is not encoded twice.
+std::string EncodeRequestTarget(std::string_view target);
 
 } // namespace vornak::net

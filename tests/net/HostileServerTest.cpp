@@ -192,7 +192,7 @@ TEST(HostileServer, CookieWithControlBytesNeverReachesARequestHead) {
 }
 
 // A relocation whose target holds a lone CR (the only line-break byte a head line can carry)
-// never splits the next request line.
+// never splits the next request line; its blank goes out encoded.
 TEST(HostileServer, RelocationTargetNeverSplitsTheRequestLine) {
     ScriptServer server;
     server.addReply(Reply::whole("HTTP/1.0 302 Found\r\nLocation: /a\rX-Forged: 1\r\n\r\n"));
@@ -204,7 +204,7 @@ TEST(HostileServer, RelocationTargetNeverSplitsTheRequestLine) {
     ASSERT_TRUE(rec.waitDone(1, 10s));
     ASSERT_EQ(server.requests().size(), 2u);
     EXPECT_EQ(server.requests()[1].substr(0, server.requests()[1].find("\r\n")),
-              "GET /aX-Forged: 1 HTTP/1.0");
+              "GET /aX-Forged:%201 HTTP/1.0");
 }
 
 // A relocation goes only where a link could go. Any scheme but http (https only with secure

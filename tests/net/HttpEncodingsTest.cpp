@@ -129,4 +129,28 @@ TEST(HttpEncodings, Base64PadsToFourWithoutLineBreaks) {
     EXPECT_EQ(encoded.find_first_of("\r\n"), std::string::npos);
 }
 
+// A request target goes on the wire as a browser writes it: nothing a server could misread
+// as the end of the target or of the line, nothing outside printable ASCII.
+TEST(HttpEncodings, RequestTargetsArePercentEncodedAsBrowsersDo) {
+    struct {
+        const char* name;
+        std::string target;
+        const char* sent;
+    } cases[] = {
+        {"plain path and query", "/a/b.html?x=1&y=a-b_c.d~e", "/a/b.html?x=1&y=a-b_c.d~e"},
+        {"proxy's whole URL", "http://h:81/p;q=1/@!$'()*+,", "http://h:81/p;q=1/@!$'()*+,"},
+        {"blank", "/my pic.jpg", "/my%20pic.jpg"},
+        {"bytes that are not UTF-8", "/nonutf\xff\xfe.jpg", "/nonutf%FF%FE.jpg"},
+        {"UTF-8 text", "/caf\xc3\xa9.jpg", "/caf%C3%A9.jpg"},
+        {"escape, bell, DEL and NUL", std::string("/\x1b]0;t\x07\x7f\0x", 10), "/%1B]0;t%07%7F%00x"},
+        {"tab", "/a\tb", "/a%09b"},
+        {"characters browsers encode", "/\"<>\\^`{|}", "/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {"existing escapes stay", "/a%20b%zz%", "/a%20b%zz%"},
+        {"line breaks are left out", "/a\r\nX-Forged: 1", "/aX-Forged:%201"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EncodeRequestTarget(c.target), c.sent) << c.name;
+}
+
 } // namespace
