@@ -27,12 +27,12 @@ QString nearestFamily(const QString& wanted, QFont::StyleHint hint) {
     return QFontInfo(font).family();
 }
 
-bool isWebScheme(const QUrl& url) {
+} // namespace
+
+bool isWebUrl(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return scheme == u"http" || scheme == u"https";
 }
-
-} // namespace
 
 ThtmlFileType guessDocType(const QString& url) {
     const QString path = QUrl(url).path().toLower();
@@ -252,7 +252,7 @@ void TFrameBrowser::followLink(THtmlViewer* from, const QString& url, const QStr
         from->scrollToAnchor(link.fragment());
         return;
     }
-    if (!isWebScheme(link)) return; // mail, scripts: nothing this component can show
+    if (!isWebUrl(link)) return; // mail, scripts: nothing this component can show
     const QString effective = target.isEmpty() ? from->m_page.baseTarget : target;
     requestDocument(viewerForTarget(from, effective),
                     link.adjusted(QUrl::RemoveFragment).toString(), true, {}, false);

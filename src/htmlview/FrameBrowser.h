@@ -20,6 +20,11 @@
 // picture that is waited for takes its WIDTH and HEIGHT (or a small box) at once, so the page
 // does not jump when it arrives.
 //
+// NOTHING ELSE. What the owner delivered is all a viewer shows: the component opens no file
+// and resolves no URL itself, whatever the page names (a file: or qrc: picture, background or
+// style sheet, a name relative to a file: base); such a resource stays empty. Only http and
+// https links, frames, forms and pictures are asked of the owner.
+//
 // EVENT CONTRACTS. Each event is an optional std::function, fired only when bound, always from
 // the event loop (never inside LoadURL or DocumentReady), on the GUI thread.
 //   OnGetPostRequest(sender, request)   once per document wanted. `request.Sender` is the viewer
@@ -123,6 +128,7 @@ class THtmlViewer : public QTextBrowser {
 
   protected:
     QVariant loadResource(int type, const QUrl& name) override;
+    void doSetSource(const QUrl& name, QTextDocument::ResourceType type) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -156,6 +162,7 @@ class THtmlViewer : public QTextBrowser {
     QHash<QString, QImage> m_images;          // absolute SRC -> picture shown
     QSet<QString> m_waiting;                  // asked for and not yet inserted
     QHash<QString, QSize> m_placeholderSizes; // absolute IMG SRC -> its WIDTH and HEIGHT
+    QHash<QString, QImage> m_placeholders;    // the boxes drawn so far, by absolute IMG SRC
     std::vector<Field> m_fields;
     QSplitter* m_frameSet = nullptr;
     QString m_coveredLink;
@@ -267,5 +274,9 @@ class TFrameBrowser : public QWidget {
 
 // The kind of document a URL probably names, from its file extension.
 ThtmlFileType guessDocType(const QString& url);
+
+// http or https: the only URLs the component asks its owner for (a link, frame, form or
+// picture of any other scheme is left alone).
+bool isWebUrl(const QUrl& url);
 
 } // namespace vornak::htmlview

@@ -1,5 +1,6 @@
 // THtmlViewer: one document of a TFrameBrowser (see FrameBrowser.h).
 #include "htmlview/FrameBrowser.h"
+#include "htmlview/PageResources.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
@@ -102,6 +103,9 @@ class FrameSplitter : public QSplitter {
 THtmlViewer::THtmlViewer(TFrameBrowser& browser, THtmlViewer* parentViewer,
                          const QString& frameName)
     : m_browser(browser), m_parentViewer(parentViewer), m_frameName(frameName) {
+    // Every resource the page names is answered by loadResource below, and by nothing else.
+    setDocument(new SealedDocument(
+        [this](int type, const QUrl& name) { return loadResource(type, name); }, this));
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
@@ -154,6 +158,7 @@ void THtmlViewer::clearPage() {
     m_images.clear();
     m_waiting.clear();
     m_placeholderSizes.clear();
+    m_placeholders.clear();
     m_coveredLink.clear();
     setPalette(QPalette());
     show();
@@ -229,7 +234,7 @@ void THtmlViewer::buildFrameSet(const FrameSetLayout& layout, QWidget* into) {
         auto* viewer = new THtmlViewer(m_browser, this, member.name);
         slotLayout->addWidget(viewer);
         splitter->addWidget(slot);
-        if (!member.src.isEmpty())
+        if (!member.src.isEmpty() && isWebUrl(QUrl(resolve(member.src))))
             m_browser.requestDocument(viewer, resolve(member.src), true, {}, false);
     }
     if (splitter != m_frameSet) into->layout()->addWidget(splitter);
@@ -238,7 +243,8 @@ void THtmlViewer::buildFrameSet(const FrameSetLayout& layout, QWidget* into) {
 QStringList THtmlViewer::imageSources() const {
     QStringList sources;
     auto add = [&](const QString& src) {
-        if (!sources.contains(src) && !m_images.contains(src)) sources.append(src);
+        if (isWebUrl(QUrl(src)) && !sources.contains(src) && !m_images.contains(src))
+            sources.append(src);
     };
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -268,6 +274,8 @@ QImage THtmlViewer::placeholderFor(const QString& src) const {
     return box;
 }
 
+// The only source of what the page shows besides its text: pictures the owner delivered, and
+// the placeholders of this component. Anything else, whatever its scheme, is empty.
 QVariant THtmlViewer::loadResource(int type, const QUrl& name) {
     if (type != QTextDocument::ImageResource) return {};
     const QString key = name.toString();
@@ -283,9 +291,16 @@ QVariant THtmlViewer::loadResource(int type, const QUrl& name) {
     const auto found = m_images.constFind(key);
     if (found != m_images.constEnd()) return *found;
     // Only pictures of IMG get a box; a background waits as nothing.
-    if (m_placeholderSizes.contains(key)) return placeholderFor(key);
-    return {};
+    if (!m_placeholderSizes.contains(key)) return {};
+    auto placeholder = m_placeholders.constFind(key);
+    if (placeholder == m_placeholders.constEnd())
+        placeholder = m_placeholders.insert(key, placeholderFor(key));
+    return *placeholder;
 }
+
+// The text browser's own navigation (setSource, its history keys) would load a document by
+// itself: documents come from the owner only, through LoadURL and followed links.
+void THtmlViewer::doSetSource(const QUrl&, QTextDocument::ResourceType) {}
 
 bool THtmlViewer::insertImage(const QString& src, const QImage& image) {
     if (!m_waiting.remove(src) || image.isNull()) return false;
@@ -451,6 +466,7 @@ void THtmlViewer::submitForm(int form, int submitter) {
     }
     const PageForm& pageForm = m_page.forms[form];
     const QString action = pageForm.action.isEmpty() ? m_documentUrl : resolve(pageForm.action);
+    if (!isWebUrl(QUrl(action))) return;
     THtmlViewer* target = m_browser.viewerForTarget(this, m_page.baseTarget);
     m_browser.requestDocument(target, QUrl(action).adjusted(QUrl::RemoveFragment).toString(),
                               pageForm.isGet, pairs.join(u'&'), false);

@@ -6,17 +6,26 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QContextMenuEvent>
+#include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextObjectInterface>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vornak::htmlview {
 namespace {
@@ -55,6 +64,85 @@ void click(THtmlViewer* viewer, QPoint pos) {
 void rightClick(THtmlViewer* viewer, QPoint pos) {
     QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewer->viewport()->mapToGlobal(pos));
     QApplication::sendEvent(viewer->viewport(), &event);
+}
+
+// The names of the files in a directory that anything opened or read since the watch began.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const QString& dir) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (m_fd >= 0)
+            m_watch =
+                inotify_add_watch(m_fd, QFile::encodeName(dir).constData(), IN_OPEN | IN_ACCESS);
+    }
+    ~OpenWatch() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool watching() const { return m_fd >= 0 && m_watch >= 0; }
+    QStringList touched() {
+        alignas(inotify_event) char buffer[8192];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
+                if (!name.isEmpty() && !m_touched.contains(name)) m_touched.append(name);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_touched;
+    }
+
+  private:
+    int m_fd;
+    int m_watch = -1;
+    QStringList m_touched;
+};
+
+// A FIFO with no data, like /dev/zero a file no reader should open: a reader would wait for a
+// writer for ever, so a writer stands by, lets such a reader through and tells of it.
+class StandByFifo {
+  public:
+    explicit StandByFifo(const QString& path) : m_path(QFile::encodeName(path)) {
+        if (::mkfifo(m_path.constData(), 0600) != 0) return;
+        m_writer = std::thread([this] {
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_CLOEXEC);
+            if (!m_releasing) m_readerCame = true;
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    ~StandByFifo() {
+        if (!m_writer.joinable()) return;
+        m_releasing = true;
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        m_writer.join();
+        if (fd >= 0) ::close(fd);
+    }
+    StandByFifo(const StandByFifo&) = delete;
+    StandByFifo& operator=(const StandByFifo&) = delete;
+
+    bool made() const { return m_writer.joinable(); }
+    bool readerCame() const { return m_readerCame; }
+
+  private:
+    QByteArray m_path;
+    std::atomic<bool> m_releasing = false;
+    std::atomic<bool> m_readerCame = false;
+    std::thread m_writer;
+};
+
+// The size the page lays out the first picture of `viewer`'s document at.
+QSizeF firstPictureSize(THtmlViewer* viewer) {
+    QTextDocument* doc = viewer->document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                return doc->documentLayout()
+                    ->handlerForObject(QTextFormat::ImageObject)
+                    ->intrinsicSize(doc, it.fragment().position(), it.fragment().charFormat());
+    return {};
 }
 
 // The component with a scripted owner: documents come from `site` (answered at once unless
@@ -376,6 +464,117 @@ TEST_F(FrameBrowserTest, TextAndPictureDocumentsFollowTheirDocType) {
     EXPECT_EQ(shown.size(), QSize(40, 30));
     EXPECT_TRUE(images.empty()) << "a picture document needs no picture request";
     EXPECT_FALSE(browser.textFontFamily().isEmpty());
+}
+
+// Pages naming a local file in every way the text engine reads resources; %1 is the file's URL.
+struct LocalFileCase {
+    const char* name;
+    const char* page;
+    bool styleSheet = false; // the file is a style sheet (naming a picture file), not a picture
+};
+
+const LocalFileCase kLocalFileCases[] = {
+    {"body-background", "<body background=\"%1\"><p>text</p></body>"},
+    {"cell-background", "<table><tr><td background=\"%1\">cell</td></tr></table>"},
+    {"inline-style", "<p style=\"background-image: url(%1)\">styled</p>"},
+    {"style-rule", "<style>p { background-image: url(%1) }</style><p>ruled</p>"},
+    {"style-import", "<style>@import url(%1);</style><p>imported</p>", true},
+    {"link-stylesheet", "<link rel=\"stylesheet\" href=\"%1\"><p>linked</p>", true},
+    {"img", "<p><img src=\"%1\"> picture</p>"},
+    {"sized-img", "<p><img src=\"%1\" width=\"30\" height=\"20\"> picture</p>"},
+    {"input-image", "<form action=\"/f\"><input type=\"image\" src=\"%1\"></form>"},
+};
+
+TEST_F(FrameBrowserTest, APageNeverMakesTheComponentReadALocalFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto fileUrl = [&](const QString& name) {
+        return QUrl::fromLocalFile(dir.filePath(name)).toString();
+    };
+    const auto writeFile = [&](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const QByteArray picture = pngBytes(40, 40, Qt::green);
+    const QByteArray sheet =
+        "p { background-image: url(" + fileUrl("sheet-picture").toUtf8() + ") }";
+    for (const LocalFileCase& c : kLocalFileCases) {
+        const QString name = QString::fromLatin1(c.name);
+        writeFile(name, c.styleSheet ? sheet : picture);
+        site["http://h/" + name + ".html"] =
+            QString::fromLatin1(c.page).arg(fileUrl(name)).toUtf8();
+    }
+    writeFile("sheet-picture", picture);
+    writeFile("relative-background.png", picture);
+    writeFile("relative-img.png", picture);
+    writeFile("link.html", "<body>local page</body>");
+    // Relative names against a page whose base is a local directory, and local links.
+    site["http://h/file-base.html"] =
+        QString("<base href=\"%1/\"><body background=\"relative-background.png\">"
+                "<img src=\"relative-img.png\"><a href=\"link.html\">relative link</a> "
+                "<a href=\"%2\">local link</a></body>")
+            .arg(QUrl::fromLocalFile(dir.path()).toString(), fileUrl("link.html"))
+            .toUtf8();
+    StandByFifo zero(dir.filePath("zero"));
+    ASSERT_TRUE(zero.made());
+    site["http://h/fifo.html"] =
+        QString("<body background=\"%1\"><p>fifo</p></body>").arg(fileUrl("zero")).toUtf8();
+
+    OpenWatch watch(dir.path());
+    ASSERT_TRUE(watch.watching());
+    QStringList pages;
+    for (const LocalFileCase& c : kLocalFileCases)
+        pages.append(QString::fromLatin1(c.name) + ".html");
+    pages << "fifo.html"
+          << "file-base.html";
+    THtmlViewer* top = browser.topViewer();
+    for (const QString& page : pages) {
+        load("http://h/" + page);
+        top->grab(); // laid out and painted
+    }
+
+    // A link to a local file, clicked or set as the viewer's source, shows nothing new.
+    const std::size_t before = requests.size();
+    click(top, pointOf(top, "relative link"));
+    click(top, pointOf(top, "local link"));
+    top->setSource(QUrl(fileUrl("link.html")));
+    top->reload();
+    test::pumpFor(30ms);
+    EXPECT_EQ(requests.size(), before) << "a local link is not asked for";
+    EXPECT_EQ(clicks.size(), 2u);
+    EXPECT_FALSE(top->toPlainText().contains("local page"));
+
+    // Printing lays the page out again, with its pictures.
+    load("http://h/img.html");
+    QTemporaryDir out;
+    browser.PrintFileName = out.filePath("page.pdf");
+    EXPECT_TRUE(browser.Print(1, 9999).has_value());
+
+    EXPECT_EQ(watch.touched().join(", ").toStdString(), "") << "files opened or read";
+    EXPECT_FALSE(zero.readerCame()) << "a FIFO named as a background was opened";
+    for (const auto& [viewer, src] : images)
+        EXPECT_TRUE(src.startsWith("http://h/")) << "asked the owner for " << src.toStdString();
+}
+
+TEST_F(FrameBrowserTest, APageNeverShowsTheProgramsOwnResources) {
+    // A picture compiled into the program, of a size no placeholder has.
+    QString resource;
+    for (QDirIterator it(":/qt-project.org", {"*.png"}, QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext() && resource.isEmpty();) {
+        const QString path = it.next();
+        const QSize size = QImage(path).size();
+        if (!size.isEmpty() && size != QSize(24, 24) && size != QSize(16, 16)) resource = path;
+    }
+    if (resource.isEmpty()) GTEST_SKIP() << "no picture among the program's resources";
+    const QSizeF resourceSize = QImage(resource).size();
+    for (const QString& src : {resource, "qrc" + resource}) {
+        SCOPED_TRACE(src.toStdString());
+        site["http://h/qrc.html"] = QString("<p><img src=\"%1\"> picture</p>").arg(src).toUtf8();
+        load("http://h/qrc.html");
+        browser.topViewer()->grab();
+        EXPECT_NE(firstPictureSize(browser.topViewer()), resourceSize);
+    }
 }
 
 } // namespace
