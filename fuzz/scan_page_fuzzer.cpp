@@ -1,8 +1,9 @@
 // The link scanner over any page. The first byte chooses the crawl options and the click
 // number of the page; the rest is the page text, and the lowest bit of its last byte chooses
 // the reading (set: thorough), so every corpus entry is read both ways as it mutates. Besides
-// the sanitizers' findings, the queue must stay consistent: three lists of one length, every
-// link absolute and within the URL buffer, every click number one the scan may write.
+// the sanitizers' findings, the queue must stay consistent: every link absolute and within the
+// URL buffer, every click number one the scan may write; and the page read a few bytes at a
+// time (as a crawl reads a huge page) must give what the reading at once gives.
 #include "analysis/ScanPage.h"
 #include "analysis/UrlText.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace vornak::analysis;
 
@@ -23,14 +25,16 @@ class Host : public ScanHost {
     void LogLine(const std::string& line) override {
         // Log lines are built from the page: keep them observable without keeping them all.
         m_logBytes += line.size();
+        m_logLines += 1;
     }
     PendingQueue& pendingQueue() override { return m_queue; }
 
     PendingQueue m_queue;
+    std::size_t m_logBytes = 0;
+    std::size_t m_logLines = 0;
 
   private:
     ScanOptions m_options;
-    std::size_t m_logBytes = 0;
 };
 
 ScanOptions optionsFrom(std::uint8_t bits) {
@@ -69,15 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string base = "http://fuzz.test/dir";
     ScanPage(host, page, clickNumber, base);
 
-    const PendingQueue& q = host.m_queue;
-    for (std::size_t i = 0; i < q.size(); ++i) {
-        const std::string& url = q.at(i).url;
-        check(StartsWith(url, "http://"), "a queued link is not absolute");
-        check(url.size() <= kMaxUrlChars, "a queued link is longer than the URL buffer");
-        const std::string& click = q.at(i).click;
-        check(click == "-1" || click == std::to_string(clickNumber),
+    const std::vector<PendingEntry> entries = host.m_queue.entries();
+    for (const PendingEntry& entry : entries) {
+        check(StartsWith(entry.url, "http://"), "a queued link is not absolute");
+        check(entry.url.size() <= kMaxUrlChars, "a queued link is longer than the URL buffer");
+        check(entry.click == "-1" || entry.click == std::to_string(clickNumber),
               "a click number the scan may not write");
-        check(q.at(i).base == base, "a base other than the page's");
+        check(entry.base == base, "a base other than the page's");
     }
+
+    Host sliced(options);
+    PageScan scan(sliced, page, clickNumber, base);
+    const std::size_t slice = 1 + size % 13;
+    while (!scan.readOn(slice))
+        check(sliced.m_queue.empty(), "links queued before the page was read through");
+    check(sliced.m_queue.entries() == entries, "a reading in slices queued other links");
+    check(sliced.m_logLines == host.m_logLines && sliced.m_logBytes == host.m_logBytes,
+          "a reading in slices logged other lines");
     return 0;
 }

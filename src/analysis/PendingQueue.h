@@ -1,14 +1,17 @@
 #pragma once
 // The crawl's pending-link queue: in order, the links still to follow, each with the click
 // number of the page it was found on (as decimal text, or "-1" for an extra-level link) and
-// that page's base. Add and remove entries only through insert and take.
+// that page's base. A page's links are gathered in a PageLinks and go to the head of the queue
+// together, in page order; entries leave from the head, from the tail, or as the first picture.
+// Every operation costs time linear in the entries it moves, so a page of a million links
+// costs a million steps, not a million squared.
 
 #include "analysis/UrlText.h"
 
-#include <algorithm>
-#include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,64 +21,190 @@ struct PendingEntry {
     std::string url;
     std::string click;
     std::string base;
+    bool operator==(const PendingEntry&) const = default;
+};
+
+// What the queue may hold: no real site comes near either number, and a hostile page (a few
+// bytes per link, each resolved against a long page base) must not fill the memory.
+struct PendingBound {
+    std::size_t entries = 1'000'000;
+    std::size_t urlBytes = std::size_t(64) << 20; // the URLs' characters, 64 MiB
+};
+
+class PendingQueue;
+
+// The links of one page on their way to the head of the queue, in page order. It takes only
+// what fits beside what the queue held when the page began, and counts the rest.
+class PageLinks {
+  public:
+    PageLinks(const PendingQueue& queue, const std::string& base);
+
+    // False (and counted as dropped) when the link does not fit.
+    bool add(std::string url, std::string click);
+    std::size_t size() const { return m_links.size(); }
+    std::size_t dropped() const { return m_dropped; }
+
+  private:
+    friend class PendingQueue;
+    struct Link {
+        std::string url;
+        std::string click;
+    };
+    std::vector<Link> m_links;
+    std::shared_ptr<const std::string> m_base; // one copy for the whole page
+    std::size_t m_roomEntries;
+    std::size_t m_roomBytes;
+    std::size_t m_dropped = 0;
 };
 
 class PendingQueue {
   public:
-    std::size_t size() const { return m_slots.size(); }
-    bool empty() const { return m_slots.empty(); }
-    const PendingEntry& at(std::size_t index) const { return m_slots[index].entry; }
+    explicit PendingQueue(PendingBound bound = {}) : m_bound(bound) {}
 
-    void insert(std::size_t index, std::string url, std::string click, std::string base) {
-        assert(index <= size());
-        const bool media = IsMediaName(url);
-        m_mediaCount += media;
-        m_slots.insert(m_slots.begin() + static_cast<long>(index),
-                       Slot{{std::move(url), std::move(click), std::move(base)}, media});
-    }
+    std::size_t size() const { return m_media.size() + m_pages.size(); }
+    bool empty() const { return size() == 0; }
+    const PendingBound& bound() const { return m_bound; }
+    std::size_t urlBytes() const { return m_urlBytes; }
 
-    PendingEntry take(std::size_t index) {
-        assert(index < size());
-        const auto at = m_slots.begin() + static_cast<long>(index);
-        m_mediaCount -= at->media;
-        PendingEntry e = std::move(at->entry);
-        m_slots.erase(at);
-        return e;
-    }
+    // The page's links go ahead of every entry, in their order; what would go past the bound
+    // now (the queue may have changed since the page began) is dropped. Returns how many
+    // links were dropped in all, the page's own count included.
+    std::size_t putAtHead(PageLinks links);
+    // One link at the head.
+    std::size_t putAtHead(std::string url, std::string click, const std::string& base);
 
-    // Index of the first entry whose URL names a picture or movie (IsMediaName), or size()
-    // when there is none. Kept from insert and take, so a queue of pages costs nothing here.
-    std::size_t firstMediaIndex() const {
-        if (m_mediaCount == 0) return size();
-        return static_cast<std::size_t>(
-            std::find_if(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.media; }) -
-            m_slots.begin());
-    }
+    // Whether an entry's URL names a picture or movie (IsMediaName).
+    bool hasMedia() const { return !m_media.empty(); }
+    // The first such entry, in queue order (hasMedia() must hold).
+    PendingEntry takeFirstMedia() { return takeFrom(m_media, true); }
+    // The entry at the head, or at the tail (not empty()).
+    PendingEntry takeFront() { return takeFrom(frontQueue(), true); }
+    PendingEntry takeBack() { return takeFrom(backQueue(), false); }
 
-    // The URLs in order (for a look at the whole queue).
-    std::vector<std::string> urls() const {
-        std::vector<std::string> all;
-        all.reserve(size());
-        for (const Slot& s : m_slots)
-            all.push_back(s.entry.url);
-        return all;
-    }
+    // The entries in order (for a look at the whole queue).
+    std::vector<PendingEntry> entries() const;
+    std::vector<std::string> urls() const;
 
-    void clear() {
-        m_slots.clear();
-        m_mediaCount = 0;
-    }
+    void clear();
 
   private:
     struct Slot {
-        PendingEntry entry;
-        bool media; // IsMediaName(entry.url), asked once
+        std::int64_t order; // queue order: lower is nearer the head
+        std::string url;
+        std::string click;
+        std::shared_ptr<const std::string> base;
     };
-    // A deque: a page's links go in at the head and entries are mostly taken near the head,
-    // so neither end costs a shift of the whole queue; one entry a slot, so a shift moves
-    // each entry once.
-    std::deque<Slot> m_slots;
-    std::size_t m_mediaCount = 0;
+    using Slots = std::deque<Slot>;
+
+    Slots& frontQueue();
+    Slots& backQueue();
+    PendingEntry takeFrom(Slots& slots, bool front);
+    template <class Visit> void inOrder(Visit visit) const;
+
+    // Pictures and pages apart, each in queue order: every entry taken is at an end of one.
+    Slots m_media;
+    Slots m_pages;
+    std::int64_t m_head = 0; // the order the next entry put at the head goes before
+    std::size_t m_urlBytes = 0;
+    PendingBound m_bound;
 };
+
+inline PageLinks::PageLinks(const PendingQueue& queue, const std::string& base)
+    : m_base(std::make_shared<const std::string>(base)),
+      m_roomEntries(queue.size() < queue.bound().entries ? queue.bound().entries - queue.size()
+                                                         : 0),
+      m_roomBytes(queue.urlBytes() < queue.bound().urlBytes
+                      ? queue.bound().urlBytes - queue.urlBytes()
+                      : 0) {}
+
+inline bool PageLinks::add(std::string url, std::string click) {
+    if (m_roomEntries == 0 || url.size() > m_roomBytes) {
+        ++m_dropped;
+        return false;
+    }
+    --m_roomEntries;
+    m_roomBytes -= url.size();
+    m_links.push_back({std::move(url), std::move(click)});
+    return true;
+}
+
+inline std::size_t PendingQueue::putAtHead(PageLinks links) {
+    std::size_t dropped = links.m_dropped;
+    // From the last link to the first, each one pushed at the head of its kind.
+    std::int64_t order = m_head;
+    for (auto it = links.m_links.rbegin(); it != links.m_links.rend(); ++it) {
+        if (size() >= m_bound.entries || it->url.size() > m_bound.urlBytes - m_urlBytes) {
+            ++dropped;
+            continue;
+        }
+        m_urlBytes += it->url.size();
+        Slots& slots = IsMediaName(it->url) ? m_media : m_pages;
+        slots.push_front(Slot{--order, std::move(it->url), std::move(it->click), links.m_base});
+    }
+    m_head = order;
+    return dropped;
+}
+
+inline std::size_t PendingQueue::putAtHead(std::string url, std::string click,
+                                           const std::string& base) {
+    PageLinks one(*this, base);
+    one.add(std::move(url), std::move(click));
+    return putAtHead(std::move(one));
+}
+
+inline PendingQueue::Slots& PendingQueue::frontQueue() {
+    if (m_media.empty()) return m_pages;
+    if (m_pages.empty()) return m_media;
+    return m_media.front().order < m_pages.front().order ? m_media : m_pages;
+}
+
+inline PendingQueue::Slots& PendingQueue::backQueue() {
+    if (m_media.empty()) return m_pages;
+    if (m_pages.empty()) return m_media;
+    return m_media.back().order > m_pages.back().order ? m_media : m_pages;
+}
+
+inline PendingEntry PendingQueue::takeFrom(Slots& slots, bool front) {
+    Slot& slot = front ? slots.front() : slots.back();
+    PendingEntry entry{std::move(slot.url), std::move(slot.click), *slot.base};
+    m_urlBytes -= entry.url.size();
+    if (front)
+        slots.pop_front();
+    else
+        slots.pop_back();
+    if (empty()) m_head = 0;
+    return entry;
+}
+
+template <class Visit> void PendingQueue::inOrder(Visit visit) const {
+    auto media = m_media.begin();
+    auto pages = m_pages.begin();
+    while (media != m_media.end() || pages != m_pages.end()) {
+        const bool takeMedia =
+            pages == m_pages.end() || (media != m_media.end() && media->order < pages->order);
+        visit(takeMedia ? *media++ : *pages++);
+    }
+}
+
+inline std::vector<PendingEntry> PendingQueue::entries() const {
+    std::vector<PendingEntry> all;
+    all.reserve(size());
+    inOrder([&all](const Slot& s) { all.push_back({s.url, s.click, *s.base}); });
+    return all;
+}
+
+inline std::vector<std::string> PendingQueue::urls() const {
+    std::vector<std::string> all;
+    all.reserve(size());
+    inOrder([&all](const Slot& s) { all.push_back(s.url); });
+    return all;
+}
+
+inline void PendingQueue::clear() {
+    m_media.clear();
+    m_pages.clear();
+    m_head = 0;
+    m_urlBytes = 0;
+}
 
 } // namespace vornak::analysis

@@ -204,15 +204,21 @@ enum class Clickable {
 };
 
 // What both readings do with a link once they have its text: resolve it against the page,
-// judge it by the click-distance options, record it at the head of the queue and log.
+// judge it by the click-distance options, record it among the page's links and log. The
+// page's links go to the head of the queue together when the reading is through.
 class LinkJudge {
   public:
     LinkJudge(ScanHost& host, int clickNumber, const std::string& pageBase, bool thorough)
         : m_host(host), m_click(clickNumber), m_clickText(std::to_string(clickNumber)),
-          m_base(pageBase), m_thorough(thorough), m_secureSites(host.scanOptions().secureSites) {}
+          m_base(pageBase), m_thorough(thorough), m_secureSites(host.scanOptions().secureSites),
+          m_links(host.pendingQueue(), pageBase) {}
 
     int click() const { return m_click; }
     ScanHost& host() { return m_host; }
+
+    // Once, when the reading is through: the page's links go ahead of every older entry.
+    // Returns how many did not fit.
+    std::size_t putLinksInQueue() { return m_host.pendingQueue().putAtHead(std::move(m_links)); }
 
     // The value resolved against the page base; empty when it is not to be followed.
     std::string resolve(const std::string& value) {
@@ -224,8 +230,7 @@ class LinkJudge {
     }
 
     void record(std::string url, const std::string& clickText) {
-        m_host.pendingQueue().insert(m_insertPos, std::move(url), clickText, m_base);
-        ++m_insertPos;
+        m_links.add(std::move(url), clickText);
     }
 
     // A picture shown on the page.
@@ -310,7 +315,7 @@ class LinkJudge {
     const std::string& m_base;
     bool m_thorough;
     bool m_secureSites; // https links are followed
-    std::size_t m_insertPos = 0;
+    PageLinks m_links;
 };
 
 class Scanner {
@@ -324,10 +329,16 @@ class Scanner {
           m_eqAfterHref(text, TokenAt{text, "="}, '=', false), m_blanksAfterSrc(text),
           m_blanksAfterHref(text), m_blanksAfterSrcEq(text), m_blanksAfterHrefEq(text) {}
 
-    void run() {
+    std::size_t position() const { return m_pos; }
+    std::size_t putLinksInQueue() { return m_judge.putLinksInQueue(); }
+
+    // Reads on until the position passes `limit`; true once the text is read to its end.
+    bool run(std::size_t limit) {
         for (;;) {
+            if (m_anchorLink && !anchorBody(limit)) return false;
+            if (m_pos >= limit && m_pos < m_text.size()) return false;
             const std::size_t tag = m_tags.find(m_pos);
-            if (tag == kNone) return;
+            if (tag == kNone) return true;
             m_pos = tag;
             const TagKind kind = m_tagKind;
             if (kind == TagKind::Image)
@@ -417,29 +428,34 @@ class Scanner {
     void anchor() {
         const std::size_t reached = findSequence(2, false);
         if (reached == kNone) return malformed(kMalformedAnchor);
-        const std::string link = readValue(reached);
+        std::string link = readValue(reached);
         if (!link.empty() && m_click >= 0) m_judge.anchorLink(link);
-        anchorBody(link);
+        m_anchorLink = std::move(link); // the anchor body comes next
     }
 
     // Up to "</a>" (left in place) or the end of the text; the first image met is clickable.
-    void anchorBody(const std::string& link) {
+    // False when it stopped at `limit` before its end: the next run goes on with it.
+    bool anchorBody(std::size_t limit) {
         const char* data = m_text.data();
+        const std::string& link = *m_anchorLink;
         while (m_pos < m_text.size()) {
+            if (m_pos >= limit) return false;
             const void* hit = std::memchr(data + m_pos, '<', m_text.size() - m_pos);
             if (hit == nullptr) {
                 m_pos = m_text.size();
-                return;
+                break;
             }
             m_pos = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
             const std::string_view rest = m_text.substr(m_pos);
-            if (StartsWith(rest, "</a>")) return;
+            if (StartsWith(rest, "</a>")) break;
             if (StartsWith(rest, "<IMG")) {
-                if (clickableImage(link)) return;
+                if (clickableImage(link)) break;
             } else {
                 ++m_pos;
             }
         }
+        m_anchorLink.reset();
+        return true;
     }
 
     // Returns whether the anchor body ends here.
@@ -461,6 +477,7 @@ class Scanner {
     int m_click;
     std::size_t m_pos = 0;
     TagKind m_tagKind = TagKind::None;
+    std::optional<std::string> m_anchorLink; // the link of the anchor whose body is being read
     TagFinder m_tags;
     TokenFinder m_src;
     TokenFinder m_href;
@@ -483,14 +500,23 @@ class ThoroughScanner {
         : m_host(host), m_judge(host, clickNumber, pageBase, true), m_text(text),
           m_click(clickNumber) {}
 
-    void run() {
+    std::size_t position() const { return m_pos; }
+    std::size_t putLinksInQueue() { return m_judge.putLinksInQueue(); }
+
+    // Reads on until the position passes `limit`; true once the text is read to its end.
+    bool run(std::size_t limit) {
         const char* data = m_text.data();
         while (m_pos < m_text.size()) {
+            if (m_pos >= limit) return false;
             const void* hit = std::memchr(data + m_pos, '<', m_text.size() - m_pos);
-            if (hit == nullptr) return;
+            if (hit == nullptr) {
+                m_pos = m_text.size();
+                break;
+            }
             m_pos = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
             readMarkup();
         }
+        return true;
     }
 
   private:
@@ -787,15 +813,49 @@ class ThoroughScanner {
 
 } // namespace
 
-void ScanPage(ScanHost& host, const std::string& page, int clickNumber,
-              const std::string& pageBase) {
-    // Work on a private copy: the host may change its own strings while it logs or records.
-    const std::string text = page;
-    const std::string base = pageBase;
-    if (host.scanOptions().thorough)
-        ThoroughScanner(host, text, clickNumber, base).run();
-    else
-        Scanner(host, text, clickNumber, base).run();
+// The page and its base are the reading's own, so the host may change its strings while it
+// logs; both scanners keep views of them.
+struct PageScan::Reading {
+    Reading(ScanHost& host, std::string pageText, int clickNumber, std::string pageBase)
+        : text(std::move(pageText)), base(std::move(pageBase)) {
+        if (host.scanOptions().thorough)
+            thorough.emplace(host, text, clickNumber, base);
+        else
+            plain.emplace(host, text, clickNumber, base);
+    }
+    std::size_t position() const { return plain ? plain->position() : thorough->position(); }
+    bool run(std::size_t limit) { return plain ? plain->run(limit) : thorough->run(limit); }
+    std::size_t putLinksInQueue() {
+        return plain ? plain->putLinksInQueue() : thorough->putLinksInQueue();
+    }
+
+    const std::string text;
+    const std::string base;
+    std::optional<Scanner> plain;
+    std::optional<ThoroughScanner> thorough;
+};
+
+PageScan::PageScan(ScanHost& host, std::string page, int clickNumber, std::string pageBase)
+    : m_reading(
+          std::make_unique<Reading>(host, std::move(page), clickNumber, std::move(pageBase))) {}
+
+PageScan::~PageScan() = default;
+
+bool PageScan::readOn(std::size_t bytes) {
+    if (!m_reading) return true;
+    const std::size_t from = m_reading->position();
+    const std::size_t limit = bytes > kNone - from ? kNone : from + bytes;
+    if (!m_reading->run(limit)) return false;
+    m_dropped = m_reading->putLinksInQueue();
+    m_reading.reset(); // the copy of the page goes at once
+    return true;
+}
+
+std::size_t ScanPage(ScanHost& host, const std::string& page, int clickNumber,
+                     const std::string& pageBase) {
+    PageScan scan(host, page, clickNumber, pageBase);
+    scan.readOn(kNone);
+    return scan.dropped();
 }
 
 } // namespace vornak::analysis

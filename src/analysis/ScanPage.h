@@ -5,6 +5,8 @@
 
 #include "analysis/PendingQueue.h"
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace vornak::analysis {
@@ -38,10 +40,33 @@ class ScanHost {
     virtual PendingQueue& pendingQueue() = 0;
 };
 
-// Records the links of `page` (NUL bytes already replaced by blanks), in one forward pass that
-// stays linear in the page's size on any input, in either reading. Does not set the crawl's
-// currentClick nor take the next entry: the crawl engine does both after this returns.
-void ScanPage(ScanHost& host, const std::string& page, int clickNumber,
-              const std::string& pageBase);
+// The reading of one page (NUL bytes already replaced by blanks), in one forward pass that
+// stays linear in the page's size on any input, in either reading, and that may be taken a
+// slice at a time: a crawl reads a huge page between its other events, and stops it between
+// two slices. The page's links go to the head of the host's pending queue together, in page
+// order, when the reading is through; what does not fit in the queue's bound is counted.
+// Does not set the crawl's currentClick nor take the next entry: the crawl engine does both.
+class PageScan {
+  public:
+    PageScan(ScanHost& host, std::string page, int clickNumber, std::string pageBase);
+    ~PageScan();
+    PageScan(const PageScan&) = delete;
+    PageScan& operator=(const PageScan&) = delete;
+
+    // Reads on over about `bytes` more of the page (a tag or a value is never cut). True once
+    // the page is read to its end and its links are in the queue; then, nothing more.
+    bool readOn(std::size_t bytes);
+    // The links of the page that did not fit in the queue (known once readOn returned true).
+    std::size_t dropped() const { return m_dropped; }
+
+  private:
+    struct Reading;
+    std::unique_ptr<Reading> m_reading; // gone once the reading is through
+    std::size_t m_dropped = 0;
+};
+
+// Reads the whole page at once; returns how many of its links did not fit in the queue.
+std::size_t ScanPage(ScanHost& host, const std::string& page, int clickNumber,
+                     const std::string& pageBase);
 
 } // namespace vornak::analysis

@@ -256,7 +256,8 @@ void Website::resetForGo(const GoPlan& plan) {
     m_http.Reference.clear(); // no Referer from the last crawl's site
     m_secureSites = plan.settings.SecureSites;
     m_http.SecureSites = m_secureSites;
-    if (m_state.pending) m_state.pending->clear();
+    m_reading.reset();
+    if (m_state.pending) m_state.pending.emplace(m_pendingBound); // emptied
 
     const ProgramSettings& settings = plan.settings;
     if (settings.UseProxy)
@@ -373,6 +374,7 @@ void Website::refillResultsFromIncoming() {
 void Website::Stop() {
     abortRequest();
     dropQuestion();
+    m_reading.reset();
     m_state.aborted = true;
     setStatus("Aborted by user.");
     LogLine("Aborted by user.");
@@ -381,6 +383,7 @@ void Website::Stop() {
 void Website::closeQuery() {
     abortRequest();
     dropQuestion();
+    m_reading.reset();
     m_state.aborted = true;
     setStatus("Aborted by user.");
 }
@@ -393,12 +396,20 @@ void Website::postNextLink() {
     postMessage(kNextLinkMessage, static_cast<std::uintptr_t>(m_crawlNumber), 0);
 }
 
+void Website::postReadPage() {
+    ++m_stepsPosted;
+    postMessage(kReadPageMessage, static_cast<std::uintptr_t>(m_crawlNumber), 0);
+}
+
 void Website::handleMessage(const platform::Message& message) {
-    if (message.number != kNextLinkMessage) return;
+    if (message.number != kNextLinkMessage && message.number != kReadPageMessage) return;
     --m_stepsPosted;
     if (message.wParam != static_cast<std::uintptr_t>(m_crawlNumber))
         return; // posted for a crawl that a later Go replaced
-    takeNextEntry();
+    if (message.number == kNextLinkMessage)
+        takeNextEntry();
+    else if (m_reading) // not dropped by Stop or closing meanwhile
+        readPageOn();
 }
 
 bool Website::isAbsolute(const std::string& url) const {
@@ -543,9 +554,9 @@ void Website::takeNextEntry() {
     }
 
     // Pictures first, top to bottom; then pages from the head, or the tail in reverse order.
-    std::size_t index = pending->firstMediaIndex();
-    if (index == pending->size()) index = m_options.chkReverseOrder ? pending->size() - 1 : 0;
-    const analysis::PendingEntry entry = pending->take(index);
+    const analysis::PendingEntry entry = pending->hasMedia()         ? pending->takeFirstMedia()
+                                         : m_options.chkReverseOrder ? pending->takeBack()
+                                                                     : pending->takeFront();
 
     if (!m_options.chkDontExclude && m_excludedList.isExcluded(HostPart(entry.url))) {
         LogLine("Skipping excluded website:  " + entry.url);
@@ -560,7 +571,7 @@ void Website::takeNextEntry() {
     processLink(entry.url, parseClick(entry.click) + 1);
 }
 
-void Website::analysePage(const std::string& pageText, bool fromNetwork) {
+void Website::analysePage(std::string pageText, bool fromNetwork) {
     m_http.Reference = m_state.currentPageUrl;
     const std::string pageBase = PageBaseOf(m_state.currentPageUrl);
     const int clickNumber = m_state.currentClick;
@@ -568,10 +579,34 @@ void Website::analysePage(const std::string& pageText, bool fromNetwork) {
     if (const std::string link = std::exchange(m_state.currentPageLink, {}); !link.empty())
         m_state.pageDistance[link] = clickNumber;
 
-    if (!m_state.pending)
-        m_state.pending
-            .emplace(); // a page without links still leads to "FINISHED PROCESSING SITE."
-    if (m_scanner) m_scanner(*m_hooks, pageText, clickNumber, pageBase);
+    pendingQueue(); // a page without links still leads to "FINISHED PROCESSING SITE."
+    if (m_scanner) {
+        m_scanner(*m_hooks, pageText, clickNumber, pageBase);
+        pageRead(0, clickNumber, fromNetwork);
+        return;
+    }
+    m_reading.emplace(PageReading{
+        std::make_unique<analysis::PageScan>(*m_hooks, std::move(pageText), clickNumber, pageBase),
+        clickNumber, fromNetwork});
+    readPageOn();
+}
+
+// One slice of the page; the next one comes through the event loop, after whatever else is
+// waiting there (a Stop included).
+void Website::readPageOn() {
+    if (!m_reading->scan->readOn(kPageSliceBytes)) {
+        postReadPage();
+        return;
+    }
+    const PageReading done = std::move(*m_reading);
+    m_reading.reset();
+    pageRead(done.scan->dropped(), done.click, done.fromNetwork);
+}
+
+void Website::pageRead(std::size_t dropped, int clickNumber, bool fromNetwork) {
+    if (dropped > 0)
+        LogLine("Pending list full: " + std::to_string(dropped) +
+                " links of this page dropped:  " + m_state.currentPageUrl);
     m_state.currentClick = clickNumber;
 
     // A cached page arrives inside the step that asked for it; going on directly would nest
@@ -600,7 +635,7 @@ analysis::ScanOptions Website::scanOptions() const {
 }
 
 analysis::PendingQueue& Website::pendingQueue() {
-    if (!m_state.pending) m_state.pending.emplace();
+    if (!m_state.pending) m_state.pending.emplace(m_pendingBound);
     return *m_state.pending;
 }
 

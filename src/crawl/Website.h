@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ struct UrlHistory;
 
 // WM_APP + 400: the window's "go on with the next pending link" message.
 inline constexpr unsigned kNextLinkMessage = 0x8190;
+// The engine's "read on in the page" message: a page is read a slice at a time.
+inline constexpr unsigned kReadPageMessage = kNextLinkMessage + 1;
+// How much of a page one slice reads: a few milliseconds of work, so that Stop, a window's
+// events and other windows' crawls go on while a huge page is read.
+inline constexpr std::size_t kPageSliceBytes = std::size_t(256) << 10;
 
 // The log is emptied before a line is added once it holds more than this many lines.
 inline constexpr int kMaxLogLines = 300;
@@ -54,7 +60,9 @@ inline constexpr int kMaxLogLines = 300;
 inline constexpr std::int64_t kMaxPageBytes = std::int64_t(64) << 20;     // 64 MiB
 inline constexpr std::int64_t kMaxPictureBytes = std::int64_t(512) << 20; // 512 MiB
 
-// The page scanner: records the links of `page` in the host's pending queue.
+// A page scanner that records the links of `page` in the host's pending queue in one step
+// (a stand-in for tests). An empty one means the engine's own: analysis::PageScan, a slice at
+// a time.
 using PageScanner = std::function<void(analysis::ScanHost& host, const std::string& page,
                                        int clickNumber, const std::string& pageBase)>;
 
@@ -72,7 +80,7 @@ class Website : public platform::MessageTarget {
         const ExclusionList& excludedList; // program-wide
         browser::TCache& cache;            // program-wide
         net::TCookie& cookies;             // program-wide
-        PageScanner scanner = analysis::ScanPage;
+        PageScanner scanner = {};
     };
 
     // The URL box's list takes every non-empty history entry, in order.
@@ -129,10 +137,11 @@ class Website : public platform::MessageTarget {
     // to the page scanner; a picture goes to image intake instead.
     void finishedHtml(std::uint16_t error, const std::string& contentType, bool fromNetwork);
     // A page text (NUL bytes already blanks) has arrived for the current page: it becomes the
-    // Referer, is scanned with currentClick and its page base, and the crawl goes on. A body
-    // from the network continues directly; one from the cache continues through the next-link
-    // message, so a chain of cached pages never deepens the stack.
-    void analysePage(const std::string& pageText, bool fromNetwork);
+    // Referer, is scanned with currentClick and its page base, a slice at a time through the
+    // read-page message, and the crawl goes on. A body from the network continues directly;
+    // one from the cache continues through the next-link message, so a chain of cached pages
+    // never deepens the stack. Stop, Go and closing drop a reading under way.
+    void analysePage(std::string pageText, bool fromNetwork);
 
     // Log one line (textLog): emptied first when it holds more than 300 lines; emptied when
     // appending fails.
@@ -183,6 +192,10 @@ class Website : public platform::MessageTarget {
     // Counts the Go calls that got past the refusal checks; a request is stamped with it, so
     // the end of a request that an earlier crawl started is recognised and dropped.
     std::uint64_t crawlNumber() const { return m_crawlNumber; }
+    // A page is being read for its links (between two of its slices).
+    bool readingPage() const { return m_reading.has_value(); }
+    // Lower the pending queue's bound, for tests; counts from the next Go.
+    void setPendingBound(analysis::PendingBound bound) { m_pendingBound = bound; }
     // Lower the body bounds (kMaxPageBytes, kMaxPictureBytes), for tests.
     void setBodyLimits(std::int64_t pageBytes, std::int64_t pictureBytes) {
         m_maxPageBytes = pageBytes;
@@ -226,6 +239,18 @@ class Website : public platform::MessageTarget {
     bool worthReadingAgain(const std::string& url, int clickNumber) const;
     bool refusedByClickDistance(const std::string& url, int clickNumber);
     void fetchPage(const std::string& url, int clickNumber, bool again = false);
+
+    // --- reading a page (Website.cpp) ---
+    // The page being read for its links, a slice at a time.
+    struct PageReading {
+        std::unique_ptr<analysis::PageScan> scan;
+        int click;
+        bool fromNetwork;
+    };
+    void readPageOn();
+    void postReadPage();
+    // The page's links are queued: note what did not fit, and go on with the crawl.
+    void pageRead(std::size_t dropped, int clickNumber, bool fromNetwork);
 
     // --- questions (WebsiteAsk.cpp) ---
     // The directory `dir` exists, or is created (after asking `question` unless AutoCreate):
@@ -316,6 +341,9 @@ class Website : public platform::MessageTarget {
     analysis::ReceiveStream m_body{m_http};
     std::unique_ptr<Hooks> m_hooks;
     std::unique_ptr<analysis::ImageIntake> m_intake;
+    // Holds the scanner's door (m_hooks): goes before it.
+    std::optional<PageReading> m_reading;
+    analysis::PendingBound m_pendingBound;
     // Watched by every completion the engine hands out (answers to its questions, deferred
     // steps); declared last so that it expires first.
     platform::Liveness m_life;

@@ -436,9 +436,9 @@ void Website::finishedHtml(std::uint16_t error, const std::string& contentType, 
         m_state.relocated = false;
     }
 
-    const std::string text = m_body.text();
+    std::string text = m_body.text();
     m_body.release(); // frees a body of our own; one the cache holds stays the cache's
-    analysePage(text, fromNetwork);
+    analysePage(std::move(text), fromNetwork);
 }
 
 // ---------------------------------------------------------------------------------------------

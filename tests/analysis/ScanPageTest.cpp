@@ -41,8 +41,8 @@ class Host : public ScanHost {
 
     std::vector<Recorded> entries() const {
         std::vector<Recorded> out;
-        for (std::size_t i = 0; i < queue.size(); ++i)
-            out.push_back({queue.at(i).url, queue.at(i).click, queue.at(i).base});
+        for (const PendingEntry& e : queue.entries())
+            out.push_back({e.url, e.click, e.base});
         return out;
     }
 };
@@ -74,12 +74,17 @@ Recorded at(const std::string& url, const std::string& click) {
 class ReferenceScan {
   public:
     ReferenceScan(ScanHost& host, std::string text, int click, std::string base)
-        : m_host(host), m_text(std::move(text)), m_click(click), m_base(std::move(base)) {}
+        : m_host(host), m_text(std::move(text)), m_click(click), m_base(std::move(base)),
+          m_links(host.pendingQueue(), m_base) {}
 
+    // The page's links go to the head of the queue together, in page order.
     void run() {
         for (;;) {
             const long tag = FindTag(rest(), {"<IMG", "<A", "<FRAME", "<AREA"});
-            if (tag < 0) return;
+            if (tag < 0) {
+                m_host.pendingQueue().putAtHead(std::move(m_links));
+                return;
+            }
             m_pos += static_cast<std::size_t>(tag);
             if (StartsWith(rest(), "<IMG"))
                 image(false, "");
@@ -106,9 +111,7 @@ class ReferenceScan {
         return url;
     }
 
-    void record(const std::string& url, const std::string& click) {
-        m_host.pendingQueue().insert(m_insert++, url, click, m_base);
-    }
+    void record(const std::string& url, const std::string& click) { m_links.add(url, click); }
 
     // Returns whether an anchor body ends.
     bool image(bool clickable, const std::string& link) {
@@ -214,7 +217,7 @@ class ReferenceScan {
     int m_click;
     std::string m_base;
     std::size_t m_pos = 0;
-    std::size_t m_insert = 0;
+    PageLinks m_links;
 };
 
 struct ScanCase {
@@ -656,7 +659,7 @@ TEST(ScanPage, ThoroughReadingOfHostilePages) {
 TEST(ScanPage, PageLinksGoAheadOfOlderEntriesInPageOrder) {
     Host host;
     host.options = optionsFor(AnyDistance, true, false);
-    host.queue.insert(0, "http://h/old.htm", "0", "http://h");
+    host.queue.putAtHead("http://h/old.htm", "0", "http://h");
     ScanPage(host, "<IMG SRC=1.gif><FRAME SRC=2.htm><A HREF=3.htm>x</a>", 1, kBase);
     const std::vector<Recorded> expected = {at("http://h/d/1.gif", "1"),
                                             at("http://h/d/2.htm", "1"),
@@ -753,4 +756,57 @@ TEST(ScanPage, SameResultsAsThePlainSearch) {
         ASSERT_EQ(fast.entries(), plain.entries()) << "page: " << pages[n];
         ASSERT_EQ(fast.log, plain.log) << "page: " << pages[n];
     }
+}
+
+// A reading taken a few bytes at a time, as the crawl takes a huge page between its other
+// events, gives what the reading at once gives, in both readings; nothing reaches the queue
+// before the reading is through.
+TEST(ScanPage, ReadingInSlicesGivesTheSameResult) {
+    const std::vector<std::string> pages = {
+        "<a href=p.htm>text <b>bold</b> more text<img src=t.jpg></a><img src=i.gif>",
+        "<A HREF=x.jpg>" + std::string(50, 'y') + "<IMG SRC=y.jpg><IMG SRC=z.jpg></a>",
+        "<img alt=x><a href=q.htm><img alt=none>" + std::string(30, ' ') + "<img src=r.gif>",
+        "<frame src=f.htm><area href=m.htm><!-- <img src=c.gif> --><script>'<a href=s>'</script>"
+        "<body background=bg.gif><a name=n>x</a><img srcset=\"a.jpg 1x, b.jpg 2x\">",
+    };
+    for (const bool thorough : {false, true}) {
+        for (const std::string& page : pages) {
+            ScanOptions options = optionsFor(AnyDistance, false, false);
+            options.thorough = thorough;
+            Host whole;
+            whole.options = options;
+            ScanPage(whole, page, 1, kBase);
+            for (const std::size_t slice : {1u, 3u, 7u}) {
+                Host sliced;
+                sliced.options = options;
+                PageScan scan(sliced, page, 1, kBase);
+                int slices = 1;
+                while (!scan.readOn(slice)) {
+                    ASSERT_TRUE(sliced.queue.empty());
+                    ++slices;
+                }
+                EXPECT_GT(slices, 1);
+                EXPECT_EQ(sliced.entries(), whole.entries()) << page << " by " << slice;
+                EXPECT_EQ(sliced.log, whole.log) << page << " by " << slice;
+            }
+        }
+    }
+}
+
+// The pending list keeps to its bound: a page's links past it are counted, not queued.
+TEST(ScanPage, LinksPastTheQueuesBoundAreCountedNotQueued) {
+    Host host;
+    host.queue = PendingQueue(PendingBound{4, 1000});
+    host.options = optionsFor(AnyDistance, false, false);
+    host.queue.putAtHead("http://h/old.htm", "0", "http://h");
+    EXPECT_EQ(ScanPage(host,
+                       "<a href=1.htm></a><a href=2.htm></a><a href=3.htm></a><a href=4.htm></a>",
+                       0, kBase),
+              1u);
+    EXPECT_EQ(host.queue.urls(),
+              (std::vector<std::string>{"http://h/d/1.htm", "http://h/d/2.htm", "http://h/d/3.htm",
+                                        "http://h/old.htm"}));
+    // Now full: a further page queues nothing.
+    EXPECT_EQ(ScanPage(host, "<img src=5.gif>", 0, kBase), 1u);
+    EXPECT_EQ(host.queue.size(), 4u);
 }

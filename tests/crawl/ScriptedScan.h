@@ -15,7 +15,7 @@ namespace vornak::test {
 inline void scriptedScan(vornak::analysis::ScanHost& host, const std::string& page, int clickNumber,
                          const std::string& pageBase) {
     auto& queue = host.pendingQueue();
-    std::size_t insertPos = 0;
+    analysis::PageLinks links(queue, pageBase);
     std::size_t pos = 0;
     while (pos < page.size()) {
         const std::size_t begin = page.find_first_not_of(" \n", pos);
@@ -31,8 +31,9 @@ inline void scriptedScan(vornak::analysis::ScanHost& host, const std::string& pa
         std::string url = analysis::StartsWith(link, "http://") ? link
                           : link[0] == '/' ? analysis::HostPart(pageBase) + link
                                            : pageBase + "/" + link;
-        queue.insert(insertPos++, url, click, pageBase);
+        links.add(url, click);
     }
+    queue.putAtHead(std::move(links));
 }
 
 } // namespace vornak::test
