@@ -1,12 +1,17 @@
 #include "widgets/ChooseDir.h"
 
+#include "widgets/DialogFrame.h"
+
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -28,7 +33,8 @@ QString nearestExistingDir(const QString& path) {
 
 } // namespace
 
-TChooseDir::TChooseDir(QWidget* owner, QLineEdit* target) : QDialog(owner), m_target(target) {
+TChooseDir::TChooseDir(QWidget* owner, QLineEdit* target)
+    : QDialog(owner, dialogWindowFlags()), m_target(target) {
     setWindowTitle(QStringLiteral("ChooseDir"));
     setWindowModality(Qt::WindowModal);
 
@@ -52,6 +58,19 @@ TChooseDir::TChooseDir(QWidget* owner, QLineEdit* target) : QDialog(owner), m_ta
     connect(OK, &QPushButton::clicked, this, &TChooseDir::OKClick);
     // A double click or Enter on a folder only opens it; OK is the one way to choose.
     connect(dirList, &QTreeView::activated, dirList, &QTreeView::expand);
+    // The model reads and sorts each folder in the background: rows arrive above the current
+    // folder after it was scrolled to and push it out of view. Until the user takes over, it
+    // is brought back once the rows have settled.
+    m_revealTimer = new QTimer(this);
+    m_revealTimer->setSingleShot(true);
+    m_revealTimer->setInterval(0);
+    connect(m_revealTimer, &QTimer::timeout, this, &TChooseDir::revealCurrent);
+    connect(m_model, &QFileSystemModel::directoryLoaded, this, &TChooseDir::scheduleReveal);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &TChooseDir::scheduleReveal);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, &TChooseDir::scheduleReveal);
+    dirList->installEventFilter(this);
+    dirList->viewport()->installEventFilter(this);
+    dirList->verticalScrollBar()->installEventFilter(this);
 
     auto* buttonRow = new QHBoxLayout;
     buttonRow->addStretch(1);
@@ -76,7 +95,34 @@ void TChooseDir::setCurrentDirectory(const QString& path) {
     for (QModelIndex up = index.parent(); up.isValid(); up = up.parent())
         dirList->expand(up);
     dirList->setCurrentIndex(index);
-    dirList->scrollTo(index);
+    m_revealing = true;
+    revealCurrent();
+}
+
+void TChooseDir::scheduleReveal() {
+    if (m_revealing) m_revealTimer->start();
+}
+
+void TChooseDir::revealCurrent() {
+    if (!m_revealing) return;
+    const QModelIndex index = dirList->currentIndex();
+    if (!index.isValid()) return;
+    dirList->expand(index); // opened, as the user sees a folder he reached by hand
+    dirList->scrollTo(index, QAbstractItemView::PositionAtCenter);
+}
+
+// A click, a key, the wheel or the scroll bar: the user moves in the tree himself now.
+bool TChooseDir::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::KeyPress:
+    case QEvent::Wheel:
+        m_revealing = false;
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TChooseDir::showEvent(QShowEvent* event) {

@@ -16,6 +16,7 @@
 class QFileSystemModel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QTreeView;
 
 namespace vornak::widgets {
@@ -38,12 +39,18 @@ class TChooseDir : public QDialog {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void OKClick();
+    void scheduleReveal();
+    // Scrolls the current folder into view (and opens it).
+    void revealCurrent();
 
     QFileSystemModel* m_model = nullptr;
     QPointer<QLineEdit> m_target;
+    bool m_revealing = false; // the current folder is kept in view while the tree loads
+    QTimer* m_revealTimer = nullptr;
 };
 
 } // namespace vornak::widgets

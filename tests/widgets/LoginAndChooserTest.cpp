@@ -3,11 +3,13 @@
 
 #include "EventWait.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -140,6 +142,36 @@ TEST_F(ChooseDirTest, StartsAtTheNearestExistingDirectoryEachShowing) {
     target.setText(tmp.path());
     chooser.open();
     EXPECT_EQ(chooser.currentDirectory(), tmp.path());
+}
+
+// The folders are read in the background: the chooser opens at its folder, opened and in
+// view once the rows above it have arrived, not at the top of the tree.
+TEST_F(ChooseDirTest, OpensWithItsFolderInViewOnceTheTreeHasLoaded) {
+    for (int i = 0; i < 150; ++i)
+        ASSERT_TRUE(
+            QDir(tmp.path()).mkpath(QStringLiteral("many/d%1/sub").arg(i, 3, 10, QChar('0'))));
+    const QString target = QDir(tmp.path()).filePath(QStringLiteral("many/d120"));
+    QLineEdit box(&owner);
+    box.setText(target);
+    TChooseDir chooser(&owner, &box);
+    chooser.open();
+
+    QTreeView* tree = chooser.dirList;
+    ASSERT_EQ(chooser.currentDirectory(), target);
+    auto inView = [&] {
+        const QRect row = tree->visualRect(tree->currentIndex());
+        return row.isValid() && tree->viewport()->rect().contains(row);
+    };
+    // Every sibling listed and the folder opened: the tree is done moving.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QModelIndex current = tree->currentIndex();
+        return tree->model()->rowCount(current.parent()) == 150 && tree->isExpanded(current) &&
+               tree->model()->rowCount(current) == 1;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(inView()) << "the current folder is at y "
+                          << tree->visualRect(tree->currentIndex()).y() << " of a view "
+                          << tree->viewport()->height() << " high";
 }
 
 TEST_F(ChooseDirTest, ADestroyedTargetIsNotWritten) {
