@@ -49,6 +49,7 @@ class PageLinks {
     struct Link {
         std::string url;
         std::string click;
+        bool media; // IsMediaName(url), asked once
     };
     std::vector<Link> m_links;
     std::shared_ptr<const std::string> m_base; // one copy for the whole page
@@ -70,6 +71,9 @@ class PendingQueue {
     // now (the queue may have changed since the page began) is dropped. Returns how many
     // links were dropped in all, the page's own count included.
     std::size_t putAtHead(PageLinks links);
+    // The same in parts: moves at most `most` of the page's links, from its last one back, to
+    // the head; true once all are in. Those dropped here count in links.dropped().
+    bool putAtHead(PageLinks& links, std::size_t most);
     // One link at the head.
     std::size_t putAtHead(std::string url, std::string click, const std::string& base);
 
@@ -124,25 +128,31 @@ inline bool PageLinks::add(std::string url, std::string click) {
     }
     --m_roomEntries;
     m_roomBytes -= url.size();
-    m_links.push_back({std::move(url), std::move(click)});
+    const bool media = IsMediaName(url);
+    m_links.push_back({std::move(url), std::move(click), media});
     return true;
 }
 
-inline std::size_t PendingQueue::putAtHead(PageLinks links) {
-    std::size_t dropped = links.m_dropped;
+inline bool PendingQueue::putAtHead(PageLinks& links, std::size_t most) {
     // From the last link to the first, each one pushed at the head of its kind.
-    std::int64_t order = m_head;
-    for (auto it = links.m_links.rbegin(); it != links.m_links.rend(); ++it) {
-        if (size() >= m_bound.entries || it->url.size() > m_bound.urlBytes - m_urlBytes) {
-            ++dropped;
-            continue;
+    for (; most > 0 && !links.m_links.empty(); --most) {
+        PageLinks::Link& link = links.m_links.back();
+        if (size() >= m_bound.entries || link.url.size() > m_bound.urlBytes - m_urlBytes) {
+            ++links.m_dropped;
+        } else {
+            m_urlBytes += link.url.size();
+            (link.media ? m_media : m_pages)
+                .push_front(
+                    Slot{--m_head, std::move(link.url), std::move(link.click), links.m_base});
         }
-        m_urlBytes += it->url.size();
-        Slots& slots = IsMediaName(it->url) ? m_media : m_pages;
-        slots.push_front(Slot{--order, std::move(it->url), std::move(it->click), links.m_base});
+        links.m_links.pop_back();
     }
-    m_head = order;
-    return dropped;
+    return links.m_links.empty();
+}
+
+inline std::size_t PendingQueue::putAtHead(PageLinks links) {
+    putAtHead(links, links.m_links.size());
+    return links.m_dropped;
 }
 
 inline std::size_t PendingQueue::putAtHead(std::string url, std::string click,

@@ -216,9 +216,12 @@ class LinkJudge {
     int click() const { return m_click; }
     ScanHost& host() { return m_host; }
 
-    // Once, when the reading is through: the page's links go ahead of every older entry.
-    // Returns how many did not fit.
-    std::size_t putLinksInQueue() { return m_host.pendingQueue().putAtHead(std::move(m_links)); }
+    // When the reading is through: the page's links go ahead of every older entry, at most
+    // `most` of them in one call; true once all are in.
+    bool putLinksInQueue(std::size_t most) {
+        return m_host.pendingQueue().putAtHead(m_links, most);
+    }
+    std::size_t dropped() const { return m_links.dropped(); }
 
     // The value resolved against the page base; empty when it is not to be followed.
     std::string resolve(const std::string& value) {
@@ -330,7 +333,7 @@ class Scanner {
           m_blanksAfterHref(text), m_blanksAfterSrcEq(text), m_blanksAfterHrefEq(text) {}
 
     std::size_t position() const { return m_pos; }
-    std::size_t putLinksInQueue() { return m_judge.putLinksInQueue(); }
+    LinkJudge& judge() { return m_judge; }
 
     // Reads on until the position passes `limit`; true once the text is read to its end.
     bool run(std::size_t limit) {
@@ -501,7 +504,7 @@ class ThoroughScanner {
           m_click(clickNumber) {}
 
     std::size_t position() const { return m_pos; }
-    std::size_t putLinksInQueue() { return m_judge.putLinksInQueue(); }
+    LinkJudge& judge() { return m_judge; }
 
     // Reads on until the position passes `limit`; true once the text is read to its end.
     bool run(std::size_t limit) {
@@ -825,9 +828,7 @@ struct PageScan::Reading {
     }
     std::size_t position() const { return plain ? plain->position() : thorough->position(); }
     bool run(std::size_t limit) { return plain ? plain->run(limit) : thorough->run(limit); }
-    std::size_t putLinksInQueue() {
-        return plain ? plain->putLinksInQueue() : thorough->putLinksInQueue();
-    }
+    LinkJudge& judge() { return plain ? plain->judge() : thorough->judge(); }
 
     const std::string text;
     const std::string base;
@@ -843,10 +844,16 @@ PageScan::~PageScan() = default;
 
 bool PageScan::readOn(std::size_t bytes) {
     if (!m_reading) return true;
-    const std::size_t from = m_reading->position();
-    const std::size_t limit = bytes > kNone - from ? kNone : from + bytes;
-    if (!m_reading->run(limit)) return false;
-    m_dropped = m_reading->putLinksInQueue();
+    if (!m_read) {
+        const std::size_t from = m_reading->position();
+        const std::size_t limit = bytes > kNone - from ? kNone : from + bytes;
+        if (!m_reading->run(limit)) return false;
+        m_read = true;
+    }
+    // A link stands for some ten bytes of page at the least: a slice moves as many links as
+    // it would have read.
+    if (!m_reading->judge().putLinksInQueue(std::max<std::size_t>(bytes / 4, 1))) return false;
+    m_dropped = m_reading->judge().dropped();
     m_reading.reset(); // the copy of the page goes at once
     return true;
 }

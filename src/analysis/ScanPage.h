@@ -43,8 +43,8 @@ class ScanHost {
 // The reading of one page (NUL bytes already replaced by blanks), in one forward pass that
 // stays linear in the page's size on any input, in either reading, and that may be taken a
 // slice at a time: a crawl reads a huge page between its other events, and stops it between
-// two slices. The page's links go to the head of the host's pending queue together, in page
-// order, when the reading is through; what does not fit in the queue's bound is counted.
+// two slices. Once the page is read, its links go to the head of the host's pending queue, in
+// page order (a slice at a time as well); what does not fit in the queue's bound is counted.
 // Does not set the crawl's currentClick nor take the next entry: the crawl engine does both.
 class PageScan {
   public:
@@ -53,8 +53,9 @@ class PageScan {
     PageScan(const PageScan&) = delete;
     PageScan& operator=(const PageScan&) = delete;
 
-    // Reads on over about `bytes` more of the page (a tag or a value is never cut). True once
-    // the page is read to its end and its links are in the queue; then, nothing more.
+    // Reads on over about `bytes` more of the page (a tag or a value is never cut), or queues
+    // about as many of its links. True once the page is read to its end and all its links are
+    // in the queue; then, nothing more.
     bool readOn(std::size_t bytes);
     // The links of the page that did not fit in the queue (known once readOn returned true).
     std::size_t dropped() const { return m_dropped; }
@@ -62,6 +63,7 @@ class PageScan {
   private:
     struct Reading;
     std::unique_ptr<Reading> m_reading; // gone once the reading is through
+    bool m_read = false;                // the page is read; its links are being queued
     std::size_t m_dropped = 0;
 };
 
