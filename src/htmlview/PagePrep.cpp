@@ -115,6 +115,20 @@ QColor htmlColor(const QString& text) {
     return c;
 }
 
+// Tags that end a line of their own when closed, and the other tags after which the next
+// content starts a line anyway (an opening block, a cell, a break).
+bool closesBlock(const QString& name) {
+    static const QStringList names = {"h1", "h2",  "h3",         "h4",  "h5",      "h6",
+                                      "p",  "div", "center",     "pre", "address", "ul",
+                                      "ol", "dl",  "blockquote", "li",  "dt",      "dd"};
+    return names.contains(name);
+}
+
+bool startsLine(const QString& name) {
+    static const QStringList names = {"table", "tr", "td", "th", "caption", "br", "hr"};
+    return closesBlock(name) || names.contains(name);
+}
+
 int number(const QString& text, int fallback) {
     bool ok = false;
     const int v = text.trimmed().toInt(&ok);
@@ -136,11 +150,11 @@ class Preparer {
     void step() {
         const qsizetype lt = s.indexOf(u'<', pos);
         if (lt < 0) {
-            page.html += s.mid(pos);
+            text(s.mid(pos));
             pos = s.size();
             return;
         }
-        page.html += s.mid(pos, lt - pos);
+        text(s.mid(pos, lt - pos));
         if (s.mid(lt, 4) == QStringLiteral("<!--")) {
             const qsizetype close = s.indexOf(QStringLiteral("-->"), lt + 4);
             pos = close < 0 ? s.size() : close + 3;
@@ -154,7 +168,22 @@ class Preparer {
             return;
         }
         pos = end;
-        if (!handle(tag)) page.html += s.mid(lt, end - lt);
+        if (handle(tag)) return;
+        page.html += s.mid(lt, end - lt);
+        if (startsLine(tag.name)) afterBlock = tag.closing && closesBlock(tag.name);
+    }
+
+    void text(const QString& t) {
+        page.html += t;
+        if (!t.trimmed().isEmpty()) afterBlock = false;
+    }
+
+    // The text engine puts a picture (or a form control) that follows a closed block, such as
+    // a heading, on that block's last line. An empty block before it gives it a line of its
+    // own, as a block's end means.
+    void startPictureLine() {
+        if (afterBlock) page.html += QStringLiteral("<div></div>");
+        afterBlock = false;
     }
 
     // True when the tag was consumed (not copied to the output).
@@ -257,9 +286,10 @@ class Preparer {
     void addField(FormField field, bool visible) {
         field.form = currentForm;
         page.fields.push_back(std::move(field));
-        if (visible)
-            page.html += QStringLiteral("<img src=\"%1\">")
-                             .arg(fieldPlaceholder(int(page.fields.size()) - 1));
+        if (!visible) return;
+        startPictureLine();
+        page.html +=
+            QStringLiteral("<img src=\"%1\">").arg(fieldPlaceholder(int(page.fields.size()) - 1));
     }
 
     void input(const Tag& tag) {
@@ -360,6 +390,7 @@ class Preparer {
     }
 
     void image(const Tag& tag) {
+        startPictureLine();
         const QString src = tag.attr(QStringLiteral("src"));
         if (!page.imageSizes.contains(src)) {
             // Pixels only: a percentage is the layout's to work out.
@@ -382,6 +413,7 @@ class Preparer {
     qsizetype pos = 0;
     PreparedPage page;
     bool sawBody = false;
+    bool afterBlock = false; // a block was closed and no content has followed yet
     int currentForm = -1;
     QString currentMap;
 };

@@ -577,5 +577,53 @@ TEST_F(FrameBrowserTest, APageNeverShowsTheProgramsOwnResources) {
     }
 }
 
+// A page with a picture (or a form control) after the text "Heading"; `ownLine` tells whether
+// the picture starts the next line.
+struct PictureLineCase {
+    const char* name;
+    const char* body;
+    bool ownLine;
+};
+
+void PrintTo(const PictureLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PictureLine : public FrameBrowserTest,
+                    public ::testing::WithParamInterface<PictureLineCase> {};
+
+TEST_P(PictureLine, FollowsTheBlockBeforeIt) {
+    site["http://h/p.html"] = QByteArray("<BODY>") + GetParam().body + "</BODY>";
+    load("http://h/p.html");
+    QTextDocument* doc = browser.topViewer()->document();
+    QTextBlock picture;
+    for (QTextBlock b = doc->begin(); b.isValid() && !picture.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat()) picture = b;
+    ASSERT_TRUE(picture.isValid());
+    const QTextBlock heading = doc->find("Heading").block();
+    ASSERT_TRUE(heading.isValid());
+    EXPECT_EQ(picture.blockNumber(), heading.blockNumber() + (GetParam().ownLine ? 1 : 0))
+        << "the picture's line: " << picture.text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PictureLine,
+    ::testing::Values(
+        PictureLineCase{"AfterH1", "<H1>Heading</H1><IMG SRC=\"a.png\" WIDTH=20 HEIGHT=20> after",
+                        true},
+        PictureLineCase{"AfterH2", "<h2>Heading</h2>\n<img src=\"a.png\"> after", true},
+        PictureLineCase{"AfterParagraph", "<p>Heading</p><img src=\"a.png\">", true},
+        PictureLineCase{"LinkedAfterCenter",
+                        "<center>Heading</center><a href=\"x.html\"><img src=\"a.png\"></a>", true},
+        PictureLineCase{"FieldAfterList", "<ul><li>Heading</li></ul><form><input name=q></form>",
+                        true},
+        PictureLineCase{"InParagraphText", "<p>Heading <img src=\"a.png\"> after</p>", false},
+        PictureLineCase{"AfterTextAfterHeading", "<h1>Title</h1>Heading <img src=\"a.png\">",
+                        false}),
+    [](const ::testing::TestParamInfo<PictureLineCase>& row) {
+        return std::string(row.param.name);
+    });
+
 } // namespace
 } // namespace vornak::htmlview
