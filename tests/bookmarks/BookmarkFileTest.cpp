@@ -2,6 +2,8 @@
 #include "bookmarks/SaveDirectory.h"
 #include "platform/AtomicFile.h"
 
+#include "TemporaryFileWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -235,6 +237,25 @@ TEST_F(BookmarkFileTest, WriteFailingHalfwayLeavesTheOldFileWhole) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(slurp(path()), old);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path().toStdString()), {}), 1);
+}
+
+// A save killed at its flush (here: another program, killed while it wrote) left its
+// temporary file beside the bookmarks; the next save removes it, but never one that a live
+// program is writing.
+TEST_F(BookmarkFileTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
+    const std::string dir = m_dir.path().toStdString();
+    const std::string prefix = std::string(kBookmarkFileName) + ".tmp-";
+    vornak::test::TemporaryFileWriter killed(dir, prefix);
+    vornak::test::TemporaryFileWriter live(dir, prefix);
+    killed.kill();
+    ASSERT_TRUE(fs::exists(killed.path()));
+
+    ASSERT_TRUE(appendToFile(path(), {"Kept", "kept.example", 1, false}));
+    EXPECT_FALSE(fs::exists(killed.path()));
+    EXPECT_TRUE(fs::exists(live.path()));
+    BookmarkList list;
+    list.read(path());
+    EXPECT_EQ(list.size(), 1u);
 }
 
 TEST_F(BookmarkFileTest, AnEditIsFoundAgainAfterTheListWasReadAnew) {
