@@ -45,10 +45,6 @@ bool isNoName(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return c == '.'; });
 }
 
-std::string systemReason(int error) {
-    return std::generic_category().message(error);
-}
-
 // The directory part of a local file path ("." for a bare name).
 std::string DirectoryOfPath(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -203,8 +199,7 @@ bool ImageIntake::RequestImage(const std::string& url) {
     Target target;
     if (chooseFile(url, SanitizeFileName(FileNameOfUrl(url)), o, target) != Naming::Chosen)
         return false;
-    m_currentImagePath = target.path;
-    m_currentImageName = target.name;
+    m_current = target;
     m_host.setCurrentFilePath(target.path); // chooseFile kept it within bounds
 
     const std::string address = CollapseSlashes(url);
@@ -286,7 +281,7 @@ bool ImageIntake::fetch(const std::string& url, const std::string& address) {
         return false;
     }
     // The body goes to disk beside its final name as it arrives.
-    m_body.spoolTo(DirectoryOfPath(m_currentImagePath), m_cache.PictureLimit());
+    m_body.spoolTo(DirectoryOfPath(m_current.path), m_cache.PictureLimit());
     m_host.startRequest(address);
     m_body.prepareNextSpool();
     return true;
@@ -308,39 +303,64 @@ ImageIntake::Naming ImageIntake::chooseFile(const std::string& url, const std::s
     }
     // An empty box would put the file at the root of the file system.
     const std::string dir = o.incomingDir.empty() ? std::string(".") : o.incomingDir;
-    std::string path = dir + "/" + fileName;
+    target = Target{url, dir + "/" + fileName, fileName, fileName, 0};
 
-    if (existsAt(path)) {
+    if (existsAt(target.path)) {
         if (o.chkSameName) {
             m_host.LogLine("Skipping image because already exists:  " + url);
             m_host.postNextLink();
             return Naming::Skipped;
         }
-        if (collisionSuffix(path, fileName) == Naming::Halted) return Naming::Halted;
+        if (collisionSuffix(target) == Naming::Halted) return Naming::Halted;
     }
-
-    target.path = path;
-    target.name = FileNameOfPath(path);
-    if (path.size() > kMaxPathChars || target.name.size() > kMaxFileNameChars) {
-        m_host.LogLine("Skipping image because the file name is too long:  " + url);
-        m_host.postNextLink();
-        return Naming::Skipped;
-    }
-    return Naming::Chosen;
+    return withinNameBounds(target) ? Naming::Chosen : Naming::Skipped;
 }
 
-ImageIntake::Naming ImageIntake::collisionSuffix(std::string& path, const std::string& fileName) {
-    const std::string dir = path.substr(0, path.size() - fileName.size());
-    for (int n = 1; n <= 99; ++n) {
-        const std::string candidate = dir + SuffixedFileName(fileName, n);
-        if (!existsAt(candidate)) {
-            path = candidate;
+bool ImageIntake::withinNameBounds(const Target& target) {
+    if (target.path.size() <= kMaxPathChars && target.name.size() <= kMaxFileNameChars) return true;
+    m_host.LogLine("Skipping image because the file name is too long:  " + target.url);
+    m_host.postNextLink();
+    return false;
+}
+
+ImageIntake::Naming ImageIntake::collisionSuffix(Target& target) {
+    const std::string dir = target.path.substr(0, target.path.size() - target.name.size());
+    for (int n = target.suffix + 1; n <= 99; ++n) {
+        const std::string candidate = SuffixedFileName(target.fileName, n);
+        if (!existsAt(dir + candidate)) {
+            target.path = dir + candidate;
+            target.name = candidate;
+            target.suffix = n;
             return Naming::Chosen;
         }
     }
     m_host.showError("Retrieve failed:  file exists with suffixes 1-99!  Empty your incoming "
                      "directory!");
     return Naming::Halted;
+}
+
+bool ImageIntake::hasMediaSignature(std::string_view head) {
+    auto startsWith = [head](std::string_view magic, std::size_t at = 0) {
+        return head.size() >= at + magic.size() && head.substr(at, magic.size()) == magic;
+    };
+    using namespace std::string_view_literals;
+    return startsWith("\xFF\xD8\xFF"sv) ||                                       // JPEG
+           startsWith("GIF87a"sv) || startsWith("GIF89a"sv) ||                   // GIF
+           (startsWith("RIFF"sv) && startsWith("AVI "sv, 8)) ||                  // AVI
+           startsWith("\x00\x00\x01\xBA"sv) || startsWith("\x00\x00\x01\xB3"sv); // MPEG
+}
+
+bool ImageIntake::isMediaBody() {
+    constexpr std::size_t kSignatureBytes = 12;
+    const std::string head = m_body.spool()
+                                 ? m_body.spool()->head(kSignatureBytes)
+                                 : std::string(m_body.bytes().substr(0, kSignatureBytes));
+    if (hasMediaSignature(head)) return true;
+    const char* why = head.empty() ? "it is empty" : "it is not a JPEG, GIF, AVI or MPEG file";
+    m_host.LogLine(std::string("Skipping image because ") + why + ":  " + m_body.url());
+    m_body.release();
+    m_host.postNextLink();
+    return false;
 }
 
 void ImageIntake::finishedImage(std::uint16_t error, const std::string& contentType,
@@ -353,22 +373,27 @@ void ImageIntake::finishedImage(std::uint16_t error, const std::string& contentT
         return;
     }
 
-    // Only a picture small enough to be worth keeping goes to the cache: a movie would hold
-    // its whole size in memory. A larger one is fetched again if it is asked for again.
-    if (fromNetwork && !m_host.aborted() && contentType.empty() && error == 0 &&
-        m_http.RcvdCount() > 0 && m_body.size() <= m_cache.PictureLimit())
-        m_body.giveToCache(m_cache);
-
     if (error != 0) {
         m_host.LogLine("error in finishedImage:  " + std::to_string(error));
         m_body.release();
         m_host.postNextLink();
         return;
     }
+    // Saved only when its first bytes show a picture or movie, whatever it was sent as.
+    if (!isMediaBody()) {
+        m_targetAddress.clear();
+        return;
+    }
+
+    // Only a picture small enough to be worth keeping goes to the cache: a movie would hold
+    // its whole size in memory. A larger one is fetched again if it is asked for again.
+    if (fromNetwork && !m_host.aborted() && contentType.empty() && m_http.RcvdCount() > 0 &&
+        m_body.size() <= m_cache.PictureLimit())
+        m_body.giveToCache(m_cache);
 
     Target target;
     if (!m_targetAddress.empty() && m_body.url() == m_targetAddress) {
-        target = {m_currentImagePath, m_currentImageName};
+        target = m_current;
     } else {
         // A page request that carried a picture: it gets a file of its own, named from its URL
         // like any picture, never the file of the last picture request.
@@ -383,15 +408,10 @@ void ImageIntake::finishedImage(std::uint16_t error, const std::string& contentT
     }
     m_targetAddress.clear(); // each chosen file takes exactly one body
 
-    const std::string reason = save(target.path);
-    if (!reason.empty()) {
-        m_body.release();
-        m_host.showError("Error saving image:  " + reason);
-        return;
-    }
-
-    listSaved(target);
+    const Naming saved = save(target);
     m_body.release();
+    if (saved != Naming::Chosen) return;
+    listSaved(target);
     m_host.postNextLink();
 }
 
@@ -407,49 +427,47 @@ void ImageIntake::listSaved(const Target& target) {
         m_host.selectResult(count - 1);
 }
 
-std::string ImageIntake::save(const std::string& path) {
-    if (SpoolFile* spool = m_body.spool()) {
-        if (!spool->failure().empty()) return spool->failure();
-        return spool->commitTo(path);
+ImageIntake::Naming ImageIntake::save(Target& target) {
+    std::unique_ptr<SpoolFile> owned;
+    std::string error;
+    SpoolFile* file = bodyFile(DirectoryOfPath(target.path), owned, error);
+    while (file) {
+        switch (file->commitTo(target.path)) {
+        case SpoolFile::Commit::Done:
+            return Naming::Chosen;
+        case SpoolFile::Commit::Failed:
+            error = file->failure();
+            file = nullptr;
+            break;
+        case SpoolFile::Commit::NameTaken:
+            // Another crawl, or the user, put a file there while this one arrived.
+            if (m_host.intakeOptions().chkSameName) {
+                m_host.LogLine("Skipping image because already exists:  " + target.url);
+                m_host.postNextLink();
+                return Naming::Skipped;
+            }
+            if (collisionSuffix(target) == Naming::Halted) return Naming::Halted;
+            if (!withinNameBounds(target)) return Naming::Skipped;
+            break;
+        }
     }
-    if (const std::string failure = m_body.spoolFailure(); !failure.empty())
-        return failure; // no temporary file could be made where the picture goes
-    return saveFromMemory(path);
+    m_host.showError("Error saving image:  " + error);
+    return Naming::Halted;
 }
 
-std::string ImageIntake::saveFromMemory(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    std::string temp = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) +
-                       "/.vornak-part-XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return systemReason(errno);
-
-    int failure = 0;
-    auto writeAll = [&](const char* p, std::size_t n) {
-        while (failure == 0 && n > 0) {
-            const ssize_t written = ::write(fd, p, n);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) {
-                failure = written < 0 ? errno : ENOSPC;
-                break;
-            }
-            p += written;
-            n -= static_cast<std::size_t>(written);
-        }
-    };
-    const std::string_view body = m_body.bytes();
-    writeAll(body.data(), body.size());
-    if (failure == 0 && ::fchmod(fd, 0644) != 0) failure = errno;
-    // No fsync per picture: the rename already keeps a crash of the program from leaving a
-    // partial file under the final name, and forcing every picture to disk made a crawl many
-    // times slower than the network it reads from.
-    if (::close(fd) != 0 && failure == 0) failure = errno;
-    if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
-    if (failure != 0) {
-        ::unlink(temp.c_str());
-        return systemReason(failure);
+SpoolFile* ImageIntake::bodyFile(const std::string& directory, std::unique_ptr<SpoolFile>& owned,
+                                 std::string& error) {
+    if (SpoolFile* spool = m_body.spool()) {
+        error = spool->failure();
+        return error.empty() ? spool : nullptr;
     }
-    return {};
+    // No temporary file could be made where the picture goes.
+    if (error = m_body.spoolFailure(); !error.empty()) return nullptr;
+    owned = SpoolFile::create(directory, error);
+    if (!owned) return nullptr;
+    const std::string_view body = m_body.bytes();
+    owned->Write(body.data(), body.size());
+    return owned.get();
 }
 
 } // namespace vornak::analysis

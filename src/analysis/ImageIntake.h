@@ -188,8 +188,11 @@ class ImageIntake {
     void finishedImage(std::uint16_t error, const std::string& contentType, bool fromNetwork);
 
     // The file the download started by RequestImage goes to, and its name in the results list.
-    const std::string& currentImagePath() const { return m_currentImagePath; }
-    const std::string& currentImageName() const { return m_currentImageName; }
+    const std::string& currentImagePath() const { return m_current.path; }
+    const std::string& currentImageName() const { return m_current.name; }
+
+    // Whether `head`, the first bytes of a body, begin a JPEG, GIF, AVI or MPEG file.
+    static bool hasMediaSignature(std::string_view head);
 
     // The size limits of the boxes, in bytes; nothing when the box is off, empty or holds no
     // whole number of Kb.
@@ -197,8 +200,11 @@ class ImageIntake {
 
   private:
     struct Target {
-        std::string path;
-        std::string name;
+        std::string url;      // the picture's URL as the page gave it
+        std::string path;     // where it goes
+        std::string name;     // its name in the results list
+        std::string fileName; // the name before a collision suffix
+        int suffix = 0;       // the collision suffix in path (0: none)
     };
     enum class Naming { Chosen, Skipped, Halted };
 
@@ -212,23 +218,32 @@ class ImageIntake {
     bool passesSizeLimits(const std::string& address, std::int64_t length);
     // Take `url` from the cache, or start its download. True when a download started.
     bool fetch(const std::string& url, const std::string& address);
-    // Halt the crawl over an unusable name.
-    Naming collisionSuffix(std::string& path, const std::string& fileName);
+    // The next free collision suffix after target.suffix; halts the crawl when 99 are taken.
+    Naming collisionSuffix(Target& target);
+    // A name within the bounds of paths and file names; logs and posts when it is not.
+    bool withinNameBounds(const Target& target);
+    // Logs and posts when the body is not a picture or movie (an empty answer, a page sent as
+    // a picture).
+    bool isMediaBody();
     // List a saved file in the results, following it while the user stays on the newest.
     void listSaved(const Target& target);
-    // Put the body at `path`: a spooled body by renaming its temporary file, one in memory by
-    // writing it to a temporary file first. Empty on success, otherwise the reason.
-    std::string save(const std::string& path);
-    std::string saveFromMemory(const std::string& path);
+    // Give the body its file: a spooled body its temporary file, one in memory a temporary
+    // file written first. A name something took since it was chosen is never replaced: the
+    // same-name box skips the picture, or the next free suffix is taken. Logs and posts, or
+    // halts with an error box, unless Chosen (target then names the file).
+    Naming save(Target& target);
+    // The spooled body, or a new temporary file holding the body kept in memory (`owned`);
+    // null with the reason in `error` when neither can be had.
+    SpoolFile* bodyFile(const std::string& directory, std::unique_ptr<SpoolFile>& owned,
+                        std::string& error);
 
     IntakeHost& m_host;
     net::THttpCli& m_http;
     browser::TCache& m_cache;
     ReceiveStream& m_body;
-    std::string m_currentImagePath;
-    std::string m_currentImageName;
-    // The address of the download RequestImage started for m_currentImagePath; a body of any
-    // other URL never goes to that file.
+    Target m_current; // the file chosen by the latest RequestImage
+    // The address of the download RequestImage started for m_current; a body of any other URL
+    // never goes to that file.
     std::string m_targetAddress;
     // The picture whose size probe is under way: its URL and address (empty: none).
     std::string m_probeUrl;

@@ -1,7 +1,13 @@
 #include "analysis/SpoolFile.h"
 
+#include "platform/AtomicFile.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -41,6 +47,43 @@ bool canLinkUnnamedFiles() {
     return usable;
 }
 
+constexpr const char* kPartPrefix = ".vornak-part-";
+
+// What killed programs left in a directory goes when this program first spools into it (the
+// named files of a file system without unnamed ones, and of earlier versions).
+void removeLeftoversOnce(const std::string& directory) {
+    static std::mutex mutex;
+    static std::set<std::string> done;
+    {
+        std::lock_guard lock(mutex);
+        if (!done.insert(directory).second) return;
+    }
+    platform::removeStaleTemporaryFiles(directory, kPartPrefix, /*alsoUndated=*/true);
+}
+
+// Moves `from` to `to` unless something is at `to` (EEXIST then): in one step where the file
+// system can (RENAME_NOREPLACE), else by a hard link and the old name removed, else (no hard
+// links either) by taking the name first with an empty file of our own, which the rename
+// then replaces.
+int moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != ENOTSUP) return errno;
+    const int reserved = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (reserved < 0) return errno;
+    ::close(reserved);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(to.c_str());
+        return error;
+    }
+    return 0;
+}
+
 } // namespace
 
 int LinkOpenFile(int fd, const std::string& target, LinkWay& way) {
@@ -71,14 +114,22 @@ int SpoolFile::linkAs(const std::string& target) const {
 std::unique_ptr<SpoolFile> SpoolFile::create(const std::string& directory, std::string& error,
                                              std::size_t keepInMemory) {
     const std::string where = directory.empty() ? std::string(".") : directory;
+    removeLeftoversOnce(where);
     if (canLinkUnnamedFiles()) {
         const int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
         if (fd >= 0) return std::unique_ptr<SpoolFile>(new SpoolFile(fd, where, {}, keepInMemory));
         // A missing or unwritable directory fails the same way below, with its own reason;
         // a file system without unnamed files takes the named way.
     }
-    std::string path = where + "/.vornak-part-XXXXXX";
-    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    return createNamed(where, error, keepInMemory);
+}
+
+std::unique_ptr<SpoolFile> SpoolFile::createNamed(const std::string& directory, std::string& error,
+                                                  std::size_t keepInMemory) {
+    const std::string where = directory.empty() ? std::string(".") : directory;
+    removeLeftoversOnce(where);
+    std::string path;
+    const int fd = platform::createTemporaryFile(where, kPartPrefix, 0600, path);
     if (fd < 0) {
         error = systemReason(errno);
         return nullptr;
@@ -193,8 +244,17 @@ std::size_t SpoolFile::Read(void* data, std::size_t count) {
 
 std::string SpoolFile::readAll() const {
     if (m_kept && m_fd >= 0) return m_copy;
+    return readFront(static_cast<std::size_t>(m_size));
+}
+
+std::string SpoolFile::head(std::size_t count) const {
+    if (m_kept && m_fd >= 0) return m_copy.substr(0, count);
+    return readFront(std::min(count, static_cast<std::size_t>(m_size)));
+}
+
+std::string SpoolFile::readFront(std::size_t count) const {
     if (m_fd >= 0) flush();
-    std::string text(static_cast<std::size_t>(m_size), '\0');
+    std::string text(count, '\0');
     std::size_t done = 0;
     while (m_fd >= 0 && done < text.size()) {
         const ssize_t n =
@@ -213,37 +273,42 @@ std::string SpoolFile::takeAll() {
     return std::move(m_copy);
 }
 
-std::string SpoolFile::commitTo(const std::string& path) {
+SpoolFile::Commit SpoolFile::commitTo(const std::string& path) {
     // No fsync per picture: a file gets its name only when whole, which already keeps a crash
     // of the program from leaving a partial file under the final name, and forcing every
     // picture to disk made a crawl many times slower than the network it reads from.
     if (m_fd >= 0) flush();
     if (!m_failure.empty()) {
         discard();
-        return m_failure;
+        return Commit::Failed;
     }
-    int failure = m_fd < 0 ? EBADF : 0;
-    if (failure == 0) failure = m_path.empty() ? linkUnnamed(path) : renameNamed(path);
-    if (failure != 0) {
-        discard();
-        return systemReason(failure);
-    }
-    return {};
+    if (m_fd < 0) return failCommit(EBADF);
+    const int failure = m_path.empty() ? linkUnnamed(path) : renameNamed(path);
+    if (failure == EEXIST) return Commit::NameTaken;
+    if (failure != 0) return failCommit(failure);
+    return Commit::Done;
+}
+
+SpoolFile::Commit SpoolFile::failCommit(int error) {
+    m_failure = systemReason(error);
+    discard();
+    return Commit::Failed;
 }
 
 int SpoolFile::linkUnnamed(const std::string& path) {
-    if (const int failure = linkAs(path); failure != 0) {
-        if (failure != EEXIST) return failure;
-        // The name is taken: link under a temporary name, then replace the file by renaming.
-        std::string temp = m_directory + "/.vornak-part-XXXXXX";
-        const int placeholder = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (placeholder < 0) return errno;
-        ::close(placeholder);
-        ::unlink(temp.c_str());
-        if (const int tempFailure = linkAs(temp); tempFailure != 0) return tempFailure;
-        m_path = std::move(temp); // named now: removed by discard() should the rename fail
-        return renameNamed(path);
-    }
+    if (const int failure = linkAs(path); failure != 0) return failure;
+    return closeNamed(path);
+}
+
+int SpoolFile::renameNamed(const std::string& path) {
+    if (::fchmod(m_fd, 0644) != 0) return errno;
+    // Moved while still open: its lock says it is being written until it has its name.
+    if (const int failure = moveWithoutReplacing(m_path, path); failure != 0) return failure;
+    m_path.clear(); // the file is the picture now
+    return closeNamed(path);
+}
+
+int SpoolFile::closeNamed(const std::string& path) {
     const int closed = ::close(m_fd);
     m_fd = -1;
     if (closed != 0) {
@@ -252,16 +317,6 @@ int SpoolFile::linkUnnamed(const std::string& path) {
         return error;
     }
     return 0;
-}
-
-int SpoolFile::renameNamed(const std::string& path) {
-    int failure = 0;
-    if (::fchmod(m_fd, 0644) != 0) failure = errno;
-    if (::close(m_fd) != 0 && failure == 0) failure = errno;
-    m_fd = -1;
-    if (failure == 0 && ::rename(m_path.c_str(), path.c_str()) != 0) failure = errno;
-    if (failure == 0) m_path.clear(); // the file is the picture now
-    return failure;
 }
 
 } // namespace vornak::analysis

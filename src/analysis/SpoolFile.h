@@ -5,7 +5,9 @@
 // when it is dropped without one (a failed or stopped request, the engine going away, even
 // the program being killed): a partial file is never left under a final name, and no
 // temporary file outlives its request. Where the file system cannot make unnamed files, a
-// named temporary file (".vornak-part-XXXXXX") is renamed into place instead.
+// named temporary file (".vornak-part-<pid>-<n>", locked while it is written) is renamed into
+// place instead; one that a killed program left is removed by the next that spools into its
+// directory. A file is given a name that is free: one that exists is never replaced.
 //
 // Small writes are gathered into blocks of 64 KB, so a body that arrives in many small pieces
 // costs a system call per block, not per piece; a piece of 16 KB or more that finds nothing
@@ -45,6 +47,10 @@ class SpoolFile final : public net::TStream {
     // body needs no reading back from the disk.
     static std::unique_ptr<SpoolFile> create(const std::string& directory, std::string& error,
                                              std::size_t keepInMemory = 0);
+    // The same as a named temporary file, as create makes one where the file system has no
+    // unnamed files.
+    static std::unique_ptr<SpoolFile> createNamed(const std::string& directory, std::string& error,
+                                                  std::size_t keepInMemory = 0);
     ~SpoolFile() override;
     SpoolFile(const SpoolFile&) = delete;
     SpoolFile& operator=(const SpoolFile&) = delete;
@@ -71,17 +77,25 @@ class SpoolFile final : public net::TStream {
         m_kept = keepInMemory > 0 && m_size == 0;
     }
 
-    // The reason the first failed write failed; empty while every write succeeded.
+    // The reason the first failed write (or the failed commit) failed; empty while every write
+    // succeeded.
     const std::string& failure() const { return m_failure; }
+    // The first `count` bytes of the content (fewer when it is shorter).
+    std::string head(std::size_t count) const;
     // The whole content (for a body that turned out to be a page), or as much as could be read.
     std::string readAll() const;
     // The same, moving the copy kept in memory out instead of copying it (later calls read the
     // file).
     std::string takeAll();
-    // Close the file, readable as a picture, under the name `path` (replacing a file of that
-    // name). Empty on success, otherwise the reason (the temporary file is then removed). Once
-    // committed, the file is no longer this object's.
-    std::string commitTo(const std::string& path);
+    enum class Commit {
+        Done,      // the file is `path` now, no longer this object's
+        NameTaken, // something is at `path` (it stays as it was): the file is still ours, to
+                   // be committed under another name
+        Failed,    // failure() says why; the temporary file is removed
+    };
+    // Close the file, readable as a picture, under the name `path`, made in one step that
+    // never replaces a file of that name (or whatever else took the name meanwhile).
+    Commit commitTo(const std::string& path);
 
   private:
     SpoolFile(int fd, std::string directory, std::string path, std::size_t keepInMemory)
@@ -100,6 +114,10 @@ class SpoolFile final : public net::TStream {
     int linkAs(const std::string& target) const;
     static std::atomic<LinkWay> s_linkWay; // learnt at the first link, for the whole program
     int renameNamed(const std::string& path);
+    // The file has its name `path`: close it (a failure takes the name away again).
+    int closeNamed(const std::string& path);
+    Commit failCommit(int error);
+    std::string readFront(std::size_t count) const;
 
     int m_fd = -1;
     std::string m_directory;

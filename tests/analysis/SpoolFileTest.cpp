@@ -1,6 +1,7 @@
 #include "analysis/SpoolFile.h"
 
 #include "FileContent.h"
+#include "TemporaryFileWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 using vornak::analysis::SpoolFile;
+using Commit = vornak::analysis::SpoolFile::Commit;
 using vornak::test::contentOf;
 namespace fs = std::filesystem;
 
@@ -60,7 +62,7 @@ TEST_F(SpoolFileTest, TheFileGetsItsNameOnlyWhenWhole) {
     EXPECT_TRUE(names().empty() || names().front().rfind(".vornak-part-", 0) == 0)
         << "nothing under a picture's name before the commit";
 
-    EXPECT_EQ(file->commitTo(path("a.gif")), "");
+    EXPECT_EQ(file->commitTo(path("a.gif")), Commit::Done);
     EXPECT_EQ(names(), std::vector<std::string>{"a.gif"});
     EXPECT_EQ(contentOf(path("a.gif")), "GIF89a-rest");
     struct stat st {};
@@ -77,16 +79,57 @@ TEST_F(SpoolFileTest, ADroppedFileLeavesNothingBehind) {
     EXPECT_TRUE(names().empty());
 }
 
-TEST_F(SpoolFileTest, ACommitReplacesAFileOfTheSameName) {
-    std::ofstream(path("a.jpg")) << "old";
-    auto file = spool();
-    ASSERT_NE(file, nullptr);
-    file->Write("new", 3);
-    EXPECT_EQ(file->commitTo(path("a.jpg")), "");
-    EXPECT_EQ(names(), std::vector<std::string>{"a.jpg"});
-    EXPECT_EQ(contentOf(path("a.jpg")), "new");
+// Whatever took the name meanwhile (another crawl's picture, the user's file) stays: the spool
+// is still ours, to be given another name. Unnamed or named (a file system without unnamed
+// files), the name is made in one step that never replaces.
+TEST_F(SpoolFileTest, ACommitNeverReplacesAFileOfTheSameName) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        std::ofstream(path("a.jpg")) << "old";
+        std::string error;
+        auto file = named ? SpoolFile::createNamed(m_dir, error) : SpoolFile::create(m_dir, error);
+        ASSERT_NE(file, nullptr) << error;
+        file->Write("new", 3);
+        EXPECT_EQ(file->commitTo(path("a.jpg")), Commit::NameTaken);
+        EXPECT_EQ(contentOf(path("a.jpg")), "old");
+        EXPECT_EQ(file->commitTo(path("a-1.jpg")), Commit::Done);
+        EXPECT_EQ(contentOf(path("a-1.jpg")), "new");
+        EXPECT_EQ(names(), (std::vector<std::string>{"a-1.jpg", "a.jpg"}))
+            << "no temporary file stays";
+        fs::remove(path("a.jpg"));
+        fs::remove(path("a-1.jpg"));
+    }
 }
 
+// Where the file system has no unnamed files, a killed crawl leaves its named temporary file:
+// the next program to spool into the directory removes it, but not one another live crawl is
+// writing, nor a file of another name.
+TEST_F(SpoolFileTest, WhatAKilledCrawlLeftGoesWithTheNextSpool) {
+    vornak::test::TemporaryFileWriter killed(m_dir, ".vornak-part-");
+    vornak::test::TemporaryFileWriter live(m_dir, ".vornak-part-");
+    killed.kill();
+    std::ofstream(path(".vornak-partial")) << "not ours";
+    ASSERT_TRUE(fs::exists(killed.path()));
+
+    auto file = spool();
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(fs::exists(killed.path()));
+    EXPECT_TRUE(fs::exists(live.path()));
+    EXPECT_TRUE(fs::exists(path(".vornak-partial")));
+}
+
+TEST_F(SpoolFileTest, TheHeadIsTheFirstBytesWhereverTheyAre) {
+    auto inMemory = spool(/*keepInMemory=*/64);
+    auto onDisk = spool();
+    ASSERT_TRUE(inMemory && onDisk);
+    for (SpoolFile* file : {inMemory.get(), onDisk.get()}) {
+        EXPECT_EQ(file->head(4), "");
+        file->Write("GIF89a", 6);
+        file->Write("-rest", 5);
+        EXPECT_EQ(file->head(4), "GIF8");
+        EXPECT_EQ(file->head(100), "GIF89a-rest");
+    }
+}
 TEST_F(SpoolFileTest, ACommitIntoAVanishedDirectoryFailsWithItsReason) {
     const std::string sub = path("sub");
     fs::create_directory(sub);
@@ -95,7 +138,8 @@ TEST_F(SpoolFileTest, ACommitIntoAVanishedDirectoryFailsWithItsReason) {
     ASSERT_NE(file, nullptr) << error;
     file->Write("data", 4);
     fs::remove_all(sub);
-    EXPECT_EQ(file->commitTo(sub + "/a.jpg"), "No such file or directory");
+    EXPECT_EQ(file->commitTo(sub + "/a.jpg"), Commit::Failed);
+    EXPECT_EQ(file->failure(), "No such file or directory");
     EXPECT_TRUE(names().empty());
 
     EXPECT_EQ(SpoolFile::create(sub, error), nullptr);
@@ -125,7 +169,7 @@ TEST_F(SpoolFileTest, ASmallBodyIsReadFromMemoryALargeOneFromTheFile) {
         pieces->Write(body.data() + at, 1000);
     EXPECT_EQ(pieces->readAll(), body);
     pieces->Write("!", 1);
-    EXPECT_EQ(pieces->commitTo(path("big.jpg")), "");
+    EXPECT_EQ(pieces->commitTo(path("big.jpg")), Commit::Done);
     EXPECT_EQ(contentOf(path("big.jpg")), body + "!");
 
     // Large pieces go straight to the file, small ones are gathered: mixed, they keep their
@@ -140,7 +184,7 @@ TEST_F(SpoolFileTest, ASmallBodyIsReadFromMemoryALargeOneFromTheFile) {
         mixed += piece;
     }
     EXPECT_EQ(mixedFile->readAll(), mixed);
-    EXPECT_EQ(mixedFile->commitTo(path("mixed.jpg")), "");
+    EXPECT_EQ(mixedFile->commitTo(path("mixed.jpg")), Commit::Done);
     EXPECT_EQ(contentOf(path("mixed.jpg")), mixed);
 }
 
@@ -166,7 +210,7 @@ TEST_F(SpoolFileTest, PiecesWrittenHeldAreTheSpoolsOnceTheWriterIsDone) {
         std::fill(block.begin(), block.end(), '#'); // the next read overwrites the block
     }
     EXPECT_EQ(reads->Size(), static_cast<std::int64_t>(expected.size()));
-    EXPECT_EQ(reads->commitTo(path("reads.jpg")), "");
+    EXPECT_EQ(reads->commitTo(path("reads.jpg")), Commit::Done);
     EXPECT_EQ(contentOf(path("reads.jpg")), expected);
 
     auto apart = spool();
@@ -179,7 +223,7 @@ TEST_F(SpoolFileTest, PiecesWrittenHeldAreTheSpoolsOnceTheWriterIsDone) {
     apart->Write("+plain", 6);
     apart->EndHeldWrites();
     std::fill(text.begin(), text.end(), '#');
-    EXPECT_EQ(apart->commitTo(path("apart.jpg")), "");
+    EXPECT_EQ(apart->commitTo(path("apart.jpg")), Commit::Done);
     EXPECT_EQ(contentOf(path("apart.jpg")), "first-runsecond-runsecond+plain");
 }
 

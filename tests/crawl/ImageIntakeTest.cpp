@@ -51,7 +51,7 @@ TEST_F(IntakeTest, CollisionsGetNumberedSuffixesBeforeTheExtension) {
     VORNAK_SKIP_WITHOUT_NGINX();
     NginxServer server;
     const std::string jpeg = makeJpeg(8, 8, 1), jpeg2 = makeJpeg(8, 8, 2);
-    const std::string mpeg = "\x00\x00\x01\xBA movie";
+    const std::string mpeg = mpegLike(10, 'm');
     server.writeFile("index.html", "photo.jpg photo.jpeg clip.mpeg");
     server.writeFile("photo.jpg", jpeg);
     server.writeFile("photo.jpeg", jpeg2);
@@ -81,6 +81,157 @@ TEST_F(IntakeTest, CollisionsGetNumberedSuffixesBeforeTheExtension) {
     EXPECT_EQ(contentOf(dir("in/photo-2.jpeg")), jpeg2);
     EXPECT_TRUE(finished());
 }
+
+// The name chosen when a download starts may be taken while the picture arrives: by the user,
+// or by another crawl window saving into the same directory. What took it stays; the picture
+// takes the next free suffix, or with the same-name box is skipped with its line.
+struct NameTakenCase {
+    const char* name;
+    bool byAnotherCrawl; // else the user puts a file there
+    bool sameNameBox;
+    std::vector<std::string> names; // in the incoming directory afterwards
+    std::vector<std::string> results;
+    const char* line; // logged (empty: none)
+};
+
+void PrintTo(const NameTakenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NameTakenMeanwhile : public IntakeTest,
+                           public ::testing::WithParamInterface<NameTakenCase> {};
+
+TEST_P(NameTakenMeanwhile, WhatTookItStays) {
+    const NameTakenCase& c = GetParam();
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "p.jpg after.html");
+    site.setHold(true);
+    opts().chkSameName = c.sameNameBox;
+    opts().urlText = "http://a/index.html";
+    engine->Go();
+    site.release(); // the page
+    ASSERT_TRUE(waitUntil([&] { return site.requests().size() == 2; })) << "p.jpg is asked for";
+
+    if (c.byAnotherCrawl) {
+        // Another window, its own site, the same incoming directory and file name.
+        SiteServer other;
+        other.page("http://b/index.html", "p.jpg");
+        RecordingView otherView;
+        MemoryCrawlSettings otherSettings = settings;
+        otherSettings.program.ProxyPort = std::to_string(other.port());
+        Website window(
+            {otherView, otherSettings, history, exclusions, cache, cookies, scriptedScan});
+        window.options().incomingDir = dir("in");
+        window.options().xferDir = dir("keep");
+        window.options().urlText = "http://b/index.html";
+        window.Go();
+        ASSERT_TRUE(waitUntil([&] { return window.idle(); }));
+        ASSERT_EQ(otherView.results, std::vector<std::string>{"p.jpg"});
+    } else {
+        std::ofstream(dir("in/p.jpg")) << "the user's own";
+    }
+    const std::string there = contentOf(dir("in/p.jpg"));
+    site.setHold(false);
+    ASSERT_TRUE(waitUntil([&] { return engine->idle(); }));
+
+    EXPECT_EQ(contentOf(dir("in/p.jpg")), there);
+    EXPECT_EQ(namesIn(dir("in")), c.names);
+    EXPECT_EQ(view.results, c.results);
+    if (!c.sameNameBox) {
+        EXPECT_EQ(contentOf(dir("in/p-1.jpg")), "\xFF\xD8\xFF\xE0 picture of http://a/p.jpg");
+    }
+    EXPECT_EQ(view.count(c.line), *c.line ? 1 : 0);
+    EXPECT_EQ(site.requests().back(), "http://a/after.html") << "the crawl goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, NameTakenMeanwhile,
+    ::testing::Values(
+        NameTakenCase{"ByTheUserSkippedWithTheBox",
+                      false,
+                      true,
+                      {"p.jpg"},
+                      {},
+                      "Skipping image because already exists:  http://a/p.jpg"},
+        NameTakenCase{
+            "ByTheUserNextSuffixWithoutIt", false, false, {"p-1.jpg", "p.jpg"}, {"p-1.jpg"}, ""},
+        NameTakenCase{"ByAnotherCrawlSkippedWithTheBox",
+                      true,
+                      true,
+                      {"p.jpg"},
+                      {},
+                      "Skipping image because already exists:  http://a/p.jpg"},
+        NameTakenCase{"ByAnotherCrawlNextSuffixWithoutIt",
+                      true,
+                      false,
+                      {"p-1.jpg", "p.jpg"},
+                      {"p-1.jpg"},
+                      ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Only what begins as a JPEG, GIF, AVI or MPEG file does is saved, whatever type it was sent
+// as and whatever its name says: an empty answer and a page sent as a picture (a refused hot
+// link) are logged and skipped, and the crawl goes on.
+struct SignatureCase {
+    const char* name;
+    std::string body;
+    bool saved;
+    const char* line; // logged when not saved
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Signatures : public IntakeTest, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(Signatures, DecideWhatIsSaved) {
+    const SignatureCase& c = GetParam();
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "x.jpg after.html");
+    site.set("http://a/x.jpg", Resource{"200 OK", "image/jpeg", c.body, {}});
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    if (c.saved) {
+        EXPECT_EQ(contentOf(dir("in/x.jpg")), c.body);
+        EXPECT_EQ(view.results, std::vector<std::string>{"x.jpg"});
+    } else {
+        EXPECT_EQ(view.count(std::string(c.line) + "http://a/x.jpg"), 1);
+        EXPECT_EQ(namesIn(dir("in")), std::vector<std::string>{}) << "nothing, not even hidden";
+        EXPECT_TRUE(view.results.empty());
+        EXPECT_EQ(cache.Find("http://a/x.jpg"), nullptr);
+    }
+    EXPECT_EQ(view.count("Fetching link http://a/after.html"), 1) << "the crawl goes on";
+    EXPECT_TRUE(view.errors.empty());
+}
+
+const char* const kNotMedia = "Skipping image because it is not a JPEG, GIF, AVI or MPEG file:  ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Intake, Signatures,
+    ::testing::Values(
+        SignatureCase{"Jpeg", makeJpeg(4, 4), true, ""},
+        SignatureCase{"Gif89a", makeGif(4, 4), true, ""},
+        SignatureCase{"Gif87a", "GIF87a\x04\x00\x04\x00", true, ""},
+        SignatureCase{"Avi",
+                      std::string("RIFF\x10\x00\x00\x00"
+                                  "AVI LIST",
+                                  16),
+                      true, ""},
+        SignatureCase{"MpegProgramStream", std::string("\x00\x00\x01\xBA\x44", 5), true, ""},
+        SignatureCase{"MpegVideoSequence", std::string("\x00\x00\x01\xB3\x14", 5), true, ""},
+        SignatureCase{"Empty", "", false, "Skipping image because it is empty:  "},
+        SignatureCase{"APageSentAsAPicture", "<html><body>No hot links, please</body></html>",
+                      false, kNotMedia},
+        SignatureCase{"AJpegStartCutShort", "\xFF\xD8", false, kNotMedia},
+        SignatureCase{"ARiffThatIsNoAvi", std::string("RIFF\x10\x00\x00\x00WAVEfmt ", 16), false,
+                      kNotMedia},
+        SignatureCase{"AGifOfNoKnownVersion", "GIF90a", false, kNotMedia},
+        SignatureCase{"AnMpegPictureStartCode", std::string("\x00\x00\x01\x00", 4), false,
+                      kNotMedia}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(IntakeTest, AllNinetyNineSuffixesTakenHaltsTheCrawl) {
     SiteServer site;
@@ -166,7 +317,7 @@ TEST_P(SizeLimits, AHeadProbeMeasuresAgainstTheBoxesInKb) {
     const SizeCase& c = GetParam();
     NginxServer server;
     server.writeFile("index.html", "p.jpg");
-    server.writeFile("p.jpg", std::string(c.bytes, 'p'));
+    server.writeFile("p.jpg", jpegLike(c.bytes, 'p'));
     ASSERT_TRUE(server.start()) << server.lastError();
     opts().chkMinSize = c.minOn;
     opts().minSize = c.minBox;
@@ -240,7 +391,7 @@ TEST_P(ProbeLogin, APasswordProtectedPictureIsSkippedOrAsksForALogin) {
     const ProbeLoginCase& c = GetParam();
     NginxServer server;
     server.writeFile("index.html", "private/p.jpg next.html");
-    server.writeFile("private/p.jpg", std::string(100, 'p'));
+    server.writeFile("private/p.jpg", jpegLike(100, 'p'));
     server.writeFile("next.html", " ");
     server.addBasicAuth("/private/", "user", "secret");
     ASSERT_TRUE(server.start()) << server.lastError();
@@ -319,7 +470,7 @@ TEST_F(IntakeTest, SizeBoxesChangedDuringTheProbeCountForItsAnswer) {
     SiteServer site;
     useProxy(site.port());
     site.page("http://a/index.html", "p.jpg");
-    site.set("http://a/p.jpg", Resource{"200 OK", "image/jpeg", std::string(100, 'p'), {}});
+    site.set("http://a/p.jpg", Resource{"200 OK", "image/jpeg", jpegLike(100, 'p'), {}});
     opts().chkMinSize = true;
     opts().minSize = "0";
     view.onStatus = [&](const std::string&) {
@@ -367,8 +518,8 @@ TEST_F(IntakeTest, OnlySmallPicturesAreKeptInTheCache) {
     useProxy(site.port());
     // The later pictures' files are made while the one before is on its way.
     site.page("http://a/index.html", "small.jpg large.jpg again.jpg");
-    const std::string small(vornak::browser::TCache::DefaultPictureLimit, 's');
-    const std::string large(vornak::browser::TCache::DefaultPictureLimit + 1, 'l');
+    const std::string small = jpegLike(vornak::browser::TCache::DefaultPictureLimit, 's');
+    const std::string large = jpegLike(vornak::browser::TCache::DefaultPictureLimit + 1, 'l');
     site.set("http://a/small.jpg", Resource{"200 OK", "image/jpeg", small, {}});
     site.set("http://a/large.jpg", Resource{"200 OK", "image/jpeg", large, {}});
     site.set("http://a/again.jpg", Resource{"200 OK", "image/jpeg", small, {}});
@@ -389,11 +540,12 @@ TEST_F(IntakeTest, ACacheWithoutRoomForPicturesStillKeepsPages) {
     SiteServer site;
     useProxy(site.port());
     site.page("http://a/index.html", "small.jpg");
-    site.set("http://a/small.jpg", Resource{"200 OK", "image/jpeg", "tiny", {}});
+    const std::string tiny = jpegLike(8, 't');
+    site.set("http://a/small.jpg", Resource{"200 OK", "image/jpeg", tiny, {}});
     cache.SetPictureLimit(0);
     ASSERT_TRUE(crawl("http://a/index.html"));
 
-    EXPECT_EQ(contentOf(dir("in/small.jpg")), "tiny");
+    EXPECT_EQ(contentOf(dir("in/small.jpg")), tiny);
     EXPECT_EQ(cache.Find("http://a/small.jpg"), nullptr);
     EXPECT_NE(cache.Find("http://a/index.html"), nullptr);
 }
@@ -434,8 +586,9 @@ TEST_F(IntakeTest, AWriteThatFailsHalfwayLeavesNoFileBehind) {
     SiteServer site;
     useProxy(site.port());
     site.page("http://a/index.html", "small.jpg p.jpg after.html");
-    site.set("http://a/small.jpg", Resource{"200 OK", "image/jpeg", std::string(1000, 's'), {}});
-    site.set("http://a/p.jpg", Resource{"200 OK", "image/jpeg", std::string(50000, 'p'), {}});
+    const std::string smallJpeg = jpegLike(1000, 's');
+    site.set("http://a/small.jpg", Resource{"200 OK", "image/jpeg", smallJpeg, {}});
+    site.set("http://a/p.jpg", Resource{"200 OK", "image/jpeg", jpegLike(50000, 'p'), {}});
     fs::create_directories(dir("in"));
 
     // A file size limit makes the write fail part of the way, for root too.
@@ -453,7 +606,7 @@ TEST_F(IntakeTest, AWriteThatFailsHalfwayLeavesNoFileBehind) {
     EXPECT_EQ(view.errors, std::vector<std::string>{"Error saving image:  File too large"});
     EXPECT_EQ(namesIn(dir("in")), std::vector<std::string>{"small.jpg"})
         << "neither the picture nor its temporary file";
-    EXPECT_EQ(contentOf(dir("in/small.jpg")), std::string(1000, 's'));
+    EXPECT_EQ(contentOf(dir("in/small.jpg")), smallJpeg);
     EXPECT_EQ(view.count("Fetching link http://a/after.html"), 0) << "the crawl halts";
 }
 

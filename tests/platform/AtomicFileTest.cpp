@@ -67,6 +67,10 @@ struct StaleCase {
     bool alsoUndated = false;
 };
 
+void PrintTo(const StaleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class StaleTemporaryFiles : public ::testing::TestWithParam<StaleCase> {};
 
 TEST_P(StaleTemporaryFiles, OnlyOursThatNoLiveProcessHoldsAreRemoved) {
