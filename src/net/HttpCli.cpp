@@ -1,5 +1,6 @@
 #include "net/HttpCli.h"
 
+#include "net/BodyDecoder.h"
 #include "net/HttpEncodings.h"
 #include "net/WSocket.h"
 #include "platform/Timer.h"
@@ -168,6 +169,9 @@ struct THttpCli::Private {
     static constexpr std::size_t BodyBlock = 64 * 1024;
     std::unique_ptr<char[]> receiveBlock{new char[BodyBlock]};
     TStream* heldIn = nullptr; // the body stream given pieces of receiveBlock with WriteHeld
+    BodyDecoder decoder;       // the answer's body as sent, back into the document
+    // The answer's Transfer-Encoding and Content-Encoding values, empty when absent.
+    std::string transferEncoding, contentEncoding;
 };
 
 THttpCli::THttpCli() : d(std::make_unique<Private>()) {
@@ -209,6 +213,7 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     m_docName.clear();
     m_responseCode = 0;
     m_rcvdCount = 0;
+    m_decodedCount = 0;
     m_postCount = 0;
     m_headerLines = 0;
     m_headBytes = 0;
@@ -222,6 +227,8 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     m_buffer.clear();
     m_next = UnitHandler::None;
     m_location = URL;
+    d->transferEncoding.clear();
+    d->contentEncoding.clear();
 
     std::string proto, user, pass, host, port, path;
     ParseURL(URL, proto, user, pass, host, port, path);
@@ -696,6 +703,7 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
         // A document without any head: everything from this line on is body, line ends and
         // all.
         if (m_contentType.empty()) m_contentType = "text/html";
+        d->decoder.start({}, {}); // no head, no coding: the bytes as they come
         changeState(httpWaitingBody);
         if (!current(generation)) return;
         m_next = UnitHandler::Body;
@@ -760,6 +768,10 @@ void THttpCli::readHeaderField(std::string_view line) {
         m_acceptRanges = value;
     } else if (is("content-type")) {
         m_contentType = lowerCase(value);
+    } else if (is("transfer-encoding")) {
+        d->transferEncoding = value;
+    } else if (is("content-encoding")) {
+        d->contentEncoding = value;
     } else if (is("www-authenticate")) {
         m_authChallenges.emplace_back(value);
     } else if (is("set-cookie")) {
@@ -782,6 +794,8 @@ void THttpCli::endOfHead() {
         m_headBytes = 0;
         m_bodyChunks = 0;
         m_answerLength = -1;
+        d->transferEncoding.clear();
+        d->contentEncoding.clear();
         d->receiveTimer.stop();
         d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) {
             LocationSessionClosed(e);
@@ -794,6 +808,15 @@ void THttpCli::endOfHead() {
     if (dot != std::string::npos && lowerCase(m_docName.substr(dot)) == ".exe" &&
         m_contentType == "text/html")
         m_docName = m_docName.substr(0, dot + 1) + "htm";
+    if (!d->decoder.start(d->transferEncoding, d->contentEncoding)) {
+        fail(404, "Invalid compressed body", httpErrBadEncoding);
+        return;
+    }
+    if (d->decoder.chunked()) {
+        // The chunks say where the body ends; a Content-Length beside them means nothing.
+        m_bodyLength = -1;
+        m_answerLength = -1;
+    }
     changeState(httpWaitingBody);
     if (!current(generation)) return;
     m_next = UnitHandler::Body;
@@ -808,13 +831,44 @@ void THttpCli::endOfHead() {
 
 void THttpCli::readBody(std::string_view chunk, bool held) {
     if (chunk.empty()) return;
+    m_rcvdCount += static_cast<std::int64_t>(chunk.size());
+    if (d->decoder.passesThrough()) {
+        deliverBody(chunk, held);
+        return;
+    }
+    const std::uint64_t generation = m_generation;
+    const BodyDecoder::Outcome outcome =
+        d->decoder.feed(chunk, held, [this, generation](std::string_view piece, bool pieceHeld) {
+            deliverBody(piece, pieceHeld);
+            return current(generation);
+        });
+    if (!current(generation)) return;
+    switch (outcome) {
+    case BodyDecoder::Outcome::More:
+    case BodyDecoder::Outcome::Stopped:
+        return;
+    case BodyDecoder::Outcome::Finished:
+        // The last chunk has come: the body is whole, whether or not the server hangs up.
+        if (d->socket.State() != wsClosed) d->socket.Close();
+        return;
+    case BodyDecoder::Outcome::BadChunk:
+        fail(404, "Invalid chunked body", httpErrBadChunk);
+        return;
+    case BodyDecoder::Outcome::BadCompression:
+        fail(404, "Invalid compressed body", httpErrBadEncoding);
+        return;
+    }
+}
+
+// One piece of the document (decoded, when the body was framed or compressed).
+void THttpCli::deliverBody(std::string_view chunk, bool held) {
     const std::uint64_t generation = m_generation;
     if (m_bodyChunks == 0) {
         TriggerDocBegin();
         if (!current(generation)) return;
     }
     ++m_bodyChunks;
-    m_rcvdCount += static_cast<std::int64_t>(chunk.size());
+    m_decodedCount += static_cast<std::int64_t>(chunk.size());
     if (BodyStream && held) {
         BodyStream->WriteHeld(chunk.data(), chunk.size());
         d->heldIn = BodyStream;
@@ -907,8 +961,10 @@ void THttpCli::socketSessionClosed(std::uint16_t closeError) {
     // transfer, not a document. (After an error status the client closed on purpose.)
     const bool bodyExpected = m_requestKind != httpHEAD && m_responseCode != 304 &&
                               m_responseCode != 204 && m_responseCode >= 200;
+    // A chunked body ends with its last chunk, a compressed one with the end of its stream.
     const bool cutShort = m_state == httpWaitingHeader ||
-                          (bodyExpected && m_answerLength >= 0 && m_rcvdCount < m_answerLength);
+                          (bodyExpected && m_answerLength >= 0 && m_rcvdCount < m_answerLength) ||
+                          (bodyExpected && m_state == httpWaitingBody && !d->decoder.complete());
     if (peerClosed && m_doneError == 0 && m_responseCode < 400 && closeError != 0) {
         // A connection reset while the answer was arriving: what came is not the whole
         // document, even when no length was announced.

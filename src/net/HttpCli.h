@@ -31,11 +31,11 @@
 //   A relocation inserts, after the first head's OnHeaderEnd: OnLocationChange,
 //   OnStateChange(httpDnsLookup) and the lookup-connect-request sequence again.
 //
-// ENDING A REQUEST. The body ends only when the server closes the connection (HTTP/1.0);
-// BodyLength is reported, never used to cut or check the body. A request ends with
-// DoneError 0 when the server closed normally, whatever the status: a status of 400 or more
-// is a server answer, not a local failure (the connection is closed right after such a status
-// line). Local failures set ResponseCode 404, a ResponseText of their own and a non-zero
+// ENDING A REQUEST. The body ends when the server closes the connection (HTTP/1.0), or with
+// its last chunk when it is sent chunked; BodyLength is reported, never used to cut the body. A
+// request ends with DoneError 0 when the server closed normally, whatever the status: a status of
+// 400 or more is a server answer, not a local failure (the connection is closed right after such a
+// status line). Local failures set ResponseCode 404, a ResponseText of their own and a non-zero
 // DoneError:
 //   lookup failed                 "can't resolve hostname to IP address"        the lookup's
 //   Connect raised                "can't connect: <text> (Error #<n>)"          the socket's
@@ -56,6 +56,14 @@
 // The limits and time-outs end the request the way Abort does. A Content-Length that is not a
 // decimal number is ignored (BodyLength stays -1). A document that arrives without any head
 // (its first line starts with "<HTML>") is delivered as body exactly as received.
+//
+// BODY CODINGS. A body sent "Transfer-Encoding: chunked" reaches BodyStream and OnDocData
+// without its framing, and one sent "Content-Encoding: gzip" (or x-gzip) or "deflate" (zlib or
+// raw) inflated, before the owner sees a byte of it (net/BodyDecoder.h); a coding not known
+// here is delivered as sent. BodyLength and RcvdCount then describe the body as sent (so
+// progress against Content-Length holds), DecodedCount the document. A chunked answer's
+// BodyLength is -1 (its Content-Length, if any, means nothing). The held pieces of a plain or
+// only chunked body are still written with WriteHeld; inflated ones with Write.
 //
 // RELOCATION. A Location field in an answer makes the client follow it when that head ends
 // (the answer's own body is not delivered), at most MaxRelocations times per request, and only
@@ -125,9 +133,11 @@
 //                                         head of a relocation answer, and when a document
 //                                         starts with "<HTML>" without any head).
 //   OnDocBegin(sender)                    before the first body chunk of a request.
-//   OnDocData(sender, data, len)          for each body chunk (at most 8192 bytes, one socket
-//                                         read); RcvdCount() already counts it and BodyStream
-//                                         already holds it. `data` is valid during the call.
+//   OnDocData(sender, data, len)          for each body chunk (at most 8192 bytes of the
+//                                         document, decoded; see BODY CODINGS); RcvdCount()
+//                                         already counts the bytes received for it,
+//                                         DecodedCount() counts it and BodyStream already holds
+//                                         it. `data` is valid during the call.
 //   OnDocEnd(sender)                      when the connection closes after at least one body
 //                                         chunk (also when it closes because of Abort).
 //   OnLocationChange(sender)              once per relocation hop, after the old connection
@@ -180,6 +190,8 @@ enum : std::uint16_t {
     httpErrBadResponse = 7,
     httpErrIncomplete = 8,
     httpErrRelocationRefused = 9,
+    httpErrBadChunk = 10,
+    httpErrBadEncoding = 11,
     httpErrTimedOut = 10060,
 };
 
@@ -270,7 +282,11 @@ class THttpCli : public platform::MessageTarget {
     const std::string& Port() const { return m_port; }
     const std::string& Path() const { return m_path; } // request target (absolute via a proxy)
     const std::string& DocName() const { return m_docName; }
+    // Body bytes as they came (chunk framing and compression included): the measure of
+    // progress against BodyLength. DecodedCount: bytes of the document itself, as BodyStream
+    // and OnDocData receive them; the one to bound a document's size by.
     std::int64_t RcvdCount() const { return m_rcvdCount; }
+    std::int64_t DecodedCount() const { return m_decodedCount; }
     std::int64_t PostCount() const { return m_postCount; }
     const std::string& AcceptRanges() const { return m_acceptRanges; }
     // Every non-empty response head line of the request (all hops), in arrival order.
@@ -368,6 +384,7 @@ class THttpCli : public platform::MessageTarget {
     void readHeaderField(std::string_view line);
     void endOfHead();
     void readBody(std::string_view chunk, bool held = false);
+    void deliverBody(std::string_view chunk, bool held);
     void applyRelocation(const std::string& value);
     // End the request locally (the path Abort takes) with the given code, text and error.
     void fail(int responseCode, const std::string& text, std::uint16_t error);
@@ -395,6 +412,7 @@ class THttpCli : public platform::MessageTarget {
     std::string m_path;
     std::string m_docName;
     std::int64_t m_rcvdCount = 0;
+    std::int64_t m_decodedCount = 0;
     std::int64_t m_postCount = 0;
     std::string m_acceptRanges;
     std::vector<std::string> m_responseHead;
