@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -154,6 +156,36 @@ TEST_F(BookmarkWindows, EditSavesInPlaceWithDepthTwoAndFalse) {
                               "second.example\tSecond, renamed\t2\tfalse\t\r\n");
     EXPECT_EQ(entries(*list), (Lines{"Personal Bookmarks", "  First -- first.example",
                                      "  Second, renamed -- second.example"}));
+}
+
+// At the list's own size a long entry keeps its address: the entry scrolls sideways instead
+// of ending in an ellipsis.
+TEST_F(BookmarkWindows, ALongEntryIsShownWhole) {
+    writeFile(kHead + "127.0.0.1:8080/galleries/mountains/north/summer/index.html\tPictures of the "
+                      "mountains in the north, taken last summer\t2\tfalse\t\r\n");
+    auto list = openList();
+    list->show();
+    QCoreApplication::processEvents();
+    QTreeWidget* tree = list->treeBookmarks;
+    QTreeWidgetItem* entry = tree->topLevelItem(0)->child(0);
+    ASSERT_TRUE(entry);
+    EXPECT_GE(tree->visualItemRect(entry).width(),
+              tree->fontMetrics().horizontalAdvance(entry->text(0)));
+}
+
+// The edit dialog's hidden depth and offsite rows take no room: the buttons follow the URL
+// box directly.
+TEST_F(BookmarkWindows, TheEditDialogHasNoGapWhereItsHiddenRowsAre) {
+    auto* dialog = TfrmBookmark::newBookmark(*m_context, "example.com", nullptr);
+    dialog->show();
+    QCoreApplication::processEvents();
+    const int gap = dialog->btnSave->geometry().top() - dialog->edtURL->geometry().bottom();
+    EXPECT_LE(gap, 2 * dialog->style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing) + 2)
+        << "the buttons sit " << gap << " pixels below the URL box";
+    EXPECT_FALSE(dialog->edtDepth->isVisible());
+    EXPECT_FALSE(dialog->chkDontWalk->isVisible());
+    dialog->close();
+    flushDeletes();
 }
 
 TEST_F(BookmarkWindows, NewBookmarkGoesToTheCurrentListOrStraightToTheFile) {

@@ -4,6 +4,7 @@
 #include "bookmarks/ui/ErrorBox.h"
 #include "bookmarks/ui/TfrmBookmarks.h"
 #include "shell/AppContext.h"
+#include "widgets/DialogFrame.h"
 #include "widgets/WaitCursor.h"
 
 #include <QApplication>
@@ -17,13 +18,13 @@
 namespace vornak::bookmarks {
 
 TfrmBookmark::TfrmBookmark(shell::AppContext& context, QWidget* parent)
-    : QDialog(parent), m_context(context) {
+    : QDialog(parent, widgets::dialogWindowFlags()), m_context(context) {
     createControls();
 }
 
 TfrmBookmark::TfrmBookmark(shell::AppContext& context, TfrmBookmarks* source, std::size_t index,
                            const std::string& url, const std::string& description, QWidget* parent)
-    : QDialog(parent), m_context(context), m_source(source),
+    : QDialog(parent, widgets::dialogWindowFlags()), m_context(context), m_source(source),
       m_edited(EditedRecord{index, url, description}) {
     createControls();
     edtURL->setText(QString::fromUtf8(url));
@@ -46,9 +47,7 @@ void TfrmBookmark::createControls() {
     // Depth and offsite rule are kept in the file but not offered here.
     edtDepth = new QLineEdit(QStringLiteral("2"), this);
     edtDepth->setToolTip(QStringLiteral("How many links to follow off main URL."));
-    edtDepth->hide();
     chkDontWalk = new QCheckBox(QStringLiteral("Don't Walk Offsite"), this);
-    chkDontWalk->hide();
 
     btnSave = new QPushButton(QStringLiteral("&Save"), this);
     btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
@@ -58,15 +57,21 @@ void TfrmBookmark::createControls() {
     auto* fields = new QFormLayout;
     fields->addRow(QStringLiteral("Description:"), edtDescription);
     fields->addRow(QStringLiteral("http://"), edtURL);
+    fields->addRow(QString(), edtDepth);
+    fields->addRow(QString(), chkDontWalk);
+    // Hidden rows take no room: the buttons sit right under the URL box.
+    fields->setRowVisible(edtDepth, false);
+    fields->setRowVisible(chkDontWalk, false);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnSave);
     buttons->addWidget(btnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
-    layout->addStretch(1);
     layout->addLayout(buttons);
-    resize(510, 162);
+    // As wide as a long address needs; as high as the shown rows, and no higher.
+    resize(510, minimumSizeHint().height());
+    setMaximumHeight(minimumSizeHint().height());
 
     setTabOrder(edtDescription, edtURL);
     setTabOrder(edtURL, btnSave);

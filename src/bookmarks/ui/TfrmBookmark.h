@@ -55,8 +55,6 @@ class TfrmBookmark : public QDialog {
 
     void btnSaveClick();
 
-    QSize sizeHint() const override { return {510, 162}; }
-
   private:
     struct EditedRecord {
         std::size_t index;

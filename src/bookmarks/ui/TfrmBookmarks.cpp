@@ -8,6 +8,7 @@
 #include "widgets/Desktop.h"
 
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QMdiSubWindow>
 #include <QPointer>
 #include <QPushButton>
@@ -34,7 +35,7 @@ TfrmBookmarks::TfrmBookmarks(shell::AppContext& context, widgets::Desktop& deskt
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Bookmarks"));
     createControls();
-    // A program built without browser windows has nothing for "&Visit" to open.
+    // A program built without browser windows has nothing for "Visit" to open.
     btnVisit->setEnabled(m_desktop.browserAvailable());
     currentList() = this;
     readFile();
@@ -54,9 +55,13 @@ void TfrmBookmarks::createControls() {
     treeBookmarks->setIndentation(19);
     treeBookmarks->setSelectionMode(QAbstractItemView::SingleSelection);
     treeBookmarks->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // An entry is as wide as its description and URL: a long one scrolls sideways rather than
+    // losing its address to an ellipsis.
+    treeBookmarks->header()->setStretchLastSection(false);
+    treeBookmarks->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 
     btnBookmarkGo = new QPushButton(QStringLiteral("&Skarf"), this);
-    btnVisit = new QPushButton(QStringLiteral("&Visit"), this);
+    btnVisit = new QPushButton(QStringLiteral("Visi&t"), this);
     btnEdit = new QPushButton(QStringLiteral("&Edit"), this);
     btnDelete = new QPushButton(QStringLiteral("&Delete"), this);
     btnClose = new QPushButton(QStringLiteral("&Close"), this);

@@ -1,6 +1,6 @@
 #pragma once
 // The bookmark list window: the bookmarks of the bookmark file as a tree, and five buttons that
-// start a crawl ("&Skarf") or a browser ("&Visit") on the selected bookmark, edit it, delete it,
+// start a crawl ("Skarf") or a browser ("Visit") on the selected bookmark, edit it, delete it,
 // or close the window. Any number may be open; each holds its own copy of the list and reads
 // the file anew whenever it becomes the active child, so it always shows the file's present
 // content (a deletion in another list window included).
