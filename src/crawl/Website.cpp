@@ -4,6 +4,7 @@
 #include "analysis/RequestKind.h"
 #include "analysis/UrlText.h"
 #include "crawl/ExclusionList.h"
+#include "crawl/LogText.h"
 #include "crawl/UrlHistory.h"
 
 #include <algorithm>
@@ -143,12 +144,14 @@ Website::~Website() {
 // ---------------------------------------------------------------------------------------------
 // Log and status
 
+// Every line the engine shows passes here: what servers and pages wrote into it reaches the
+// window and the terminal with its control bytes escaped (crawl/LogText.h).
 void Website::LogLine(const std::string& text) {
     if (m_logLines > kMaxLogLines) {
         m_view.clearLog();
         m_logLines = 0;
     }
-    if (m_view.appendLogLine(text)) {
+    if (isShowable(text) ? m_view.appendLogLine(text) : m_view.appendLogLine(showable(text))) {
         ++m_logLines;
     } else {
         m_view.clearLog();
@@ -157,7 +160,10 @@ void Website::LogLine(const std::string& text) {
 }
 
 void Website::setStatus(const std::string& text) {
-    m_view.setStatus(text);
+    if (isShowable(text))
+        m_view.setStatus(text); // the usual status: no copy, it is shown for every body piece
+    else
+        m_view.setStatus(showable(text));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "analysis/RequestKind.h"
 #include "analysis/SpoolFile.h"
 #include "analysis/UrlText.h"
+#include "crawl/LogText.h"
 #include "net/HttpEncodings.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ void Website::stampRequest(bool start) {
 void Website::noteFailure(bool startRequest, const std::string& why) {
     if (startRequest && !m_state.aborted) {
         m_startUrlFailed = true;
-        m_startUrlFailure = why;
+        m_startUrlFailure = showable(why); // the terminal shows it, as it shows a log line
     }
 }
 
@@ -237,7 +238,8 @@ void Website::httpDocData() {
     const std::int64_t limit = analysis::requestKindOf(m_http) == analysis::RequestKind::Picture
                                    ? m_maxPictureBytes
                                    : m_maxPageBytes;
-    if (m_http.RcvdCount() > limit || m_http.BodyLength() > limit) {
+    // The document's own size: a compressed body is bounded as it inflates, not as it is sent.
+    if (m_http.DecodedCount() > limit || m_http.BodyLength() > limit) {
         m_bodyTooLarge = true;
         LogLine("Body too large (over " + std::to_string(limit) +
                 " bytes), request ended:  " + m_http.URL);

@@ -3,7 +3,9 @@
 // request line; credentials go only to the site they were given for. (ImageIntakeTest covers
 // the full disk, the unwritable directory and the overlong names.)
 
+#include "Compress.h"
 #include "EngineFixture.h"
+#include "PictureFiles.h"
 #include "SiteServer.h"
 
 #include "analysis/ScanPage.h"
@@ -62,6 +64,11 @@ TEST_P(FailingLinks, AreLoggedAndTheCrawlGoesOn) {
     for (int i = 0; i < 1200; ++i)
         headLines += "X-Pad: " + std::to_string(i) + "\r\n";
 
+    // A small answer that inflates far past the page bound: the bound holds for the document,
+    // not for the bytes sent.
+    const std::string inflating =
+        name == "InflatingBody" ? compressed(std::string(20 << 20, ' '), Wrapper::Gzip, 9) : "";
+
     ScriptServer bad; // answers the failing link
     bad.setHandler([&](const std::string&) {
         ScriptServer::Reply r;
@@ -84,6 +91,11 @@ TEST_P(FailingLinks, AreLoggedAndTheCrawlGoesOn) {
         }
         if (name == "Stalled") r = ScriptServer::Reply::silent();
         // Far past the page bound, and the line stays open: only the bound can end it.
+        // A small answer that inflates far past the page bound: the bound holds for the
+        // document, not for the bytes sent.
+        if (name == "InflatingBody")
+            r = ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" +
+                                           inflating);
         if (name == "EndlessBody")
             r = ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\n\r\n" + std::string(3'000'000, ' '));
         r.keepOpen = name != "ClosedMidBody";
@@ -108,7 +120,7 @@ TEST_P(FailingLinks, AreLoggedAndTheCrawlGoesOn) {
     engine->http().ReceiveTimeout = 300ms;
     engine->setBodyLimits(1'000'000, 1'000'000);
     ASSERT_TRUE(crawl(site.url("/index.html")));
-    if (name == "EndlessBody") {
+    if (name == "EndlessBody" || name == "InflatingBody") {
         EXPECT_EQ(view.count("Body too large (over 1000000 bytes), request ended:  " + badUrl), 1);
     }
 
@@ -136,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingLink{"EndlessHead", 6, "HTTP response head too large"},
                       FailingLink{"ClosedMidBody", 8,
                                   "Connection closed before the whole document arrived"},
-                      FailingLink{"EndlessBody", 3, "Connection aborted on request"}),
+                      FailingLink{"EndlessBody", 3, "Connection aborted on request"},
+                      FailingLink{"InflatingBody", 3, "Connection aborted on request"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A picture whose server closes before the announced length arrived is not saved at all.
@@ -241,6 +254,62 @@ TEST_F(HostileCrawl, LineBreaksInLinksNeverSplitARequestLine) {
             EXPECT_EQ(hosts, 1u);
         }
     }
+}
+
+// Bytes a server chose reach neither the terminal nor a request line raw: the log and the
+// status show control bytes escaped, the request line carries them percent-encoded.
+TEST_F(HostileCrawl, ServerBytesAreEscapedInTheLogAndEncodedOnTheWire) {
+    const std::string odd = "/nonutf\xff\xfe|\x1b[2J.html";
+    ScriptServer site;
+    site.setHandler([&](const std::string& head) {
+        if (head.rfind("GET /index.html ", 0) == 0)
+            return ScriptServer::Reply::whole(
+                "HTTP/1.0 200 OK\r\nSet-Cookie: t=\x1b]0;owned\x07\r\n\r\n" + odd + " /moved.html");
+        if (head.rfind("GET /moved.html ", 0) == 0)
+            return ScriptServer::Reply::whole(
+                "HTTP/1.0 302 Found\r\nLocation: ftp://h/\x1b]0;x\x07\r\n\r\n");
+        return ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\n\r\n ");
+    });
+    ASSERT_TRUE(crawl(site.url("/index.html")));
+    EXPECT_TRUE(finished());
+
+    const auto requests = site.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].substr(0, requests[1].find("\r\n")),
+              "GET /nonutf%FF%FE%7C%1B[2J.html HTTP/1.0");
+
+    EXPECT_EQ(view.count("Received cookie:  t=\\x1B]0;owned\\x07"), 1);
+    EXPECT_EQ(view.count("Fetching link " + site.url("/nonutf\\xFF\\xFE|\\x1B[2J.html")), 1);
+    EXPECT_EQ(view.count("Error reason:  Relocation refused:  ftp://h/\\x1B]0;x\\x07"), 1);
+    std::vector<std::string> shown = view.allLog;
+    shown.insert(shown.end(), view.statuses.begin(), view.statuses.end());
+    for (const std::string& line : shown)
+        EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F;
+        })) << line;
+}
+
+// A picture sent chunked and compressed is saved as the picture itself, byte for byte.
+TEST_F(HostileCrawl, AChunkedCompressedPictureIsSavedDecoded) {
+    const std::string picture = makeJpeg(64, 48);
+    ScriptServer site;
+    site.setHandler([&](const std::string& head) {
+        if (head.rfind("GET /index.html ", 0) == 0)
+            return ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\n\r\npic.jpg");
+        auto r = ScriptServer::Reply::whole(
+            "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nTransfer-Encoding: chunked\r\n"
+            "Content-Encoding: gzip\r\n\r\n" +
+            chunked(compressed(picture, Wrapper::Gzip), {100, 7}));
+        r.keepOpen = true; // the last chunk ends it
+        return r;
+    });
+    engine->http().ReceiveTimeout = 60s;
+    ASSERT_TRUE(crawl(site.url("/index.html")));
+    EXPECT_TRUE(finished());
+    EXPECT_EQ(filesBelow(dir("in")), std::vector<std::string>{"pic.jpg"});
+    std::ifstream saved(dir("in") + "/pic.jpg", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_TRUE(bytes == picture) << bytes.size() << " bytes saved";
 }
 
 // --------------------------------------------------------------------------------------------
