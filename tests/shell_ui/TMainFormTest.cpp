@@ -4,7 +4,9 @@
 #include "shell/ui/TMainForm.h"
 #include "EventWait.h"
 #include "platform/AtomicFile.h"
+#include "shell/ui/HintBar.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -13,12 +15,16 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 using vornak::crawl::UrlHistory;
 using vornak::platform::readWholeFile;
@@ -215,18 +221,47 @@ TEST_F(TMainFormTest, StartUpLoadsListsAndSettingsBeforeMakingItsWindows) {
         EXPECT_FALSE(dialog->isVisible());
 }
 
-TEST_F(TMainFormTest, FirstRunKeepsTheLayoutPlaceAndOpensEveryStartUpWindow) {
+// Without stored bounds the frame takes most of the screen it opens on, whole on that screen,
+// so that the user has room for several windows.
+TEST_F(TMainFormTest, FirstRunFitsTheFrameToTheScreenAndOpensEveryStartUpWindow) {
     auto frame = startFrame();
 
     EXPECT_EQ(childKinds(*frame), (std::vector<std::string>{"viewer", "website", "browser"}));
-    EXPECT_EQ(frame->pos(), QPoint(300, 147));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(frame->size(), TMainForm::sizeForScreen(available));
+    EXPECT_TRUE(available.contains(QRect(frame->pos(), frame->size() + QSize(10, 40))));
     EXPECT_TRUE(frame->fitImagesAction()->isChecked());
     EXPECT_EQ(frame->context().urlHistory.items,
               (std::vector<std::string>{TSettings::kExampleUrl}));
 }
 
+TEST_F(TMainFormTest, TheFrameSizeAndPlaceSuitTheScreen) {
+    struct Case {
+        const char* name;
+        QRect available;
+        QSize size;
+        QPoint place;
+    };
+    const Case cases[] = {
+        // 960 by 675 left a crawl window no room beside or below it.
+        {"Laptop", QRect(0, 0, 1280, 900), QSize(1152, 810), QPoint(59, 25)},
+        {"FullHdUnderAPanel", QRect(0, 30, 1920, 1050), QSize(1728, 945), QPoint(91, 62)},
+        // The layout's size where a tenth less would be smaller; the screen bounds it.
+        {"Small", QRect(0, 0, 800, 600), QSize(720, 560), QPoint(35, 0)},
+        {"SecondScreen", QRect(1280, 0, 1024, 768), QSize(921, 691), QPoint(1326, 18)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QSize size = TMainForm::sizeForScreen(c.available);
+        EXPECT_EQ(size, c.size);
+        EXPECT_EQ(TMainForm::placeForScreen(c.available, size), c.place);
+    }
+    // A frame that fits at the layout's place stands there.
+    EXPECT_EQ(TMainForm::placeForScreen(QRect(0, 0, 1280, 900), QSize(700, 500)), QPoint(300, 147));
+}
+
 // A screen removed since the last run, or a damaged file, must not put the frame out of reach.
-TEST_F(TMainFormTest, APlaceNoScreenShowsFallsBackToTheLayoutPlace) {
+TEST_F(TMainFormTest, APlaceNoScreenShowsFallsBackToAPlaceOnTheScreen) {
     TSettings settings = settingsWithWindows(false, false, false);
     settings.Left = -20000;
     settings.Top = 20000;
@@ -236,7 +271,9 @@ TEST_F(TMainFormTest, APlaceNoScreenShowsFallsBackToTheLayoutPlace) {
 
     auto frame = startFrame();
 
-    EXPECT_EQ(frame->pos(), QPoint(300, 147));
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(frame->pos(), TMainForm::placeForScreen(available, QSize(600, 400)));
+    EXPECT_TRUE(available.contains(frame->pos()));
     EXPECT_EQ(frame->size(), QSize(600, 400)) << "never below the smallest size";
 }
 
@@ -392,6 +429,112 @@ TEST_F(TMainFormTest, TileSetsTheWindowsSideBySideAtFullHeight) {
     EXPECT_TRUE(frame->childWindows()[1]->isMinimized());
 }
 
+// Windows whose controls need more room than their share: each keeps what it needs, and the
+// area scrolls to every part of every window.
+TEST_F(TMainFormTest, TileAndCascadeKeepEveryWindowWholeAndWithinReach) {
+    QSize bigWindow;
+    WindowKinds kinds = fakeKinds(m_journal);
+    kinds.newWebsite = [&](const WindowServices&, const vornak::widgets::CrawlWindowRequest&) {
+        auto* window = new FakeWindow("website", m_journal);
+        window->setMinimumSize(bigWindow);
+        return window;
+    };
+    storeSettings(settingsWithWindows(false, false, false), {});
+    auto frame = makeFrame(std::move(kinds));
+    frame->startUp();
+    frame->show();
+    QMdiArea* area = frame->mdiArea();
+    bigWindow = area->viewport()->size() * 3 / 4;
+    frame->newWebsite();
+    frame->newImageViewer();
+    frame->newWebsite();
+    frame->newBrowserWindow();
+    frame->newWebsite();
+
+    // Every part of every window is in the area or reachable by its scroll bars.
+    auto expectWholeAndReachable = [&] {
+        const QRect view = area->viewport()->rect();
+        for (QMdiSubWindow* sub : frame->childWindows()) {
+            SCOPED_TRACE(sub->windowTitle().toStdString());
+            const QRect place = sub->geometry();
+            EXPECT_GE(place.width(), sub->minimumSizeHint().width());
+            EXPECT_GE(place.height(), sub->minimumSizeHint().height());
+            EXPECT_GE(place.left(), view.left());
+            EXPECT_GE(place.top(), view.top());
+            EXPECT_LE(place.right() - view.right(), area->horizontalScrollBar()->maximum());
+            EXPECT_LE(place.bottom() - view.bottom(), area->verticalScrollBar()->maximum());
+        }
+    };
+    frame->tileSideBySide();
+    QCoreApplication::processEvents();
+    {
+        SCOPED_TRACE("tiled");
+        expectWholeAndReachable();
+        EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
+    }
+
+    frame->cascade();
+    QCoreApplication::processEvents();
+    SCOPED_TRACE("cascaded");
+    expectWholeAndReachable();
+    std::set<std::pair<int, int>> places;
+    for (QMdiSubWindow* sub : frame->childWindows())
+        places.insert({sub->x(), sub->y()});
+    EXPECT_EQ(places.size(), 5u) << "no window exactly over another";
+    EXPECT_EQ(frame->childWindows().last(), area->currentSubWindow());
+}
+
+// A window nearly as large as the area leaves no room for a cascade; a second one must still
+// stand where the user sees that it opened.
+TEST_F(TMainFormTest, EachNewWindowStandsOffTheWindowInFront) {
+    QSize bigWindow;
+    WindowKinds kinds = fakeKinds(m_journal);
+    kinds.newWebsite = [&](const WindowServices&, const vornak::widgets::CrawlWindowRequest&) {
+        auto* window = new FakeWindow("website", m_journal);
+        window->setMinimumSize(bigWindow);
+        return window;
+    };
+    storeSettings(settingsWithWindows(false, false, false), {});
+    auto frame = makeFrame(std::move(kinds));
+    frame->startUp();
+    frame->show();
+    bigWindow = frame->mdiArea()->viewport()->size() - QSize(20, 20);
+
+    std::vector<QPoint> places;
+    for (int i = 0; i < 3; ++i) {
+        frame->newWebsite();
+        places.push_back(frame->childWindows().last()->pos());
+        EXPECT_EQ(frame->mdiArea()->currentSubWindow(), frame->childWindows().last());
+    }
+    EXPECT_NE(places[1], places[0]);
+    EXPECT_NE(places[2], places[1]);
+
+    frame->newImageViewer(); // a small one, off the last large one
+    EXPECT_EQ(frame->childWindows().last()->pos(), places[2] + (places[1] - places[0]));
+}
+
+// Ctrl+W is the frame's: it closes the active child, and Qt finds no second command on the key
+// (each child's system menu carried it too).
+TEST_F(TMainFormTest, CtrlWClosesTheActiveWindow) {
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
+    auto frame = startFrame(); // viewer, website, browser
+    frame->show();
+    QApplication::setActiveWindow(frame.get());
+    frame->mdiArea()->setActiveSubWindow(frame->childWindows()[1]);
+    m_journal.clear();
+
+    QTest::keyClick(frame->childWindows()[1]->widget(), Qt::Key_W, Qt::ControlModifier);
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(m_journal, Journal{"close website"});
+    EXPECT_TRUE(waitUntil([&] { return frame->childCount() == 2; }));
+    EXPECT_EQ(childKinds(*frame), (std::vector<std::string>{"viewer", "browser"}));
+    EXPECT_TRUE(warnings.filter("Ambiguous").isEmpty()) << warnings.join("\n").toStdString();
+}
+
 // A control's hint shows in the frame's status bar while the mouse is over it; a control with
 // a status tip of its own shows that (Qt's own routing).
 TEST_F(TMainFormTest, TheHintOfTheControlUnderTheMouseShowsInTheStatusBar) {
@@ -418,6 +561,26 @@ TEST_F(TMainFormTest, AChildThatDeletesItselfLeavesTheFrame) {
 
     EXPECT_TRUE(waitUntil([&] { return frame->childCount() == 0; }));
     EXPECT_FALSE(command(*frame, "Close &Window")->isEnabled());
+}
+
+// A maximised window that closes itself (the exclusion editor after Save) hands the area to the
+// window before it, maximised as the user left the area.
+TEST_F(TMainFormTest, AMaximisedWindowClosingItselfLeavesTheOthersMaximised) {
+    auto frame = startFrame(); // viewer, website, browser
+    frame->show();
+    frame->childWindows()[2]->showMaximized();
+    frame->newImageViewer();
+    QMdiSubWindow* last = frame->childWindows().last();
+    ASSERT_TRUE(last->isMaximized());
+
+    last->widget()->close();
+    last->widget()->deleteLater();
+
+    EXPECT_TRUE(waitUntil([&] { return frame->childCount() == 3; }));
+    QMdiSubWindow* active = frame->mdiArea()->currentSubWindow();
+    ASSERT_NE(active, nullptr);
+    EXPECT_TRUE(active->isMaximized());
+    EXPECT_TRUE(active->isVisible());
 }
 
 TEST_F(TMainFormTest, CloseQueriesEveryChildThenSavesSettingsAndExclusions) {

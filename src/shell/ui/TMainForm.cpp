@@ -1,5 +1,8 @@
 #include "shell/ui/TMainForm.h"
 
+#include "shell/ui/ChildFrame.h"
+#include "shell/ui/HintBar.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -36,23 +39,43 @@ bool isOnSomeScreen(const QRect& bounds) {
     return false;
 }
 
-// The size a new top-level window gets here: three quarters of the screen, never smaller than
-// the frame's layout, never larger than the screen.
-QSize newWindowSize() {
+// Room around the frame's client area for the window manager's title bar and borders, which
+// are unknown until the frame is first shown.
+constexpr QSize kDecoration(10, 40);
+
+// The free area of the screen that the frame opens on (the primary one before it has one).
+QRect availableArea() {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return kLayoutSize;
-    const QSize available = screen->availableSize();
-    return (available * 3 / 4).expandedTo(kLayoutSize).boundedTo(available);
+    return screen ? screen->availableGeometry() : QRect(kLayoutPosition, kLayoutSize);
 }
 
 } // namespace
+
+// Most of the free area, so that several child windows fit beside and over each other with
+// their controls whole; never less than the layout's size nor more than the screen holds.
+QSize TMainForm::sizeForScreen(const QRect& available) {
+    const QSize room = (available.size() - kDecoration).expandedTo(kMinimumSize);
+    const QSize share(available.width() * 9 / 10, available.height() * 9 / 10);
+    return share.expandedTo(kLayoutSize).boundedTo(room);
+}
+
+// The layout's place where the whole frame fits there; otherwise the middle of the free area.
+QPoint TMainForm::placeForScreen(const QRect& available, QSize size) {
+    const QRect outer(kLayoutPosition, size + kDecoration);
+    if (available.contains(outer)) return kLayoutPosition;
+    QRect centred(QPoint(), size + kDecoration);
+    centred.moveCenter(available.center());
+    return QPoint(std::max(available.left(), centred.left()),
+                  std::max(available.top(), centred.top()));
+}
 
 TMainForm::TMainForm(WindowKinds kinds, Places places, QWidget* parent)
     : QMainWindow(parent), m_kinds(std::move(kinds)),
       m_context(std::move(places.keyPath), std::move(places.startDir)) {
     setWindowTitle(QStringLiteral("Vornak!"));
-    move(kLayoutPosition);
-    resize(newWindowSize());
+    const QSize size = sizeForScreen(availableArea());
+    move(placeForScreen(availableArea(), size));
+    resize(size);
     setMinimumSize(kMinimumSize);
     setAcceptDrops(false);
 
@@ -134,8 +157,9 @@ void TMainForm::storeGeometry() {
 void TMainForm::applyLoadedGeometry() {
     const TSettings& settings = m_context.settings;
     const QRect stored(settings.Left, settings.Top, settings.Width, settings.Height);
-    move(isOnSomeScreen(stored) ? stored.topLeft() : kLayoutPosition);
-    resize(stored.size().expandedTo(kMinimumSize));
+    const QSize size = stored.size().expandedTo(kMinimumSize);
+    move(isOnSomeScreen(stored) ? stored.topLeft() : placeForScreen(availableArea(), size));
+    resize(size);
 }
 
 // ---- Actions and menus ------------------------------------------------------------------------
@@ -165,6 +189,9 @@ void TMainForm::createActions() {
     m_closeWindowAct =
         addCommand(QStringLiteral("Close &Window"), QStringLiteral("Close the active window"), 'W',
                    &TMainForm::closeActiveWindow);
+    // The child windows' own close key of this desktop, which their frames give up.
+    m_closeWindowAct->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4)});
     m_clearCacheAct = addCommand(QStringLiteral("Clear &Cache"),
                                  QStringLiteral("Forget the pages and pictures kept in memory"), {},
                                  &TMainForm::clearCache);
@@ -267,6 +294,7 @@ void TMainForm::createMenus() {
 }
 
 void TMainForm::createStatusBar() {
+    setStatusBar(new HintBar(this));
     statusBar()->setSizeGripEnabled(true);
 }
 
@@ -342,23 +370,24 @@ WindowServices TMainForm::services() {
 
 QMdiSubWindow* TMainForm::addChild(QWidget* child) {
     if (!child) return nullptr;
-    QMdiSubWindow* sub = m_mdiArea->addSubWindow(child);
-    sub->setAttribute(Qt::WA_DeleteOnClose);
+    QMdiSubWindow* anchor = m_mdiArea->currentSubWindow();
+    auto* sub = new ChildFrame(child);
+    m_mdiArea->addSubWindow(sub);
     // A window that deletes itself takes its sub-window frame along, later, since the frame may
-    // be what is deleting it.
+    // be what is deleting it. The frame closes as by its close box, so that the area hands the
+    // front to the window before it in the state the user left the area in (a maximised window
+    // stays maximised).
     connect(
         child, &QObject::destroyed, this,
         [this, frame = QPointer<QMdiSubWindow>(sub)] {
-            if (!frame) return;
-            m_mdiArea->removeSubWindow(frame);
-            frame->deleteLater();
+            if (frame) frame->close();
             updateMenus();
         },
         Qt::QueuedConnection);
     connect(sub, &QObject::destroyed, this, &TMainForm::updateMenus, Qt::QueuedConnection);
     child->show();
     if (m_mdiArea->isVisible())
-        placeNewChild(sub);
+        placeNewChild(sub, anchor);
     else
         m_unplaced.push_back(sub);
     sub->show();
@@ -367,30 +396,50 @@ QMdiSubWindow* TMainForm::addChild(QWidget* child) {
     return sub;
 }
 
-// New windows cascade from the area's top-left corner, one title bar further each, starting
-// over when the next would reach past the area; a window larger than the area shrinks to it as
-// far as its contents allow. The area only knows its size once the frame is shown.
-void TMainForm::placeNewChild(QMdiSubWindow* sub) {
+// A title bar's height: how far each window of a cascade stands from the one before.
+int TMainForm::cascadeStep() const {
+    return std::max(16, m_mdiArea->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+}
+
+// Whether `sub` at its smallest fits the area with its top-left corner at `place`.
+bool TMainForm::fitsAt(const QMdiSubWindow* sub, QPoint place) const {
+    const QRect area = m_mdiArea->viewport()->rect();
+    return area.contains(QRect(place, sub->minimumSizeHint()));
+}
+
+// Places `sub` at `place` at its opening size, shrunk to the area's edge where the window
+// would reach beyond it, but never below what its controls need (the area scrolls then).
+void TMainForm::setChildPlace(QMdiSubWindow* sub, QPoint place) {
     const QSize area = m_mdiArea->viewport()->size();
-    sub->resize(sub->size().boundedTo(area).expandedTo(sub->minimumSizeHint()));
-    const int step =
-        std::max(16, sub->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, sub));
-    int index = 0; // windows before this one
-    for (QMdiSubWindow* other : childWindows()) {
-        if (other == sub) break;
-        if (!other->isHidden() && !other->isMinimized()) ++index;
+    const auto* frame = dynamic_cast<const ChildFrame*>(sub);
+    const QSize opening = frame ? frame->openingSize() : sub->size();
+    const QSize room(area.width() - place.x(), area.height() - place.y());
+    sub->setGeometry(QRect(place, opening.boundedTo(room).expandedTo(sub->minimumSizeHint())));
+}
+
+// A new window stands one title bar down and right of the window that was in front, so that
+// both title bars show; where it would not fit there it starts again at the area's top-left
+// corner, unless the window in front stands there already (the area then scrolls to it).
+void TMainForm::placeNewChild(QMdiSubWindow* sub, QMdiSubWindow* anchor) {
+    const bool anchorShows = anchor && anchor != sub && anchor->isVisible() &&
+                             !anchor->isMinimized() && !anchor->isMaximized();
+    QPoint place(0, 0);
+    if (anchorShows) {
+        const int step = cascadeStep();
+        place = anchor->pos() + QPoint(step, step);
+        if (!fitsAt(sub, place) && anchor->pos() != QPoint(0, 0)) place = QPoint(0, 0);
     }
-    const int room = std::max(
-        1,
-        std::min((area.width() - sub->width()) / step, (area.height() - sub->height()) / step) + 1);
-    const int offset = (index % room) * step;
-    sub->move(offset, offset);
+    setChildPlace(sub, place);
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    for (QMdiSubWindow* sub : std::exchange(m_unplaced, {}))
-        if (sub) placeNewChild(sub);
+    QMdiSubWindow* anchor = nullptr;
+    for (QMdiSubWindow* sub : std::exchange(m_unplaced, {})) {
+        if (!sub) continue;
+        placeNewChild(sub, anchor);
+        anchor = sub;
+    }
 }
 
 const ChildWindowKind* TMainForm::kindOf(const QWidget* child) const {
@@ -510,30 +559,69 @@ void TMainForm::addBookmark() {
     dialog->open();
 }
 
+// Every window that is not minimised, one title bar down and right of the one before, at its
+// opening size as far as the area allows; the active window comes last, in front. Where the
+// next window would reach past the area's bottom, a new run starts at the top, one step right
+// of where the last run started.
 void TMainForm::cascade() {
-    m_mdiArea->cascadeSubWindows();
+    QList<QMdiSubWindow*> windows;
+    for (QMdiSubWindow* sub : childWindows())
+        if (sub->isVisible() && !sub->isMinimized()) windows.append(sub);
+    if (QMdiSubWindow* active = m_mdiArea->currentSubWindow(); windows.removeOne(active))
+        windows.append(active);
+    const int step = cascadeStep();
+    QPoint runStart(0, 0);
+    QPoint place = runStart;
+    for (QMdiSubWindow* sub : windows) {
+        if (sub->isMaximized()) sub->showNormal();
+        if (place != runStart && !fitsAt(sub, place)) {
+            runStart += QPoint(step, 0);
+            place = runStart;
+        }
+        setChildPlace(sub, place);
+        sub->raise();
+        place += QPoint(step, step);
+    }
 }
 
 // Side by side: every child that is not minimised gets a column of the full height, the
-// columns sharing the area's width. A window never gets narrower than its controls need (its
-// captions would be cut); the area then scrolls to the columns beyond its right edge.
+// columns sharing the area's width. A window never gets narrower or lower than its controls
+// need (its captions would be cut); the area then scrolls to what lies beyond its edges.
 void TMainForm::tileSideBySide() {
     QList<QMdiSubWindow*> columns;
     for (QMdiSubWindow* sub : childWindows())
         if (sub->isVisible() && !sub->isMinimized()) columns.append(sub);
     if (columns.isEmpty()) return;
-    const QRect area = m_mdiArea->viewport()->rect();
+    for (QMdiSubWindow* sub : columns)
+        if (sub->isMaximized()) sub->showNormal();
+    const QSize area = tilingArea(columns);
     const int count = static_cast<int>(columns.size());
     const int share = std::max(1, area.width() / count);
     int x = 0;
     for (int i = 0; i < count; ++i) {
         QMdiSubWindow* sub = columns[i];
-        if (sub->isMaximized()) sub->showNormal();
-        int width = i == count - 1 ? std::max(share, area.width() - x) : share;
-        width = std::max(width, sub->minimumSizeHint().width());
-        sub->setGeometry(x, 0, width, std::max(area.height(), sub->minimumSizeHint().height()));
+        const QSize least = sub->minimumSizeHint();
+        const int width = std::max(i == count - 1 ? area.width() - x : share, least.width());
+        sub->setGeometry(x, 0, width, std::max(area.height(), least.height()));
         x += width;
     }
+}
+
+// The room for tiling `columns`: the area without scroll bars, less the room of the scroll bar
+// that columns wider or higher than the area will need.
+QSize TMainForm::tilingArea(const QList<QMdiSubWindow*>& columns) const {
+    QSize area = m_mdiArea->maximumViewportSize();
+    const int share = std::max(1, area.width() / static_cast<int>(columns.size()));
+    int width = 0;
+    int height = 0;
+    for (const QMdiSubWindow* sub : columns) {
+        width += std::max(share, sub->minimumSizeHint().width());
+        height = std::max(height, sub->minimumSizeHint().height());
+    }
+    const int bar = m_mdiArea->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const bool wide = width > area.width();
+    const bool high = height > area.height() - (wide ? bar : 0);
+    return QSize(area.width() - (high ? bar : 0), area.height() - (wide ? bar : 0));
 }
 
 // Minimised children in rows along the bottom of the area, left to right.

@@ -49,6 +49,11 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     // Shows the frame in the window state that the settings gave it.
     void showAsSettingsSay();
 
+    // The frame's size and place on a screen with this free area when the settings hold none
+    // (or a place that no screen shows).
+    static QSize sizeForScreen(const QRect& available);
+    static QPoint placeForScreen(const QRect& available, QSize size);
+
     AppContext& context() { return m_context; }
     // The online help page that "View help" opens: "helpv21.html" on our home page.
     std::string helpUrl() const;
@@ -117,7 +122,11 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     void showDialog(QDialog* dialog);
 
     QMdiSubWindow* addChild(QWidget* child);
-    void placeNewChild(QMdiSubWindow* sub);
+    void placeNewChild(QMdiSubWindow* sub, QMdiSubWindow* anchor);
+    void setChildPlace(QMdiSubWindow* sub, QPoint place);
+    bool fitsAt(const QMdiSubWindow* sub, QPoint place) const;
+    int cascadeStep() const;
+    QSize tilingArea(const QList<QMdiSubWindow*>& columns) const;
     const ChildWindowKind* kindOf(const QWidget* child) const;
     // Runs `op` of each child's kind on every child window, from the last to the first.
     void forEachChildFromLast(std::function<void(QWidget*)> ChildWindowKind::*op);

@@ -1,0 +1,29 @@
+#pragma once
+// The frame around one child window in the main window's area: its title bar and borders, and
+// the size the window asked for when it opened.
+//
+// The main window's menu carries the keys that act on child windows (Ctrl+W closes the active
+// one); the frame's own system menu keeps its commands but gives up its keys, so that a key
+// never means two commands at once. The opening size is what a new window and Cascade give
+// the window again, never less than its controls need.
+
+#include <QMdiSubWindow>
+#include <QSize>
+
+namespace vornak::shell {
+
+class ChildFrame : public QMdiSubWindow {
+  public:
+    // Frames `child`, which keeps the size it was given (or its size hint when it was given
+    // none) as its opening size.
+    explicit ChildFrame(QWidget* child);
+
+    // The outer size that shows the child at its opening size, or at the least size its
+    // controls need where that is larger. Valid once the frame is in an area.
+    QSize openingSize() const;
+
+  private:
+    QSize m_childSize;
+};
+
+} // namespace vornak::shell
