@@ -1,20 +1,51 @@
 #include "widgets/MoviePanel.h"
 
 #include <QHBoxLayout>
+#include <QImage>
 #include <QMediaPlayer>
+#include <QPainter>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 namespace vornak::widgets {
 
+namespace {
+
+// The movie's picture: the latest frame, as large as the area allows at its own proportions,
+// centred on black.
+class MovieScreen : public QWidget {
+  public:
+    MovieScreen(QVideoSink* sink, QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+            m_frame = frame.isValid() ? frame.toImage() : QImage();
+            update();
+        });
+    }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::black);
+        if (m_frame.isNull()) return;
+        QRect target(QPoint(), m_frame.size().scaled(size(), Qt::KeepAspectRatio));
+        target.moveCenter(rect().center());
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(target, m_frame);
+    }
+
+  private:
+    QImage m_frame;
+};
+
+} // namespace
+
 MoviePanel::MoviePanel(QWidget* parent) : QWidget(parent) {
-    m_video = new QVideoWidget(this);
-    QPalette black = m_video->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    m_video->setPalette(black);
-    m_video->setAutoFillBackground(true);
+    m_sink = new QVideoSink(this);
+    m_screen = new MovieScreen(m_sink, this);
 
     btnPlay = new QPushButton(tr("Play"), this);
     btnPause = new QPushButton(tr("Pause"), this);
@@ -35,11 +66,11 @@ MoviePanel::MoviePanel(QWidget* parent) : QWidget(parent) {
     buttons->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_video, 1);
+    layout->addWidget(m_screen, 1);
     layout->addLayout(buttons);
 }
 
-// The player goes before the video widget it draws on.
+// The player goes before the sink it draws into.
 MoviePanel::~MoviePanel() {
     if (m_player) m_player->stop();
     delete m_player;
@@ -50,7 +81,7 @@ MoviePanel::~MoviePanel() {
 QMediaPlayer* MoviePanel::player() {
     if (!m_player) {
         m_player = new QMediaPlayer(this);
-        m_player->setVideoOutput(m_video);
+        m_player->setVideoSink(m_sink);
     }
     return m_player;
 }
@@ -66,6 +97,7 @@ void MoviePanel::closeFile() {
     if (!m_player) return;
     m_player->stop();
     m_player->setSource(QUrl());
+    m_sink->setVideoFrame(QVideoFrame()); // no picture of the movie left behind
 }
 
 void MoviePanel::playClick() {

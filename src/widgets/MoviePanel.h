@@ -6,13 +6,18 @@
 // returns to the beginning; Back returns to the beginning without changing whether it plays.
 // When the platform has no media back end the panel still opens and reports nothing; the
 // buttons then simply do nothing visible.
+//
+// The panel paints each frame itself. A video widget of the toolkit would put a native window
+// into the child window that holds the panel, and native windows among the frame's child
+// windows keep their own stacking: pressing Play could bring another child window over the
+// one the user works in.
 
 #include <QString>
 #include <QWidget>
 
 class QMediaPlayer;
 class QPushButton;
-class QVideoWidget;
+class QVideoSink;
 
 namespace vornak::widgets {
 
@@ -44,7 +49,8 @@ class MoviePanel : public QWidget {
     void backClick();
 
     QMediaPlayer* m_player = nullptr;
-    QVideoWidget* m_video = nullptr;
+    QWidget* m_screen = nullptr; // paints the sink's latest frame
+    QVideoSink* m_sink = nullptr;
     QString m_fileName;
 };
 
