@@ -56,6 +56,7 @@ TImageDirectory::TImageDirectory(shell::AppContext& context, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Image Viewer"));
     createControls();
+    resize(594, 349);
     if (m_context.settings.UseSaveDir)
         incomingDir->setText(QString::fromUtf8(m_context.settings.SaveDir));
     new widgets::ChildActivation(this, [this] { FormActivate(); });
@@ -69,6 +70,8 @@ void TImageDirectory::createControls() {
     // The user's desktop folder until a directory is chosen (or the save directory applies).
     incomingDir =
         new QLineEdit(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), this);
+    // A path stays readable when the window is made narrow (Tile shares the frame's width).
+    incomingDir->setMinimumWidth(incomingDir->fontMetrics().averageCharWidth() * 24);
     incomingDir->setToolTip(
         QStringLiteral("This is the directory from which all images will be read & displayed"));
     label->setBuddy(incomingDir);

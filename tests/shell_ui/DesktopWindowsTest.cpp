@@ -4,8 +4,10 @@
 // the latest version whenever it is shown) stays hidden.
 #include "PictureFiles.h"
 #include "bookmarks/ui/TfrmBookmark.h"
+#include "bookmarks/ui/TfrmBookmarks.h"
 #include "browser/ui/BrowserForm.h"
 #include "crawl/ui/WebsiteWindow.h"
+#include "shell/ui/HintBar.h"
 #include "shell/ui/TAboutBox.h"
 #include "shell/ui/TMainForm.h"
 #include "shell/ui/TTEditExcluded.h"
@@ -14,11 +16,13 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -175,4 +179,80 @@ TEST_F(DesktopWindows, AddThisSiteOpensANewBookmarkWithTheActiveWindowsUrl) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->edtURL->text(), "http://127.0.0.1:9/start.html");
     EXPECT_TRUE(dialog->edtDescription->text().isEmpty());
+}
+
+// Each window opens at least at the size its layout was drawn for, and never smaller than its
+// controls need; the frame places it at that size.
+TEST_F(DesktopWindows, EveryWindowOpensAtItsSizeWithItsControlsWhole) {
+    m_frame->viewBookmarks();
+    m_frame->editExclusionList();
+    struct Expected {
+        const char* kind;
+        QSize size;
+    };
+    const Expected expected[] = {
+        {"TImageDirectory", {594, 349}}, {"TfrmWebsite", {550, 450}},
+        {"TBrowserForm", {628, 450}},    {"TfrmBookmarks", {609, 193}},
+        {"TTEditExcluded", {415, 400}},
+    };
+    const QList<QMdiSubWindow*> subs = m_frame->childWindows();
+    ASSERT_EQ(subs.size(), 5);
+    for (qsizetype i = 0; i < subs.size(); ++i) {
+        QWidget* window = subs[i]->widget();
+        SCOPED_TRACE(expected[i].kind);
+        EXPECT_EQ(QString(window->metaObject()->className()).section("::", -1), expected[i].kind);
+        EXPECT_GE(window->width(), expected[i].size.width());
+        EXPECT_GE(window->height(), expected[i].size.height());
+        EXPECT_GE(window->width(), window->minimumSizeHint().width());
+        EXPECT_GE(window->height(), window->minimumSizeHint().height());
+    }
+    // The browser's address shows whole in its URL box.
+    TBrowserForm* browser = windows<TBrowserForm>()[0];
+    const QString address = QStringLiteral("http://www.example.com/pictures/index.html");
+    EXPECT_GE(browser->urlSelector->lineEdit()->width(),
+              browser->urlSelector->fontMetrics().horizontalAdvance(address));
+}
+
+// The box of the viewer's directory keeps room for a path when the windows share the area.
+TEST_F(DesktopWindows, TileLeavesTheViewersDirectoryBoxReadable) {
+    m_frame->newWebsite();
+    m_frame->newBrowserWindow();
+    m_frame->tileSideBySide();
+
+    auto* viewer = windows<vornak::viewer::TImageDirectory>()[0];
+    const QFontMetrics metrics = viewer->incomingDir->fontMetrics();
+    EXPECT_GE(viewer->incomingDir->width(), metrics.horizontalAdvance("/home/user/My Images"));
+}
+
+// On the screen the program is most often met on, the frame is wide enough for every hint of
+// its commands and windows; in a narrower frame a hint ends in "..." rather than being cut.
+TEST_F(DesktopWindows, TheStatusBarShowsEveryHintWholeAtTheFramesFirstSize) {
+    m_frame->viewBookmarks();
+    m_frame->editExclusionList();
+    m_frame->resize(TMainForm::sizeForScreen(QRect(0, 0, 1280, 900)));
+    auto* bar = dynamic_cast<vornak::shell::HintBar*>(m_frame->statusBar());
+    ASSERT_NE(bar, nullptr);
+    QCoreApplication::processEvents();
+
+    QStringList hints;
+    for (QAction* action : m_frame->findChildren<QAction*>())
+        hints << action->statusTip();
+    for (QWidget* widget : m_frame->findChildren<QWidget*>())
+        hints << widget->statusTip() << widget->toolTip();
+    hints.removeAll(QString());
+    hints.removeDuplicates();
+    ASSERT_GT(hints.size(), 30);
+    for (const QString& hint : hints) {
+        bar->showMessage(hint);
+        EXPECT_EQ(bar->shownText().toStdString(), hint.toStdString());
+    }
+
+    const QString longest =
+        *std::max_element(hints.begin(), hints.end(),
+                          [](const QString& a, const QString& b) { return a.size() < b.size(); });
+    m_frame->resize(600, 400);
+    QCoreApplication::processEvents();
+    bar->showMessage(longest);
+    EXPECT_TRUE(bar->shownText().endsWith(QChar(0x2026))) << bar->shownText().toStdString();
+    EXPECT_LE(bar->fontMetrics().horizontalAdvance(bar->shownText()), bar->textRect().width());
 }

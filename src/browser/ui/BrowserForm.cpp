@@ -142,6 +142,8 @@ void TBrowserForm::createControls() {
     urlSelector->setEditable(true);
     urlSelector->setInsertPolicy(QComboBox::NoInsert);
     urlSelector->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Room for a whole address of the usual length; the window opens wide enough to give it.
+    urlSelector->setMinimumWidth(urlSelector->fontMetrics().averageCharWidth() * 55);
     urlSelector->setToolTip(QStringLiteral("Type in a URL or select from the list"));
     urlSelector->setStatusTip(urlSelector->toolTip());
     // Enter in the URL box is Go, and nothing else (with NoInsert the box adds no item itself).

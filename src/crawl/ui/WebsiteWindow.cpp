@@ -314,9 +314,8 @@ void TfrmWebsite::setHints() {
     setTip(chkMaxCollision,
            tr("Generate a unique string prefix from URL, excluding filename, using CRC32"));
     setTip(chkThorough,
-           tr("Read each tag's own attributes, keep blanks in quoted names, skip comments, take "
-              "BACKGROUND, srcset and data-src pictures, and don't fetch links to files that are "
-              "never pages (.pdf, .zip, .txt, ...)"));
+           tr("Read each tag's own attributes, skip comments, take BACKGROUND, srcset and "
+              "data-src pictures, and don't fetch links to files that are never pages"));
     setTip(recurseDepth, tr("How many links to follow off main URL."));
     setTip(xferDir, tr("Enter the path where you'd like to move images to."));
     setTip(imageList, tr("Click on a filename to view the image or movie"));
