@@ -12,8 +12,9 @@
 // from the same thread as the client, which sends each piece and lets the client's event loop
 // run before the next one, so the pieces arrive as separate reads. Relocations to anywhere but
 // this server are aborted (nothing leaves the machine). Besides the sanitizers' findings, a
-// request that never ends, or ends other than exactly once, and a request head that is split
-// or carries the site's credentials or cookie elsewhere, stop the run.
+// request that never ends, or ends other than exactly once, a connection opened after the
+// request ended, and a request head that is split or carries the site's credentials or cookie
+// elsewhere, stop the run.
 #include "net/HttpCli.h"
 #include "net/HttpEncodings.h"
 #include "net/Stream.h"
@@ -63,6 +64,19 @@ void openListener() {
         ::getsockname(g_listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         fatal("cannot listen on 127.0.0.1");
     g_port = std::to_string(ntohs(addr.sin_port));
+}
+
+// Runs the client's events until `done` holds, looking at least every millisecond: the
+// listener and the accepted connections are not watched by the event loop, so waiting for the
+// loop's next event alone could wait for the client's own timeout. `done` is asked more than
+// once after it first holds. False after `timeout`.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        platform::runUntil(done, 1ms);
+    }
+    return true;
 }
 
 struct Input {
@@ -222,9 +236,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int64_t sentBytes = 0;
     while (!clientDone()) {
         int fd = -1;
-        const bool accepted = platform::runUntil(
+        const bool accepted = waitFor(
             [&] {
-                fd = ::accept4(g_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0)
+                    fd = ::accept4(g_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 return fd >= 0 || clientDone();
             },
             5000ms);
@@ -234,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fatal("more connections than relocations allow");
 
         Connection conn(fd);
-        if (!platform::runUntil([&] { return conn.readRequest() || clientDone(); }, 5000ms))
+        if (!waitFor([&] { return conn.readRequest() || clientDone(); }, 5000ms))
             fatal("the request head never arrived");
         checkRequestHead(conn.request(), viaProxy);
         std::size_t pos = 0;
@@ -253,23 +268,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 sentBytes += std::int64_t(in.response.size() - pos);
         }
         conn.finish();
-        // The client either ends the request or comes back for a relocation.
-        if (!platform::runUntil(
-                [&] {
-                    conn.readRequest();
-                    return clientDone() || http->State() == net::httpDnsLookup ||
-                           http->State() == net::httpDnsLookupDone ||
-                           http->State() == net::httpConnected;
-                },
-                5000ms))
-            fatal("the request did not end after the server closed");
+        // The client either ends the request or comes back for a relocation: the next round
+        // accepts its connection, however quickly it went through its lookup and connect.
     }
 
     platform::processMessages();
+    // Every connection the client opened has been served: none is left to reach the next
+    // input's server.
+    if (const int late = ::accept4(g_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        late >= 0) {
+        ::close(late);
+        fatal("a connection opened after the request ended");
+    }
     if (done != 1) fatal("OnRequestDone did not fire exactly once");
     if (http->State() != net::httpReady) fatal("request done but the client is not ready");
     if (http->RcvdCount() > sentBytes) fatal("more body bytes counted than were sent");
-    if (in.flags & 8 && body.Size() != http->RcvdCount()) fatal("body stream and count differ");
+    // RcvdCount counts the body as sent; the stream holds it decoded (unchunked, inflated).
+    if (in.flags & 8 && body.Size() != http->DecodedCount()) fatal("body stream and count differ");
     http.reset();
     platform::processMessages();
     return 0;
