@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Checks the formatting, then builds Vornak twice (plain, and with AddressSanitizer +
-# UndefinedBehaviorSanitizer) and runs the whole test suite on both builds. Installs missing
-# Debian packages first. Both builds treat compiler warnings as errors.
+# Checks the formatting and that src/ calls no throwing std::filesystem overload, then builds
+# Vornak twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs the
+# whole test suite on both builds. Installs missing Debian packages first. Both builds treat
+# compiler warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 echo "== format =="
 scripts/check-format.sh
+echo "== filesystem calls =="
+scripts/check-filesystem-calls.sh
 jobs=$(nproc)
 
 run_suite() {

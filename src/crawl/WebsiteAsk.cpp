@@ -82,10 +82,14 @@ void Website::createDirectory(const std::string& dir, std::function<void()> read
                               std::function<void()> refused) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (fs::is_directory(dir)) {
+    // A parent the user may not read, or a path through a file or a loop of links, fails the
+    // look as it failed the making: the reason is the first failure's.
+    std::error_code lookError;
+    if (fs::is_directory(dir, lookError)) {
         ready();
         return;
     }
+    if (!ec) ec = lookError;
     showError("Can't create directory " + dir + ":  " +
                   (ec ? ec.message() : std::string("a file of that name exists")),
               std::move(refused));
