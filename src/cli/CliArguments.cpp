@@ -255,7 +255,8 @@ std::string crawlHelp() {
            "  2    usage error\n"
            "  4    the start URL itself failed (lookup, transport, status 400 or more, or a\n"
            "       password-protected site that was skipped); standard error says why\n"
-           "  130  interrupted (Ctrl-C stops the crawl: \"Aborted by user.\")\n";
+           "  130  interrupted (Ctrl-C, SIGTERM or SIGHUP stops the crawl: \"Aborted by\n"
+           "       user.\")\n";
 }
 
 } // namespace vornak::cli

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iterator>
 #include <optional>
 
 namespace vornak::cli {
@@ -19,6 +20,12 @@ namespace vornak::cli {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+
+// The signals that stop the crawl as Ctrl-C does: an interrupt, a polite end (SIGTERM, as from
+// kill or a service manager) and the loss of the terminal (SIGHUP). Each ends the run through
+// Stop, which removes what is being written, with the interrupted exit status.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kStopSignalCount = std::size(kStopSignals);
 
 extern "C" void onInterrupt(int) {
     g_interrupted.store(true);
@@ -78,9 +85,9 @@ struct CrawlRun::Impl {
     std::optional<crawl::Website> engine; // made once the saved settings are read
     Finished finished;
     platform::Timer interruptWatch;
-    struct sigaction previous {};
-    bool hooked = false;  // the SIGINT handler and the before-wait hook are ours
-    bool stopped = false; // a Ctrl-C was handed to the engine
+    struct sigaction previous[kStopSignalCount] = {};
+    bool hooked = false;  // the stop signals' handler and the before-wait hook are ours
+    bool stopped = false; // a Ctrl-C (or SIGTERM, SIGHUP) was handed to the engine
     bool resting = false; // the crawl came to rest: finish() is on its way
     platform::Liveness life;
 };
@@ -115,7 +122,8 @@ void CrawlRun::Impl::open() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previous);
+    for (std::size_t i = 0; i < kStopSignalCount; ++i)
+        ::sigaction(kStopSignals[i], &action, &previous[i]);
     hooked = true;
     watchInterrupt();
     // Log and status lines are written together when the loop is about to wait; that is also
@@ -171,7 +179,8 @@ void CrawlRun::Impl::release() {
     if (!hooked) return;
     hooked = false;
     platform::setBeforeWait({});
-    ::sigaction(SIGINT, &previous, nullptr);
+    for (std::size_t i = 0; i < kStopSignalCount; ++i)
+        ::sigaction(kStopSignals[i], &previous[i], nullptr);
 }
 
 int CrawlRun::Impl::exitStatus(bool started) const {

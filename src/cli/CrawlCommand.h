@@ -15,7 +15,7 @@ enum ExitStatus : int {
     kExitHalted = 1,        // halted on an error the window shows in a message box
     kExitUsage = 2,         // bad command line
     kExitStartFailed = 4,   // the start URL itself failed
-    kExitInterrupted = 130, // Ctrl-C: stopped as the Stop button does
+    kExitInterrupted = 130, // Ctrl-C, SIGTERM or SIGHUP: stopped as the Stop button does
 };
 
 // The crawl described by `args`, as a window's crawl is: open() starts it and returns, the

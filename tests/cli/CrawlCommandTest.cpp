@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -302,13 +303,21 @@ TEST_F(CrawlCommand, ExitStatusTellsHowTheCrawlEnded) {
                                "--save-settings"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 
-    // A directory that cannot be created halts with the error on standard error.
+    // A directory that cannot be created halts with the error on standard error: below a
+    // file, and below a loop of symbolic links (which fails even the look at it, for root
+    // as for a user below a directory they may not read).
     std::ofstream(work / "plainfile") << "x";
-    RunResult halted = runVornak({"crawl", site.url("/index.html"), "--incoming",
-                                  (work / "plainfile" / "in").string(), "--yes"},
-                                 work);
-    EXPECT_EQ(halted.status, 1) << halted.out << halted.err;
-    EXPECT_NE(halted.err.find("vornak: "), std::string::npos) << halted.err;
+    fs::create_symlink("loop", work / "loop");
+    for (const char* below : {"plainfile", "loop"}) {
+        SCOPED_TRACE(below);
+        const std::string incoming = (work / below / "in").string();
+        RunResult halted =
+            runVornak({"crawl", site.url("/index.html"), "--incoming", incoming, "--yes"}, work);
+        EXPECT_EQ(halted.status, 1) << halted.out << halted.err;
+        EXPECT_NE(halted.err.find("vornak: Can't create directory " + incoming + ":  "),
+                  std::string::npos)
+            << halted.err;
+    }
 }
 
 // The same site served over TLS is collected exactly as over plain HTTP: the same pictures,
@@ -384,21 +393,27 @@ TEST_F(CrawlCommand, SavedSettingsAreDefaultsAndSaveOnlyOnRequest) {
     EXPECT_NE(before.find(site.url("/index.html")), std::string::npos) << "history saved";
 }
 
+// Ctrl-C, a polite kill (SIGTERM) and the loss of the terminal (SIGHUP) all press Stop: the
+// log says so and the run ends with the interrupted status, not killed by the signal.
 TEST_F(CrawlCommand, InterruptStopsTheCrawl) {
-    ScriptServer silent;
-    silent.addReply(ScriptServer::Reply::silent());
-    const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
-    RunResult r =
-        runVornak({"crawl", url, "--incoming", (work / "in").string(), "--yes"}, work,
-                  std::chrono::seconds(30), [&](pid_t pid, const fs::path& out) {
-                      // Wait (bounded) until the start page has been requested, then press Ctrl-C.
-                      vornak::test::waitUntil(
-                          [&] { return contentOf(out).find("Fetching link") != std::string::npos; },
-                          std::chrono::seconds(10));
-                      ::kill(pid, SIGINT);
-                  });
-    EXPECT_EQ(r.status, 130) << r.out << r.err;
-    EXPECT_TRUE(hasLine(r.out, "Aborted by user.")) << r.out;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScriptServer silent;
+        silent.addReply(ScriptServer::Reply::silent());
+        const std::string url = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+        fs::remove(work / "stdout.txt"); // the last run's log must not look like this one's
+        RunResult r = runVornak(
+            {"crawl", url, "--incoming", (work / "in").string(), "--yes"}, work,
+            std::chrono::seconds(30), [&](pid_t pid, const fs::path& out) {
+                // Wait (bounded) until the start page has been requested, then signal.
+                vornak::test::waitUntil(
+                    [&] { return contentOf(out).find("Fetching link") != std::string::npos; },
+                    std::chrono::seconds(10));
+                ::kill(pid, signal);
+            });
+        EXPECT_EQ(r.status, 130) << r.out << r.err;
+        EXPECT_TRUE(hasLine(r.out, "Aborted by user.")) << r.out;
+    }
 }
 
 // Standard input answers the questions, a line each, typed ahead or not: the login's two lines
@@ -588,8 +603,8 @@ TEST(CrawlCommandMemory, PeakMemoryDoesNotFollowTheFileSize) {
     NginxServer site;
     site.writeFile("small.html", "<a href=\"clip.mpg\">clip</a>");
     site.writeFile("large.html", "<a href=\"movie.mpg\">movie</a>");
-    site.writeFile("clip.mpg", std::string(std::size_t(1) << 20, 'c'));
-    site.writeFile("movie.mpg", std::string(std::size_t(96) << 20, 'm'));
+    site.writeFile("clip.mpg", vornak::test::mpegLike(std::size_t(1) << 20, 'c'));
+    site.writeFile("movie.mpg", vornak::test::mpegLike(std::size_t(96) << 20, 'm'));
     ASSERT_TRUE(site.start()) << site.lastError();
 
     const auto crawlOf = [&](const std::string& page, const std::string& in) {
