@@ -102,7 +102,7 @@ class PendingQueue {
 
     Slots& frontQueue();
     Slots& backQueue();
-    PendingEntry takeFrom(Slots& slots, bool front);
+    PendingEntry takeFrom(Slots& kind, bool front);
     template <class Visit> void inOrder(Visit visit) const;
 
     // Pictures and pages apart, each in queue order: every entry taken is at an end of one.
@@ -174,14 +174,14 @@ inline PendingQueue::Slots& PendingQueue::backQueue() {
     return m_media.back().order > m_pages.back().order ? m_media : m_pages;
 }
 
-inline PendingEntry PendingQueue::takeFrom(Slots& slots, bool front) {
-    Slot& slot = front ? slots.front() : slots.back();
+inline PendingEntry PendingQueue::takeFrom(Slots& kind, bool front) {
+    Slot& slot = front ? kind.front() : kind.back();
     PendingEntry entry{std::move(slot.url), std::move(slot.click), *slot.base};
     m_urlBytes -= entry.url.size();
     if (front)
-        slots.pop_front();
+        kind.pop_front();
     else
-        slots.pop_back();
+        kind.pop_back();
     if (empty()) m_head = 0;
     return entry;
 }

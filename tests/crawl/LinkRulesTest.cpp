@@ -45,7 +45,7 @@ class LinkRules : public EngineFixture, public ::testing::WithParamInterface<Lin
 
 TEST_P(LinkRules, ReachTheServerAsABrowserWould) {
     const LinkRow& row = GetParam();
-    newEngine(vornak::analysis::ScanPage);
+    newEngine(PageScanner{}); // the engine's own page reading
     SiteServer site;
     useProxy(site.port());
     for (const auto& [url, resource] : row.site)
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The start URL's fragment names a place in the page, and a blank in it goes as %20.
 TEST_F(EngineFixture, StartUrlLosesItsFragmentAndCarriesBlanksEncoded) {
-    newEngine(vornak::analysis::ScanPage);
+    newEngine(PageScanner{}); // the engine's own page reading
     SiteServer site;
     useProxy(site.port());
     site.page("http://a/my%20pages/index.html", " ");
