@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // As the engine reads a page (crawl::kPageSliceBytes).
-constexpr std::size_t kSliceBytes = std::size_t(256) << 10;
+constexpr std::size_t kSliceBytes = std::size_t(64) << 10;
 
 class Host : public ScanHost {
   public:

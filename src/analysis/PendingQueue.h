@@ -51,7 +51,7 @@ class PageLinks {
         std::string click;
         bool media; // IsMediaName(url), asked once
     };
-    std::vector<Link> m_links;
+    std::deque<Link> m_links;                  // grows without moving what it holds
     std::shared_ptr<const std::string> m_base; // one copy for the whole page
     std::size_t m_roomEntries;
     std::size_t m_roomBytes;

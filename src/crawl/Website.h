@@ -50,7 +50,7 @@ inline constexpr unsigned kNextLinkMessage = 0x8190;
 inline constexpr unsigned kReadPageMessage = kNextLinkMessage + 1;
 // How much of a page one slice reads: a few milliseconds of work, so that Stop, a window's
 // events and other windows' crawls go on while a huge page is read.
-inline constexpr std::size_t kPageSliceBytes = std::size_t(256) << 10;
+inline constexpr std::size_t kPageSliceBytes = std::size_t(64) << 10;
 
 // The log is emptied before a line is added once it holds more than this many lines.
 inline constexpr int kMaxLogLines = 300;
