@@ -574,7 +574,7 @@ TEST_F(TMainFormTest, AMaximisedWindowClosingItselfLeavesTheOthersMaximised) {
     ASSERT_TRUE(last->isMaximized());
 
     last->widget()->close();
-    last->widget()->deleteLater();
+    delete last->widget(); // as Save's close does, once the window has closed
 
     EXPECT_TRUE(waitUntil([&] { return frame->childCount() == 3; }));
     QMdiSubWindow* active = frame->mdiArea()->currentSubWindow();

@@ -374,13 +374,21 @@ QMdiSubWindow* TMainForm::addChild(QWidget* child) {
     auto* sub = new ChildFrame(child);
     m_mdiArea->addSubWindow(sub);
     // A window that deletes itself takes its sub-window frame along, later, since the frame may
-    // be what is deleting it. The frame closes as by its close box, so that the area hands the
-    // front to the window before it in the state the user left the area in (a maximised window
-    // stays maximised).
+    // be what is deleting it. The window that comes to the front then is shown as the user left
+    // the area: maximised when the closed one was.
     connect(
         child, &QObject::destroyed, this,
         [this, frame = QPointer<QMdiSubWindow>(sub)] {
-            if (frame) frame->close();
+            if (!frame) return;
+            const bool maximised = frame->isMaximized();
+            m_mdiArea->removeSubWindow(frame);
+            frame->deleteLater();
+            QMdiSubWindow* next = m_mdiArea->currentSubWindow();
+            if (!next && !childWindows().isEmpty()) {
+                m_mdiArea->activatePreviousSubWindow();
+                next = m_mdiArea->currentSubWindow();
+            }
+            if (maximised && next) next->showMaximized();
             updateMenus();
         },
         Qt::QueuedConnection);
