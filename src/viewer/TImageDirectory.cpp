@@ -75,7 +75,7 @@ void TImageDirectory::createControls() {
     incomingDir->setToolTip(
         QStringLiteral("This is the directory from which all images will be read & displayed"));
     label->setBuddy(incomingDir);
-    btnBrowse = new QPushButton(QStringLiteral("&Browse"), this);
+    btnBrowse = new QPushButton(QStringLiteral("B&rowse"), this);
     btnBrowse->setToolTip(QStringLiteral("Choose a new incoming directory"));
     btnGo = new QPushButton(QStringLiteral("&Go!"), this);
     btnGo->setToolTip(QStringLiteral("Start collecting images off website"));
@@ -306,9 +306,15 @@ void TImageDirectory::FitImage() {
     if (m_picture.isNull()) return;
     const PictureFit fit = fitPicture(ScrollBox1->maximumViewportSize(), m_picture.size(),
                                       m_context.settings.fitToScreen);
-    Image1->setPixmap(
-        fit.stretched ? m_picture.scaled(fit.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                      : m_picture);
+    QPixmap shown = m_picture;
+    if (fit.stretched) {
+        // The fit is in the screen's logical pixels; the scaling is done for its device pixels,
+        // so that a fitted picture stays sharp on a dense screen.
+        const qreal ratio = Image1->devicePixelRatioF();
+        shown = m_picture.scaled(fit.size * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shown.setDevicePixelRatio(ratio);
+    }
+    Image1->setPixmap(shown);
     Image1->resize(fit.size);
     m_canvas->resize(fit.size.width() + 2 * kImageOffset, fit.size.height() + 2 * kImageOffset);
 }

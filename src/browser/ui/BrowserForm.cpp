@@ -163,10 +163,10 @@ void TBrowserForm::createControls() {
     };
     Button1 = button("&Go", "Display the specified URL.", &TBrowserForm::Button1Click);
     Button5 = button("&Stop", "Abort download.", &TBrowserForm::Button5Click);
-    Button2 = button("&Back", "Go back to the last viewed page.", &TBrowserForm::Button2Click);
+    Button2 = button("B&ack", "Go back to the last viewed page.", &TBrowserForm::Button2Click);
     Button3 =
-        button("&Fwd", "Go forward to the page you just Back'd from", &TBrowserForm::Button3Click);
-    Button4 = button("&Skarf this page", "Set options to download the images off this website.",
+        button("Fw&d", "Go forward to the page you just Back'd from", &TBrowserForm::Button3Click);
+    Button4 = button("S&karf this page", "Set options to download the images off this website.",
                      &TBrowserForm::Button4Click);
 
     auto* top = new QHBoxLayout;

@@ -131,7 +131,7 @@ void TfrmWebsite::createOptionControls() {
     btnGo = new QPushButton(tr("&Go!"), this);
     btnGo->setDefault(true);
     btnStop = new QPushButton(tr("&Stop"), this);
-    btnVisit = new QPushButton(tr("&Visit"), this);
+    btnVisit = new QPushButton(tr("Visi&t"), this);
     Button6 = new QPushButton(tr("Hide &Options"), this);
     Button7 = new QPushButton(tr("Show &Log"), this);
 }
@@ -215,6 +215,7 @@ QWidget* TfrmWebsite::createReviewArea() {
     imageList = new QListWidget(review);
     imageList->setSelectionMode(QAbstractItemView::SingleSelection);
     imageList->installEventFilter(this);
+    imageList->viewport()->installEventFilter(this);
 
     Image1 = new QLabel;
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -242,7 +243,7 @@ QWidget* TfrmWebsite::createReviewArea() {
     Button3 = new QPushButton(tr("Move &All Images"), review);
     Button4 = new QPushButton(tr("&Delete Image"), review);
     Button5 = new QPushButton(tr("D&elete All Images"), review);
-    btnDisplay = new QPushButton(tr("Display &Images in Directory"), review);
+    btnDisplay = new QPushButton(tr("Dis&play Images in Directory"), review);
     auto* buttons = new QHBoxLayout;
     for (QPushButton* button : {Button2, Button3, Button4, Button5, btnDisplay})
         buttons->addWidget(button);

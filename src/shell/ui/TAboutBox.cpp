@@ -3,6 +3,7 @@
 #include "net/HttpCli.h"
 #include "net/Stream.h"
 #include "platform/AtomicFile.h"
+#include "widgets/DialogFrame.h"
 #include "widgets/WindowPlacement.h"
 
 #include <QDesktopServices>
@@ -86,8 +87,8 @@ std::string versionUrl(const std::string& server) {
 } // namespace
 
 TAboutBox::TAboutBox(const TSettings& settings, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_settings(settings), m_http(std::make_unique<net::THttpCli>()) {
+    : QDialog(parent, widgets::dialogWindowFlags()), m_settings(settings),
+      m_http(std::make_unique<net::THttpCli>()) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));
     openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };

@@ -1,6 +1,7 @@
 #include "shell/ui/TfrmOptions.h"
 
 #include "shell/SettingsTable.h"
+#include "widgets/DialogFrame.h"
 #include "widgets/WindowPlacement.h"
 
 #include <QCheckBox>
@@ -48,8 +49,7 @@ QCheckBox* checkBox(QWidget* parent, const char* name, const QString& caption) {
 } // namespace
 
 TfrmOptions::TfrmOptions(TSettings& settings, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_settings(settings) {
+    : QDialog(parent, widgets::dialogWindowFlags()), m_settings(settings) {
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Vornak Options"));
     createControls();
