@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <filesystem>
@@ -195,6 +196,33 @@ TEST_F(Review, ABigPictureIsFittedAndShownWholeWhenFittingIsOff) {
     window->fitToScreenClick();
     EXPECT_FALSE(window->Image1->hasScaledContents());
     EXPECT_EQ(window->Image1->size(), QSize(2000, 1000));
+}
+
+// The list follows the crawl: each picture that arrives while the newest one is selected is
+// selected in turn, and stays in view whole, not cut at the list's bottom edge, also when the
+// list then gets smaller (a long name brings in the sideways scroll bar, the window is made
+// smaller or tiled).
+TEST_F(Review, TheNewestArrivalStaysInViewWhole) {
+    auto window = openWindow();
+    window->resize(700, 700);
+    QListWidget* list = window->imageList;
+    auto newestWhole = [list] {
+        const QRect newest = list->visualItemRect(list->item(list->count() - 1));
+        return newest.top() >= 0 && newest.bottom() < list->viewport()->height();
+    };
+    for (int i = 0; i < 40; ++i) {
+        window->addResult(i < 39 ? "p" + std::to_string(i) + ".jpg"
+                                 : "a-picture-with-a-name-wider-than-the-list.jpg");
+        window->selectResult(window->resultCount() - 1);
+        QCoreApplication::processEvents();
+    }
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0) << "the list must be longer than its view";
+    EXPECT_TRUE(newestWhole());
+
+    window->resize(700, window->minimumSizeHint().height() + 60);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(newestWhole()) << "row at y " << list->visualItemRect(list->item(39)).y()
+                               << " in a view " << list->viewport()->height() << " high";
 }
 
 TEST_F(Review, DeleteKeysRemoveTheFileAndSelectTheNeighbour) {

@@ -159,6 +159,11 @@ void TfrmWebsite::imageListKeyPress(char key) {
 }
 
 bool TfrmWebsite::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && watched == imageList->viewport()) {
+        // After the list has taken in its new size.
+        QMetaObject::invokeMethod(this, &TfrmWebsite::keepNewestInView, Qt::QueuedConnection);
+        return QWidget::eventFilter(watched, event);
+    }
     if (watched != imageList || event->type() != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
     const auto* press = static_cast<QKeyEvent*>(event);
@@ -334,6 +339,15 @@ void TfrmWebsite::addResult(const std::string& name) {
 
 void TfrmWebsite::selectResult(int index) {
     if (index >= 0 && index < imageList->count()) selectLine(index);
+}
+
+// The list shrinks after the newest line was scrolled to when that line's long name brings in
+// the sideways scroll bar, or when the window or the splitter makes the list smaller: the
+// newest line, while it is the one shown, is kept whole in view.
+void TfrmWebsite::keepNewestInView() {
+    const int last = imageList->count() - 1;
+    if (last < 0 || imageList->currentRow() != last) return;
+    imageList->scrollToItem(imageList->item(last));
 }
 
 int TfrmWebsite::resultCount() const {

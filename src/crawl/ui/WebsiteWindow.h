@@ -211,6 +211,7 @@ class TfrmWebsite : public QWidget, public CrawlView {
     void moveAllFrom(int skip);
     void deleteAllFrom(int remaining);
     void listIncomingDirectory();
+    void keepNewestInView();
 
     void shutDownEngine();
 
