@@ -1,6 +1,7 @@
 #include "cli/CrawlCommand.h"
 
 #include "cli/CrawlSetup.h"
+#include "cli/StopSignals.h"
 #include "cli/TerminalView.h"
 #include "crawl/Website.h"
 #include "platform/EventLoop.h"
@@ -10,26 +11,11 @@
 #include "shell/AppContext.h"
 #include "shell/CrawlSettingsBridge.h"
 
-#include <atomic>
-#include <csignal>
-#include <iterator>
 #include <optional>
 
 namespace vornak::cli {
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
-
-// The signals that stop the crawl as Ctrl-C does: an interrupt, a polite end (SIGTERM, as from
-// kill or a service manager) and the loss of the terminal (SIGHUP). Each ends the run through
-// Stop, which removes what is being written, with the interrupted exit status.
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr std::size_t kStopSignalCount = std::size(kStopSignals);
-
-extern "C" void onInterrupt(int) {
-    g_interrupted.store(true);
-}
 
 // The saved settings with this run's command-line overrides of the program-wide values on
 // top. Writes (Depth, Incoming, Transfer) go to the settings record, which reaches the disk
@@ -70,7 +56,8 @@ struct CrawlRun::Impl {
     ~Impl() { release(); }
 
     void open();
-    void watchInterrupt();
+    void watchOutput();
+    void stopOnSignal();
     void checkRest();
     void finish();
     void release();
@@ -84,9 +71,9 @@ struct CrawlRun::Impl {
     RunSettings settings;
     std::optional<crawl::Website> engine; // made once the saved settings are read
     Finished finished;
-    platform::Timer interruptWatch;
-    struct sigaction previous[kStopSignalCount] = {};
-    bool hooked = false;  // the stop signals' handler and the before-wait hook are ours
+    platform::Timer outputWatch;
+    std::optional<StopSignals> stopSignals;
+    bool hooked = false;  // the before-wait hook is ours
     bool stopped = false; // a Ctrl-C (or SIGTERM, SIGHUP) was handed to the engine
     bool resting = false; // the crawl came to rest: finish() is on its way
     platform::Liveness life;
@@ -118,14 +105,11 @@ void CrawlRun::Impl::open() {
         engine->http().Password = args.password.value_or("");
     }
 
-    g_interrupted.store(false);
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < kStopSignalCount; ++i)
-        ::sigaction(kStopSignals[i], &action, &previous[i]);
+    // Ctrl-C, SIGTERM and SIGHUP are the Stop button: each ends the run through Stop, which
+    // removes what is being written, with the interrupted exit status.
+    stopSignals.emplace([this] { stopOnSignal(); });
     hooked = true;
-    watchInterrupt();
+    watchOutput();
     // Log and status lines are written together when the loop is about to wait; that is also
     // when the crawl is seen to have come to rest (nothing left to run before the wait).
     platform::setBeforeWait([this] {
@@ -135,26 +119,23 @@ void CrawlRun::Impl::open() {
     engine->Go();
 }
 
-// Ctrl-C is the Stop button. The flag is looked at from the event loop, never from the
-// signal handler, at the pace at which a log file is given its lines.
-void CrawlRun::Impl::watchInterrupt() {
-    interruptWatch.start(
-        TerminalView::kFileFlushInterval,
-        [this] {
-            view.flushOutput(); // what a file has not been given yet
-            if (g_interrupted.load() && !stopped) {
-                stopped = true;
-                view.dropQuestion(); // Stop drops it too; its prompt's line ends first
-                engine->Stop();
-            }
-        },
-        /*repeating=*/true);
+// A file is given its lines at this pace (a pipe or terminal gets them before each wait).
+void CrawlRun::Impl::watchOutput() {
+    outputWatch.start(
+        TerminalView::kFileFlushInterval, [this] { view.flushOutput(); }, /*repeating=*/true);
+}
+
+void CrawlRun::Impl::stopOnSignal() {
+    if (stopped) return;
+    stopped = true;
+    view.dropQuestion(); // Stop drops it too; its prompt's line ends first
+    engine->Stop();
 }
 
 // At rest: no request, step or question left. A Ctrl-C not yet handed to the engine keeps
-// the crawl going until the watch has (even one that arrives as the crawl ends).
+// the crawl going until it has been (even one that arrives as the crawl ends).
 void CrawlRun::Impl::checkRest() {
-    if (resting || !engine->idle() || (g_interrupted.load() && !stopped)) return;
+    if (resting || !engine->idle() || (StopSignals::pending() && !stopped)) return;
     resting = true;
     platform::MessageQueue::forCurrentThread().postTask(life.guard(), [this] { finish(); });
 }
@@ -175,12 +156,11 @@ void CrawlRun::Impl::finish() {
 }
 
 void CrawlRun::Impl::release() {
-    interruptWatch.stop();
+    outputWatch.stop();
+    stopSignals.reset();
     if (!hooked) return;
     hooked = false;
     platform::setBeforeWait({});
-    for (std::size_t i = 0; i < kStopSignalCount; ++i)
-        ::sigaction(kStopSignals[i], &previous[i], nullptr);
 }
 
 int CrawlRun::Impl::exitStatus(bool started) const {
