@@ -98,7 +98,7 @@ TAboutBox::TAboutBox(const TSettings& settings, QWidget* parent)
     m_http->ConnectTimeout = kCheckConnectTimeout;
     m_http->ReceiveTimeout = kCheckReceiveTimeout;
     m_http->OnDocData = [this](net::THttpCli& http, const char*, std::size_t) {
-        if (http.RcvdCount() <= kMaxAnswerBytes) return;
+        if (http.DecodedCount() <= kMaxAnswerBytes) return;
         m_body->Clear();
         http.Abort();
     };
