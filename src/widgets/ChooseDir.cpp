@@ -80,7 +80,7 @@ TChooseDir::TChooseDir(QWidget* owner, QLineEdit* target)
     layout->addWidget(dirList, 1);
     layout->addLayout(buttonRow);
 
-    resize(401, 410);
+    fixDialogSize(*this, {401, 410});
     if (m_target) setCurrentDirectory(m_target->text());
 }
 

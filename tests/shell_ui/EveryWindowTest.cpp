@@ -142,5 +142,7 @@ TEST_F(EveryWindow, DialogsHaveATitleAndACloseBoxOnly) {
         EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint)) << name;
         EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint)) << name;
         EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint)) << name;
+        // A window that can be resized gets a maximise button from some window managers.
+        EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize()) << name;
     }
 }

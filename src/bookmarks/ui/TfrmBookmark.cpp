@@ -69,9 +69,8 @@ void TfrmBookmark::createControls() {
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(fields);
     layout->addLayout(buttons);
-    // As wide as a long address needs; as high as the shown rows, and no higher.
-    resize(510, minimumSizeHint().height());
-    setMaximumHeight(minimumSizeHint().height());
+    // As high as the shown rows, and no higher.
+    widgets::fixDialogSize(*this, {510, 0});
 
     setTabOrder(edtDescription, edtURL);
     setTabOrder(edtURL, btnSave);

@@ -166,7 +166,7 @@ TAboutBox::TAboutBox(const TSettings& settings, QWidget* parent)
     layout->addWidget(panel);
     layout->addWidget(btnOK, 0, Qt::AlignHCenter);
     layout->addWidget(Memo1, 1);
-    resize(324, 372);
+    widgets::fixDialogSize(*this, {324, 372});
 }
 
 TAboutBox::~TAboutBox() {

@@ -55,7 +55,7 @@ TfrmOptions::TfrmOptions(TSettings& settings, QWidget* parent)
     createControls();
     layOutControls();
     fillControls();
-    resize(463, 322);
+    widgets::fixDialogSize(*this, {463, 322});
 }
 
 void TfrmOptions::createControls() {
