@@ -1,146 +1,206 @@
-// Screenshots of the main window as a user sees it: the frame with its start-up windows, then
-// each menu open, with a command's hint in the status bar. A tool for looking at the windows
-// under a real X server, not a test:
-//   export VORNAK_REGISTRY=/tmp/shots/settings.reg
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/dev/tests/frame_screenshots /tmp/shots
+// Screenshots of the program as a user meets it, taken under a real X server with a window
+// manager (scripts/screenshots.sh sets both up, serves a small site and runs this tool): a
+// crawl window after a finished crawl, a second one opened with Ctrl+N, the browser on a page
+// with frames, five windows cascaded and tiled, the bookmark list, and every dialog. Not a
+// test; it looks at what only the eye can judge.
+//
+//   VORNAK_REGISTRY=/tmp/shots/settings.reg frame_screenshots OUTPUT_DIR SITE_URL
+//
+// Run it from an empty directory: the bookmark file, the exclusion list and the incoming
+// directory are made there.
+#include "browser/ui/BrowserForm.h"
 #include "crawl/ui/WebsiteWindow.h"
+#include "shell/ui/TAboutBox.h"
 #include "shell/ui/TMainForm.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
-#include <QLinearGradient>
-#include <QMenu>
-#include <QMenuBar>
-#include <QPainter>
+#include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
-void settle(int milliseconds = 400) {
+using vornak::crawl::ui::TfrmWebsite;
+using vornak::shell::TMainForm;
+
+void settle(int milliseconds = 500) {
     QDeadlineTimer deadline(milliseconds);
     while (!deadline.hasExpired())
         QApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// The screen around the frame, so that an open menu below it is in the picture too.
+// Waits (at most `seconds`) for `done`; says so on standard error when it never came.
+bool waitFor(const char* what, const std::function<bool()>& done, int seconds = 30) {
+    QDeadlineTimer deadline(seconds * 1000);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            std::fprintf(stderr, "frame_screenshots: no %s after %d s\n", what, seconds);
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    settle();
+    return true;
+}
+
+// The frame with every window in front of it, frames of the window manager included.
 bool grab(const QWidget& frame, const QString& path) {
-    QRect area = frame.frameGeometry().adjusted(0, 0, 0, 0);
-    for (QWidget* popup : QApplication::topLevelWidgets())
-        if (popup->isVisible()) area = area.united(popup->frameGeometry());
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .save(path);
+    QRect area = frame.frameGeometry();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible()) area = area.united(window->frameGeometry());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    area = area.intersected(screen->geometry());
+    const bool saved =
+        screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
 }
 
-// A picture for the crawl window's review: a landscape larger than the window, so that it is
-// shown fitted.
-bool writePicture(const QString& path) {
-    QImage image(1600, 1000, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient sky(0, 0, 0, 600);
-    sky.setColorAt(0, QColor(70, 130, 200));
-    sky.setColorAt(1, QColor(190, 225, 250));
-    painter.fillRect(image.rect(), sky);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 215, 70));
-    painter.drawEllipse(QPoint(1200, 230), 110, 110);
-    painter.setBrush(QColor(60, 140, 70));
-    painter.drawPolygon(QPolygon(
-        {{0, 1000}, {0, 650}, {450, 300}, {800, 620}, {1050, 420}, {1600, 760}, {1600, 1000}}));
-    painter.setBrush(QColor(40, 100, 50));
-    painter.drawRect(0, 850, 1600, 150);
-    painter.end();
-    return image.save(path, "JPEG", 90);
-}
-
-// The settings the screenshots start from: the incoming directory holds one picture.
-void prepareSettings(const std::string& keyPath, const QString& incoming) {
+// The settings a new user has, except for what keeps the pictures out of his home: the
+// incoming and transfer directories here, no window opened at start-up.
+void prepareSettings(const std::string& keyPath, const std::string& site) {
     vornak::shell::TSettings settings;
     vornak::crawl::UrlHistory history;
     settings.load(keyPath, history);
-    settings.Incoming = incoming.toStdString();
+    settings.Incoming = QDir::current().filePath("incoming").toStdString();
+    settings.Transfer = QDir::current().filePath("keep").toStdString();
     settings.UseSaveDir = false;
-    // A frame that leaves room for its windows.
-    settings.Left = 20;
-    settings.Top = 20;
-    settings.Width = 1150;
-    settings.Height = 900;
+    settings.OpenImageViewer = false;
+    settings.OpenWebsite = false;
+    settings.OpenBrowser = false;
+    settings.UpdateServer = site;
+    history.items = {site + "index.html"};
     settings.save(keyPath, history);
 }
 
-// Shows the incoming directory's picture in the first crawl window and brings it to the front.
-void showPictureInCrawlWindow(vornak::shell::TMainForm& frame) {
-    for (QMdiSubWindow* sub : frame.childWindows()) {
-        auto* window = qobject_cast<vornak::crawl::ui::TfrmWebsite*>(sub->widget());
-        if (!window) continue;
-        frame.mdiArea()->setActiveSubWindow(sub);
-        window->btnDisplay->click();
-        window->selectResult(0);
-        return;
-    }
+// A few bookmarks of the local site, as a user would keep them.
+void writeBookmarks(const std::string& site) {
+    QFile file(QStringLiteral("vornak-bookmarks.txt"));
+    if (!file.open(QIODevice::WriteOnly)) return;
+    const QString base = QString::fromStdString(site).remove(QStringLiteral("http://"));
+    file.write("# Vornak Bookmarks v1.0\r\n");
+    for (const char* line : {"index.html\tLandscapes of the north, taken last summer\t2\tfalse",
+                             "frames.html\tThe gallery with frames\t1\ttrue",
+                             "gallery/small.html\tSmall test pictures\t2\tfalse"})
+        file.write((base + QString::fromUtf8(line) + "\t\r\n").toUtf8());
+}
+
+QAction* commandWithKey(TMainForm& frame, const QKeySequence& key) {
+    for (QAction* action : frame.findChildren<QAction*>())
+        if (action->shortcut() == key) return action;
+    return nullptr;
+}
+
+TfrmWebsite* activeCrawlWindow(TMainForm& frame) {
+    return frame.activeChild<TfrmWebsite>();
+}
+
+void closeDialogs(TMainForm& frame) {
+    for (QDialog* dialog : frame.findChildren<QDialog*>())
+        if (dialog->isVisible()) dialog->reject();
+    settle(300);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || !std::getenv("VORNAK_REGISTRY")) {
-        std::fputs("usage: VORNAK_REGISTRY=FILE frame_screenshots OUTPUT_DIR\n", stderr);
+    if (argc != 3 || !std::getenv("VORNAK_REGISTRY")) {
+        std::fputs("usage: VORNAK_REGISTRY=FILE frame_screenshots OUTPUT_DIR SITE_URL\n", stderr);
         return 2;
     }
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vornak/vornak.png")));
     const QString out = QString::fromLocal8Bit(argv[1]);
+    std::string site = argv[2];
+    if (site.empty() || site.back() != '/') site += '/';
     QDir().mkpath(out);
+    prepareSettings(std::getenv("VORNAK_REGISTRY"), site);
+    writeBookmarks(site);
 
-    const QString incoming = out + "/incoming";
-    QDir().mkpath(incoming);
-    writePicture(incoming + "/landscape.jpg");
-    prepareSettings(std::getenv("VORNAK_REGISTRY"), incoming);
-
-    vornak::shell::TMainForm frame(vornak::shell::builtInWindowKinds(),
-                                   {std::getenv("VORNAK_REGISTRY"), out.toStdString()});
+    TMainForm frame(vornak::shell::builtInWindowKinds(),
+                    {std::getenv("VORNAK_REGISTRY"), QDir::currentPath().toStdString()});
     frame.startUp();
     frame.showAsSettingsSay();
     settle(800);
-    showPictureInCrawlWindow(frame);
-    settle();
-    bool saved = grab(frame, out + "/frame.png");
+    bool ok = true;
 
-    for (QAction* menuAction : frame.menuBar()->actions()) {
-        QMenu* menu = menuAction->menu();
-        frame.menuBar()->setActiveAction(menuAction);
-        settle();
-        // The first enabled command is highlighted, so its hint shows in the status bar.
-        for (QAction* action : menu->actions())
-            if (action->isEnabled() && !action->isSeparator()) {
-                menu->setActiveAction(action);
-                break;
-            }
-        settle();
-        QString name = menuAction->text().remove(QLatin1Char('&')).toLower();
-        saved = grab(frame, out + "/menu-" + name + ".png") && saved;
-        menu->hide();
-        settle(200);
-    }
+    // A crawl from Ctrl+N to its end.
+    QAction* newWebsite = commandWithKey(frame, QKeySequence(QStringLiteral("Ctrl+N")));
+    if (!newWebsite) return 1;
+    newWebsite->trigger();
+    settle();
+    TfrmWebsite* crawl = activeCrawlWindow(frame);
+    if (!crawl) return 1;
+    crawl->btnGo->click();
+    ok = waitFor("finished crawl",
+                 [&] { return crawl->statusText->text() == "FINISHED PROCESSING SITE."; }) &&
+         ok;
+    ok = grab(frame, out + "/crawl-window.png") && ok;
+
+    newWebsite->trigger();
+    settle();
+    ok = grab(frame, out + "/two-crawl-windows.png") && ok;
+
+    // The browser on a page of frames.
+    frame.openBrowser(site + "frames.html");
+    auto* browser = frame.activeChild<vornak::browser::TBrowserForm>();
+    ok = browser && waitFor("loaded page", [&] { return browser->statusText() == "Finished."; }) &&
+         ok;
+    ok = grab(frame, out + "/browser-frames.png") && ok;
+
+    // Five windows: two crawl windows, the browser, an image viewer and the bookmark list.
+    frame.newImageViewer();
+    frame.viewBookmarks();
+    settle();
+    ok = grab(frame, out + "/bookmarks.png") && ok;
+    frame.cascade();
+    settle();
+    ok = grab(frame, out + "/cascade.png") && ok;
     frame.tileSideBySide();
     settle();
-    saved = grab(frame, out + "/tiled.png") && saved;
+    ok = grab(frame, out + "/tile.png") && ok;
     frame.cascade();
     settle();
 
-    // The options dialog over the frame (the about box would ask the network for a version).
+    // Every dialog, over the frame.
     frame.showOptions();
     settle();
-    saved = grab(frame, out + "/options.png") && saved;
-    for (QDialog* dialog : frame.findChildren<QDialog*>())
-        dialog->hide();
-    std::printf("screenshots in %s\n", qPrintable(out));
-    return saved ? 0 : 1;
+    ok = grab(frame, out + "/options.png") && ok;
+    closeDialogs(frame);
+
+    frame.showAbout();
+    auto* about = frame.findChild<vornak::shell::TAboutBox*>();
+    ok = about && waitFor("version answer", [&] { return !about->checking(); }) && ok;
+    ok = grab(frame, out + "/about.png") && ok;
+    closeDialogs(frame);
+
+    frame.mdiArea()->setActiveSubWindow(
+        crawl->parentWidget() ? qobject_cast<QMdiSubWindow*>(crawl->parentWidget()) : nullptr);
+    settle();
+    frame.addBookmark();
+    settle();
+    ok = grab(frame, out + "/edit-bookmark.png") && ok;
+    closeDialogs(frame);
+
+    crawl->Browse->click();
+    settle(1500); // the folders are read in the background
+    ok = grab(frame, out + "/choose-directory.png") && ok;
+    closeDialogs(frame);
+
+    frame.editExclusionList();
+    settle();
+    ok = grab(frame, out + "/exclusion-editor.png") && ok;
+
+    return ok ? 0 : 1;
 }
