@@ -29,6 +29,8 @@
 
 #include <memory>
 
+#include <zlib.h>
+
 namespace vornak::browser {
 namespace {
 
@@ -44,6 +46,33 @@ const char* const kMainPage =
     "<form action=\"search.html?a=b\" method=get><input name=q><input type=submit value=Find>"
     "</form><form action=\"post.html\" method=post><input name=p value=1>"
     "<input type=submit value=Send></form></body></html>";
+
+// `size` bytes of `fill`, deflated (zlib format): a small answer that inflates past the
+// window's 64 MiB bound.
+const std::string& deflateBomb() {
+    static const std::string bomb = [] {
+        constexpr std::size_t kInflated = std::size_t(80) << 20;
+        const std::string piece(std::size_t(1) << 20, 'x');
+        z_stream z{};
+        deflateInit(&z, Z_BEST_COMPRESSION);
+        std::string out;
+        char buffer[65536];
+        for (std::size_t fed = 0; fed <= kInflated; fed += piece.size()) {
+            const bool last = fed == kInflated;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+            z.avail_in = last ? 0 : uInt(piece.size());
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(buffer);
+                z.avail_out = sizeof buffer;
+                deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                out.append(buffer, sizeof buffer - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        return out;
+    }();
+    return bomb;
+}
 
 class BrowserFormTest : public ::testing::Test {
   protected:
@@ -73,6 +102,13 @@ class BrowserFormTest : public ::testing::Test {
         server.writeFile("slow/pics.html", "<body><img src=\"p1.jpg\"><img src=\"p2.jpg\"></body>");
         server.writeFile("slow/p1.jpg", test::makeJpeg(600, 600, 3, 100));
         server.writeFile("slow/p2.jpg", test::makeJpeg(600, 600, 4, 100));
+        server.writeFile("bomb/page.html", deflateBomb());
+        server.writeFile("bomb/pics.html",
+                         "<body>pics<img src=\"big.jpg\"><img src=\"b.jpg\"></body>");
+        server.writeFile("bomb/big.jpg", deflateBomb());
+        server.writeFile("bomb/b.jpg", test::makeJpeg(40, 30, 2));
+        server.addLocation("location ~ ^/bomb/(page.html|big.jpg)$ { default_type text/html; "
+                           "add_header Content-Encoding deflate; }");
         server.addSetCookie("/index.html", {"sess=abc"});
         server.addBasicAuth("/private/", "user", "secret");
         server.addLocation("location /slow/ { limit_rate 4k; }");
@@ -433,6 +469,19 @@ TEST_F(BrowserFormTest, StopAbortsAndSaysSo) {
     settle();
     EXPECT_TRUE(form->FrameBrowser1->topViewer()->toPlainText().startsWith("xxx"))
         << "what arrived before Stop is shown";
+}
+
+// A document or picture that inflates past 64 MiB is cut off at the bound and shows empty, with
+// the reason in the status line; the page's other pictures still come.
+TEST_F(BrowserFormTest, ABodyPastTheBoundIsCutOff) {
+    go(url("/bomb/page.html"));
+    EXPECT_TRUE(form->statusText().startsWith("Body too large (over 67108864 bytes)"))
+        << form->statusText().toStdString();
+    EXPECT_TRUE(form->FrameBrowser1->topViewer()->toPlainText().isEmpty());
+
+    go(url("/bomb/pics.html"));
+    EXPECT_TRUE(requested("/bomb/b.jpg")) << "the picture after the cut-off one is fetched";
+    EXPECT_EQ(form->pendingImageCount(), 0u);
 }
 
 // With "Follow secure (https) sites" on, a secure page and its picture show as over plain

@@ -32,6 +32,11 @@ namespace {
 
 // Goes out as the From: header of both clients, as the window always sent it.
 const char* const kSenderText = "Mozilla/4.61%20[en]%20(Win98;%20U)";
+
+// A document or picture is held whole in memory: one that grows past this (a server that never
+// stops sending, a small answer that inflates without end) is cut off and shows empty. The
+// crawl's bound for a page.
+constexpr std::int64_t kMaxBodyBytes = std::int64_t(64) << 20;
 constexpr int kUrlListMax = 8;
 
 bool startsWithHttp(const std::string& url) {
@@ -106,6 +111,7 @@ struct TBrowserForm::DocumentFetch {
 
 struct TBrowserForm::ImageFetch {
     std::uint64_t epoch = 0; // the picture queue it was taken from
+    bool tooLarge = false;   // cut off at kMaxBodyBytes: the queue goes on without it
     std::unique_ptr<net::TMemoryStream> body;
     QPointer<htmlview::THtmlViewer> viewer;
 };
@@ -268,7 +274,7 @@ void TBrowserForm::bindClients() {
         setStatus(QStringLiteral("Receiving ") + qs(sender.URL));
     };
     m_http->OnDocData = [this](net::THttpCli& sender, const char*, std::size_t) {
-        showProgress(sender);
+        if (!endIfTooLarge(sender)) showProgress(sender);
     };
     m_http->OnDocEnd = [this](net::THttpCli&) { setStatus(QStringLiteral("Received.")); };
     m_http->OnLocationChange = [this](net::THttpCli& sender) {
@@ -543,6 +549,19 @@ void TBrowserForm::deliverDocument(const DocumentFetch& fetch, const QByteArray&
     if (m_navigationPending && fetch.request.Id == m_navigationRequest) finishNavigation();
 }
 
+bool TBrowserForm::endIfTooLarge(net::THttpCli& client) {
+    if (client.DecodedCount() <= kMaxBodyBytes) return false;
+    if (auto* body = dynamic_cast<net::TMemoryStream*>(client.BodyStream)) body->Clear();
+    if (&client == m_http2.get() && !m_imagesInFlight.empty())
+        m_imagesInFlight.front()->tooLarge = true;
+    const QString url = qs(client.URL);
+    client.Abort();
+    setStatus(
+        QStringLiteral("Body too large (over %1 bytes), request ended:  ").arg(kMaxBodyBytes) +
+        url);
+    return true;
+}
+
 void TBrowserForm::showProgress(net::THttpCli& client) {
     setStatus(QStringLiteral("Receiving ") + qs(client.URL));
     const std::int64_t length = client.BodyLength();
@@ -605,7 +624,9 @@ void TBrowserForm::http2RequestDone(std::uint16_t error) {
     if (m_http2->BodyStream == fetch->body.get()) m_http2->BodyStream = nullptr;
     const std::string& text = m_http2->ResponseText();
     // A fetch from a queue that has since been emptied, or one that was aborted, ends here.
-    if (fetch->epoch != m_imageQueueEpoch || text == "Connection aborted on request") return;
+    if (fetch->epoch != m_imageQueueEpoch ||
+        (text == "Connection aborted on request" && !fetch->tooLarge))
+        return;
     if (!m_pendingImages.empty()) {
         m_pendingImages.erase(m_pendingImages.begin());
         m_pendingViewers.erase(m_pendingViewers.begin());

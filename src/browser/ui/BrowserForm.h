@@ -129,6 +129,8 @@ class TBrowserForm : public QWidget {
     void httpRequestDone(std::uint16_t error);
     void askLoginAndRetry(std::unique_ptr<DocumentFetch> fetch);
     void deliverDocument(const DocumentFetch& fetch, const QByteArray& bytes, bool fetched);
+    // Past kMaxBodyBytes: empties the body, ends the request and says so.
+    bool endIfTooLarge(net::THttpCli& client);
     void showProgress(net::THttpCli& client);
 
     // Pictures.
