@@ -249,6 +249,10 @@ TEST_F(TMainFormTest, TheFrameSizeAndPlaceSuitTheScreen) {
         // The layout's size where a tenth less would be smaller; the screen bounds it.
         {"Small", QRect(0, 0, 800, 600), QSize(720, 560), QPoint(35, 0)},
         {"SecondScreen", QRect(1280, 0, 1024, 768), QSize(921, 691), QPoint(1326, 18)},
+        // 1920 by 1080 at scale factor 2: the layout's height would put the status bar and the
+        // crawl window's buttons below the screen's edge.
+        {"FullHdAtScale2", QRect(0, 0, 960, 540), QSize(864, 500), QPoint(43, 0)},
+        {"SmallerThanTheSmallestSize", QRect(0, 0, 640, 360), QSize(630, 320), QPoint(0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +262,53 @@ TEST_F(TMainFormTest, TheFrameSizeAndPlaceSuitTheScreen) {
     }
     // A frame that fits at the layout's place stands there.
     EXPECT_EQ(TMainForm::placeForScreen(QRect(0, 0, 1280, 900), QSize(700, 500)), QPoint(300, 147));
+}
+
+// Stored bounds from another screen, another scale factor or a damaged file: the frame keeps
+// them as far as the screen it opens on holds the whole frame, its title bar included.
+TEST_F(TMainFormTest, StoredBoundsAreBoundedToTheScreen) {
+    struct Case {
+        const char* name;
+        QRect available;
+        QRect stored;
+        bool shown;
+        QRect bounds;
+    };
+    const QRect laptop(0, 0, 1280, 900);
+    const Case cases[] = {
+        {"KeptWhereTheyFit", laptop, QRect(50, 60, 700, 500), true, QRect(50, 60, 700, 500)},
+        {"TallerThanAScale2Screen", QRect(0, 0, 960, 540), QRect(0, 0, 800, 600), true,
+         QRect(0, 0, 800, 500)},
+        {"LargerThanTheScreen", laptop, QRect(100, 100, 2000, 1500), true, QRect(0, 0, 1270, 860)},
+        {"PastTheRightAndBottomEdges", laptop, QRect(1000, 500, 800, 600), true,
+         QRect(470, 260, 800, 600)},
+        {"PastASecondScreensEdges", QRect(1280, 0, 1024, 768), QRect(2000, 500, 800, 600), true,
+         QRect(1494, 128, 800, 600)},
+        {"BelowTheSmallestSize", laptop, QRect(50, 60, 10, 10), true, QRect(50, 60, 600, 400)},
+        // The smallest size itself gives way to a screen too small for it.
+        {"OnAScreenSmallerThanTheSmallestSize", QRect(0, 0, 640, 360), QRect(0, 0, 10, 10), true,
+         QRect(0, 0, 600, 320)},
+        {"NotShownByTheScreen", laptop, QRect(-20000, 20000, 800, 600), false,
+         QRect(300, 147, 800, 600)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TMainForm::boundsForScreen(c.available, c.stored, c.shown), c.bounds);
+    }
+}
+
+TEST_F(TMainFormTest, AStoredSizeLargerThanTheScreenOpensWithinIt) {
+    TSettings settings = settingsWithWindows(false, false, false);
+    settings.Width = 5000;
+    settings.Height = 5000;
+    storeSettings(settings, {});
+
+    auto frame = startFrame();
+
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(available.contains(QRect(frame->pos(), frame->size())));
+    EXPECT_LE(frame->minimumWidth(), frame->width());
+    EXPECT_LE(frame->minimumHeight(), frame->height());
 }
 
 // A screen removed since the last run, or a damaged file, must not put the frame out of reach.

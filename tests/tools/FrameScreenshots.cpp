@@ -68,11 +68,21 @@ bool grab(const QWidget& frame, const QString& path) {
 }
 
 // The settings a new user has, except for what keeps the pictures out of his home: the
-// incoming and transfer directories here, no window opened at start-up.
+// incoming and transfer directories here, no window opened at start-up. The key holds the
+// bounds the frame gives itself when it finds none stored, as on a first start; the record's
+// own defaults would open it smaller than a new user ever sees it.
 void prepareSettings(const std::string& keyPath, const std::string& site) {
     vornak::shell::TSettings settings;
     vornak::crawl::UrlHistory history;
     settings.load(keyPath, history);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize size = TMainForm::sizeForScreen(available);
+    const QPoint place = TMainForm::placeForScreen(available, size);
+    settings.Left = place.x();
+    settings.Top = place.y();
+    settings.Width = size.width();
+    settings.Height = size.height();
+    settings.WindowState = 0;
     settings.Incoming = QDir::current().filePath("incoming").toStdString();
     settings.Transfer = QDir::current().filePath("keep").toStdString();
     settings.UseSaveDir = false;

@@ -29,14 +29,18 @@ constexpr std::int32_t kStateNormal = 0;
 constexpr std::int32_t kStateMinimised = 1;
 constexpr std::int32_t kStateMaximised = 2;
 
-// A stored place that no screen shows (a screen removed since, a damaged file) would put the
-// frame where the user cannot reach it.
-bool isOnSomeScreen(const QRect& bounds) {
+// The screen that shows enough of `bounds` to reach the frame there, the one showing most of it
+// where several do; null when none does (a screen removed since, a damaged file).
+const QScreen* screenShowing(const QRect& bounds) {
+    const QScreen* best = nullptr;
+    qint64 bestArea = 0;
     for (const QScreen* screen : QGuiApplication::screens()) {
         const QRect visible = screen->availableGeometry().intersected(bounds);
-        if (visible.width() >= 100 && visible.height() >= 50) return true;
+        if (visible.width() < 100 || visible.height() < 50) continue;
+        const qint64 area = qint64(visible.width()) * visible.height();
+        if (area > bestArea) best = screen, bestArea = area;
     }
-    return false;
+    return best;
 }
 
 // Room around the frame's client area for the window manager's title bar and borders, which
@@ -49,14 +53,40 @@ QRect availableArea() {
     return screen ? screen->availableGeometry() : QRect(kLayoutPosition, kLayoutSize);
 }
 
+// The largest client area whose frame the free area holds whole: a taller frame would put the
+// status bar and its windows' buttons below the screen's edge.
+QSize roomOn(const QRect& available) {
+    return (available.size() - kDecoration).expandedTo(QSize(1, 1));
+}
+
 } // namespace
 
 // Most of the free area, so that several child windows fit beside and over each other with
 // their controls whole; never less than the layout's size nor more than the screen holds.
 QSize TMainForm::sizeForScreen(const QRect& available) {
-    const QSize room = (available.size() - kDecoration).expandedTo(kMinimumSize);
     const QSize share(available.width() * 9 / 10, available.height() * 9 / 10);
-    return share.expandedTo(kLayoutSize).boundedTo(room);
+    return share.expandedTo(kLayoutSize).boundedTo(roomOn(available));
+}
+
+// The smallest size, itself bounded by a screen too small for it (a high scale factor leaves
+// little room in device-independent pixels).
+QSize TMainForm::minimumSizeForScreen(const QRect& available) {
+    return kMinimumSize.boundedTo(roomOn(available));
+}
+
+// Stored bounds kept as far as the screen holds them: the size between the smallest one and the
+// screen's room, the place moved in so that the whole frame shows. A place the screen does not
+// show (`shown` false) gives way to the place for a frame without stored bounds.
+QRect TMainForm::boundsForScreen(const QRect& available, const QRect& stored, bool shown) {
+    const QSize size =
+        stored.size().expandedTo(minimumSizeForScreen(available)).boundedTo(roomOn(available));
+    if (!shown) return QRect(placeForScreen(available, size), size);
+    QRect outer(stored.topLeft(), size + kDecoration);
+    outer.moveRight(std::min(outer.right(), available.right()));
+    outer.moveBottom(std::min(outer.bottom(), available.bottom()));
+    outer.moveLeft(std::max(outer.left(), available.left()));
+    outer.moveTop(std::max(outer.top(), available.top()));
+    return QRect(outer.topLeft(), size);
 }
 
 // The layout's place where the whole frame fits there; otherwise the middle of the free area.
@@ -76,7 +106,7 @@ TMainForm::TMainForm(WindowKinds kinds, Places places, QWidget* parent)
     const QSize size = sizeForScreen(availableArea());
     move(placeForScreen(availableArea(), size));
     resize(size);
-    setMinimumSize(kMinimumSize);
+    setMinimumSize(minimumSizeForScreen(availableArea()));
     setAcceptDrops(false);
 
     m_mdiArea = new QMdiArea(this);
@@ -157,9 +187,12 @@ void TMainForm::storeGeometry() {
 void TMainForm::applyLoadedGeometry() {
     const TSettings& settings = m_context.settings;
     const QRect stored(settings.Left, settings.Top, settings.Width, settings.Height);
-    const QSize size = stored.size().expandedTo(kMinimumSize);
-    move(isOnSomeScreen(stored) ? stored.topLeft() : placeForScreen(availableArea(), size));
-    resize(size);
+    const QScreen* screen = screenShowing(stored);
+    const QRect available = screen ? screen->availableGeometry() : availableArea();
+    const QRect bounds = boundsForScreen(available, stored, screen != nullptr);
+    setMinimumSize(minimumSizeForScreen(available));
+    move(bounds.topLeft());
+    resize(bounds.size());
 }
 
 // ---- Actions and menus ------------------------------------------------------------------------

@@ -53,6 +53,11 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     // (or a place that no screen shows).
     static QSize sizeForScreen(const QRect& available);
     static QPoint placeForScreen(const QRect& available, QSize size);
+    // The frame's smallest size on a screen with this free area.
+    static QSize minimumSizeForScreen(const QRect& available);
+    // The bounds (place of the outer frame, size of the client area) that stored bounds give on
+    // the screen with this free area; `shown` says whether that screen shows the stored place.
+    static QRect boundsForScreen(const QRect& available, const QRect& stored, bool shown);
 
     AppContext& context() { return m_context; }
     // The online help page that "View help" opens: "helpv21.html" on our home page.
