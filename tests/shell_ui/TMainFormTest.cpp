@@ -564,6 +564,60 @@ TEST_F(TMainFormTest, EachNewWindowStandsOffTheWindowInFront) {
     EXPECT_EQ(frame->childWindows().last()->pos(), places[2] + (places[1] - places[0]));
 }
 
+// A frame narrower than a window's opening size (stored small, or on a small screen): the new
+// window is cut to the area where its controls allow, and otherwise keeps what they need with
+// the area scrolling to the rest.
+TEST_F(TMainFormTest, ANewWindowLargerThanTheAreaIsBoundedToIt) {
+    struct Case {
+        const char* name;
+        QSize minimum; // as a share of the area, in percent
+        bool fits;
+    };
+    const Case cases[] = {
+        {"ControlsFitTheArea", QSize(50, 50), true},
+        {"ControlsNeedMoreThanTheArea", QSize(120, 130), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSize minimum;
+        QSize opening;
+        WindowKinds kinds = fakeKinds(m_journal);
+        kinds.newWebsite = [&](const WindowServices&, const vornak::widgets::CrawlWindowRequest&) {
+            auto* window = new FakeWindow("website", m_journal);
+            window->setMinimumSize(minimum);
+            window->resize(opening);
+            return window;
+        };
+        storeSettings(settingsWithWindows(false, false, false), {});
+        auto frame = makeFrame(std::move(kinds));
+        frame->startUp();
+        frame->show();
+        QMdiArea* area = frame->mdiArea();
+        const QSize view = area->viewport()->size();
+        minimum =
+            QSize(view.width() * c.minimum.width() / 100, view.height() * c.minimum.height() / 100);
+        opening = view * 2;
+
+        frame->newWebsite();
+        frame->newWebsite(); // one title bar off the first
+        QCoreApplication::processEvents();
+
+        for (QMdiSubWindow* sub : frame->childWindows()) {
+            const QRect place = sub->geometry();
+            EXPECT_GE(place.width(), sub->minimumSizeHint().width());
+            EXPECT_GE(place.height(), sub->minimumSizeHint().height());
+            if (c.fits) {
+                EXPECT_TRUE(area->viewport()->rect().contains(place));
+            } else {
+                EXPECT_LE(place.right() - area->viewport()->rect().right(),
+                          area->horizontalScrollBar()->maximum());
+                EXPECT_LE(place.bottom() - area->viewport()->rect().bottom(),
+                          area->verticalScrollBar()->maximum());
+            }
+        }
+    }
+}
+
 // Ctrl+W is the frame's: it closes the active child, and Qt finds no second command on the key
 // (each child's system menu carried it too).
 TEST_F(TMainFormTest, CtrlWClosesTheActiveWindow) {
