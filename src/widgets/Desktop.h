@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+class QWidget;
+
 namespace vornak::widgets {
 
 // How a new crawl window starts. Unset members keep what a new crawl window takes from the
@@ -35,6 +37,11 @@ class Desktop {
     // Whether openBrowser opens anything: a program built without browser windows says no,
     // and the windows disable their commands that would open one.
     virtual bool browserAvailable() const { return true; }
+    // Shows `window`, made by the caller and not yet shown, as a child window of the main
+    // window, in front, in a dialog's frame: a title and a close box, fixed at the window's
+    // size. The main window owns it from then on; a window that closes itself (with
+    // Qt::WA_DeleteOnClose) takes its frame along, and closing the frame closes the window.
+    virtual void showChild(QWidget* window) = 0;
 };
 
 } // namespace vornak::widgets

@@ -101,7 +101,7 @@ TEST_F(BookmarkWindows, ButtonsDoNothingWithoutABookmarkSelected) {
     EXPECT_EQ(file(), one);
     EXPECT_TRUE(m_desktop.crawls.empty());
     EXPECT_TRUE(m_desktop.browsers.empty());
-    EXPECT_EQ(list->findChild<TfrmBookmark*>(), nullptr);
+    EXPECT_TRUE(m_desktop.shown.empty());
 }
 
 TEST_F(BookmarkWindows, SkarfAndVisitOpenWindowsOnTheBookmark) {
@@ -141,7 +141,7 @@ TEST_F(BookmarkWindows, EditSavesInPlaceWithDepthTwoAndFalse) {
     auto list = openList();
     select(*list, 1);
     list->btnEdit->click();
-    QPointer<TfrmBookmark> dialog = list->findChild<TfrmBookmark*>();
+    QPointer<TfrmBookmark> dialog = m_desktop.shownWindow<TfrmBookmark>();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->edtURL->text(), "second.example");
     EXPECT_EQ(dialog->edtDescription->text(), "Second");

@@ -3,10 +3,12 @@
 // address, no window is told to load anything, and the about box (which asks the network for
 // the latest version whenever it is shown) stays hidden.
 #include "PictureFiles.h"
+#include "bookmarks/BookmarkFile.h"
 #include "bookmarks/ui/TfrmBookmark.h"
 #include "bookmarks/ui/TfrmBookmarks.h"
 #include "browser/ui/BrowserForm.h"
 #include "crawl/ui/WebsiteWindow.h"
+#include "platform/AtomicFile.h"
 #include "shell/ui/HintBar.h"
 #include "shell/ui/TAboutBox.h"
 #include "shell/ui/TMainForm.h"
@@ -15,19 +17,25 @@
 #include "viewer/TImageDirectory.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 using vornak::browser::TBrowserForm;
@@ -179,6 +187,94 @@ TEST_F(DesktopWindows, AddThisSiteOpensANewBookmarkWithTheActiveWindowsUrl) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->edtURL->text(), "http://127.0.0.1:9/start.html");
     EXPECT_TRUE(dialog->edtDescription->text().isEmpty());
+}
+
+// Both ways to the bookmark edit dialog open it as a child window of the frame, in front, in a
+// frame with a title and a close box, fixed at the dialog's size. Whichever way it closes, its
+// child frame goes with it (once), only Save writes, and no window of its own is left.
+TEST_F(DesktopWindows, TheBookmarkEditDialogIsAChildWindowThatGoesWithItsFrame) {
+    using vornak::bookmarks::TfrmBookmark;
+    using vornak::bookmarks::TfrmBookmarks;
+    const std::string bookmarks = vornak::bookmarks::bookmarkFilePath(m_frame->context().startDir);
+    const std::string kept = "# Vornak Bookmarks v1.0\r\nkept.example\tKept\t2\tfalse\t\r\n";
+    const auto fileText = [&bookmarks] {
+        std::string data;
+        vornak::platform::readWholeFile(bookmarks, data);
+        return data;
+    };
+    const auto pressEscape = [](QMdiSubWindow*, TfrmBookmark* dialog) {
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog->edtDescription, &escape);
+    };
+    struct Case {
+        const char* name;
+        bool fromList; // the list window's Edit, else the frame's "add this site"
+        std::function<void(QMdiSubWindow*, TfrmBookmark*)> close;
+        bool saves;
+    };
+    const Case cases[] = {
+        {"add, Save", false, [](QMdiSubWindow*, TfrmBookmark* d) { d->btnSave->click(); }, true},
+        {"add, Cancel", false, [](QMdiSubWindow*, TfrmBookmark* d) { d->btnCancel->click(); },
+         false},
+        {"add, close box", false, [](QMdiSubWindow* sub, TfrmBookmark*) { sub->close(); }, false},
+        {"add, Esc", false, pressEscape, false},
+        {"edit, Save", true, [](QMdiSubWindow*, TfrmBookmark* d) { d->btnSave->click(); }, true},
+        {"edit, Cancel", true, [](QMdiSubWindow*, TfrmBookmark* d) { d->btnCancel->click(); },
+         false},
+        {"edit, close box", true, [](QMdiSubWindow* sub, TfrmBookmark*) { sub->close(); }, false},
+        {"edit, Esc", true, pressEscape, false},
+    };
+    const auto windowsOfTheirOwn = [] {
+        QWidgetList found;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible()) found.append(window);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const QWidgetList topLevels = windowsOfTheirOwn();
+    QMdiArea* area = m_frame->mdiArea();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(vornak::platform::replaceFileAtomically(bookmarks, kept));
+        if (c.fromList) {
+            m_frame->viewBookmarks();
+            TfrmBookmarks* list = windows<TfrmBookmarks>().back();
+            list->treeBookmarks->setCurrentItem(list->treeBookmarks->topLevelItem(0)->child(0));
+            list->btnEdit->click();
+        } else {
+            area->setActiveSubWindow(m_frame->childWindows()[1]); // the crawl window
+            m_frame->addBookmark();
+        }
+        const int children = m_frame->childCount();
+
+        QPointer<QMdiSubWindow> sub = area->activeSubWindow();
+        ASSERT_TRUE(sub);
+        EXPECT_TRUE(area->subWindowList().contains(sub.data()));
+        QPointer<TfrmBookmark> dialog = qobject_cast<TfrmBookmark*>(sub->widget());
+        ASSERT_TRUE(dialog) << "the dialog is the active child window";
+        EXPECT_FALSE(dialog->isWindow());
+        EXPECT_TRUE(dialog->isVisible());
+        const Qt::WindowFlags flags = sub->windowFlags();
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        EXPECT_EQ(sub->minimumSize(), sub->maximumSize()) << "fixed at its size";
+        EXPECT_EQ(dialog->size(), dialog->minimumSize()) << "shown whole";
+        EXPECT_EQ(windowsOfTheirOwn(), topLevels);
+
+        dialog->edtDescription->setText("Typed");
+        c.close(sub, dialog);
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+
+        EXPECT_FALSE(dialog);
+        EXPECT_FALSE(sub);
+        EXPECT_EQ(m_frame->childCount(), children - 1);
+        EXPECT_EQ(fileText() != kept, c.saves) << fileText();
+        EXPECT_EQ(windowsOfTheirOwn(), topLevels);
+    }
 }
 
 // Each window opens at least at the size its layout was drawn for, and never smaller than its

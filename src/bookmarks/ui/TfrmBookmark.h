@@ -1,6 +1,8 @@
 #pragma once
 // The bookmark edit dialog: a description and a URL (typed without "http://"), saved as a new
 // bookmark or in place of the one it was opened for. Not modal; destroys itself when closed.
+// The windows that open it have the main window show it as one of its child windows (it then
+// takes its child frame along when it closes); made on its own it is a window of its own.
 //
 // Where "&Save" puts the bookmark:
 // - into the list window it was opened from, when that window still exists;

@@ -192,10 +192,9 @@ void TfrmBookmarks::btnVisitClick() {
 void TfrmBookmarks::btnEditClick() {
     const Bookmark* record = selectedRecord();
     if (!record) return;
-    auto* dialog =
-        new TfrmBookmark(m_context, this, static_cast<std::size_t>(m_list.indexOf(record)),
-                         record->url, record->description, window());
-    dialog->show();
+    m_desktop.showChild(new TfrmBookmark(m_context, this,
+                                         static_cast<std::size_t>(m_list.indexOf(record)),
+                                         record->url, record->description));
 }
 
 void TfrmBookmarks::btnDeleteClick() {

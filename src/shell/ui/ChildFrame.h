@@ -14,9 +14,14 @@ namespace vornak::shell {
 
 class ChildFrame : public QMdiSubWindow {
   public:
+    enum class Style {
+        Window, // every button; the user may resize it
+        Dialog, // a title and a close box; fixed at its opening size
+    };
+
     // Frames `child`, which keeps the size it was given (or its size hint when it was given
     // none) as its opening size.
-    explicit ChildFrame(QWidget* child);
+    explicit ChildFrame(QWidget* child, Style style = Style::Window);
 
     // The outer size that shows the child at its opening size, or at the least size its
     // controls need where that is larger. Valid once the frame is in an area.

@@ -401,10 +401,10 @@ WindowServices TMainForm::services() {
     return WindowServices{m_context, *this, this};
 }
 
-QMdiSubWindow* TMainForm::addChild(QWidget* child) {
+QMdiSubWindow* TMainForm::addChild(QWidget* child, ChildFrame::Style style) {
     if (!child) return nullptr;
     QMdiSubWindow* anchor = m_mdiArea->currentSubWindow();
-    auto* sub = new ChildFrame(child);
+    auto* sub = new ChildFrame(child, style);
     m_mdiArea->addSubWindow(sub);
     // A window that deletes itself takes its sub-window frame along, later, since the frame may
     // be what is deleting it. The window that comes to the front then is shown as the user left
@@ -518,6 +518,10 @@ void TMainForm::openBrowser(const std::string& url) {
     if (m_kinds.newBrowser) addChild(m_kinds.newBrowser(services(), url));
 }
 
+void TMainForm::showChild(QWidget* window) {
+    addChild(window, ChildFrame::Style::Dialog);
+}
+
 // ---- Commands ---------------------------------------------------------------------------------
 
 void TMainForm::newBrowserWindow() {
@@ -597,7 +601,7 @@ void TMainForm::addBookmark() {
     QDialog* dialog = m_kinds.newBookmarkEdit(services(), kind->urlText(child));
     if (!dialog) return;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    showChild(dialog);
 }
 
 // Every window that is not minimised, one title bar down and right of the one before, at its

@@ -5,6 +5,7 @@
 // closes.
 
 #include "shell/AppContext.h"
+#include "shell/ui/ChildFrame.h"
 #include "shell/ui/WindowKinds.h"
 #include "widgets/Desktop.h"
 
@@ -77,6 +78,7 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     void openCrawlWindow(const widgets::CrawlWindowRequest& request) override;
     void openBrowser(const std::string& url) override;
     bool browserAvailable() const override { return bool(m_kinds.newBrowser); }
+    void showChild(QWidget* window) override;
 
     // The menu commands (public so that tests can run them as the menu does).
     void newBrowserWindow();
@@ -126,7 +128,7 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     QMessageBox* reportMessages(const std::vector<std::string>& messages);
     void showDialog(QDialog* dialog);
 
-    QMdiSubWindow* addChild(QWidget* child);
+    QMdiSubWindow* addChild(QWidget* child, ChildFrame::Style style = ChildFrame::Style::Window);
     void placeNewChild(QMdiSubWindow* sub, QMdiSubWindow* anchor);
     void setChildPlace(QMdiSubWindow* sub, QPoint place);
     bool fitsAt(const QMdiSubWindow* sub, QPoint place) const;

@@ -101,7 +101,7 @@ WindowKinds builtInWindowKinds() {
     };
     kinds.newBookmarkEdit = [](const WindowServices& s, const std::string& url) {
         return bookmarks::TfrmBookmark::newBookmark(s.context, QString::fromStdString(url),
-                                                    s.frame);
+                                                    nullptr);
     };
     kinds.children = {websiteKind(), browserKind(), imageViewerKind()};
     return kinds;

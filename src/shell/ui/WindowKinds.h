@@ -66,8 +66,9 @@ struct WindowKinds {
     // controls from the settings when it is made.
     std::function<QDialog*(const WindowServices&)> newOptionsDialog;
     std::function<QDialog*(const WindowServices&)> newAboutBox;
-    // A bookmark edit dialog for a new bookmark with `url` in its URL box (description empty);
-    // the frame shows it and it deletes itself when closed.
+    // A bookmark edit dialog for a new bookmark with `url` in its URL box (description empty),
+    // without a parent: the frame shows it as a child window, and it deletes itself (and so
+    // its child frame) when closed.
     std::function<QDialog*(const WindowServices&, const std::string& url)> newBookmarkEdit;
 
     std::vector<ChildWindowKind> children;
