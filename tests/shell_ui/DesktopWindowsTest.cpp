@@ -258,8 +258,11 @@ TEST_F(DesktopWindows, TheBookmarkEditDialogIsAChildWindowThatGoesWithItsFrame) 
         EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
         EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
         EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        EXPECT_EQ(sub->windowTitle(), "Edit Bookmark");
         EXPECT_EQ(sub->minimumSize(), sub->maximumSize()) << "fixed at its size";
-        EXPECT_EQ(dialog->size(), dialog->minimumSize()) << "shown whole";
+        EXPECT_EQ(sub->size(), sub->sizeHint()) << "as large as its contents, no larger";
+        EXPECT_EQ(dialog->size(), dialog->minimumSize());
+        EXPECT_TRUE(sub->rect().contains(dialog->geometry())) << "shown whole, under the title";
         EXPECT_EQ(windowsOfTheirOwn(), topLevels);
 
         dialog->edtDescription->setText("Typed");
@@ -351,4 +354,22 @@ TEST_F(DesktopWindows, TheStatusBarShowsEveryHintWholeAtTheFramesFirstSize) {
     bar->showMessage(longest);
     EXPECT_TRUE(bar->shownText().endsWith(QChar(0x2026))) << bar->shownText().toStdString();
     EXPECT_LE(bar->fontMetrics().horizontalAdvance(bar->shownText()), bar->textRect().width());
+}
+
+// The area maximises a window that comes to the front while the one before was maximised; the
+// edit dialog keeps its own size all the same.
+TEST_F(DesktopWindows, TheBookmarkEditDialogKeepsItsSizeOverAMaximisedWindow) {
+    QMdiSubWindow* crawl = m_frame->childWindows()[1];
+    m_frame->mdiArea()->setActiveSubWindow(crawl);
+    crawl->showMaximized();
+
+    m_frame->addBookmark();
+    QCoreApplication::processEvents();
+
+    QMdiSubWindow* sub = m_frame->mdiArea()->activeSubWindow();
+    ASSERT_TRUE(qobject_cast<vornak::bookmarks::TfrmBookmark*>(sub->widget()));
+    EXPECT_FALSE(sub->isMaximized());
+    EXPECT_EQ(sub->minimumSize(), sub->maximumSize());
+    EXPECT_EQ(sub->size(), sub->sizeHint());
+    EXPECT_TRUE(sub->rect().contains(sub->widget()->geometry()));
 }

@@ -16,7 +16,7 @@ class ChildFrame : public QMdiSubWindow {
   public:
     enum class Style {
         Window, // every button; the user may resize it
-        Dialog, // a title and a close box; fixed at its opening size
+        Dialog, // a title and a close box; the frame fixes it at its opening size
     };
 
     // Frames `child`, which keeps the size it was given (or its size hint when it was given
@@ -27,7 +27,14 @@ class ChildFrame : public QMdiSubWindow {
     // controls need where that is larger. Valid once the frame is in an area.
     QSize openingSize() const;
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    // A dialog: shown normal, fixed at its opening size.
+    void keepDialogSize();
+
+    Style m_style;
     QSize m_childSize;
 };
 

@@ -406,6 +406,7 @@ QMdiSubWindow* TMainForm::addChild(QWidget* child, ChildFrame::Style style) {
     QMdiSubWindow* anchor = m_mdiArea->currentSubWindow();
     auto* sub = new ChildFrame(child, style);
     m_mdiArea->addSubWindow(sub);
+    if (style == ChildFrame::Style::Dialog) sub->setFixedSize(sub->openingSize());
     // A window that deletes itself takes its sub-window frame along, later, since the frame may
     // be what is deleting it. The window that comes to the front then is shown as the user left
     // the area: maximised when the closed one was.
