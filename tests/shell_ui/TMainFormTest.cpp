@@ -127,6 +127,9 @@ WindowKinds fakeKinds(Journal& journal) {
     return kinds;
 }
 
+// Settings whose start-up options open these windows.
+TSettings settingsWithWindows(bool viewer, bool website, bool browser);
+
 class TMainFormTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -158,6 +161,26 @@ class TMainFormTest : public ::testing::Test {
     std::unique_ptr<TMainForm> startFrame() {
         auto frame = makeFrame(fakeKinds(m_journal));
         frame->startUp();
+        return frame;
+    }
+
+    // A started, shown frame without start-up windows whose crawl windows need `minimum` and
+    // open at `opening` (both read when each window is made, so a test may size them from the
+    // shown area).
+    std::unique_ptr<TMainForm> frameWithSizedWebsites(const QSize& minimum,
+                                                      const QSize& opening = {}) {
+        WindowKinds kinds = fakeKinds(m_journal);
+        kinds.newWebsite = [this, &minimum, &opening](const WindowServices&,
+                                                      const vornak::widgets::CrawlWindowRequest&) {
+            auto* window = new FakeWindow("website", m_journal);
+            window->setMinimumSize(minimum);
+            if (opening.isValid()) window->resize(opening);
+            return window;
+        };
+        storeSettings(settingsWithWindows(false, false, false), {});
+        auto frame = makeFrame(std::move(kinds));
+        frame->startUp();
+        frame->show();
         return frame;
     }
 
@@ -484,16 +507,7 @@ TEST_F(TMainFormTest, TileSetsTheWindowsSideBySideAtFullHeight) {
 // area scrolls to every part of every window.
 TEST_F(TMainFormTest, TileAndCascadeKeepEveryWindowWholeAndWithinReach) {
     QSize bigWindow;
-    WindowKinds kinds = fakeKinds(m_journal);
-    kinds.newWebsite = [&](const WindowServices&, const vornak::widgets::CrawlWindowRequest&) {
-        auto* window = new FakeWindow("website", m_journal);
-        window->setMinimumSize(bigWindow);
-        return window;
-    };
-    storeSettings(settingsWithWindows(false, false, false), {});
-    auto frame = makeFrame(std::move(kinds));
-    frame->startUp();
-    frame->show();
+    auto frame = frameWithSizedWebsites(bigWindow);
     QMdiArea* area = frame->mdiArea();
     bigWindow = area->viewport()->size() * 3 / 4;
     frame->newWebsite();
@@ -539,16 +553,7 @@ TEST_F(TMainFormTest, TileAndCascadeKeepEveryWindowWholeAndWithinReach) {
 // stand where the user sees that it opened.
 TEST_F(TMainFormTest, EachNewWindowStandsOffTheWindowInFront) {
     QSize bigWindow;
-    WindowKinds kinds = fakeKinds(m_journal);
-    kinds.newWebsite = [&](const WindowServices&, const vornak::widgets::CrawlWindowRequest&) {
-        auto* window = new FakeWindow("website", m_journal);
-        window->setMinimumSize(bigWindow);
-        return window;
-    };
-    storeSettings(settingsWithWindows(false, false, false), {});
-    auto frame = makeFrame(std::move(kinds));
-    frame->startUp();
-    frame->show();
+    auto frame = frameWithSizedWebsites(bigWindow);
     bigWindow = frame->mdiArea()->viewport()->size() - QSize(20, 20);
 
     std::vector<QPoint> places;
@@ -581,17 +586,7 @@ TEST_F(TMainFormTest, ANewWindowLargerThanTheAreaIsBoundedToIt) {
         SCOPED_TRACE(c.name);
         QSize minimum;
         QSize opening;
-        WindowKinds kinds = fakeKinds(m_journal);
-        kinds.newWebsite = [&](const WindowServices&, const vornak::widgets::CrawlWindowRequest&) {
-            auto* window = new FakeWindow("website", m_journal);
-            window->setMinimumSize(minimum);
-            window->resize(opening);
-            return window;
-        };
-        storeSettings(settingsWithWindows(false, false, false), {});
-        auto frame = makeFrame(std::move(kinds));
-        frame->startUp();
-        frame->show();
+        auto frame = frameWithSizedWebsites(minimum, opening);
         QMdiArea* area = frame->mdiArea();
         const QSize view = area->viewport()->size();
         minimum =
