@@ -623,6 +623,7 @@ TEST_F(TMainFormTest, CtrlWClosesTheActiveWindow) {
     auto frame = startFrame(); // viewer, website, browser
     frame->show();
     QApplication::setActiveWindow(frame.get());
+    frame->mdiArea()->setActiveSubWindow(frame->childWindows()[0]);
     frame->mdiArea()->setActiveSubWindow(frame->childWindows()[1]);
     m_journal.clear();
 
@@ -632,6 +633,9 @@ TEST_F(TMainFormTest, CtrlWClosesTheActiveWindow) {
     EXPECT_EQ(m_journal, Journal{"close website"});
     EXPECT_TRUE(waitUntil([&] { return frame->childCount() == 2; }));
     EXPECT_EQ(childKinds(*frame), (std::vector<std::string>{"viewer", "browser"}));
+    ASSERT_NE(frame->mdiArea()->currentSubWindow(), nullptr);
+    EXPECT_EQ(fake(frame->mdiArea()->currentSubWindow()->widget())->kind, "viewer")
+        << "the window the user was in before comes forward, not the next one made";
     EXPECT_TRUE(warnings.filter("Ambiguous").isEmpty()) << warnings.join("\n").toStdString();
 }
 

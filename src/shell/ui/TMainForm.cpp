@@ -112,6 +112,9 @@ TMainForm::TMainForm(WindowKinds kinds, Places places, QWidget* parent)
     m_mdiArea = new QMdiArea(this);
     m_mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Closing a window brings forward the one the user was in before it, as the stack shows
+    // it, not the next one made (which may lie far behind).
+    m_mdiArea->setActivationOrder(QMdiArea::ActivationHistoryOrder);
     setCentralWidget(m_mdiArea);
     connect(m_mdiArea, &QMdiArea::subWindowActivated, this, &TMainForm::updateMenus);
 
