@@ -165,16 +165,16 @@ class TMainFormTest : public ::testing::Test {
     }
 
     // A started, shown frame without start-up windows whose crawl windows need `minimum` and
-    // open at `opening` (both read when each window is made, so a test may size them from the
-    // shown area).
+    // open at `*opening` when given (both read when each window is made, so a test may size
+    // them from the shown area; both must outlive the frame).
     std::unique_ptr<TMainForm> frameWithSizedWebsites(const QSize& minimum,
-                                                      const QSize& opening = {}) {
+                                                      const QSize* opening = nullptr) {
         WindowKinds kinds = fakeKinds(m_journal);
-        kinds.newWebsite = [this, &minimum, &opening](const WindowServices&,
-                                                      const vornak::widgets::CrawlWindowRequest&) {
+        kinds.newWebsite = [this, &minimum, opening](const WindowServices&,
+                                                     const vornak::widgets::CrawlWindowRequest&) {
             auto* window = new FakeWindow("website", m_journal);
             window->setMinimumSize(minimum);
-            if (opening.isValid()) window->resize(opening);
+            if (opening) window->resize(*opening);
             return window;
         };
         storeSettings(settingsWithWindows(false, false, false), {});
@@ -586,7 +586,7 @@ TEST_F(TMainFormTest, ANewWindowLargerThanTheAreaIsBoundedToIt) {
         SCOPED_TRACE(c.name);
         QSize minimum;
         QSize opening;
-        auto frame = frameWithSizedWebsites(minimum, opening);
+        auto frame = frameWithSizedWebsites(minimum, &opening);
         QMdiArea* area = frame->mdiArea();
         const QSize view = area->viewport()->size();
         minimum =
