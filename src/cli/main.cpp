@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
     // Log lines are gathered and written when the event loop is about to wait (TerminalView),
     // so `tail -f` and scripts still see each line before the program waits.
     std::setvbuf(stdout, nullptr, _IOFBF, 64 * 1024);
-    // No QCoreApplication: the program's one event loop is the engine's reactor, run here as
-    // a window program runs exec(); the crawl ends it through its completion.
+    // No QCoreApplication: the program's one event loop is the engine's reactor, run here at
+    // the top of the program and nowhere below it; the crawl ends it through its completion.
     CrawlRun crawl(parsed.args, stdin, stdout, stderr);
     int status = kExitHalted;
     crawl.open([&status](int exitStatus) {

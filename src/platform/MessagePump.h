@@ -2,7 +2,9 @@
 // Running the calling thread's reactor from the top of a program: the headless command's
 // main(), the tests and the fuzz targets. Nothing below the top calls these: a window, a
 // crawl step, a network component or the headless crawl starts its work, returns, and goes on
-// from a completion. Waiting sleeps until the next event; there is no busy spinning.
+// from a completion (a loop run inside a delivery would let windows wait on each other and be
+// closed under a waiting call's feet). Waiting sleeps until the next event; there is no busy
+// spinning.
 
 #include <chrono>
 #include <functional>
@@ -20,8 +22,8 @@ void processMessages();
 bool runUntil(const std::function<bool()>& done,
               std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
 
-// The event loop of a program without windows, as exec() is a window program's: runs the
-// reactor until quit() is called from one of its deliveries.
+// The one event loop of a program without windows, run once from main(): runs the reactor
+// until quit() is called from one of its deliveries.
 void run();
 void quit();
 
