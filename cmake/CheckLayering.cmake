@@ -7,7 +7,7 @@
 # DEPS), gui_free, gui_free_qt_modules, source_root (the src/ folder), qt_root (the folder of
 # the Qt module headers, or empty) and files (the library's sources and headers).
 #
-# A header belongs to the library of its folder: src/<folder>/ui/... to <folder>_ui, anything
+# A header belongs to the library of its folder: src/ui/<folder>/... to <folder>_ui, anything
 # else under src/<folder>/ to <folder>. An include is refused when its header belongs to a
 # library outside `allowed`, when it reaches out of src/ by a relative path, or, in a GUI-free
 # library, when it is a header of a Qt module outside gui_free_qt_modules. Every refused include
@@ -53,7 +53,7 @@ function(owner_of header out)
     if(rel MATCHES "^\\.\\./" OR NOT rel MATCHES "/")
         return()
     endif()
-    if(rel MATCHES "^([^/]+)/ui/.")
+    if(rel MATCHES "^ui/([^/]+)/.")
         set(${out} ${CMAKE_MATCH_1}_ui PARENT_SCOPE)
     elseif(rel MATCHES "^([^/]+)/")
         set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
@@ -142,7 +142,7 @@ if(failures GREATER 0)
     if(gui_free)
         list(JOIN gui_free_qt_modules ", " modules_text)
         message("${library} is GUI-free: of Qt it may use only ${modules_text}; windows go into "
-                "a window library (src/<folder>/ui/).")
+                "a window library (src/ui/<folder>/).")
     endif()
     message(FATAL_ERROR "Layering of ${library}: ${failures} include(s) refused.")
 endif()

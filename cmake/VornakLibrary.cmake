@@ -3,9 +3,9 @@
 # must lie on lower layers (cmake/VornakLayers.cmake), and the build fails when one of the
 # library's files includes a header of a library it does not reach through DEPS.
 #
-# A window library (UI) runs moc over its headers. A folder that holds both GUI-free code and
-# windows keeps the windows in its ui/ subfolder as a second library, <folder>_ui (see
-# vornak_ui_library); folders that hold only windows are one UI library.
+# A window library (UI) runs moc over its headers. The windows of a folder that holds GUI-free
+# code live in src/ui/<folder>/ as a library of their own, <folder>_ui; folders that hold only
+# windows are one UI library.
 include(${CMAKE_CURRENT_LIST_DIR}/VornakLayers.cmake)
 set(VORNAK_CHECK_LAYERING_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckLayering.cmake)
 set(VORNAK_CHECK_TEST_NAMES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckTestNames.cmake)
@@ -67,16 +67,6 @@ function(vornak_host_event_loop_in_qt target)
     target_link_options(${target} INTERFACE "LINKER:--undefined=vornak_qt_host_anchor")
 endfunction()
 
-# The windows of a folder that also holds GUI-free code: src/<folder>/ui/*.cpp become the
-# library <folder>_ui, which may use the folder's own library and Qt Widgets.
-function(vornak_ui_library folder)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    if(NOT VORNAK_BUILD_GUI OR NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ui)
-        return()
-    endif()
-    vornak_library(${folder}_ui UI SOURCES_GLOB "ui/*.cpp" DEPS ${folder} ${ARG_DEPS})
-endfunction()
-
 # One GoogleTest executable per tests/<folder>; every .cpp in it is part of the executable.
 function(vornak_test_folder folder)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
@@ -115,7 +105,7 @@ function(_vornak_check_deps name deps)
         if(name IN_LIST VORNAK_GUI_FREE_LIBRARIES AND dep MATCHES "^Qt6?::(.+)$")
             if(NOT "Qt${CMAKE_MATCH_1}" IN_LIST VORNAK_GUI_FREE_QT_MODULES)
                 message(FATAL_ERROR "Library ${name} is GUI-free and may not link ${dep}: "
-                                    "windows go into a window library (src/<folder>/ui/).")
+                                    "windows go into a window library (src/ui/<folder>/).")
             endif()
         endif()
         vornak_layer_of(${dep} dep_layer)
@@ -143,7 +133,7 @@ endfunction()
 function(_vornak_add_layering_check name files)
     set(rules ${CMAKE_BINARY_DIR}/layering/${name}.cmake)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.layering.stamp)
-    get_filename_component(source_root ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+    set(source_root ${PROJECT_SOURCE_DIR}/src)
     set_property(GLOBAL PROPERTY VORNAK_FILES_${name} "${files}")
     set_property(GLOBAL PROPERTY VORNAK_SOURCE_ROOT_${name} ${source_root})
     add_custom_command(OUTPUT ${stamp}

@@ -1,11 +1,11 @@
 // The bookmark list window and the edit dialog, driven through their buttons.
 
 #include "bookmarks/BookmarkFile.h"
-#include "bookmarks/ui/TfrmBookmark.h"
-#include "bookmarks/ui/TfrmBookmarks.h"
 #include "platform/AtomicFile.h"
 #include "shell/AppContext.h"
 #include "ui/RecordingDesktop.h"
+#include "ui/bookmarks/TfrmBookmark.h"
+#include "ui/bookmarks/TfrmBookmarks.h"
 #include "widgets/Desktop.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The browser window against nginx on loopback: frames, pictures (cached, missing, fetched),
 // history, forms, the login prompt, the right-click commands, and closing at any moment.
-#include "browser/ui/BrowserForm.h"
+#include "ui/browser/BrowserForm.h"
 
 #include "crawl/CrawlOptions.h"
 #include "net/HttpCli.h"

@@ -1,7 +1,7 @@
 // Not a check: with VORNAK_SCREENSHOT_DIR set, shows the browser on an old-web site (frames,
 // tables, FONT, CENTER, thumbnails, a form) and saves the window as browser.png there, for a
 // person to look at. Run it under a real display server (xvfb-run, QT_QPA_PLATFORM=xcb).
-#include "browser/ui/BrowserForm.h"
+#include "ui/browser/BrowserForm.h"
 
 #include "net/HttpCli.h"
 #include "shell/AppContext.h"

@@ -1,7 +1,7 @@
 // The results list of a crawl window: listing the incoming directory, showing pictures and
 // movies, fitting a picture, and deleting and moving files with every box they may need.
 
-#include "crawl/ui/ReviewFiles.h"
+#include "ui/crawl/ReviewFiles.h"
 #include "widgets/MoviePanel.h"
 
 #include "PictureFiles.h"

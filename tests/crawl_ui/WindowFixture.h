@@ -3,7 +3,7 @@
 // temporary directory), incoming and transfer directories, and helpers to answer the
 // window-modal boxes a window opens.
 
-#include "crawl/ui/WebsiteWindow.h"
+#include "ui/crawl/WebsiteWindow.h"
 
 #include "EventWait.h"
 

@@ -8,7 +8,7 @@ set(tree ${WORK_DIR}/checker-cases)
 file(REMOVE_RECURSE ${tree})
 set(src ${tree}/src)
 set(qt ${tree}/qt)
-foreach(header platform/Clock.h net/Wire.h crawl/Website.h crawl/ui/CrawlWindow.h
+foreach(header platform/Clock.h net/Wire.h crawl/Website.h ui/crawl/CrawlWindow.h
                viewer/Viewer.h widgets/Desktop.h Loose.h)
     file(WRITE ${src}/${header} "#pragma once\n")
 endforeach()
@@ -95,9 +95,9 @@ expect_refused(UpwardAngleInclude net net [[#include <crawl/Website.h>]]
     [[<crawl/Website.h> is a header of crawl]])
 expect_refused(UpwardRelativePath net net [[#  include "../crawl/Website.h"]]
     [["../crawl/Website.h" is a header of crawl]])
-expect_refused(CoreIncludesItsWindows crawl crawl [[#include "crawl/ui/CrawlWindow.h"]]
-    [["crawl/ui/CrawlWindow.h" is a header of crawl_ui]])
-expect_refused(WindowIncludesAnotherWindow crawl_ui crawl/ui [[#include "viewer/Viewer.h"]]
+expect_refused(CoreIncludesItsWindows crawl crawl [[#include "ui/crawl/CrawlWindow.h"]]
+    [["ui/crawl/CrawlWindow.h" is a header of crawl_ui]])
+expect_refused(WindowIncludesAnotherWindow crawl_ui ui/crawl [[#include "viewer/Viewer.h"]]
     [["viewer/Viewer.h" is a header of viewer]])
 expect_refused(OutsideEveryLibrary net net [[#include "../Loose.h"]]
     [["../Loose.h" lies outside the libraries' folders]])
@@ -118,7 +118,7 @@ expect_accepted(OwnLowerSystemAndQtCore net net [[
 #include "generated_by_moc.h"
 // #include "crawl/Website.h"
 ]])
-expect_accepted(WindowUsesGuiFreeAndWidgets crawl_ui crawl/ui [[
+expect_accepted(WindowUsesGuiFreeAndWidgets crawl_ui ui/crawl [[
 #include "CrawlWindow.h"
 #include "crawl/Website.h"
 #include "widgets/Desktop.h"

@@ -2,7 +2,7 @@
 #include "ScriptServer.h"
 #include "net/HttpCli.h"
 #include "platform/AtomicFile.h"
-#include "shell/ui/TAboutBox.h"
+#include "ui/shell/TAboutBox.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // What every window of the program shares: Alt+letter opens the main window's menus from each
 // of them, and each dialog has the frame of a dialog.
-#include "bookmarks/ui/TfrmBookmark.h"
-#include "shell/ui/TMainForm.h"
+#include "ui/bookmarks/TfrmBookmark.h"
+#include "ui/shell/TMainForm.h"
 #include "widgets/Authenticate.h"
 #include "widgets/ChooseDir.h"
 

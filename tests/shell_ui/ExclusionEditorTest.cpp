@@ -1,6 +1,6 @@
 #include "EventWait.h"
 #include "platform/AtomicFile.h"
-#include "shell/ui/TTEditExcluded.h"
+#include "ui/shell/TTEditExcluded.h"
 
 #include <QLocale>
 #include <QMessageBox>

@@ -1,5 +1,5 @@
 #include "shell/SettingsTable.h"
-#include "shell/ui/TfrmOptions.h"
+#include "ui/shell/TfrmOptions.h"
 
 #include <QCheckBox>
 #include <QLabel>

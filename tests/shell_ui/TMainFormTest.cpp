@@ -1,10 +1,10 @@
 // The main window over stand-in child windows: start-up order and the start-up windows by their
 // settings, the program-wide commands over open windows, close and exit, and that commands whose
 // windows are not part of the program are disabled.
-#include "shell/ui/TMainForm.h"
+#include "ui/shell/TMainForm.h"
 #include "EventWait.h"
 #include "platform/AtomicFile.h"
-#include "shell/ui/HintBar.h"
+#include "ui/shell/HintBar.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -8,10 +8,10 @@
 //
 // Run it from an empty directory: the bookmark file, the exclusion list and the incoming
 // directory are made there.
-#include "browser/ui/BrowserForm.h"
-#include "crawl/ui/WebsiteWindow.h"
-#include "shell/ui/TAboutBox.h"
-#include "shell/ui/TMainForm.h"
+#include "ui/browser/BrowserForm.h"
+#include "ui/crawl/WebsiteWindow.h"
+#include "ui/shell/TAboutBox.h"
+#include "ui/shell/TMainForm.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
 // vornak-desktop: the windows. `vornak` without a command starts this program in its place.
-#include "shell/ui/DesktopProgram.h"
+#include "ui/shell/DesktopProgram.h"
 
 int main(int argc, char** argv) {
     return vornak::shell::runDesktop(argc, argv);

@@ -1,7 +1,7 @@
-#include "shell/ui/TMainForm.h"
+#include "ui/shell/TMainForm.h"
 
-#include "shell/ui/ChildFrame.h"
-#include "shell/ui/HintBar.h"
+#include "ui/shell/ChildFrame.h"
+#include "ui/shell/HintBar.h"
 
 #include <QAction>
 #include <QApplication>

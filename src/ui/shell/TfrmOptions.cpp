@@ -1,4 +1,4 @@
-#include "shell/ui/TfrmOptions.h"
+#include "ui/shell/TfrmOptions.h"
 
 #include "shell/SettingsTable.h"
 #include "widgets/DialogFrame.h"

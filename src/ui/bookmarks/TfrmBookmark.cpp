@@ -1,9 +1,9 @@
-#include "bookmarks/ui/TfrmBookmark.h"
+#include "ui/bookmarks/TfrmBookmark.h"
 
 #include "bookmarks/BookmarkFile.h"
-#include "bookmarks/ui/ErrorBox.h"
-#include "bookmarks/ui/TfrmBookmarks.h"
 #include "shell/AppContext.h"
+#include "ui/bookmarks/ErrorBox.h"
+#include "ui/bookmarks/TfrmBookmarks.h"
 #include "widgets/DialogFrame.h"
 #include "widgets/WaitCursor.h"
 

@@ -1,4 +1,4 @@
-#include "shell/ui/TAboutBox.h"
+#include "ui/shell/TAboutBox.h"
 
 #include "net/HttpCli.h"
 #include "net/Stream.h"

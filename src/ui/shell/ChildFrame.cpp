@@ -1,4 +1,4 @@
-#include "shell/ui/ChildFrame.h"
+#include "ui/shell/ChildFrame.h"
 
 #include <QAction>
 #include <QEvent>

@@ -5,8 +5,8 @@
 // a step reports its end through a StepDone callback: at once when no box was needed, later
 // otherwise. Boxes belong to the window, so no continuation runs after it closed.
 #include "analysis/IncomingListing.h"
-#include "crawl/ui/ReviewFiles.h"
-#include "crawl/ui/WebsiteWindow.h"
+#include "ui/crawl/ReviewFiles.h"
+#include "ui/crawl/WebsiteWindow.h"
 
 #include "widgets/MoviePanel.h"
 #include "widgets/PictureLoader.h"

@@ -1,9 +1,9 @@
-#include "bookmarks/ui/TfrmBookmarks.h"
+#include "ui/bookmarks/TfrmBookmarks.h"
 
 #include "bookmarks/SaveDirectory.h"
-#include "bookmarks/ui/ErrorBox.h"
-#include "bookmarks/ui/TfrmBookmark.h"
 #include "shell/AppContext.h"
+#include "ui/bookmarks/ErrorBox.h"
+#include "ui/bookmarks/TfrmBookmark.h"
 #include "widgets/ChildActivation.h"
 #include "widgets/Desktop.h"
 

@@ -1,4 +1,4 @@
-#include "crawl/ui/ReviewFiles.h"
+#include "ui/crawl/ReviewFiles.h"
 
 #include "analysis/UrlText.h"
 

@@ -1,6 +1,6 @@
-#include "shell/ui/DesktopProgram.h"
+#include "ui/shell/DesktopProgram.h"
 
-#include "shell/ui/TMainForm.h"
+#include "ui/shell/TMainForm.h"
 
 #include <QApplication>
 #include <QIcon>

@@ -1,6 +1,6 @@
 // The crawl window: its controls, the option bookkeeping, the commands, and what the engine
 // reports. The results list and the review of pictures are in WebsiteReview.cpp.
-#include "crawl/ui/WebsiteWindow.h"
+#include "ui/crawl/WebsiteWindow.h"
 
 #include "widgets/Authenticate.h"
 #include "widgets/ChooseDir.h"

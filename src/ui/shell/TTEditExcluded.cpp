@@ -1,4 +1,4 @@
-#include "shell/ui/TTEditExcluded.h"
+#include "ui/shell/TTEditExcluded.h"
 
 #include <QCollator>
 #include <QHBoxLayout>

@@ -5,8 +5,8 @@
 // closes.
 
 #include "shell/AppContext.h"
-#include "shell/ui/ChildFrame.h"
-#include "shell/ui/WindowKinds.h"
+#include "ui/shell/ChildFrame.h"
+#include "ui/shell/WindowKinds.h"
 #include "widgets/Desktop.h"
 
 #include <QMainWindow>

@@ -1,4 +1,4 @@
-#include "shell/ui/HintBar.h"
+#include "ui/shell/HintBar.h"
 
 #include <QPainter>
 #include <QSizeGrip>

@@ -1,13 +1,13 @@
-#include "shell/ui/WindowKinds.h"
+#include "ui/shell/WindowKinds.h"
 
-#include "bookmarks/ui/TfrmBookmark.h"
-#include "bookmarks/ui/TfrmBookmarks.h"
-#include "browser/ui/BrowserForm.h"
-#include "crawl/ui/WebsiteWindow.h"
 #include "shell/AppContext.h"
-#include "shell/ui/TAboutBox.h"
-#include "shell/ui/TTEditExcluded.h"
-#include "shell/ui/TfrmOptions.h"
+#include "ui/bookmarks/TfrmBookmark.h"
+#include "ui/bookmarks/TfrmBookmarks.h"
+#include "ui/browser/BrowserForm.h"
+#include "ui/crawl/WebsiteWindow.h"
+#include "ui/shell/TAboutBox.h"
+#include "ui/shell/TTEditExcluded.h"
+#include "ui/shell/TfrmOptions.h"
 #include "viewer/TImageDirectory.h"
 
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "browser/ui/BrowserForm.h"
+#include "ui/browser/BrowserForm.h"
 
 #include "crawl/CrawlOptions.h"
 #include "net/HttpCli.h"
