@@ -1,0 +1,16 @@
+#include "net/ProxySetting.h"
+
+#include "net/HttpCli.h"
+
+namespace vornak::net {
+
+void UseProxy(THttpCli& client, const ProxySetting& proxy) {
+    const ProxySetting none;
+    const ProxySetting& used = proxy.use ? proxy : none;
+    client.Proxy = used.host;
+    client.ProxyPort = used.port;
+    client.ProxyUsername = used.username;
+    client.ProxyPassword = used.password;
+}
+
+} // namespace vornak::net
