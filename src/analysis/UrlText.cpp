@@ -22,10 +22,6 @@ bool endsWith(std::string_view text, std::string_view ending) {
 
 } // namespace
 
-std::size_t SchemeLength(std::string_view url) {
-    return StartsWith(url, "https://") ? 8 : 7;
-}
-
 std::size_t SkipBlanks(std::string_view text, std::size_t pos) {
     while (pos < text.size() && IsBlank(text[pos]))
         ++pos;
@@ -80,13 +76,6 @@ long FindSequence(std::string_view text, std::initializer_list<std::string_view>
     // Ending exactly at the end of the text leaves no value to read: that counts as not found.
     if (pos >= text.size()) return -1;
     return static_cast<long>(pos);
-}
-
-std::string HostPart(std::string_view url) {
-    const std::size_t scheme = SchemeLength(url);
-    if (url.size() <= scheme) return std::string(url);
-    const std::size_t slash = url.find('/', scheme);
-    return std::string(url.substr(0, slash == std::string_view::npos ? url.size() : slash));
 }
 
 bool SameHost(std::string_view a, std::string_view b) {

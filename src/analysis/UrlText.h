@@ -7,6 +7,8 @@
 //
 // Positions are indices into the text. A "blank" is exactly space, tab, LF or CR.
 
+#include "net/UrlScheme.h"
+
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -51,9 +53,9 @@ long FindTag(std::string_view text, const std::array<std::string_view, 4>& names
 long FindSequence(std::string_view text, std::initializer_list<std::string_view> tokens);
 
 // --- URLs ---
-// 8 for a URL starting "https://" (any case), 7 otherwise: where the host begins.
-std::size_t SchemeLength(std::string_view url);
-std::string HostPart(std::string_view url);
+// Where the host begins, and the site (scheme and host): the program's one rule (net/UrlScheme).
+using net::HostPart;
+using net::SchemeLength;
 bool SameHost(std::string_view a, std::string_view b);
 std::string PageBaseOf(std::string_view url);
 std::string FileNameOfUrl(std::string_view url);
