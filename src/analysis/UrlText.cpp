@@ -112,6 +112,13 @@ bool IsHtmlType(std::string_view type) {
     return is("text/html") || is("application/xhtml+xml");
 }
 
+std::string BodyType(std::string_view storedType, bool fromNetwork,
+                     std::string_view receivedType) {
+    // A stored type describes a cached body; the client's type only what it just received.
+    if (!storedType.empty()) return std::string(storedType);
+    return fromNetwork ? std::string(receivedType) : std::string();
+}
+
 std::string SuffixedFileName(std::string_view name, int n) {
     const std::size_t dot = name.rfind('.');
     const std::size_t split = dot == std::string_view::npos || dot == 0 ? name.size() : dot;

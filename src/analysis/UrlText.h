@@ -64,6 +64,10 @@ std::string FileNameOfPath(std::string_view path); // after the last '/' (local 
 // A Content-Type naming HTML ("text/html" or XHTML), whatever parameters follow and however
 // it is spelt.
 bool IsHtmlType(std::string_view type);
+// The type of a body: a cached body's stored type when it has one (`storedType`); otherwise
+// the type the client received with it (`receivedType`) when it has just come `fromNetwork`;
+// empty for a cached body stored without one.
+std::string BodyType(std::string_view storedType, bool fromNetwork, std::string_view receivedType);
 
 // The file name `name` with "-n" before its extension, so that the copy keeps its type:
 // photo.jpeg -> photo-1.jpeg, clip.mpeg -> clip-1.mpeg; a name without an extension (no "."
