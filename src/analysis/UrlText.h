@@ -21,9 +21,6 @@ namespace vornak::analysis {
 // terminator. Anything longer is not handled: the link is dropped (with a log line where the
 // crawl drops it), never truncated into some other URL.
 inline constexpr std::size_t kMaxUrlChars = 999;
-inline bool IsTooLong(std::string_view text) {
-    return text.size() > kMaxUrlChars;
-}
 
 // --- characters and positions ---
 inline bool IsBlank(char c) {
