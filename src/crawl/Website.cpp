@@ -24,8 +24,6 @@ using analysis::PageBaseOf;
 
 namespace {
 
-constexpr std::size_t kUrlListMax = 8;
-
 bool isTrimmed(char c) {
     return static_cast<unsigned char>(c) <= ' ';
 }
@@ -361,12 +359,8 @@ void Website::urlTextChanged(const std::string& text) {
 }
 
 void Website::rememberStartUrl(const ProgramSettings& settings) {
-    m_urlList.insert(m_urlList.begin(), m_state.startUrl);
-    m_urlList.erase(std::remove(m_urlList.begin() + 1, m_urlList.end(), m_state.startUrl),
-                    m_urlList.end());
-    if (m_urlList.size() > kUrlListMax) m_urlList.resize(kUrlListMax);
+    m_urlList = UrlListAfterVisit(std::move(m_urlList), m_state.startUrl, settings.DontRemember);
     m_urlHistory.remember(m_state.startUrl, settings.DontRemember);
-    if (settings.DontRemember) m_urlList.resize(1);
     m_view.showUrlList(m_urlList);
 }
 
