@@ -3,6 +3,7 @@
 #include "bookmarks/BookmarkFile.h"
 #include "platform/AtomicFile.h"
 #include "shell/AppContext.h"
+#include "ui/ChildByName.h"
 #include "ui/RecordingDesktop.h"
 #include "ui/bookmarks/TfrmBookmark.h"
 #include "ui/bookmarks/TfrmBookmarks.h"
@@ -31,6 +32,7 @@ namespace {
 
 const std::string kHead = "# Vornak Bookmarks v1.0\r\n";
 
+using test::child;
 using test::RecordingDesktop;
 
 class BookmarkWindows : public ::testing::Test {
@@ -61,7 +63,7 @@ class BookmarkWindows : public ::testing::Test {
     using Lines = std::vector<std::string>;
     static Lines entries(const TfrmBookmarks& list) {
         Lines out;
-        QTreeWidgetItem* root = list.treeBookmarks->topLevelItem(0);
+        QTreeWidgetItem* root = child<QTreeWidget>(list, "treeBookmarks")->topLevelItem(0);
         if (!root) return out;
         out.push_back(root->text(0).toStdString());
         for (int i = 0; i < root->childCount(); ++i)
@@ -69,9 +71,10 @@ class BookmarkWindows : public ::testing::Test {
         return out;
     }
 
-    static void select(TfrmBookmarks& list, int child) {
-        QTreeWidgetItem* root = list.treeBookmarks->topLevelItem(0);
-        list.treeBookmarks->setCurrentItem(child < 0 ? root : root->child(child));
+    static void select(TfrmBookmarks& list, int entry) {
+        QTreeWidget* tree = child<QTreeWidget>(list, "treeBookmarks");
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        tree->setCurrentItem(entry < 0 ? root : root->child(entry));
     }
 
     static void flushDeletes() {
@@ -87,7 +90,9 @@ TEST_F(BookmarkWindows, ButtonsDoNothingWithoutABookmarkSelected) {
     auto empty = openList();
     EXPECT_EQ(entries(*empty), Lines{"No Bookmarks!"});
     select(*empty, -1);
-    for (QPushButton* b : {empty->btnBookmarkGo, empty->btnVisit, empty->btnEdit, empty->btnDelete})
+    for (QPushButton* b :
+         {child<QPushButton>(empty, "btnBookmarkGo"), child<QPushButton>(empty, "btnVisit"),
+          child<QPushButton>(empty, "btnEdit"), child<QPushButton>(empty, "btnDelete")})
         b->click();
     EXPECT_FALSE(QFile::exists(QString::fromStdString(path())));
 
@@ -96,7 +101,9 @@ TEST_F(BookmarkWindows, ButtonsDoNothingWithoutABookmarkSelected) {
     auto list = openList();
     EXPECT_EQ(entries(*list), (Lines{"Personal Bookmarks", "  Pictures -- pics.example.com"}));
     select(*list, -1);
-    for (QPushButton* b : {list->btnBookmarkGo, list->btnVisit, list->btnEdit, list->btnDelete})
+    for (QPushButton* b :
+         {child<QPushButton>(list, "btnBookmarkGo"), child<QPushButton>(list, "btnVisit"),
+          child<QPushButton>(list, "btnEdit"), child<QPushButton>(list, "btnDelete")})
         b->click();
     EXPECT_EQ(file(), one);
     EXPECT_TRUE(m_desktop.crawls.empty());
@@ -113,12 +120,12 @@ TEST_F(BookmarkWindows, SkarfAndVisitOpenWindowsOnTheBookmark) {
     auto list = openList();
     select(*list, 0);
 
-    list->btnBookmarkGo->click();
+    child<QPushButton>(list, "btnBookmarkGo")->click();
     settings.SaveURL = false;
-    list->btnBookmarkGo->click();
+    child<QPushButton>(list, "btnBookmarkGo")->click();
     settings.UseSaveDir = false;
-    list->btnBookmarkGo->click();
-    list->btnVisit->click();
+    child<QPushButton>(list, "btnBookmarkGo")->click();
+    child<QPushButton>(list, "btnVisit")->click();
 
     ASSERT_EQ(m_desktop.crawls.size(), 3u);
     for (const auto& request : m_desktop.crawls) {
@@ -140,15 +147,15 @@ TEST_F(BookmarkWindows, EditSavesInPlaceWithDepthTwoAndFalse) {
     writeFile(kHead + "first.example\tFirst\t2\tfalse\t\r\nsecond.example\tSecond\t5\ttrue\t\r\n");
     auto list = openList();
     select(*list, 1);
-    list->btnEdit->click();
+    child<QPushButton>(list, "btnEdit")->click();
     QPointer<TfrmBookmark> dialog = m_desktop.shownWindow<TfrmBookmark>();
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->edtURL->text(), "second.example");
-    EXPECT_EQ(dialog->edtDescription->text(), "Second");
+    EXPECT_EQ(child<QLineEdit>(dialog, "edtURL")->text(), "second.example");
+    EXPECT_EQ(child<QLineEdit>(dialog, "edtDescription")->text(), "Second");
 
     list->FormActivate();
-    dialog->edtDescription->setText("Second, renamed");
-    dialog->btnSave->click();
+    child<QLineEdit>(dialog, "edtDescription")->setText("Second, renamed");
+    child<QPushButton>(dialog, "btnSave")->click();
     flushDeletes();
 
     EXPECT_FALSE(dialog) << "a successful save closes the dialog";
@@ -166,7 +173,7 @@ TEST_F(BookmarkWindows, ALongEntryIsShownWhole) {
     auto list = openList();
     list->show();
     QCoreApplication::processEvents();
-    QTreeWidget* tree = list->treeBookmarks;
+    QTreeWidget* tree = child<QTreeWidget>(list, "treeBookmarks");
     QTreeWidgetItem* entry = tree->topLevelItem(0)->child(0);
     ASSERT_TRUE(entry);
     EXPECT_GE(tree->visualItemRect(entry).width(),
@@ -179,24 +186,26 @@ TEST_F(BookmarkWindows, TheEditDialogHasNoGapWhereItsHiddenRowsAre) {
     auto* dialog = TfrmBookmark::newBookmark(*m_context, "example.com", nullptr);
     dialog->show();
     QCoreApplication::processEvents();
-    const int gap = dialog->btnSave->geometry().top() - dialog->edtURL->geometry().bottom();
+    const int gap = child<QPushButton>(dialog, "btnSave")->geometry().top() -
+                    child<QLineEdit>(dialog, "edtURL")->geometry().bottom();
     EXPECT_LE(gap, 2 * dialog->style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing) + 2)
         << "the buttons sit " << gap << " pixels below the URL box";
-    EXPECT_FALSE(dialog->edtDepth->isVisible());
-    EXPECT_FALSE(dialog->chkDontWalk->isVisible());
+    EXPECT_FALSE(child<QLineEdit>(dialog, "edtDepth")->isVisible());
+    EXPECT_FALSE(child<QCheckBox>(dialog, "chkDontWalk")->isVisible());
     dialog->close();
     flushDeletes();
 }
 
 TEST_F(BookmarkWindows, NewBookmarkGoesToTheCurrentListOrStraightToTheFile) {
-    TfrmBookmark::newBookmark(*m_context, "alone.example/a", nullptr)->btnSave->click();
+    child<QPushButton>(TfrmBookmark::newBookmark(*m_context, "alone.example/a", nullptr), "btnSave")
+        ->click();
     flushDeletes();
     EXPECT_EQ(file(), kHead + "alone.example/a\t\t2\tfalse\t\r\n");
 
     auto list = openList();
     QPointer<TfrmBookmark> dialog = TfrmBookmark::newBookmark(*m_context, "added.example", nullptr);
-    dialog->edtDescription->setText("Added");
-    dialog->btnSave->click();
+    child<QLineEdit>(dialog, "edtDescription")->setText("Added");
+    child<QPushButton>(dialog, "btnSave")->click();
     flushDeletes();
     EXPECT_FALSE(dialog);
     EXPECT_EQ(entries(*list),
@@ -211,10 +220,10 @@ TEST_F(BookmarkWindows, RefusedSaveKeepsTheDialogAndTheFile) {
     auto list = openList();
     QPointer<TfrmBookmark> dialog =
         TfrmBookmark::newBookmark(*m_context, "typed.example", list.get());
-    dialog->btnSave->click();
+    child<QPushButton>(dialog, "btnSave")->click();
     flushDeletes();
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->edtURL->text(), "typed.example");
+    EXPECT_EQ(child<QLineEdit>(dialog, "edtURL")->text(), "typed.example");
     EXPECT_TRUE(dialog->findChild<QMessageBox*>()) << "the refusal is shown";
     EXPECT_EQ(file(), newer);
     EXPECT_EQ(entries(*list), Lines{"No Bookmarks!"});
@@ -234,7 +243,7 @@ TEST_F(BookmarkWindows, TwoListWindowsSeeEachOthersDeletionWhenActivated) {
 
     mdi.setActiveSubWindow(firstSub);
     select(*first, 0);
-    first->btnDelete->click();
+    child<QPushButton>(first, "btnDelete")->click();
     EXPECT_EQ(file(), kHead + "b.example\tB\t2\tfalse\t\r\n");
     EXPECT_EQ(entries(*second).size(), 3u) << "not re-read before it is activated";
 
@@ -242,7 +251,7 @@ TEST_F(BookmarkWindows, TwoListWindowsSeeEachOthersDeletionWhenActivated) {
     EXPECT_EQ(entries(*second), (Lines{"Personal Bookmarks", "  B -- b.example"}));
 
     QPointer<TfrmBookmarks> closing = second;
-    second->btnClose->click();
+    child<QPushButton>(second, "btnClose")->click();
     flushDeletes();
     EXPECT_FALSE(closing) << "Close destroys the window with its sub-window";
     EXPECT_EQ(mdi.subWindowList().size(), 1);

@@ -36,16 +36,17 @@ constexpr const char* kFinished = "FINISHED PROCESSING SITE.";
 class CrawlWindow : public WindowFixture {
   protected:
     static bool finished(const TfrmWebsite& window) {
-        return window.statusText->text() == kFinished;
+        return child<QLabel>(window, "statusText")->text() == kFinished;
     }
     static void start(TfrmWebsite& window, const std::string& url) {
-        window.urlSelector->setEditText(QString::fromStdString(url));
-        window.btnGo->click();
+        child<QComboBox>(window, "urlSelector")->setEditText(QString::fromStdString(url));
+        child<QPushButton>(window, "btnGo")->click();
     }
     static QStringList lines(const TfrmWebsite& window) {
+        const QListWidget* list = child<QListWidget>(window, "imageList");
         QStringList out;
-        for (int i = 0; i < window.imageList->count(); ++i)
-            out << window.imageList->item(i)->text();
+        for (int i = 0; i < list->count(); ++i)
+            out << list->item(i)->text();
         return out;
     }
     // A site of two pages and three pictures below `prefix`.
@@ -68,25 +69,26 @@ TEST_F(CrawlWindow, CrawlsALocalSiteAndListsWhatArrived) {
     auto window = openWindow();
 
     const std::string url = server.url("/index.html");
-    window->urlSelector->setEditText(QString::fromStdString(url));
-    QTest::keyClick(window->urlSelector->lineEdit(), Qt::Key_Return); // Go is the default
+    child<QComboBox>(window, "urlSelector")->setEditText(QString::fromStdString(url));
+    QTest::keyClick(child<QComboBox>(window, "urlSelector")->lineEdit(),
+                    Qt::Key_Return); // Go is the default
     ASSERT_TRUE(waitUntil([&] { return finished(*window); }, 10s))
-        << window->statusText->text().toStdString();
+        << child<QLabel>(window, "statusText")->text().toStdString();
 
     EXPECT_EQ(window->windowTitle().toStdString(), "Skarfer (" + url + ")");
     EXPECT_EQ(lines(*window), QStringList({"a.jpg", "c.gif", "d.jpg"}));
     // The display followed each new picture, so the newest one is selected and shown.
-    EXPECT_EQ(window->imageList->currentRow(), 2);
-    EXPECT_EQ(window->Image1->pixmap().size(), QSize(80, 50));
+    EXPECT_EQ(child<QListWidget>(window, "imageList")->currentRow(), 2);
+    EXPECT_EQ(child<QLabel>(window, "pictureView")->pixmap().size(), QSize(80, 50));
     for (const char* name : {"a.jpg", "c.gif", "d.jpg"})
         EXPECT_TRUE(fs::exists(incoming + "/" + name)) << name;
-    const QString log = window->textLog->toPlainText();
+    const QString log = child<QPlainTextEdit>(window, "textLog")->toPlainText();
     EXPECT_TRUE(log.contains(QString::fromStdString("Fetching link " + server.url("/b.html"))))
         << log.toStdString();
     ASSERT_FALSE(context.urlHistory.items.empty());
     EXPECT_EQ(context.urlHistory.items.front(), url);
-    EXPECT_EQ(window->urlSelector->itemText(0).toStdString(), url);
-    EXPECT_EQ(window->ProgressBar1->maximum() > 0, true);
+    EXPECT_EQ(child<QComboBox>(window, "urlSelector")->itemText(0).toStdString(), url);
+    EXPECT_EQ(child<QProgressBar>(window, "progressBar")->maximum() > 0, true);
 }
 
 // The display follows each new picture only while the user stays on the newest line.
@@ -105,17 +107,17 @@ TEST_F(CrawlWindow, TheListFollowsNewPicturesOnlyFromTheNewestLine) {
 
     site.release(); // the page
     site.release(); // a.jpg
-    ASSERT_TRUE(waitUntil([&] { return window->imageList->count() == 1; }));
-    EXPECT_EQ(window->imageList->currentRow(), 0);
+    ASSERT_TRUE(waitUntil([&] { return child<QListWidget>(window, "imageList")->count() == 1; }));
+    EXPECT_EQ(child<QListWidget>(window, "imageList")->currentRow(), 0);
     site.release(); // b.jpg
-    ASSERT_TRUE(waitUntil([&] { return window->imageList->count() == 2; }));
-    EXPECT_EQ(window->imageList->currentRow(), 1);
+    ASSERT_TRUE(waitUntil([&] { return child<QListWidget>(window, "imageList")->count() == 2; }));
+    EXPECT_EQ(child<QListWidget>(window, "imageList")->currentRow(), 1);
 
-    window->imageList->setCurrentRow(0); // the user looks at an older picture
-    site.release();                      // c.jpg
+    child<QListWidget>(window, "imageList")->setCurrentRow(0); // the user looks at an older picture
+    site.release();                                            // c.jpg
     ASSERT_TRUE(waitUntil([&] { return finished(*window); }));
-    EXPECT_EQ(window->imageList->count(), 3);
-    EXPECT_EQ(window->imageList->currentRow(), 0);
+    EXPECT_EQ(child<QListWidget>(window, "imageList")->count(), 3);
+    EXPECT_EQ(child<QListWidget>(window, "imageList")->currentRow(), 0);
 }
 
 // Window B receives a picture slowly while window A crawls its whole site; then B is closed in
@@ -132,15 +134,17 @@ TEST_F(CrawlWindow, TwoWindowsCrawlAtOnceAndOneClosesMidCrawl) {
     auto a = openWindow();
     auto b = openWindow();
     const std::string slowIncoming = dir.filePath("slow-in").toStdString();
-    b->incomingDir->setText(QString::fromStdString(slowIncoming));
+    child<QLineEdit>(b, "incomingDir")->setText(QString::fromStdString(slowIncoming));
     start(*b, server.url("/slow/index.html"));
-    ASSERT_TRUE(waitUntil([&] { return b->statusText->text().contains("big.jpg"); }, 10s))
-        << b->statusText->text().toStdString();
+    ASSERT_TRUE(
+        waitUntil([&] { return child<QLabel>(b, "statusText")->text().contains("big.jpg"); }, 10s))
+        << child<QLabel>(b, "statusText")->text().toStdString();
 
     start(*a, server.url("/fast/index.html"));
     ASSERT_TRUE(waitUntil([&] { return finished(*a); }, 10s));
     EXPECT_EQ(lines(*a).size(), 3);
-    EXPECT_TRUE(b->statusText->text().contains("big.jpg")) << "B is still receiving";
+    EXPECT_TRUE(child<QLabel>(b, "statusText")->text().contains("big.jpg"))
+        << "B is still receiving";
 
     b->close();
     EXPECT_EQ(b->engine(), nullptr);
@@ -163,7 +167,7 @@ TEST_F(CrawlWindow, AQuestionInOneWindowDoesNotStopAnother) {
     auto a = openWindow();
     auto b = openWindow();
     const std::string missing = dir.filePath("new/in").toStdString();
-    b->incomingDir->setText(QString::fromStdString(missing));
+    child<QLineEdit>(b, "incomingDir")->setText(QString::fromStdString(missing));
     start(*b, server.url("/index.html"));
     QMessageBox* question = nullptr;
     ASSERT_TRUE(waitUntil(
@@ -205,7 +209,7 @@ TEST_F(CrawlWindow, ClosingAtAnyMomentOfACrawlIsSafe) {
 TEST_F(CrawlWindow, ClosingWithAQuestionOpenTakesTheBoxAlong) {
     context.settings.AutoCreate = false;
     auto window = openWindow();
-    window->incomingDir->setText(dir.filePath("missing"));
+    child<QLineEdit>(window, "incomingDir")->setText(dir.filePath("missing"));
     start(*window, "http://127.0.0.1:9/");
     ASSERT_TRUE(waitUntil(
         [&] { return box(window.get(), "Incoming directory doesn't exist -- create?"); }));
@@ -225,7 +229,7 @@ TEST_F(CrawlWindow, APasswordSiteAsksForTheLoginWindowModally) {
     server.addBasicAuth("/private/", "user", "secret");
     ASSERT_TRUE(server.start()) << server.lastError();
     auto window = openWindow();
-    window->chkSkipPasswordSites->click();
+    child<QCheckBox>(window, "chkSkipPasswordSites")->click();
     start(*window, server.url("/private/index.html"));
 
     widgets::TAuthenticate* prompt = nullptr;
@@ -248,7 +252,7 @@ TEST_F(CrawlWindow, AFinishedCrawlClosesTheWindowWhenAskedTo) {
     writeSite(server, "");
     ASSERT_TRUE(server.start()) << server.lastError();
     auto window = openWindow();
-    window->chkAutoClose->click();
+    child<QCheckBox>(window, "chkAutoClose")->click();
     start(*window, server.url("/index.html"));
     ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 10s));
     EXPECT_EQ(window->engine(), nullptr);
@@ -266,25 +270,25 @@ TEST_F(CrawlWindow, ANewWindowStartsFromTheSettings) {
     context.urlHistory.items = {"http://first/", "", "http://second/"};
     auto window = openWindow();
 
-    EXPECT_TRUE(window->radOnlyTwoClicksAway->isChecked());
-    EXPECT_FALSE(window->recurseDepth->isEnabled());
-    EXPECT_EQ(window->recurseDepth->text(), "5");
-    EXPECT_TRUE(window->chkReverseOrder->isChecked());
-    EXPECT_FALSE(window->chkJPG->isChecked());
-    EXPECT_TRUE(window->chkSkipPasswordSites->isChecked());
-    EXPECT_FALSE(window->getTwice->isVisible());
-    EXPECT_EQ(window->minSize->text(), "12");
-    EXPECT_EQ(window->incomingDir->text().toStdString(), incoming);
-    EXPECT_EQ(window->urlSelector->count(), 2);
-    EXPECT_EQ(window->urlSelector->currentText(), "http://first/");
+    EXPECT_TRUE(child<QRadioButton>(window, "radOnlyTwoClicksAway")->isChecked());
+    EXPECT_FALSE(child<QLineEdit>(window, "recurseDepth")->isEnabled());
+    EXPECT_EQ(child<QLineEdit>(window, "recurseDepth")->text(), "5");
+    EXPECT_TRUE(child<QCheckBox>(window, "chkReverseOrder")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(window, "chkJPG")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>(window, "chkSkipPasswordSites")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(window, "getTwice")->isVisible());
+    EXPECT_EQ(child<QLineEdit>(window, "minSize")->text(), "12");
+    EXPECT_EQ(child<QLineEdit>(window, "incomingDir")->text().toStdString(), incoming);
+    EXPECT_EQ(child<QComboBox>(window, "urlSelector")->count(), 2);
+    EXPECT_EQ(child<QComboBox>(window, "urlSelector")->currentText(), "http://first/");
     EXPECT_EQ(window->windowTitle(), "Skarfer (http://first/)");
-    EXPECT_EQ(window->Button7->text(), "Show &Log");
+    EXPECT_EQ(child<QPushButton>(window, "btnToggleLog")->text(), "Show &Log");
     EXPECT_EQ(window->engine()->options().depthCheck, -2);
     EXPECT_FALSE(window->engine()->options().chkJPG);
 
     context.settings.DepthCheck = 7; // names no button: the layout's choice stays
     auto other = openWindow();
-    EXPECT_TRUE(other->radDepth1->isChecked());
+    EXPECT_TRUE(child<QRadioButton>(other, "radDepth1")->isChecked());
 }
 
 // Each click writes its own setting: two windows that change different boxes both leave
@@ -292,13 +296,13 @@ TEST_F(CrawlWindow, ANewWindowStartsFromTheSettings) {
 TEST_F(CrawlWindow, EveryChangeWritesItsOwnSettingAtOnce) {
     auto a = openWindow();
     auto b = openWindow();
-    a->chkReverseOrder->click();
-    b->chkGIF->click();
-    b->radDepthMore->click();
-    EXPECT_TRUE(b->recurseDepth->isEnabled());
-    b->recurseDepth->setText("4");
-    a->xferDir->setText("/elsewhere");
-    a->chkThorough->click();
+    child<QCheckBox>(a, "chkReverseOrder")->click();
+    child<QCheckBox>(b, "chkGIF")->click();
+    child<QRadioButton>(b, "radDepthMore")->click();
+    EXPECT_TRUE(child<QLineEdit>(b, "recurseDepth")->isEnabled());
+    child<QLineEdit>(b, "recurseDepth")->setText("4");
+    child<QLineEdit>(a, "xferDir")->setText("/elsewhere");
+    child<QCheckBox>(a, "chkThorough")->click();
 
     EXPECT_TRUE(context.settings.ReverseOrder);
     EXPECT_TRUE(context.settings.ThoroughReading);
@@ -307,18 +311,19 @@ TEST_F(CrawlWindow, EveryChangeWritesItsOwnSettingAtOnce) {
     EXPECT_EQ(context.settings.DepthCheck, 2);
     EXPECT_EQ(context.settings.Depth, "4");
     EXPECT_EQ(context.settings.Transfer, "/elsewhere");
-    EXPECT_FALSE(b->chkReverseOrder->isChecked()) << "open windows keep their own boxes";
+    EXPECT_FALSE(child<QCheckBox>(b, "chkReverseOrder")->isChecked())
+        << "open windows keep their own boxes";
     EXPECT_TRUE(a->engine()->options().chkReverseOrder);
     EXPECT_FALSE(b->engine()->options().chkGIF);
     EXPECT_EQ(b->engine()->options().recurseDepth, "4");
 
-    b->chkSkipPasswordSites->click(); // no setting of its own
+    child<QCheckBox>(b, "chkSkipPasswordSites")->click(); // no setting of its own
     EXPECT_FALSE(b->engine()->options().chkSkipPasswordSites);
     auto c = openWindow();
-    EXPECT_TRUE(c->chkReverseOrder->isChecked());
-    EXPECT_FALSE(c->chkGIF->isChecked());
-    EXPECT_TRUE(c->radDepthMore->isChecked());
-    EXPECT_TRUE(c->chkSkipPasswordSites->isChecked());
+    EXPECT_TRUE(child<QCheckBox>(c, "chkReverseOrder")->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(c, "chkGIF")->isChecked());
+    EXPECT_TRUE(child<QRadioButton>(c, "radDepthMore")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>(c, "chkSkipPasswordSites")->isChecked());
 }
 
 TEST_F(CrawlWindow, TheUrlBoxTrimsSetsTheCaptionAndAppliesTheSaveDirectoryRule) {
@@ -327,12 +332,12 @@ TEST_F(CrawlWindow, TheUrlBoxTrimsSetsTheCaptionAndAppliesTheSaveDirectoryRule) 
     auto window = openWindow();
     const std::string save = context.settings.SaveDir;
 
-    window->urlSelector->setEditText("htt");
-    EXPECT_EQ(window->incomingDir->text().toStdString(), save);
-    window->urlSelector->setEditText("  host/x/page.html ");
-    EXPECT_EQ(window->urlSelector->currentText(), "host/x/page.html");
+    child<QComboBox>(window, "urlSelector")->setEditText("htt");
+    EXPECT_EQ(child<QLineEdit>(window, "incomingDir")->text().toStdString(), save);
+    child<QComboBox>(window, "urlSelector")->setEditText("  host/x/page.html ");
+    EXPECT_EQ(child<QComboBox>(window, "urlSelector")->currentText(), "host/x/page.html");
     EXPECT_EQ(window->windowTitle(), "Skarfer (host/x/page.html)");
-    EXPECT_EQ(window->incomingDir->text().toStdString(), save + "/host");
+    EXPECT_EQ(child<QLineEdit>(window, "incomingDir")->text().toStdString(), save + "/host");
     EXPECT_EQ(context.settings.Incoming, save + "/host");
     EXPECT_EQ(window->engine()->options().incomingDir, save + "/host");
 }
@@ -348,22 +353,23 @@ TEST_F(CrawlWindow, TheRequestOfTheOpenerConfiguresTheWindow) {
     auto window = openWindow(request);
 
     EXPECT_EQ(window->windowTitle(), "Skarfer (http://bookmarked/)");
-    EXPECT_TRUE(window->radDepth0->isChecked());
-    EXPECT_EQ(window->incomingDir->text(), dir.filePath("chosen"));
+    EXPECT_TRUE(child<QRadioButton>(window, "radDepth0")->isChecked());
+    EXPECT_EQ(child<QLineEdit>(window, "incomingDir")->text(), dir.filePath("chosen"));
     EXPECT_EQ(window->engine()->http().Username, "user");
-    EXPECT_FALSE(window->optionsPanel->isVisible());
-    EXPECT_EQ(window->Button6->text(), "Show &Options");
-    EXPECT_FALSE(window->btnVisit->isEnabled()) << "no main window to open a browser";
+    EXPECT_FALSE(child<QWidget>(window, "optionsPanel")->isVisible());
+    EXPECT_EQ(child<QPushButton>(window, "btnToggleOptions")->text(), "Show &Options");
+    EXPECT_FALSE(child<QPushButton>(window, "btnVisit")->isEnabled())
+        << "no main window to open a browser";
 
-    window->Button6->click();
-    EXPECT_TRUE(window->optionsPanel->isVisible());
-    EXPECT_EQ(window->Button6->text(), "Hide &Options");
-    window->Button7->click();
-    EXPECT_TRUE(window->textLog->isVisible());
-    EXPECT_FALSE(window->imageList->isVisible());
-    EXPECT_EQ(window->Button7->text(), "Hide &Log");
-    window->Button7->click();
-    EXPECT_FALSE(window->textLog->isVisible());
+    child<QPushButton>(window, "btnToggleOptions")->click();
+    EXPECT_TRUE(child<QWidget>(window, "optionsPanel")->isVisible());
+    EXPECT_EQ(child<QPushButton>(window, "btnToggleOptions")->text(), "Hide &Options");
+    child<QPushButton>(window, "btnToggleLog")->click();
+    EXPECT_TRUE(child<QPlainTextEdit>(window, "textLog")->isVisible());
+    EXPECT_FALSE(child<QListWidget>(window, "imageList")->isVisible());
+    EXPECT_EQ(child<QPushButton>(window, "btnToggleLog")->text(), "Hide &Log");
+    child<QPushButton>(window, "btnToggleLog")->click();
+    EXPECT_FALSE(child<QPlainTextEdit>(window, "textLog")->isVisible());
 }
 
 // The engine counts the lines; the window appends and empties.
@@ -371,9 +377,9 @@ TEST_F(CrawlWindow, TheLogIsEmptiedBeforeALineOnceItHoldsMoreThan300) {
     auto window = openWindow();
     for (int i = 1; i <= 301; ++i)
         window->engine()->LogLine("line " + std::to_string(i));
-    EXPECT_EQ(window->textLog->document()->blockCount(), 301);
+    EXPECT_EQ(child<QPlainTextEdit>(window, "textLog")->document()->blockCount(), 301);
     window->engine()->LogLine("line 302");
-    EXPECT_EQ(window->textLog->toPlainText(), "line 302");
+    EXPECT_EQ(child<QPlainTextEdit>(window, "textLog")->toPlainText(), "line 302");
 }
 
 } // namespace

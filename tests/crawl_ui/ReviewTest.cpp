@@ -118,9 +118,10 @@ class Review : public WindowFixture {
             writeFile(incoming + "/" + name, makeJpeg(40, 30));
     }
     static QStringList lines(const TfrmWebsite& window) {
+        const QListWidget* list = child<QListWidget>(window, "imageList");
         QStringList out;
-        for (int i = 0; i < window.imageList->count(); ++i)
-            out << window.imageList->item(i)->text();
+        for (int i = 0; i < list->count(); ++i)
+            out << list->item(i)->text();
         return out;
     }
 };
@@ -133,21 +134,21 @@ TEST_F(Review, ListingTakesTheMaskedFilesAndShowsTheFirst) {
     fs::create_directories(incoming + "/dir.jpg");
     auto window = openWindow();
 
-    window->btnDisplay->click();
+    child<QPushButton>(window, "btnDisplay")->click();
     EXPECT_EQ(lines(*window), QStringList({"A.GIF.jpeg", "b.jpg", "c.GIF", "d.mpeg"}));
-    EXPECT_EQ(window->imageList->currentRow(), 0);
-    EXPECT_EQ(window->Image1->pixmap().size(), QSize(40, 30));
+    EXPECT_EQ(child<QListWidget>(window, "imageList")->currentRow(), 0);
+    EXPECT_EQ(child<QLabel>(window, "pictureView")->pixmap().size(), QSize(40, 30));
 }
 
 TEST_F(Review, ListingAMissingDirectoryAsksFirstWhenNotCreatingByItself) {
     context.settings.AutoCreate = false;
     fs::remove_all(incoming);
     auto window = openWindow();
-    window->btnDisplay->click();
+    child<QPushButton>(window, "btnDisplay")->click();
     ASSERT_TRUE(
         answer(window.get(), "Incoming directory doesn't exist -- create?", QMessageBox::No));
     EXPECT_FALSE(fs::exists(incoming));
-    window->btnDisplay->click();
+    child<QPushButton>(window, "btnDisplay")->click();
     ASSERT_TRUE(
         answer(window.get(), "Incoming directory doesn't exist -- create?", QMessageBox::Yes));
     EXPECT_TRUE(fs::is_directory(incoming));
@@ -162,22 +163,23 @@ TEST_F(Review, AMovieIsOpenedNotPlayedAndAnUndecodablePictureIsLogged) {
     window->refillResults({"broken.jpg", "clip.mpg", "odd.mpe"});
 
     window->selectResult(1);
-    EXPECT_TRUE(window->moviePanel->isVisible());
-    EXPECT_TRUE(window->moviePanel->isEnabled());
-    EXPECT_FALSE(window->ScrollBox1->isVisible());
-    EXPECT_TRUE(window->moviePanel->fileName().endsWith("/clip.mpg"));
-    EXPECT_NE(window->moviePanel->player()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_TRUE(child<widgets::MoviePanel>(window, "moviePanel")->isVisible());
+    EXPECT_TRUE(child<widgets::MoviePanel>(window, "moviePanel")->isEnabled());
+    EXPECT_FALSE(child<QScrollArea>(window, "pictureScroll")->isVisible());
+    EXPECT_TRUE(child<widgets::MoviePanel>(window, "moviePanel")->fileName().endsWith("/clip.mpg"));
+    EXPECT_NE(child<widgets::MoviePanel>(window, "moviePanel")->player()->playbackState(),
+              QMediaPlayer::PlayingState);
 
     window->selectResult(0);
-    EXPECT_FALSE(window->moviePanel->isVisible());
-    EXPECT_TRUE(window->moviePanel->fileName().isEmpty());
-    EXPECT_TRUE(window->Image1->pixmap().isNull());
-    EXPECT_EQ(window->textLog->toPlainText().toStdString(),
+    EXPECT_FALSE(child<widgets::MoviePanel>(window, "moviePanel")->isVisible());
+    EXPECT_TRUE(child<widgets::MoviePanel>(window, "moviePanel")->fileName().isEmpty());
+    EXPECT_TRUE(child<QLabel>(window, "pictureView")->pixmap().isNull());
+    EXPECT_EQ(child<QPlainTextEdit>(window, "textLog")->toPlainText().toStdString(),
               "Invalid graphic format:  Premature end of JPEG file");
 
     window->selectResult(2); // .mpe: nothing at all
-    EXPECT_TRUE(window->ScrollBox1->isVisible());
-    EXPECT_EQ(window->textLog->document()->blockCount(), 1);
+    EXPECT_TRUE(child<QScrollArea>(window, "pictureScroll")->isVisible());
+    EXPECT_EQ(child<QPlainTextEdit>(window, "textLog")->document()->blockCount(), 1);
 }
 
 TEST_F(Review, ABigPictureIsFittedAndShownWholeWhenFittingIsOff) {
@@ -187,15 +189,15 @@ TEST_F(Review, ABigPictureIsFittedAndShownWholeWhenFittingIsOff) {
     window->resize(700, 700);
     window->refillResults({"big.jpg"});
     window->selectResult(0);
-    const QSize area = window->ScrollBox1->maximumViewportSize();
+    const QSize area = child<QScrollArea>(window, "pictureScroll")->maximumViewportSize();
     const PictureFit expected = fitPicture(2000, 1000, area.width(), area.height(), true);
-    EXPECT_TRUE(window->Image1->hasScaledContents());
-    EXPECT_EQ(window->Image1->size(), QSize(expected.width, expected.height));
+    EXPECT_TRUE(child<QLabel>(window, "pictureView")->hasScaledContents());
+    EXPECT_EQ(child<QLabel>(window, "pictureView")->size(), QSize(expected.width, expected.height));
 
     context.settings.fitToScreen = false;
     window->fitToScreenClick();
-    EXPECT_FALSE(window->Image1->hasScaledContents());
-    EXPECT_EQ(window->Image1->size(), QSize(2000, 1000));
+    EXPECT_FALSE(child<QLabel>(window, "pictureView")->hasScaledContents());
+    EXPECT_EQ(child<QLabel>(window, "pictureView")->size(), QSize(2000, 1000));
 }
 
 // The list follows the crawl: each picture that arrives while the newest one is selected is
@@ -205,7 +207,7 @@ TEST_F(Review, ABigPictureIsFittedAndShownWholeWhenFittingIsOff) {
 TEST_F(Review, TheNewestArrivalStaysInViewWhole) {
     auto window = openWindow();
     window->resize(700, 700);
-    QListWidget* list = window->imageList;
+    QListWidget* list = child<QListWidget>(window, "imageList");
     auto newestWhole = [list] {
         const QRect newest = list->visualItemRect(list->item(list->count() - 1));
         return newest.top() >= 0 && newest.bottom() < list->viewport()->height();
@@ -228,28 +230,28 @@ TEST_F(Review, TheNewestArrivalStaysInViewWhole) {
 TEST_F(Review, DeleteKeysRemoveTheFileAndSelectTheNeighbour) {
     makePictures({"a.jpg", "b.jpg", "c.jpg", "d.jpg"});
     auto window = openWindow();
-    window->btnDisplay->click();
+    child<QPushButton>(window, "btnDisplay")->click();
 
     window->selectResult(3);
-    QTest::keyClick(window->imageList, Qt::Key_Backspace);
+    QTest::keyClick(child<QListWidget>(window, "imageList"), Qt::Key_Backspace);
     EXPECT_FALSE(fs::exists(incoming + "/d.jpg"));
-    EXPECT_EQ(window->imageList->currentRow(), 2) << "the new last line";
+    EXPECT_EQ(child<QListWidget>(window, "imageList")->currentRow(), 2) << "the new last line";
 
     window->selectResult(0);
-    QTest::keyClick(window->imageList, '.');
+    QTest::keyClick(child<QListWidget>(window, "imageList"), '.');
     EXPECT_EQ(lines(*window), QStringList({"b.jpg", "c.jpg"}));
-    EXPECT_EQ(window->imageList->currentRow(), 0);
+    EXPECT_EQ(child<QListWidget>(window, "imageList")->currentRow(), 0);
 
     fs::remove(incoming + "/b.jpg"); // gone behind the window's back: the line goes silently
-    window->Button4->click();
+    child<QPushButton>(window, "btnDeleteImage")->click();
     EXPECT_EQ(lines(*window), QStringList({"c.jpg"}));
     EXPECT_EQ(openBoxes(window.get()), 0);
 
-    QTest::keyClick(window->imageList, 'x'); // not a review key
+    QTest::keyClick(child<QListWidget>(window, "imageList"), 'x'); // not a review key
     EXPECT_EQ(lines(*window), QStringList({"c.jpg"}));
-    QTest::keyClick(window->imageList, 'D');
+    QTest::keyClick(child<QListWidget>(window, "imageList"), 'D');
     EXPECT_TRUE(lines(*window).isEmpty());
-    EXPECT_TRUE(window->Image1->pixmap().isNull());
+    EXPECT_TRUE(child<QLabel>(window, "pictureView")->pixmap().isNull());
     EXPECT_TRUE(fs::is_empty(incoming));
 }
 
@@ -261,17 +263,17 @@ TEST_F(Review, MoveKeysUseTheSuffixRuleAndDropAVanishedFile) {
     window->refillResults({"photo.jpg", "gone.jpg", "clip.jpeg"});
 
     window->selectResult(0);
-    QTest::keyClick(window->imageList, 'm');
+    QTest::keyClick(child<QListWidget>(window, "imageList"), 'm');
     EXPECT_TRUE(fs::exists(xfer + "/photo-2.jpg"));
     EXPECT_FALSE(fs::exists(incoming + "/photo.jpg"));
-    EXPECT_EQ(window->imageList->currentRow(), 0);
+    EXPECT_EQ(child<QListWidget>(window, "imageList")->currentRow(), 0);
 
     fs::remove(incoming + "/gone.jpg");
-    window->Button2->click();
+    child<QPushButton>(window, "btnMoveImage")->click();
     EXPECT_EQ(lines(*window), QStringList({"clip.jpeg"}));
     EXPECT_EQ(openBoxes(window.get()), 0);
 
-    QTest::keyClick(window->imageList, '1');
+    QTest::keyClick(child<QListWidget>(window, "imageList"), '1');
     EXPECT_TRUE(fs::exists(xfer + "/clip.jpeg"));
     EXPECT_TRUE(lines(*window).isEmpty());
 }
@@ -281,19 +283,19 @@ TEST_F(Review, ARefusedTransferDirectoryLeavesFileAndListAlone) {
     fs::remove_all(xfer);
     makePictures({"a.jpg", "b.jpg"});
     auto window = openWindow();
-    window->btnDisplay->click();
+    child<QPushButton>(window, "btnDisplay")->click();
 
-    window->Button2->click();
+    child<QPushButton>(window, "btnMoveImage")->click();
     ASSERT_TRUE(answer(window.get(), "Xfer directory doesn't exist -- create?", QMessageBox::No));
     EXPECT_EQ(lines(*window), QStringList({"a.jpg", "b.jpg"}));
     EXPECT_TRUE(fs::exists(incoming + "/a.jpg"));
     EXPECT_FALSE(fs::exists(xfer));
 
-    window->Button3->click(); // move all: No ends it at once
+    child<QPushButton>(window, "btnMoveAll")->click(); // move all: No ends it at once
     ASSERT_TRUE(answer(window.get(), "Xfer directory doesn't exist -- create?", QMessageBox::No));
     EXPECT_EQ(lines(*window).size(), 2);
 
-    window->Button2->click();
+    child<QPushButton>(window, "btnMoveImage")->click();
     ASSERT_TRUE(answer(window.get(), "Xfer directory doesn't exist -- create?", QMessageBox::Yes));
     EXPECT_TRUE(fs::exists(xfer + "/a.jpg"));
     EXPECT_EQ(lines(*window), QStringList({"b.jpg"}));
@@ -307,9 +309,9 @@ TEST_F(Review, MoveAllStepsOverAFileThatCannotMove) {
     for (int n = 1; n <= 99; ++n)
         writeFile(xfer + "/stuck-" + std::to_string(n) + ".jpg", "old");
     auto window = openWindow();
-    window->btnDisplay->click();
+    child<QPushButton>(window, "btnDisplay")->click();
 
-    window->Button3->click();
+    child<QPushButton>(window, "btnMoveAll")->click();
     ASSERT_TRUE(
         answer(window.get(), "Move failed:  file exists with suffixes 1-99!", QMessageBox::Ok));
     EXPECT_EQ(lines(*window), QStringList({"stuck.jpg"}));
@@ -324,8 +326,8 @@ TEST_F(Review, ATransferPathThatIsAFileFailsTheMoveAndKeepsTheLine) {
     fs::remove_all(xfer);
     writeFile(xfer, "a file where the directory should be");
     auto window = openWindow();
-    window->btnDisplay->click();
-    window->Button2->click();
+    child<QPushButton>(window, "btnDisplay")->click();
+    child<QPushButton>(window, "btnMoveImage")->click();
     ASSERT_TRUE(answer(window.get(), "Move failed -- disk error.", QMessageBox::Ok));
     EXPECT_EQ(lines(*window), QStringList({"a.jpg"}));
     EXPECT_TRUE(fs::exists(incoming + "/a.jpg"));
@@ -337,7 +339,7 @@ TEST_F(Review, DeleteAllReportsAFailureAndGoesOn) {
     fs::create_directories(incoming + "/m.jpg/inside");
     auto window = openWindow();
     window->refillResults({"a.jpg", "m.jpg", "z.jpg"});
-    window->Button5->click();
+    child<QPushButton>(window, "btnDeleteAll")->click();
     ASSERT_TRUE(answer(window.get(), "Delete all listed images?", QMessageBox::Yes));
     ASSERT_TRUE(answer(window.get(), "Delete failed.", QMessageBox::Ok));
     EXPECT_TRUE(lines(*window).isEmpty());
@@ -348,12 +350,12 @@ TEST_F(Review, DeleteAllReportsAFailureAndGoesOn) {
 TEST_F(Review, DeleteAllAsksAndDeletesOnlyOnYes) {
     makePictures({"a.jpg", "b.jpg"});
     auto window = openWindow();
-    window->btnDisplay->click();
+    child<QPushButton>(window, "btnDisplay")->click();
 
-    window->Button5->click();
+    child<QPushButton>(window, "btnDeleteAll")->click();
     ASSERT_TRUE(answer(window.get(), "Delete all listed images?", QMessageBox::No));
     EXPECT_EQ(lines(*window).size(), 2);
-    window->Button5->click();
+    child<QPushButton>(window, "btnDeleteAll")->click();
     QMessageBox* question = box(window.get(), "Delete all listed images?");
     ASSERT_TRUE(question);
     EXPECT_EQ(question->icon(), QMessageBox::Question);
@@ -361,7 +363,7 @@ TEST_F(Review, DeleteAllAsksAndDeletesOnlyOnYes) {
     question->button(QMessageBox::Yes)->click();
     EXPECT_TRUE(lines(*window).isEmpty());
     EXPECT_TRUE(fs::is_empty(incoming));
-    EXPECT_TRUE(window->Image1->pixmap().isNull());
+    EXPECT_TRUE(child<QLabel>(window, "pictureView")->pixmap().isNull());
 }
 
 } // namespace

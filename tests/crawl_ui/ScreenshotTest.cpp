@@ -25,7 +25,7 @@ TEST_F(Screenshots, OfTheCrawlWindow) {
     writeFile(incoming + "/clip.mpg", "x");
     context.urlHistory.items = {"http://www.example.com/gallery/index.html"};
     auto window = openWindow();
-    window->btnDisplay->click();
+    child<QPushButton>(window, "btnDisplay")->click();
     window->selectResult(2);
     for (int i = 0; i < 5; ++i)
         window->engine()->LogLine("Fetching link http://www.example.com/gallery/page" +
@@ -34,7 +34,7 @@ TEST_F(Screenshots, OfTheCrawlWindow) {
     pumpFor(std::chrono::milliseconds(300));
     window->grab().save(out + "/crawl-window-options.png");
 
-    window->Button6->click();
+    child<QPushButton>(window, "btnToggleOptions")->click();
     pumpFor(std::chrono::milliseconds(300));
     window->grab().save(out + "/crawl-window-review.png");
 
@@ -43,7 +43,7 @@ TEST_F(Screenshots, OfTheCrawlWindow) {
     window->grab().save(out + "/crawl-window-movie.png");
     window->selectResult(2);
 
-    window->Button7->click();
+    child<QPushButton>(window, "btnToggleLog")->click();
     pumpFor(std::chrono::milliseconds(300));
     window->grab().save(out + "/crawl-window-log.png");
     SUCCEED();

@@ -1,11 +1,13 @@
 #pragma once
 // A crawl window test's surroundings: an application context of its own (settings key in a
 // temporary directory), incoming and transfer directories, and helpers to answer the
-// window-modal boxes a window opens.
+// window-modal boxes a window opens. The window's controls are found by their names
+// (ui/ChildByName.h).
 
 #include "ui/crawl/WebsiteWindow.h"
 
 #include "EventWait.h"
+#include "ui/ChildByName.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "PictureFiles.h"
 #include "bookmarks/BookmarkFile.h"
 #include "platform/AtomicFile.h"
+#include "ui/ChildByName.h"
 #include "ui/bookmarks/TfrmBookmark.h"
 #include "ui/bookmarks/TfrmBookmarks.h"
 #include "ui/browser/BrowserForm.h"
@@ -43,6 +44,7 @@ using vornak::crawl::UrlHistory;
 using vornak::crawl::ui::TfrmWebsite;
 using vornak::shell::TMainForm;
 using vornak::shell::TSettings;
+using vornak::test::child;
 
 namespace {
 
@@ -125,8 +127,7 @@ TEST_F(DesktopWindows, StartUpOpensTheProgramsWindowsAndEnablesTheirCommands) {
     ASSERT_EQ(windows<vornak::viewer::TImageDirectory>().size(), 1u);
     ASSERT_EQ(windows<TfrmWebsite>().size(), 1u);
     ASSERT_EQ(windows<TBrowserForm>().size(), 1u);
-    EXPECT_EQ(windows<TfrmWebsite>()[0]->urlSelector->currentText(),
-              "http://127.0.0.1:9/start.html");
+    EXPECT_EQ(windows<TfrmWebsite>()[0]->urlText(), "http://127.0.0.1:9/start.html");
     for (const char* caption :
          {"New &Browser Window", "&New Website Skarfer", "New &Image Viewer", "Clear &Log",
           "&View Bookmarks", "&View help", "Print" /* the browser is the active child */,
@@ -139,8 +140,8 @@ TEST_F(DesktopWindows, ClearHistoryEmptiesTheUrlBoxesOfCrawlAndBrowserWindows) {
     m_frame->clearHistory();
 
     for (TfrmWebsite* window : windows<TfrmWebsite>()) {
-        EXPECT_EQ(window->urlSelector->count(), 0);
-        EXPECT_TRUE(window->urlSelector->currentText().isEmpty());
+        EXPECT_EQ(child<QComboBox>(window, "urlSelector")->count(), 0);
+        EXPECT_TRUE(child<QComboBox>(window, "urlSelector")->currentText().isEmpty());
     }
     for (TBrowserForm* browser : windows<TBrowserForm>()) {
         EXPECT_EQ(browser->urlSelector->count(), 0);
@@ -152,29 +153,29 @@ TEST_F(DesktopWindows, ClearHistoryEmptiesTheUrlBoxesOfCrawlAndBrowserWindows) {
 TEST_F(DesktopWindows, FitImagesSwitchesTheCrawlWindowsPictureBetweenFittedAndWhole) {
     std::ofstream(m_incoming + "/big.jpg", std::ios::binary) << vornak::test::makeJpeg(2000, 1000);
     TfrmWebsite* window = windows<TfrmWebsite>()[0];
-    window->btnDisplay->click();
+    child<QPushButton>(window, "btnDisplay")->click();
     window->selectResult(0);
-    const QSize fitted = window->Image1->size();
+    const QSize fitted = child<QLabel>(window, "pictureView")->size();
     ASSERT_LT(fitted.width(), 2000);
 
     m_frame->toggleFitImages();
-    EXPECT_EQ(window->Image1->size(), QSize(2000, 1000));
+    EXPECT_EQ(child<QLabel>(window, "pictureView")->size(), QSize(2000, 1000));
     m_frame->toggleFitImages();
-    EXPECT_EQ(window->Image1->size(), fitted);
+    EXPECT_EQ(child<QLabel>(window, "pictureView")->size(), fitted);
     EXPECT_TRUE(m_frame->context().settings.fitToScreen);
 }
 
 TEST_F(DesktopWindows, DeleteOnTheActiveCrawlWindowDeletesItsSelectedPicture) {
     std::ofstream(m_incoming + "/a.jpg", std::ios::binary) << vornak::test::makeJpeg(20, 10);
     TfrmWebsite* window = windows<TfrmWebsite>()[0];
-    window->btnDisplay->click();
+    child<QPushButton>(window, "btnDisplay")->click();
     window->selectResult(0);
     m_frame->mdiArea()->setActiveSubWindow(m_frame->childWindows()[1]);
 
     m_frame->deleteImage();
 
     EXPECT_FALSE(QFile::exists(QString::fromStdString(m_incoming + "/a.jpg")));
-    EXPECT_EQ(window->imageList->count(), 0);
+    EXPECT_EQ(child<QListWidget>(window, "imageList")->count(), 0);
 }
 
 TEST_F(DesktopWindows, AddThisSiteOpensANewBookmarkWithTheActiveWindowsUrl) {
@@ -185,8 +186,8 @@ TEST_F(DesktopWindows, AddThisSiteOpensANewBookmarkWithTheActiveWindowsUrl) {
     auto* dialog = m_frame->findChild<vornak::bookmarks::TfrmBookmark*>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->edtURL->text(), "http://127.0.0.1:9/start.html");
-    EXPECT_TRUE(dialog->edtDescription->text().isEmpty());
+    EXPECT_EQ(child<QLineEdit>(dialog, "edtURL")->text(), "http://127.0.0.1:9/start.html");
+    EXPECT_TRUE(child<QLineEdit>(dialog, "edtDescription")->text().isEmpty());
 }
 
 // Both ways to the bookmark edit dialog open it as a child window of the frame, in front, in a
@@ -204,7 +205,7 @@ TEST_F(DesktopWindows, TheBookmarkEditDialogIsAChildWindowThatGoesWithItsFrame) 
     };
     const auto pressEscape = [](QMdiSubWindow*, TfrmBookmark* dialog) {
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QCoreApplication::sendEvent(dialog->edtDescription, &escape);
+        QCoreApplication::sendEvent(child<QLineEdit>(dialog, "edtDescription"), &escape);
     };
     struct Case {
         const char* name;
@@ -213,13 +214,17 @@ TEST_F(DesktopWindows, TheBookmarkEditDialogIsAChildWindowThatGoesWithItsFrame) 
         bool saves;
     };
     const Case cases[] = {
-        {"add, Save", false, [](QMdiSubWindow*, TfrmBookmark* d) { d->btnSave->click(); }, true},
-        {"add, Cancel", false, [](QMdiSubWindow*, TfrmBookmark* d) { d->btnCancel->click(); },
+        {"add, Save", false,
+         [](QMdiSubWindow*, TfrmBookmark* d) { child<QPushButton>(d, "btnSave")->click(); }, true},
+        {"add, Cancel", false,
+         [](QMdiSubWindow*, TfrmBookmark* d) { child<QPushButton>(d, "btnCancel")->click(); },
          false},
         {"add, close box", false, [](QMdiSubWindow* sub, TfrmBookmark*) { sub->close(); }, false},
         {"add, Esc", false, pressEscape, false},
-        {"edit, Save", true, [](QMdiSubWindow*, TfrmBookmark* d) { d->btnSave->click(); }, true},
-        {"edit, Cancel", true, [](QMdiSubWindow*, TfrmBookmark* d) { d->btnCancel->click(); },
+        {"edit, Save", true,
+         [](QMdiSubWindow*, TfrmBookmark* d) { child<QPushButton>(d, "btnSave")->click(); }, true},
+        {"edit, Cancel", true,
+         [](QMdiSubWindow*, TfrmBookmark* d) { child<QPushButton>(d, "btnCancel")->click(); },
          false},
         {"edit, close box", true, [](QMdiSubWindow* sub, TfrmBookmark*) { sub->close(); }, false},
         {"edit, Esc", true, pressEscape, false},
@@ -239,8 +244,10 @@ TEST_F(DesktopWindows, TheBookmarkEditDialogIsAChildWindowThatGoesWithItsFrame) 
         if (c.fromList) {
             m_frame->viewBookmarks();
             TfrmBookmarks* list = windows<TfrmBookmarks>().back();
-            list->treeBookmarks->setCurrentItem(list->treeBookmarks->topLevelItem(0)->child(0));
-            list->btnEdit->click();
+            child<QTreeWidget>(list, "treeBookmarks")
+                ->setCurrentItem(
+                    child<QTreeWidget>(list, "treeBookmarks")->topLevelItem(0)->child(0));
+            child<QPushButton>(list, "btnEdit")->click();
         } else {
             area->setActiveSubWindow(m_frame->childWindows()[1]); // the crawl window
             m_frame->addBookmark();
@@ -265,7 +272,7 @@ TEST_F(DesktopWindows, TheBookmarkEditDialogIsAChildWindowThatGoesWithItsFrame) 
         EXPECT_TRUE(sub->rect().contains(dialog->geometry())) << "shown whole, under the title";
         EXPECT_EQ(windowsOfTheirOwn(), topLevels);
 
-        dialog->edtDescription->setText("Typed");
+        child<QLineEdit>(dialog, "edtDescription")->setText("Typed");
         c.close(sub, dialog);
         for (int round = 0; round < 3; ++round) {
             QCoreApplication::processEvents();

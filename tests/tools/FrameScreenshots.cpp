@@ -152,9 +152,10 @@ int main(int argc, char** argv) {
     settle();
     TfrmWebsite* crawl = activeCrawlWindow(frame);
     if (!crawl) return 1;
-    crawl->btnGo->click();
+    crawl->findChild<QPushButton*>(QStringLiteral("btnGo"))->click();
+    const QLabel* crawlStatus = crawl->findChild<QLabel*>(QStringLiteral("statusText"));
     ok = waitFor("finished crawl",
-                 [&] { return crawl->statusText->text() == "FINISHED PROCESSING SITE."; }) &&
+                 [&] { return crawlStatus->text() == "FINISHED PROCESSING SITE."; }) &&
          ok;
     ok = grab(frame, out + "/crawl-window.png") && ok;
 
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
     ok = grab(frame, out + "/edit-bookmark.png") && ok;
     closeDialogs(frame);
 
-    crawl->Browse->click();
+    crawl->findChild<QPushButton*>(QStringLiteral("btnBrowseIncoming"))->click();
     settle(1500); // the folders are read in the background
     ok = grab(frame, out + "/choose-directory.png") && ok;
     closeDialogs(frame);

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace vornak::bookmarks {
 
 TfrmBookmark::TfrmBookmark(shell::AppContext& context, QWidget* parent)
@@ -53,6 +55,11 @@ void TfrmBookmark::createControls() {
     btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
     btnSave->setDefault(true);
     btnSave->setAutoDefault(true);
+    const std::pair<QWidget*, const char*> names[] = {
+        {edtDescription, "edtDescription"}, {edtURL, "edtURL"},   {edtDepth, "edtDepth"},
+        {chkDontWalk, "chkDontWalk"},       {btnSave, "btnSave"}, {btnCancel, "btnCancel"}};
+    for (const auto& [control, name] : names)
+        control->setObjectName(QLatin1String(name));
 
     auto* fields = new QFormLayout;
     fields->addRow(QStringLiteral("Description:"), edtDescription);

@@ -48,15 +48,6 @@ class TfrmBookmark : public QDialog {
     static TfrmBookmark* newBookmark(shell::AppContext& context, const QString& url,
                                      QWidget* parent);
 
-    QLineEdit* edtDescription;
-    QLineEdit* edtURL;
-    QLineEdit* edtDepth;
-    QCheckBox* chkDontWalk;
-    QPushButton* btnSave;
-    QPushButton* btnCancel;
-
-    void btnSaveClick();
-
   private:
     struct EditedRecord {
         std::size_t index;
@@ -67,6 +58,15 @@ class TfrmBookmark : public QDialog {
     void createControls();
     bool saveInto(BookmarkList& list, const std::string& path, std::string* error) const;
     Bookmark recordFromBoxes() const;
+    void btnSaveClick();
+
+    // The controls, each with its member's name as object name.
+    QLineEdit* edtDescription;
+    QLineEdit* edtURL;
+    QLineEdit* edtDepth;
+    QCheckBox* chkDontWalk;
+    QPushButton* btnSave;
+    QPushButton* btnCancel;
 
     shell::AppContext& m_context;
     QPointer<TfrmBookmarks> m_source;

@@ -15,6 +15,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace vornak::bookmarks {
 
 namespace {
@@ -70,6 +72,12 @@ void TfrmBookmarks::createControls() {
     btnEdit->setToolTip(QStringLiteral("Change the selected bookmark"));
     btnDelete->setToolTip(QStringLiteral("Delete the selected bookmark"));
     btnClose->setToolTip(QStringLiteral("Close this window"));
+    const std::pair<QWidget*, const char*> names[] = {
+        {treeBookmarks, "treeBookmarks"}, {btnBookmarkGo, "btnBookmarkGo"},
+        {btnVisit, "btnVisit"},           {btnEdit, "btnEdit"},
+        {btnDelete, "btnDelete"},         {btnClose, "btnClose"}};
+    for (const auto& [control, name] : names)
+        control->setObjectName(QLatin1String(name));
 
     auto* buttons = new QHBoxLayout;
     for (QPushButton* button : {btnBookmarkGo, btnVisit, btnEdit, btnDelete, btnClose}) {

@@ -54,13 +54,6 @@ class TfrmBookmarks : public QWidget {
     // The record of the selected tree entry; null for none or the root entry.
     Bookmark* selectedRecord() const;
 
-    QTreeWidget* treeBookmarks;
-    QPushButton* btnBookmarkGo;
-    QPushButton* btnVisit;
-    QPushButton* btnEdit;
-    QPushButton* btnDelete;
-    QPushButton* btnClose;
-
   private:
     void createControls();
     void readFile();
@@ -72,6 +65,14 @@ class TfrmBookmarks : public QWidget {
     void btnEditClick();
     void btnDeleteClick();
     void btnCloseClick();
+
+    // The controls, each with its member's name as object name.
+    QTreeWidget* treeBookmarks;
+    QPushButton* btnBookmarkGo;
+    QPushButton* btnVisit;
+    QPushButton* btnEdit;
+    QPushButton* btnDelete;
+    QPushButton* btnClose;
 
     shell::AppContext& m_context;
     widgets::Desktop& m_desktop;

@@ -72,24 +72,24 @@ void TfrmWebsite::showPicture(const QString& path) {
         moviePanel->hide();
         moviePanel->closeFile();
     }
-    ScrollBox1->show();
+    pictureScroll->show();
     const widgets::PictureLoad load = widgets::loadPicture(bytes(path));
     if (!load.ok()) {
         // The previous picture would pass for this file's: show nothing instead.
         m_picture = QImage();
-        Image1->clear();
-        Image1->resize(0, 0);
+        pictureView->clear();
+        pictureView->resize(0, 0);
         if (m_engine) m_engine->LogLine("Invalid graphic format:  " + load.error);
         return;
     }
     m_picture = load.image;
-    Image1->setPixmap(QPixmap::fromImage(m_picture));
+    pictureView->setPixmap(QPixmap::fromImage(m_picture));
     FitImage();
 }
 
 // The file is opened, not played: the user starts it with the panel's buttons.
 void TfrmWebsite::showMovie(const QString& path) {
-    ScrollBox1->hide();
+    pictureScroll->hide();
     moviePanel->show();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     moviePanel->setEnabled(true);
@@ -99,23 +99,23 @@ void TfrmWebsite::showMovie(const QString& path) {
 
 void TfrmWebsite::clearPicture() {
     m_picture = QImage();
-    Image1->clear();
-    Image1->resize(0, 0);
+    pictureView->clear();
+    pictureView->resize(0, 0);
     if (moviePanel->isEnabled()) {
         moviePanel->setEnabled(false);
         moviePanel->closeFile();
         moviePanel->hide();
-        ScrollBox1->show();
+        pictureScroll->show();
     }
 }
 
 void TfrmWebsite::FitImage() {
     if (m_picture.isNull()) return;
-    const QSize area = ScrollBox1->maximumViewportSize();
+    const QSize area = pictureScroll->maximumViewportSize();
     const PictureFit fit = fitPicture(m_picture.width(), m_picture.height(), area.width(),
                                       area.height(), m_context.settings.fitToScreen);
-    Image1->setScaledContents(fit.stretch);
-    Image1->resize(fit.width, fit.height);
+    pictureView->setScaledContents(fit.stretch);
+    pictureView->resize(fit.width, fit.height);
 }
 
 void TfrmWebsite::fitToScreenClick() {
@@ -149,13 +149,22 @@ void TfrmWebsite::removeLine(int row, bool showNext) {
 // Keys and buttons
 
 void TfrmWebsite::imageListKeyPress(char key) {
-    if (!isDeleteKey(key) && !isMoveKey(key)) return;
+    if (isDeleteKey(key))
+        deleteSelected();
+    else if (isMoveKey(key))
+        moveSelected();
+}
+
+void TfrmWebsite::deleteSelected() {
     const int row = imageList->currentRow();
     if (imageList->count() == 0 || row < 0) return;
-    if (isDeleteKey(key))
-        deleteLine(row, true, {});
-    else
-        moveLine(row, true, {});
+    deleteLine(row, true, {});
+}
+
+void TfrmWebsite::moveSelected() {
+    const int row = imageList->currentRow();
+    if (imageList->count() == 0 || row < 0) return;
+    moveLine(row, true, {});
 }
 
 bool TfrmWebsite::eventFilter(QObject* watched, QEvent* event) {
@@ -283,11 +292,11 @@ void TfrmWebsite::moveAllFrom(int skip) {
         selectLine(std::min(skip, imageList->count() - 1));
 }
 
-void TfrmWebsite::Button3Click() {
+void TfrmWebsite::moveAll() {
     moveAllFrom(0);
 }
 
-void TfrmWebsite::Button5Click() {
+void TfrmWebsite::deleteAll() {
     ask(tr("Delete all listed images?"), true, [this](bool yes) {
         // The lines listed when the user said Yes: pictures the crawl adds meanwhile stay.
         if (yes) deleteAllFrom(imageList->count());

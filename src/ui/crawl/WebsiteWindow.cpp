@@ -60,6 +60,7 @@ TfrmWebsite::TfrmWebsite(shell::AppContext& context, widgets::Desktop* desktop,
     QWidget* review = createReviewArea();
     layOutWindow(options, review);
     setHints();
+    nameControls();
     setTabOrder();
 
     // In this order: the size (the log hidden behind the picture area), the controls from the
@@ -85,8 +86,8 @@ void TfrmWebsite::createOptionControls() {
     urlSelector->setMinimumContentsLength(20);
     incomingDir = new QLineEdit(this);
     xferDir = new QLineEdit(this);
-    Browse = new QPushButton(tr("Browse"), this);
-    Button1 = new QPushButton(tr("Browse"), this);
+    btnBrowseIncoming = new QPushButton(tr("Browse"), this);
+    btnBrowseTransfer = new QPushButton(tr("Browse"), this);
 
     radDepth0 =
         new QRadioButton(tr("Get all links/images on just this page ending in .JPG / .GIF"), this);
@@ -132,8 +133,8 @@ void TfrmWebsite::createOptionControls() {
     btnGo->setDefault(true);
     btnStop = new QPushButton(tr("&Stop"), this);
     btnVisit = new QPushButton(tr("Visi&t"), this);
-    Button6 = new QPushButton(tr("Hide &Options"), this);
-    Button7 = new QPushButton(tr("Show &Log"), this);
+    btnToggleOptions = new QPushButton(tr("Hide &Options"), this);
+    btnToggleLog = new QPushButton(tr("Show &Log"), this);
 }
 
 QWidget* TfrmWebsite::createOptionsPanel() {
@@ -146,10 +147,10 @@ QWidget* TfrmWebsite::createOptionsPanel() {
     xferLabel->setBuddy(xferDir);
     dirs->addWidget(incomingLabel, 0, 0);
     dirs->addWidget(incomingDir, 0, 1);
-    dirs->addWidget(Browse, 0, 2);
+    dirs->addWidget(btnBrowseIncoming, 0, 2);
     dirs->addWidget(xferLabel, 1, 0);
     dirs->addWidget(xferDir, 1, 1);
-    dirs->addWidget(Button1, 1, 2);
+    dirs->addWidget(btnBrowseTransfer, 1, 2);
 
     auto* upTo = new QHBoxLayout;
     upTo->addWidget(radDepthMore);
@@ -217,41 +218,41 @@ QWidget* TfrmWebsite::createReviewArea() {
     imageList->installEventFilter(this);
     imageList->viewport()->installEventFilter(this);
 
-    Image1 = new QLabel;
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    ScrollBox1 = new QScrollArea;
-    ScrollBox1->setWidget(Image1);
-    ScrollBox1->setWidgetResizable(false);
+    pictureView = new QLabel;
+    pictureView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    pictureScroll = new QScrollArea;
+    pictureScroll->setWidget(pictureView);
+    pictureScroll->setWidgetResizable(false);
     moviePanel = new widgets::MoviePanel;
     moviePanel->setEnabled(false);
     moviePanel->hide();
     auto* viewing = new QWidget;
     auto* viewingLayout = new QVBoxLayout(viewing);
     viewingLayout->setContentsMargins(0, 0, 0, 0);
-    viewingLayout->addWidget(ScrollBox1, 1);
+    viewingLayout->addWidget(pictureScroll, 1);
     viewingLayout->addWidget(moviePanel, 1);
 
-    Splitter1 = new QSplitter(Qt::Horizontal, review);
-    Splitter1->addWidget(imageList);
-    Splitter1->addWidget(viewing);
-    Splitter1->setStretchFactor(0, 0);
-    Splitter1->setStretchFactor(1, 1);
-    Splitter1->setSizes({150, 400});
-    Splitter1->setChildrenCollapsible(false);
+    reviewSplitter = new QSplitter(Qt::Horizontal, review);
+    reviewSplitter->addWidget(imageList);
+    reviewSplitter->addWidget(viewing);
+    reviewSplitter->setStretchFactor(0, 0);
+    reviewSplitter->setStretchFactor(1, 1);
+    reviewSplitter->setSizes({150, 400});
+    reviewSplitter->setChildrenCollapsible(false);
 
-    Button2 = new QPushButton(tr("&Move Image"), review);
-    Button3 = new QPushButton(tr("Move &All Images"), review);
-    Button4 = new QPushButton(tr("&Delete Image"), review);
-    Button5 = new QPushButton(tr("D&elete All Images"), review);
+    btnMoveImage = new QPushButton(tr("&Move Image"), review);
+    btnMoveAll = new QPushButton(tr("Move &All Images"), review);
+    btnDeleteImage = new QPushButton(tr("&Delete Image"), review);
+    btnDeleteAll = new QPushButton(tr("D&elete All Images"), review);
     btnDisplay = new QPushButton(tr("Dis&play Images in Directory"), review);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* button : {Button2, Button3, Button4, Button5, btnDisplay})
+    for (QPushButton* button : {btnMoveImage, btnMoveAll, btnDeleteImage, btnDeleteAll, btnDisplay})
         buttons->addWidget(button);
     buttons->addStretch(1);
 
     auto* layout = new QVBoxLayout(review);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(Splitter1, 1);
+    layout->addWidget(reviewSplitter, 1);
     layout->addLayout(buttons);
     return review;
 }
@@ -267,8 +268,8 @@ void TfrmWebsite::layOutWindow(QWidget* options, QWidget* review) {
     top->addWidget(btnVisit);
 
     auto* panelButtons = new QHBoxLayout;
-    panelButtons->addWidget(Button6);
-    panelButtons->addWidget(Button7);
+    panelButtons->addWidget(btnToggleOptions);
+    panelButtons->addWidget(btnToggleLog);
     panelButtons->addStretch(1);
 
     textLog = new QPlainTextEdit(this);
@@ -279,20 +280,20 @@ void TfrmWebsite::layOutWindow(QWidget* options, QWidget* review) {
     lowerPart->addWidget(textLog);
     lowerPart->setCurrentWidget(review);
 
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setSizeGripEnabled(false);
-    statusText = new QLabel(StatusBar1);
+    statusBar = new QStatusBar(this);
+    statusBar->setSizeGripEnabled(false);
+    statusText = new QLabel(statusBar);
     statusText->setMinimumWidth(50);
     statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // long URLs
-    progressLabel = new QLabel(StatusBar1);
-    ProgressBar1 = new QProgressBar(StatusBar1);
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setMaximumWidth(120);
-    StatusBar1->addWidget(statusText, 1);
-    StatusBar1->addPermanentWidget(progressLabel);
-    StatusBar1->addPermanentWidget(ProgressBar1);
+    progressLabel = new QLabel(statusBar);
+    progressBar = new QProgressBar(statusBar);
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
+    progressBar->setMaximumWidth(120);
+    statusBar->addWidget(statusText, 1);
+    statusBar->addPermanentWidget(progressLabel);
+    statusBar->addPermanentWidget(progressBar);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 0);
@@ -301,7 +302,7 @@ void TfrmWebsite::layOutWindow(QWidget* options, QWidget* review) {
     layout->addWidget(options);
     layout->addLayout(panelButtons);
     layout->addWidget(lowerPart, 1);
-    layout->addWidget(StatusBar1);
+    layout->addWidget(statusBar);
 }
 
 void TfrmWebsite::setHints() {
@@ -320,11 +321,74 @@ void TfrmWebsite::setHints() {
     setTip(recurseDepth, tr("How many links to follow off main URL."));
     setTip(xferDir, tr("Enter the path where you'd like to move images to."));
     setTip(imageList, tr("Click on a filename to view the image or movie"));
-    setTip(Button2, tr("Move hilited image from Incoming to Xfer directory"));
-    setTip(Button3, tr("Move all images in Incoming directory to Xfer directory"));
-    setTip(Button4, tr("Delete hilited image from disk"));
-    setTip(Button5, tr("Delete all images in Incoming directory from disk"));
+    setTip(btnMoveImage, tr("Move hilited image from Incoming to Xfer directory"));
+    setTip(btnMoveAll, tr("Move all images in Incoming directory to Xfer directory"));
+    setTip(btnDeleteImage, tr("Delete hilited image from disk"));
+    setTip(btnDeleteAll, tr("Delete all images in Incoming directory from disk"));
     setTip(btnDisplay, tr("Read all images in Incoming directory and put in display list"));
+}
+
+// Each control is found by its member's name: the tests find them so, as a user finds them by
+// what they do.
+void TfrmWebsite::nameControls() {
+    const std::pair<QWidget*, const char*> controls[] = {
+        {urlSelector, "urlSelector"},
+        {incomingDir, "incomingDir"},
+        {xferDir, "xferDir"},
+        {btnBrowseIncoming, "btnBrowseIncoming"},
+        {btnBrowseTransfer, "btnBrowseTransfer"},
+        {radDepth0, "radDepth0"},
+        {radDepth1, "radDepth1"},
+        {radDepthMore, "radDepthMore"},
+        {radOnlyOneClickAway, "radOnlyOneClickAway"},
+        {radOnlyTwoClicksAway, "radOnlyTwoClicksAway"},
+        {radOnlyThreeClicksAway, "radOnlyThreeClicksAway"},
+        {recurseDepth, "recurseDepth"},
+        {chkJPG, "chkJPG"},
+        {chkGIF, "chkGIF"},
+        {chkAVI, "chkAVI"},
+        {chkMPG, "chkMPG"},
+        {walkOffsite, "walkOffsite"},
+        {chkStayOnFinalDepth, "chkStayOnFinalDepth"},
+        {chkThumbnails, "chkThumbnails"},
+        {chkExtraLevel, "chkExtraLevel"},
+        {chkThorough, "chkThorough"},
+        {chkSameName, "chkSameName"},
+        {getTwice, "getTwice"},
+        {chkMinSize, "chkMinSize"},
+        {minSize, "minSize"},
+        {chkMaxSize, "chkMaxSize"},
+        {maxSize, "maxSize"},
+        {chkMaxCollision, "chkMaxCollision"},
+        {chkReverseOrder, "chkReverseOrder"},
+        {chkDontExclude, "chkDontExclude"},
+        {chkAutoClose, "chkAutoClose"},
+        {chkSkipPasswordSites, "chkSkipPasswordSites"},
+        {btnGo, "btnGo"},
+        {btnStop, "btnStop"},
+        {btnVisit, "btnVisit"},
+        {btnToggleOptions, "btnToggleOptions"},
+        {btnToggleLog, "btnToggleLog"},
+        {optionsPanel, "optionsPanel"},
+        {lowerPart, "lowerPart"},
+        {textLog, "textLog"},
+        {statusBar, "statusBar"},
+        {statusText, "statusText"},
+        {progressLabel, "progressLabel"},
+        {progressBar, "progressBar"},
+        {imageList, "imageList"},
+        {reviewSplitter, "reviewSplitter"},
+        {pictureScroll, "pictureScroll"},
+        {pictureView, "pictureView"},
+        {moviePanel, "moviePanel"},
+        {btnMoveImage, "btnMoveImage"},
+        {btnMoveAll, "btnMoveAll"},
+        {btnDeleteImage, "btnDeleteImage"},
+        {btnDeleteAll, "btnDeleteAll"},
+        {btnDisplay, "btnDisplay"},
+    };
+    for (const auto& [control, name] : controls)
+        control->setObjectName(QLatin1String(name));
 }
 
 void TfrmWebsite::setTabOrder() {
@@ -333,9 +397,9 @@ void TfrmWebsite::setTabOrder() {
                         btnStop,
                         btnVisit,
                         incomingDir,
-                        Browse,
+                        btnBrowseIncoming,
                         xferDir,
-                        Button1,
+                        btnBrowseTransfer,
                         radDepth0,
                         radDepth1,
                         radDepthMore,
@@ -362,13 +426,13 @@ void TfrmWebsite::setTabOrder() {
                         chkDontExclude,
                         chkSkipPasswordSites,
                         chkThorough,
-                        Button6,
-                        Button7,
+                        btnToggleOptions,
+                        btnToggleLog,
                         imageList,
-                        Button2,
-                        Button3,
-                        Button4,
-                        Button5,
+                        btnMoveImage,
+                        btnMoveAll,
+                        btnDeleteImage,
+                        btnDeleteAll,
                         btnDisplay,
                         textLog};
     for (std::size_t i = 1; i < std::size(order); ++i)
@@ -444,7 +508,7 @@ void TfrmWebsite::applyRequest(const widgets::CrawlWindowRequest& request) {
         m_engine->http().Username = request.username;
         m_engine->http().Password = request.password;
     }
-    if (request.hideOptions) Button6Click();
+    if (request.hideOptions) toggleOptions();
     if (request.startNow) QTimer::singleShot(0, this, &TfrmWebsite::btnGoClick);
 }
 
@@ -511,10 +575,10 @@ void TfrmWebsite::connectOptions() {
     connect(btnGo, &QPushButton::clicked, this, &TfrmWebsite::btnGoClick);
     connect(btnStop, &QPushButton::clicked, this, &TfrmWebsite::btnStopClick);
     connect(btnVisit, &QPushButton::clicked, this, &TfrmWebsite::btnVisitClick);
-    connect(Button6, &QPushButton::clicked, this, &TfrmWebsite::Button6Click);
-    connect(Button7, &QPushButton::clicked, this, &TfrmWebsite::Button7Click);
-    connect(Browse, &QPushButton::clicked, this, &TfrmWebsite::BrowseClick);
-    connect(Button1, &QPushButton::clicked, this, &TfrmWebsite::Button1Click);
+    connect(btnToggleOptions, &QPushButton::clicked, this, &TfrmWebsite::toggleOptions);
+    connect(btnToggleLog, &QPushButton::clicked, this, &TfrmWebsite::toggleLog);
+    connect(btnBrowseIncoming, &QPushButton::clicked, this, &TfrmWebsite::chooseIncomingDir);
+    connect(btnBrowseTransfer, &QPushButton::clicked, this, &TfrmWebsite::chooseTransferDir);
     // Enter in any of the window's text boxes presses the default button.
     for (QLineEdit* box :
          {urlSelector->lineEdit(), incomingDir, xferDir, recurseDepth, minSize, maxSize})
@@ -522,13 +586,13 @@ void TfrmWebsite::connectOptions() {
     btnVisit->setEnabled(m_desktop && m_desktop->browserAvailable());
 
     connect(imageList, &QListWidget::currentItemChanged, this, [this] { imageListClick(); });
-    connect(Button2, &QPushButton::clicked, this, [this] { imageListKeyPress('m'); });
-    connect(Button3, &QPushButton::clicked, this, &TfrmWebsite::Button3Click);
-    connect(Button4, &QPushButton::clicked, this, [this] { imageListKeyPress('d'); });
-    connect(Button5, &QPushButton::clicked, this, &TfrmWebsite::Button5Click);
+    connect(btnMoveImage, &QPushButton::clicked, this, &TfrmWebsite::moveSelected);
+    connect(btnMoveAll, &QPushButton::clicked, this, &TfrmWebsite::moveAll);
+    connect(btnDeleteImage, &QPushButton::clicked, this, &TfrmWebsite::deleteSelected);
+    connect(btnDeleteAll, &QPushButton::clicked, this, &TfrmWebsite::deleteAll);
     connect(btnDisplay, &QPushButton::clicked, this,
             &TfrmWebsite::ShowAllGraphicsInIncomingDirectory1Click);
-    connect(Splitter1, &QSplitter::splitterMoved, this, [this] { FitImage(); });
+    connect(reviewSplitter, &QSplitter::splitterMoved, this, [this] { FitImage(); });
 }
 
 void TfrmWebsite::depthClicked(int code) {
@@ -559,18 +623,27 @@ void TfrmWebsite::btnStopClick() {
     if (m_engine) m_engine->Stop();
 }
 
-void TfrmWebsite::Button6Click() {
+void TfrmWebsite::toggleOptions() {
     m_optionsShown = !m_optionsShown;
     optionsPanel->setVisible(m_optionsShown); // the layout gives it back its height
-    Button6->setText(m_optionsShown ? tr("Hide &Options") : tr("Show &Options"));
+    btnToggleOptions->setText(m_optionsShown ? tr("Hide &Options") : tr("Show &Options"));
     // The viewing area has its new size only once the layout has run.
     QTimer::singleShot(0, this, &TfrmWebsite::FitImage);
 }
 
-void TfrmWebsite::Button7Click() {
+void TfrmWebsite::toggleLog() {
     const bool showLog = lowerPart->currentWidget() != textLog;
     lowerPart->setCurrentWidget(showLog ? static_cast<QWidget*>(textLog) : lowerPart->widget(0));
-    Button7->setText(showLog ? tr("Hide &Log") : tr("Show &Log"));
+    btnToggleLog->setText(showLog ? tr("Hide &Log") : tr("Show &Log"));
+}
+
+void TfrmWebsite::clearUrlBox() {
+    urlSelector->clear();
+    urlSelector->clearEditText();
+}
+
+QString TfrmWebsite::urlText() const {
+    return urlSelector->currentText();
 }
 
 void TfrmWebsite::btnVisitClick() {
@@ -578,7 +651,7 @@ void TfrmWebsite::btnVisitClick() {
         m_desktop->openBrowser(bytes(urlSelector->currentText()));
 }
 
-void TfrmWebsite::BrowseClick() {
+void TfrmWebsite::chooseIncomingDir() {
     auto* chooser = findChild<widgets::TChooseDir*>(QStringLiteral("incomingChooser"));
     if (!chooser) {
         chooser = new widgets::TChooseDir(this, incomingDir);
@@ -587,7 +660,7 @@ void TfrmWebsite::BrowseClick() {
     chooser->open();
 }
 
-void TfrmWebsite::Button1Click() {
+void TfrmWebsite::chooseTransferDir() {
     auto* chooser = findChild<widgets::TChooseDir*>(QStringLiteral("xferChooser"));
     if (!chooser) {
         chooser = new widgets::TChooseDir(this, xferDir);
@@ -645,12 +718,12 @@ void TfrmWebsite::setProgressMax(std::int64_t max) {
     m_progressShift = 0;
     while ((m_progressMax >> m_progressShift) > std::numeric_limits<int>::max())
         ++m_progressShift;
-    ProgressBar1->setMaximum(static_cast<int>(m_progressMax >> m_progressShift));
+    progressBar->setMaximum(static_cast<int>(m_progressMax >> m_progressShift));
 }
 
 void TfrmWebsite::setProgressPosition(std::int64_t position) {
     position = std::clamp<std::int64_t>(position, 0, m_progressMax);
-    ProgressBar1->setValue(static_cast<int>(position >> m_progressShift));
+    progressBar->setValue(static_cast<int>(position >> m_progressShift));
 }
 
 void TfrmWebsite::showUrlText(const std::string& text) {

@@ -63,24 +63,32 @@ class TfrmWebsite : public QWidget, public CrawlView {
     // --- window commands ---
     void btnGoClick();
     void btnStopClick();
-    void Button6Click(); // Hide / Show Options
-    void Button7Click(); // Show / Hide Log
+    void toggleOptions(); // Hide / Show Options
+    void toggleLog();     // Show / Hide Log
     void btnVisitClick();
-    void BrowseClick();  // incoming directory
-    void Button1Click(); // transfer directory
+    void chooseIncomingDir();
+    void chooseTransferDir();
+    // The frame's "Clear History of visited URLs": empties the URL box's text and its list.
+    void clearUrlBox();
+    // The URL box's text (the frame's "Add This Site to Personal Bookmarks").
+    QString urlText() const;
 
     // --- the results list ---
-    // Shows the selected line: a picture in Image1, a movie on the movie panel.
+    // Shows the selected line: a picture in the viewing area, a movie on the movie panel.
     void imageListClick();
     // Sizes the shown picture to the viewing area (when fitting is on).
     void FitImage();
     // The main window's "Fit Images to Screen" changed.
     void fitToScreenClick();
+    // Deletes the selected file and takes its line out ("&Delete Image").
+    void deleteSelected();
+    // Moves the selected file to the transfer directory ("&Move Image").
+    void moveSelected();
     // A key on the list: backspace, '.', '2', 'D', 'd' delete the selected file; '1', 'M', 'm'
     // move it to the transfer directory. Other keys do nothing.
     void imageListKeyPress(char key);
-    void Button3Click(); // move all
-    void Button5Click(); // delete all (asks first)
+    void moveAll();
+    void deleteAll(); // asks first
     // Lists the incoming directory into the results list.
     void ShowAllGraphicsInIncomingDirectory1Click();
 
@@ -104,63 +112,6 @@ class TfrmWebsite : public QWidget, public CrawlView {
     void askLogin(std::function<void(std::optional<Credentials>)> answer) override;
     void closeSelf() override;
 
-    // --- controls (named as the crawl window always named them) ---
-    QComboBox* urlSelector = nullptr;
-    QLineEdit* incomingDir = nullptr;
-    QLineEdit* xferDir = nullptr;
-    QPushButton* Browse = nullptr;
-    QPushButton* Button1 = nullptr;
-    QRadioButton* radDepth0 = nullptr;
-    QRadioButton* radDepth1 = nullptr;
-    QRadioButton* radDepthMore = nullptr;
-    QRadioButton* radOnlyOneClickAway = nullptr;
-    QRadioButton* radOnlyTwoClicksAway = nullptr;
-    QRadioButton* radOnlyThreeClicksAway = nullptr;
-    QLineEdit* recurseDepth = nullptr;
-    QCheckBox* chkJPG = nullptr;
-    QCheckBox* chkGIF = nullptr;
-    QCheckBox* chkAVI = nullptr;
-    QCheckBox* chkMPG = nullptr;
-    QCheckBox* walkOffsite = nullptr;
-    QCheckBox* chkStayOnFinalDepth = nullptr;
-    QCheckBox* chkThumbnails = nullptr;
-    QCheckBox* chkExtraLevel = nullptr;
-    QCheckBox* chkThorough = nullptr; // "Read pages thoroughly"
-    QCheckBox* chkSameName = nullptr;
-    QCheckBox* getTwice = nullptr;
-    QCheckBox* chkMinSize = nullptr;
-    QLineEdit* minSize = nullptr;
-    QCheckBox* chkMaxSize = nullptr;
-    QLineEdit* maxSize = nullptr;
-    QCheckBox* chkMaxCollision = nullptr;
-    QCheckBox* chkReverseOrder = nullptr;
-    QCheckBox* chkDontExclude = nullptr;
-    QCheckBox* chkAutoClose = nullptr;
-    QCheckBox* chkSkipPasswordSites = nullptr;
-    QPushButton* btnGo = nullptr;
-    QPushButton* btnStop = nullptr;
-    QPushButton* btnVisit = nullptr;
-    QPushButton* Button6 = nullptr;
-    QPushButton* Button7 = nullptr;
-    QWidget* optionsPanel = nullptr;
-    QStackedWidget* lowerPart = nullptr; // the review area, or the log in its place
-    QPlainTextEdit* textLog = nullptr;
-    QStatusBar* StatusBar1 = nullptr;
-    QLabel* statusText = nullptr; // the status bar's one part
-    QLabel* progressLabel = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-
-    QListWidget* imageList = nullptr;
-    QSplitter* Splitter1 = nullptr;
-    QScrollArea* ScrollBox1 = nullptr;
-    QLabel* Image1 = nullptr;
-    widgets::MoviePanel* moviePanel = nullptr;
-    QPushButton* Button2 = nullptr; // move image
-    QPushButton* Button3 = nullptr; // move all
-    QPushButton* Button4 = nullptr; // delete image
-    QPushButton* Button5 = nullptr; // delete all
-    QPushButton* btnDisplay = nullptr;
-
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -177,6 +128,7 @@ class TfrmWebsite : public QWidget, public CrawlView {
     QWidget* createReviewArea();
     void layOutWindow(QWidget* options, QWidget* review);
     void setHints();
+    void nameControls();
     void connectOptions();
     void fillFromSettings();
     // The depth radio buttons with their DepthCheck codes.
@@ -214,6 +166,63 @@ class TfrmWebsite : public QWidget, public CrawlView {
     void keepNewestInView();
 
     void shutDownEngine();
+
+    // The controls, each with its member's name as object name (tests find them by it).
+    QComboBox* urlSelector = nullptr;
+    QLineEdit* incomingDir = nullptr;
+    QLineEdit* xferDir = nullptr;
+    QPushButton* btnBrowseIncoming = nullptr;
+    QPushButton* btnBrowseTransfer = nullptr;
+    QRadioButton* radDepth0 = nullptr;
+    QRadioButton* radDepth1 = nullptr;
+    QRadioButton* radDepthMore = nullptr;
+    QRadioButton* radOnlyOneClickAway = nullptr;
+    QRadioButton* radOnlyTwoClicksAway = nullptr;
+    QRadioButton* radOnlyThreeClicksAway = nullptr;
+    QLineEdit* recurseDepth = nullptr;
+    QCheckBox* chkJPG = nullptr;
+    QCheckBox* chkGIF = nullptr;
+    QCheckBox* chkAVI = nullptr;
+    QCheckBox* chkMPG = nullptr;
+    QCheckBox* walkOffsite = nullptr;
+    QCheckBox* chkStayOnFinalDepth = nullptr;
+    QCheckBox* chkThumbnails = nullptr;
+    QCheckBox* chkExtraLevel = nullptr;
+    QCheckBox* chkThorough = nullptr; // "Read pages thoroughly"
+    QCheckBox* chkSameName = nullptr;
+    QCheckBox* getTwice = nullptr;
+    QCheckBox* chkMinSize = nullptr;
+    QLineEdit* minSize = nullptr;
+    QCheckBox* chkMaxSize = nullptr;
+    QLineEdit* maxSize = nullptr;
+    QCheckBox* chkMaxCollision = nullptr;
+    QCheckBox* chkReverseOrder = nullptr;
+    QCheckBox* chkDontExclude = nullptr;
+    QCheckBox* chkAutoClose = nullptr;
+    QCheckBox* chkSkipPasswordSites = nullptr;
+    QPushButton* btnGo = nullptr;
+    QPushButton* btnStop = nullptr;
+    QPushButton* btnVisit = nullptr;
+    QPushButton* btnToggleOptions = nullptr;
+    QPushButton* btnToggleLog = nullptr;
+    QWidget* optionsPanel = nullptr;
+    QStackedWidget* lowerPart = nullptr; // the review area, or the log in its place
+    QPlainTextEdit* textLog = nullptr;
+    QStatusBar* statusBar = nullptr;
+    QLabel* statusText = nullptr; // the status bar's one part
+    QLabel* progressLabel = nullptr;
+    QProgressBar* progressBar = nullptr;
+
+    QListWidget* imageList = nullptr;
+    QSplitter* reviewSplitter = nullptr;
+    QScrollArea* pictureScroll = nullptr;
+    QLabel* pictureView = nullptr;
+    widgets::MoviePanel* moviePanel = nullptr;
+    QPushButton* btnMoveImage = nullptr;
+    QPushButton* btnMoveAll = nullptr;
+    QPushButton* btnDeleteImage = nullptr;
+    QPushButton* btnDeleteAll = nullptr;
+    QPushButton* btnDisplay = nullptr;
 
     shell::AppContext& m_context;
     widgets::Desktop* m_desktop;

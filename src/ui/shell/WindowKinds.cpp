@@ -10,9 +10,6 @@
 #include "ui/shell/TfrmOptions.h"
 #include "viewer/TImageDirectory.h"
 
-#include <QComboBox>
-#include <QPushButton>
-
 namespace vornak::shell {
 
 namespace {
@@ -36,17 +33,13 @@ ChildWindowKind websiteKind() {
     ChildWindowKind kind;
     kind.name = QStringLiteral("website");
     kind.recognises = recognising<TfrmWebsite>();
-    kind.clearUrlBox = [](QWidget* child) {
-        QComboBox* box = as<TfrmWebsite>(child)->urlSelector;
-        box->clear();
-        box->clearEditText();
-    };
+    kind.clearUrlBox = [](QWidget* child) { as<TfrmWebsite>(child)->clearUrlBox(); };
     kind.fitImage = [](QWidget* child) { as<TfrmWebsite>(child)->fitToScreenClick(); };
     kind.clearLog = [](QWidget* child) { as<TfrmWebsite>(child)->clearLog(); };
-    kind.deleteImage = [](QWidget* child) { as<TfrmWebsite>(child)->Button4->click(); };
-    kind.moveImage = [](QWidget* child) { as<TfrmWebsite>(child)->Button2->click(); };
+    kind.deleteImage = [](QWidget* child) { as<TfrmWebsite>(child)->deleteSelected(); };
+    kind.moveImage = [](QWidget* child) { as<TfrmWebsite>(child)->moveSelected(); };
     kind.urlText = [](const QWidget* child) {
-        return as<TfrmWebsite>(child)->urlSelector->currentText().toStdString();
+        return as<TfrmWebsite>(child)->urlText().toStdString();
     };
     return kind;
 }
