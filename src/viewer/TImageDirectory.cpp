@@ -26,6 +26,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace vornak::viewer {
 
 namespace {
@@ -86,33 +88,40 @@ void TImageDirectory::createControls() {
                        static_cast<QWidget*>(btnGo), static_cast<QWidget*>(btnDelete)})
         w->setStatusTip(w->toolTip());
 
-    TreeView1 = new QTreeWidget(this);
-    TreeView1->setHeaderHidden(true);
-    TreeView1->setIndentation(19);
-    TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TreeView1->setUniformRowHeights(true); // thousands of entries stay quick to lay out
+    folderTree = new QTreeWidget(this);
+    folderTree->setHeaderHidden(true);
+    folderTree->setIndentation(19);
+    folderTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    folderTree->setUniformRowHeights(true); // thousands of entries stay quick to lay out
 
-    ScrollBox1 = new QScrollArea(this);
+    pictureScroll = new QScrollArea(this);
     m_canvas = new QWidget;
-    Image1 = new QLabel(m_canvas);
-    Image1->move(kImageOffset, kImageOffset);
-    ScrollBox1->setWidget(m_canvas);
-    ScrollBox1->setWidgetResizable(false);
-    ScrollBox1->installEventFilter(this);
+    pictureView = new QLabel(m_canvas);
+    pictureView->move(kImageOffset, kImageOffset);
+    pictureScroll->setWidget(m_canvas);
+    pictureScroll->setWidgetResizable(false);
+    pictureScroll->installEventFilter(this);
 
     preferSelfContainedMediaBackend();
-    MoviePanel = new widgets::MoviePanel(this);
+    moviePanel = new widgets::MoviePanel(this);
     m_display = new QStackedWidget(this);
-    m_display->addWidget(ScrollBox1);
-    m_display->addWidget(MoviePanel);
+    m_display->addWidget(pictureScroll);
+    m_display->addWidget(moviePanel);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setHandleWidth(3);
     m_splitter->setChildrenCollapsible(false);
-    m_splitter->addWidget(TreeView1);
+    m_splitter->addWidget(folderTree);
     m_splitter->addWidget(m_display);
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({177, 594 - 177});
+
+    const std::pair<QWidget*, const char*> names[] = {
+        {incomingDir, "incomingDir"}, {btnBrowse, "btnBrowse"},   {btnGo, "btnGo"},
+        {btnDelete, "btnDelete"},     {folderTree, "folderTree"}, {pictureScroll, "pictureScroll"},
+        {pictureView, "pictureView"}, {moviePanel, "moviePanel"}};
+    for (const auto& [control, name] : names)
+        control->setObjectName(QLatin1String(name));
 
     auto* top = new QHBoxLayout;
     top->addWidget(label);
@@ -128,14 +137,14 @@ void TImageDirectory::createControls() {
     setTabOrder(incomingDir, btnBrowse);
     setTabOrder(btnBrowse, btnGo);
     setTabOrder(btnGo, btnDelete);
-    setTabOrder(btnDelete, TreeView1);
+    setTabOrder(btnDelete, folderTree);
 
     connect(btnGo, &QPushButton::clicked, this, &TImageDirectory::rebuild);
     connect(incomingDir, &QLineEdit::returnPressed, this, &TImageDirectory::rebuild);
     connect(btnBrowse, &QPushButton::clicked, this, &TImageDirectory::chooseDirectory);
     connect(btnDelete, &QPushButton::clicked, this, &TImageDirectory::DeleteSelected);
-    connect(TreeView1, &QTreeWidget::itemExpanded, this, &TImageDirectory::expandEntry);
-    connect(TreeView1, &QTreeWidget::currentItemChanged, this,
+    connect(folderTree, &QTreeWidget::itemExpanded, this, &TImageDirectory::expandEntry);
+    connect(folderTree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current) { selectEntry(current); });
 }
 
@@ -157,7 +166,7 @@ QTreeWidgetItem* TImageDirectory::addEntry(QTreeWidgetItem* parent, const QStrin
     if (parent)
         parent->addChild(item);
     else
-        TreeView1->addTopLevelItem(item);
+        folderTree->addTopLevelItem(item);
     if (kind == EntryKind::Folder) addEntry(item, kPlaceholder, EntryKind::Placeholder);
     return item;
 }
@@ -180,7 +189,7 @@ void TImageDirectory::rebuild() {
     if (!dir.isEmpty()) QDir().mkpath(dir);
     m_listings.clear();
     clearDisplay();
-    TreeView1->clear();
+    folderTree->clear();
     QTreeWidgetItem* root = addEntry(nullptr, dir, EntryKind::Folder);
     root->setExpanded(true); // lists it
 }
@@ -189,7 +198,7 @@ void TImageDirectory::expandEntry(QTreeWidgetItem* item) {
     if (kindOf(item) != EntryKind::Folder) return;
     // Every expansion lists the folder afresh, so files that arrived meanwhile show up.
     forgetListingsAt(item);
-    QTreeWidgetItem* current = TreeView1->currentItem();
+    QTreeWidgetItem* current = folderTree->currentItem();
     if (current && current != item && isWithin(current, item)) clearDisplay();
     qDeleteAll(item->takeChildren());
     auto* reading = new QTreeWidgetItem(item, QStringList{kReading});
@@ -241,7 +250,7 @@ void TImageDirectory::forgetListingsAt(const QTreeWidgetItem* item) {
 
 void TImageDirectory::FormActivate() {
     int entries = 0;
-    for (QTreeWidgetItemIterator it(TreeView1); *it && entries < 2; ++it)
+    for (QTreeWidgetItemIterator it(folderTree); *it && entries < 2; ++it)
         ++entries;
     if (entries == 1) rebuild();
 }
@@ -259,9 +268,9 @@ void TImageDirectory::selectEntry(QTreeWidgetItem* item) {
 }
 
 void TImageDirectory::showPicture(const QString& path) {
-    MoviePanel->closeFile();
-    m_display->setCurrentWidget(ScrollBox1);
-    Image1->show();
+    moviePanel->closeFile();
+    m_display->setCurrentWidget(pictureScroll);
+    pictureView->show();
     const widgets::PictureLoad load = widgets::loadPicture(path.toUtf8().toStdString());
     if (!load.ok()) {
         // Unreadable pictures are not reported; the area is emptied rather than keep showing
@@ -276,11 +285,11 @@ void TImageDirectory::showPicture(const QString& path) {
 
 void TImageDirectory::showMovie(const QString& path) {
     clearDisplay();
-    Image1->hide();
-    m_display->setCurrentWidget(MoviePanel);
+    pictureView->hide();
+    m_display->setCurrentWidget(moviePanel);
     widgets::WaitCursor wait;
     m_shownFile = path;
-    QMediaPlayer* player = MoviePanel->player();
+    QMediaPlayer* player = moviePanel->player();
     if (!m_watchingPlayer) {
         // A movie the media service cannot open or play is reported in its own words (also
         // while it is being opened, so this comes first).
@@ -288,40 +297,40 @@ void TImageDirectory::showMovie(const QString& path) {
                 [this](QMediaPlayer::Error, const QString& message) { showError(message); });
         m_watchingPlayer = true;
     }
-    MoviePanel->openFile(path);
+    moviePanel->openFile(path);
     player->play();
 }
 
 void TImageDirectory::clearDisplay() {
-    MoviePanel->closeFile();
+    moviePanel->closeFile();
     m_picture = QPixmap();
     m_shownFile.clear();
-    Image1->clear();
-    Image1->resize(0, 0);
+    pictureView->clear();
+    pictureView->resize(0, 0);
     m_canvas->resize(0, 0);
-    m_display->setCurrentWidget(ScrollBox1);
+    m_display->setCurrentWidget(pictureScroll);
 }
 
 void TImageDirectory::FitImage() {
     if (m_picture.isNull()) return;
-    const PictureFit fit = fitPicture(ScrollBox1->maximumViewportSize(), m_picture.size(),
+    const PictureFit fit = fitPicture(pictureScroll->maximumViewportSize(), m_picture.size(),
                                       m_context.settings.fitToScreen);
     QPixmap shown = m_picture;
     if (fit.stretched) {
         // The fit is in the screen's logical pixels; the scaling is done for its device pixels,
         // so that a fitted picture stays sharp on a dense screen.
-        const qreal ratio = Image1->devicePixelRatioF();
+        const qreal ratio = pictureView->devicePixelRatioF();
         shown = m_picture.scaled(fit.size * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         shown.setDevicePixelRatio(ratio);
     }
-    Image1->setPixmap(shown);
-    Image1->resize(fit.size);
+    pictureView->setPixmap(shown);
+    pictureView->resize(fit.size);
     m_canvas->resize(fit.size.width() + 2 * kImageOffset, fit.size.height() + 2 * kImageOffset);
 }
 
 bool TImageDirectory::eventFilter(QObject* watched, QEvent* event) {
     // The display area changes size with the window and with the splitter.
-    if (watched == ScrollBox1 && event->type() == QEvent::Resize) FitImage();
+    if (watched == pictureScroll && event->type() == QEvent::Resize) FitImage();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -329,7 +338,7 @@ bool TImageDirectory::eventFilter(QObject* watched, QEvent* event) {
 // Deleting.
 
 void TImageDirectory::DeleteSelected() {
-    QTreeWidgetItem* item = TreeView1->currentItem();
+    QTreeWidgetItem* item = folderTree->currentItem();
     if (!item || !item->parent() || kindOf(item) != EntryKind::File) return;
     const QString path = pathOf(item);
     if (!isMediaName(path)) return;

@@ -62,15 +62,6 @@ class TImageDirectory : public QWidget {
 
     QSize sizeHint() const override { return {594, 349}; }
 
-    QLineEdit* incomingDir;
-    QPushButton* btnBrowse;
-    QPushButton* btnGo;
-    QPushButton* btnDelete;
-    QTreeWidget* TreeView1;
-    QScrollArea* ScrollBox1;
-    QLabel* Image1;
-    widgets::MoviePanel* MoviePanel;
-
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -89,6 +80,16 @@ class TImageDirectory : public QWidget {
     void showMovie(const QString& path);
     void clearDisplay();
     void showError(const QString& text);
+
+    // The controls, each with its member's name as object name.
+    QLineEdit* incomingDir;
+    QPushButton* btnBrowse;
+    QPushButton* btnGo;
+    QPushButton* btnDelete;
+    QTreeWidget* folderTree;
+    QScrollArea* pictureScroll;
+    QLabel* pictureView;
+    widgets::MoviePanel* moviePanel;
 
     shell::AppContext& m_context;
     QSplitter* m_splitter;

@@ -326,8 +326,9 @@ TEST_F(DesktopWindows, TileLeavesTheViewersDirectoryBoxReadable) {
     m_frame->tileSideBySide();
 
     auto* viewer = windows<vornak::viewer::TImageDirectory>()[0];
-    const QFontMetrics metrics = viewer->incomingDir->fontMetrics();
-    EXPECT_GE(viewer->incomingDir->width(), metrics.horizontalAdvance("/home/user/My Images"));
+    const QFontMetrics metrics = child<QLineEdit>(viewer, "incomingDir")->fontMetrics();
+    EXPECT_GE(child<QLineEdit>(viewer, "incomingDir")->width(),
+              metrics.horizontalAdvance("/home/user/My Images"));
 }
 
 // On the screen the program is most often met on, the frame is wide enough for every hint of

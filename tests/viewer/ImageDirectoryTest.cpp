@@ -5,6 +5,7 @@
 #include "EventWait.h"
 #include "PictureFiles.h"
 #include "shell/AppContext.h"
+#include "ui/ChildByName.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,10 @@ class ImageDirectory : public ::testing::Test {
         ASSERT_EQ(file.write(bytes.data(), qint64(bytes.size())), qint64(bytes.size()));
     }
 
+    static QTreeWidget* tree(const std::unique_ptr<TImageDirectory>& viewer) {
+        return test::child<QTreeWidget>(viewer, "folderTree");
+    }
+
     static QStringList childTexts(const QTreeWidgetItem* item) {
         QStringList texts;
         for (int i = 0; i < item->childCount(); ++i)
@@ -59,7 +64,7 @@ class ImageDirectory : public ::testing::Test {
         return texts;
     }
 
-    static QTreeWidgetItem* child(QTreeWidgetItem* item, const QString& text) {
+    static QTreeWidgetItem* entry(QTreeWidgetItem* item, const QString& text) {
         for (int i = 0; i < item->childCount(); ++i)
             if (item->child(i)->text(0) == text) return item->child(i);
         return nullptr;
@@ -74,7 +79,7 @@ TEST_F(ImageDirectory, TreeListsFoldersThenMediaFilesWithSingleSlashPaths) {
     auto viewer = openViewer();
     EXPECT_TRUE(QDir(m_dir).exists()) << "created with its missing parent";
     EXPECT_EQ(viewer->windowTitle(), "Viewer (" + m_dir + ")");
-    QTreeWidgetItem* root = viewer->TreeView1->topLevelItem(0);
+    QTreeWidgetItem* root = tree(viewer)->topLevelItem(0);
     EXPECT_EQ(root->text(0), m_dir);
     EXPECT_EQ(root->childCount(), 0);
 
@@ -85,7 +90,7 @@ TEST_F(ImageDirectory, TreeListsFoldersThenMediaFilesWithSingleSlashPaths) {
     touch("skip.bmp");
     viewer->FormActivate(); // a tree of only its root is listed again
     listed(*viewer);
-    root = viewer->TreeView1->topLevelItem(0);
+    root = tree(viewer)->topLevelItem(0);
     ASSERT_EQ(childTexts(root), (QStringList{"sub", "a.gif", "B.Jpg"}));
     EXPECT_EQ(childTexts(root->child(0)), QStringList{"empty"});
     EXPECT_EQ(viewer->pathOf(root->child(1)), m_tmp.path() + "/new/pics/a.gif");
@@ -110,10 +115,10 @@ TEST_F(ImageDirectory, ThousandsOfPicturesAreListedWithoutHoldingTheWindow) {
         touch(QString("p%1.jpg").arg(i, 4, 10, QChar('0')));
     auto viewer = std::make_unique<TImageDirectory>(*m_context);
     viewer->setAttribute(Qt::WA_DeleteOnClose, false);
-    QTreeWidgetItem* root = viewer->TreeView1->topLevelItem(0);
+    QTreeWidgetItem* root = tree(viewer)->topLevelItem(0);
     EXPECT_EQ(childTexts(root), QStringList{"reading..."});
     listed(*viewer);
-    root = viewer->TreeView1->topLevelItem(0);
+    root = tree(viewer)->topLevelItem(0);
     ASSERT_EQ(root->childCount(), 3000);
     EXPECT_EQ(root->child(2999)->text(0), "p2999.jpg");
 
@@ -121,8 +126,8 @@ TEST_F(ImageDirectory, ThousandsOfPicturesAreListedWithoutHoldingTheWindow) {
     viewer->rebuild();
     viewer->rebuild();
     listed(*viewer);
-    EXPECT_EQ(viewer->TreeView1->topLevelItemCount(), 1);
-    EXPECT_EQ(viewer->TreeView1->topLevelItem(0)->childCount(), 3000);
+    EXPECT_EQ(tree(viewer)->topLevelItemCount(), 1);
+    EXPECT_EQ(tree(viewer)->topLevelItem(0)->childCount(), 3000);
 }
 
 TEST_F(ImageDirectory, PictureIsShrunkToFitOnlyWhileFittingIsOn) {
@@ -132,12 +137,12 @@ TEST_F(ImageDirectory, PictureIsShrunkToFitOnlyWhileFittingIsOn) {
     auto viewer = openViewer();
     viewer->resize(800, 600);
     viewer->show();
-    QTreeWidgetItem* root = viewer->TreeView1->topLevelItem(0);
+    QTreeWidgetItem* root = tree(viewer)->topLevelItem(0);
 
-    viewer->TreeView1->setCurrentItem(child(root, "wide.jpg"));
-    const QSize area = viewer->ScrollBox1->maximumViewportSize();
-    const QSize shown = viewer->Image1->size();
-    EXPECT_TRUE(viewer->Image1->isVisibleTo(viewer.get()));
+    tree(viewer)->setCurrentItem(entry(root, "wide.jpg"));
+    const QSize area = test::child<QScrollArea>(viewer, "pictureScroll")->maximumViewportSize();
+    const QSize shown = test::child<QLabel>(viewer, "pictureView")->size();
+    EXPECT_TRUE(test::child<QLabel>(viewer, "pictureView")->isVisibleTo(viewer.get()));
     EXPECT_LE(shown.width(), area.width() - 10);
     EXPECT_LE(shown.height(), area.height() - 10);
     EXPECT_NEAR(shown.width(), 2 * shown.height(), 2) << "proportions kept";
@@ -145,31 +150,32 @@ TEST_F(ImageDirectory, PictureIsShrunkToFitOnlyWhileFittingIsOn) {
 
     m_context->settings.fitToScreen = false;
     viewer->FitImage();
-    EXPECT_EQ(viewer->Image1->size(), QSize(2000, 1000));
+    EXPECT_EQ(test::child<QLabel>(viewer, "pictureView")->size(), QSize(2000, 1000));
 
-    viewer->TreeView1->setCurrentItem(child(root, "broken.jpg"));
-    EXPECT_TRUE(viewer->Image1->pixmap().isNull()) << "not the previous picture";
+    tree(viewer)->setCurrentItem(entry(root, "broken.jpg"));
+    EXPECT_TRUE(test::child<QLabel>(viewer, "pictureView")->pixmap().isNull())
+        << "not the previous picture";
 }
 
 TEST_F(ImageDirectory, DeleteRemovesPictureFilesButNeverFolders) {
     ASSERT_TRUE(QDir().mkpath(m_dir + "holiday.jpg")); // a folder with a picture's name
     touch("gone.gif");
     auto viewer = openViewer();
-    QTreeWidgetItem* root = viewer->TreeView1->topLevelItem(0);
+    QTreeWidgetItem* root = tree(viewer)->topLevelItem(0);
     ASSERT_EQ(childTexts(root), (QStringList{"holiday.jpg", "gone.gif"}));
 
-    viewer->TreeView1->setCurrentItem(root->child(0));
-    viewer->btnDelete->click();
+    tree(viewer)->setCurrentItem(root->child(0));
+    test::child<QPushButton>(viewer, "btnDelete")->click();
     EXPECT_TRUE(QDir(m_dir + "holiday.jpg").exists());
     EXPECT_EQ(root->childCount(), 2);
 
-    viewer->TreeView1->setCurrentItem(root);
+    tree(viewer)->setCurrentItem(root);
     viewer->DeleteSelected();
     EXPECT_TRUE(QDir(m_dir).exists());
-    ASSERT_EQ(viewer->TreeView1->topLevelItemCount(), 1);
+    ASSERT_EQ(tree(viewer)->topLevelItemCount(), 1);
 
-    viewer->TreeView1->setCurrentItem(root->child(1));
-    viewer->btnDelete->click();
+    tree(viewer)->setCurrentItem(root->child(1));
+    test::child<QPushButton>(viewer, "btnDelete")->click();
     EXPECT_FALSE(QFile::exists(m_dir + "gone.gif"));
     EXPECT_EQ(childTexts(root), QStringList{"holiday.jpg"});
 }
