@@ -5,6 +5,7 @@
 #include "analysis/UrlText.h"
 #include "crawl/ExclusionList.h"
 #include "crawl/LogText.h"
+#include "crawl/SaveDirectory.h"
 #include "crawl/UrlHistory.h"
 
 #include <algorithm>
@@ -54,26 +55,6 @@ int parseClick(const std::string& text) {
     int value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
-}
-
-// The URL without a leading "http://" or "https://" (any case), cut before its first "/".
-std::string siteFolderOf(const std::string& url) {
-    const bool scheme =
-        analysis::StartsWith(url, "http://") || analysis::StartsWith(url, "https://");
-    std::string rest = scheme ? url.substr(analysis::SchemeLength(url)) : url;
-    const std::size_t slash = rest.find('/');
-    return slash == std::string::npos ? rest : rest.substr(0, slash);
-}
-
-// The save directory, with the URL's site folder below it when `withSite`. An empty save
-// directory gets no separator: "/" alone would name the root.
-std::string saveDirFor(const std::string& saveDir, const std::string& url, bool withSite) {
-    std::string dir = saveDir;
-    if (withSite) {
-        if (!dir.empty() && dir.back() != '/') dir += '/';
-        dir += siteFolderOf(url);
-    }
-    return dir;
 }
 
 } // namespace
@@ -317,7 +298,7 @@ void Website::startCrawl(const GoPlan& plan) {
 
     if (settings.UseSaveDir) {
         const std::string dir =
-            NormalizeUrl(saveDirFor(settings.SaveDir, m_state.startUrl, settings.SaveURL));
+            NormalizeUrl(SaveDirectoryFor(settings.SaveDir, m_state.startUrl, settings.SaveURL));
         m_options.incomingDir = dir;
         m_settings.storeIncoming(dir);
         m_view.showIncomingDir(dir);
@@ -352,7 +333,8 @@ void Website::urlTextChanged(const std::string& text) {
     // While the user is still typing the scheme there is no site to name yet.
     const bool onlySchemeSoFar = (url.size() <= 7 && analysis::StartsWith("http://", url)) ||
                                  (url.size() <= 8 && analysis::StartsWith("https://", url));
-    const std::string dir = saveDirFor(settings.SaveDir, url, settings.SaveURL && !onlySchemeSoFar);
+    const std::string dir =
+        SaveDirectoryFor(settings.SaveDir, url, settings.SaveURL && !onlySchemeSoFar);
     m_options.incomingDir = dir;
     m_settings.storeIncoming(dir);
     m_view.showIncomingDir(dir);

@@ -1,5 +1,4 @@
 #include "bookmarks/BookmarkFile.h"
-#include "bookmarks/SaveDirectory.h"
 #include "platform/AtomicFile.h"
 
 #include "TemporaryFileWriter.h"
@@ -267,39 +266,5 @@ TEST_F(BookmarkFileTest, AnEditIsFoundAgainAfterTheListWasReadAnew) {
     EXPECT_EQ(list.findEdited(0, "gone", "A"), nullptr) << "deleted meanwhile";
     EXPECT_EQ(list.findEdited(9, "a", "A"), &list.at(0)) << "past the end";
 }
-
-// --------------------------------------------------------------------------------------------
-// The save directory of a crawl started from a bookmark.
-
-struct SaveDirCase {
-    const char* name;
-    std::string saveDir;
-    bool addHost;
-    std::string url;
-    std::string expected;
-};
-
-void PrintTo(const SaveDirCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class SaveDirectory : public ::testing::TestWithParam<SaveDirCase> {};
-
-TEST_P(SaveDirectory, IsTheSaveDirPlusTheHostWhenAsked) {
-    const SaveDirCase& c = GetParam();
-    EXPECT_EQ(bookmarkSaveDirectory(c.saveDir, c.addHost, c.url), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Bookmark, SaveDirectory,
-    ::testing::Values(
-        SaveDirCase{"SchemeInCapitals", "/home/u/My Images", true,
-                    "HTTP://Pics.Example.com/a/b.html", "/home/u/My Images/Pics.Example.com"},
-        SaveDirCase{"HostNameOff", "/home/u/My Images", false, "http://pics.example.com/a",
-                    "/home/u/My Images"},
-        SaveDirCase{"NoSchemeNoPath", "/home/u/My Images/", true, "pics.example.com",
-                    "/home/u/My Images/pics.example.com"},
-        SaveDirCase{"EmptySaveDir", "", true, "pics.example.com/x", "/pics.example.com"}),
-    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -681,6 +681,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlBoxCase{"WholeSchemeOnly", "HTTP://", true, true, "/pics", "HTTP://", "/pics"},
         UrlBoxCase{"SiteFolderOff", "http://host/a", true, false, "/pics", "http://host/a",
                    "/pics"},
+        UrlBoxCase{"EmptySaveDir", "http://host/a", true, true, "", "http://host/a", "/host"},
         UrlBoxCase{"SaveDirRuleOff", "http://host/a", false, true, "/pics", "http://host/a", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 

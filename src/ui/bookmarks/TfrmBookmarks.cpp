@@ -1,6 +1,6 @@
 #include "ui/bookmarks/TfrmBookmarks.h"
 
-#include "bookmarks/SaveDirectory.h"
+#include "crawl/SaveDirectory.h"
 #include "shell/AppContext.h"
 #include "ui/bookmarks/ErrorBox.h"
 #include "ui/bookmarks/TfrmBookmark.h"
@@ -185,7 +185,7 @@ void TfrmBookmarks::btnBookmarkGoClick() {
     const shell::TSettings& settings = m_context.settings;
     if (settings.UseSaveDir)
         request.incomingDir =
-            bookmarkSaveDirectory(settings.SaveDir, settings.SaveURL, record->url);
+            crawl::SaveDirectoryFor(settings.SaveDir, record->url, settings.SaveURL);
     // The bookmark's depth and offsite rule are not applied: the crawl window keeps its own
     // options, taken from the settings.
     m_desktop.openCrawlWindow(request);
