@@ -155,9 +155,6 @@ class Website : public platform::MessageTarget {
     static std::optional<int> parseDepthBox(const std::string& text);
     // A proxy port setting as a number from 1 to 65535, or nothing.
     static std::optional<int> parsePort(const std::string& text);
-    // The progress label for `received` of `length` body bytes ("24% of 20 Kb"); empty once
-    // everything arrived; "(Unknown size)" without a length.
-    static std::string progressLabel(std::int64_t received, std::int64_t length);
 
     // --- what a front end and the tests may read ---
     const CrawlState& state() const { return m_state; }

@@ -8,6 +8,7 @@
 #include "analysis/UrlText.h"
 #include "crawl/LogText.h"
 #include "net/HttpEncodings.h"
+#include "net/TransferProgress.h"
 
 #include <algorithm>
 #include <charconv>
@@ -181,27 +182,6 @@ void Website::probeEnded(const RequestStamp& stamp) {
 // ---------------------------------------------------------------------------------------------
 // Progress
 
-std::string Website::progressLabel(std::int64_t received, std::int64_t length) {
-    if (length < 0) return "(Unknown size)";
-    if (received == length) return {};
-    const long long percent = length == 0
-                                  ? 0
-                                  : static_cast<long long>(static_cast<double>(received) * 100.0 /
-                                                           static_cast<double>(length));
-    // Made without formatting machinery: this runs for every piece of every body.
-    std::string label;
-    auto put = [&label](long long value) {
-        char digits[24];
-        label.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    };
-    const bool inKb = length > 9999;
-    put(percent);
-    label += "% of ";
-    put(inKb ? length / 1024 : length);
-    label += inKb ? " Kb" : " bytes";
-    return label;
-}
-
 const std::string& Website::progressName() const {
     return m_state.currentFilePath.empty() ? m_state.currentItemUrl : m_state.currentFilePath;
 }
@@ -251,13 +231,13 @@ void Website::httpDocData() {
     const std::int64_t length = m_http.BodyLength();
     const std::int64_t received = m_http.RcvdCount();
     if (length < 0) {
-        m_view.setProgressLabel(progressLabel(received, length));
+        m_view.setProgressLabel(net::ProgressLabel(received, length));
         return;
     }
     m_view.setProgressMax(length);
     m_view.setProgressPosition(received);
     if (received == length) m_view.setProgressPosition(0);
-    m_view.setProgressLabel(progressLabel(received, length));
+    m_view.setProgressLabel(net::ProgressLabel(received, length));
 }
 
 void Website::httpDocEnd() {

@@ -315,18 +315,6 @@ TEST_F(FetchTest, APageOfAStoppedCrawlIsNotCached) {
     EXPECT_EQ(std::count(requests.begin(), requests.end(), "http://a/index.html"), 2);
 }
 
-TEST_F(FetchTest, ProgressLabelShowsPercentAndSize) {
-    struct Row {
-        std::int64_t received, length;
-        const char* label;
-    } rows[] = {{5000, 20480, "24% of 20 Kb"},     {1, 10000, "0% of 9 Kb"},
-                {9998, 9999, "99% of 9999 bytes"}, {100, 100, ""},
-                {7, -1, "(Unknown size)"},         {0, 0, ""}};
-    for (const Row& r : rows)
-        EXPECT_EQ(Website::progressLabel(r.received, r.length), r.label)
-            << r.received << " of " << r.length;
-}
-
 TEST_F(FetchTest, ProgressOfRealDownloadsEndsEmpty) {
     VORNAK_SKIP_WITHOUT_NGINX();
     NginxServer server;
