@@ -7,6 +7,7 @@
 #include "crawl/LogText.h"
 #include "crawl/SaveDirectory.h"
 #include "crawl/UrlHistory.h"
+#include "net/ProxySetting.h"
 
 #include <algorithm>
 #include <charconv>
@@ -244,12 +245,10 @@ void Website::resetForGo(const GoPlan& plan) {
     m_reading.reset();
     if (m_state.pending) m_state.pending.emplace(m_pendingBound); // emptied
 
-    const ProgramSettings& settings = plan.settings;
-    if (settings.UseProxy)
-        setProxy(settings.Proxy, settings.ProxyPort, settings.ProxyUsername,
-                 settings.ProxyPassword);
-    else
-        setProxy({}, {}, {}, {});
+    // The port as Go read it: blanks or zeros typed in front of it never reach the client.
+    net::ProxySetting proxy = net::ProxySettingOf(plan.settings);
+    if (plan.proxyPort) proxy.port = std::to_string(*plan.proxyPort);
+    net::UseProxy(m_http, proxy);
     m_settings.storeDepth(m_options.recurseDepth);
 }
 
@@ -271,9 +270,6 @@ void Website::goWithDirectories(const GoPlan& plan) {
 void Website::startCrawl(const GoPlan& plan) {
     if (m_options.urlText.empty()) return;
     const ProgramSettings& settings = plan.settings;
-    if (settings.UseProxy)
-        setProxy(settings.Proxy, std::to_string(*plan.proxyPort), settings.ProxyUsername,
-                 settings.ProxyPassword);
 
     // A scheme typed in capitals ("HTTP://host/") is written in lower case rather than given a
     // second "http://" in front, which would name no site at all.

@@ -271,8 +271,6 @@ class Website : public platform::MessageTarget {
     // --- the client and its events (WebsiteFetch.cpp) ---
     void bindClient();
     void unbindClient();
-    void setProxy(const std::string& proxy, const std::string& port, const std::string& user,
-                  const std::string& password);
     void sendRequest(const std::string& url, bool start);
     // The Cookie header for `url` (Secure cookies only over https when secure sites are on).
     std::string cookiesFor(const std::string& url) const;

@@ -65,14 +65,6 @@ void Website::unbindClient() {
     m_http.BodyStream = nullptr;
 }
 
-void Website::setProxy(const std::string& proxy, const std::string& port, const std::string& user,
-                       const std::string& password) {
-    m_http.Proxy = proxy;
-    m_http.ProxyPort = port;
-    m_http.ProxyUsername = user;
-    m_http.ProxyPassword = password;
-}
-
 void Website::abortRequest() {
     if (m_http.State() != net::httpReady) m_http.Abort();
 }
