@@ -8,6 +8,7 @@
 #include "crawl/SaveDirectory.h"
 #include "crawl/UrlHistory.h"
 #include "net/ProxySetting.h"
+#include "net/UrlScheme.h"
 
 #include <algorithm>
 #include <charconv>
@@ -213,7 +214,7 @@ std::optional<Website::GoPlan> Website::checkGo() {
         m_lastValidDepth = *depth;
     }
     if (!plan.settings.SecureSites &&
-        analysis::StartsWith(trimBlanks(m_options.urlText), "https://")) {
+        net::IsHttpsUrl(trimBlanks(m_options.urlText))) {
         refuseGo("Can't start: secure (https) sites are not followed; turn on \"Follow secure "
                  "(https) sites\" in the options:  " +
                  trimBlanks(m_options.urlText));
@@ -274,9 +275,9 @@ void Website::startCrawl(const GoPlan& plan) {
     // A scheme typed in capitals ("HTTP://host/") is written in lower case rather than given a
     // second "http://" in front, which would name no site at all.
     std::string absolute = trimBlanks(m_options.urlText);
-    if (analysis::StartsWith(absolute, "http://"))
+    if (net::IsHttpUrl(absolute))
         absolute.replace(0, 7, "http://");
-    else if (m_secureSites && analysis::StartsWith(absolute, "https://"))
+    else if (m_secureSites && net::IsHttpsUrl(absolute))
         absolute.replace(0, 8, "https://");
     else
         absolute.insert(0, "http://");
@@ -390,11 +391,6 @@ void Website::handleMessage(const platform::Message& message) {
         readPageOn();
 }
 
-bool Website::isAbsolute(const std::string& url) const {
-    return analysis::StartsWith(url, "http://") ||
-           (m_secureSites && analysis::StartsWith(url, "https://"));
-}
-
 bool Website::processLink(std::string url, int clickNumber) {
     if (m_state.aborted) return false;
 
@@ -406,7 +402,7 @@ bool Website::processLink(std::string url, int clickNumber) {
     if (refusedByDepthOrSite(url, image, clickNumber, again)) return false;
     const std::string link = url; // as the visited pages hold it
 
-    if (!isAbsolute(url)) url = m_state.startUrl + "/" + url;
+    if (!net::IsFetchedUrl(url, m_secureSites)) url = m_state.startUrl + "/" + url;
     if (url.size() > kMaxItemChars) {
         LogLine("Skipping link because too long:  " + url);
         postNextLink();

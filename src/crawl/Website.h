@@ -274,8 +274,6 @@ class Website : public platform::MessageTarget {
     void sendRequest(const std::string& url, bool start);
     // The Cookie header for `url` (Secure cookies only over https when secure sites are on).
     std::string cookiesFor(const std::string& url) const;
-    // "http://...", or "https://..." when secure sites are followed.
-    bool isAbsolute(const std::string& url) const;
     void loginThenSend(const std::string& url, bool start);
     void startProbe(const std::string& address);
     void stampRequest(bool start);

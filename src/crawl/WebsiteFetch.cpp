@@ -9,6 +9,7 @@
 #include "crawl/LogText.h"
 #include "net/HttpEncodings.h"
 #include "net/TransferProgress.h"
+#include "net/UrlScheme.h"
 
 #include <algorithm>
 #include <charconv>
@@ -20,12 +21,6 @@ namespace {
 
 bool isPictureType(const std::string& type) {
     return type == "image/gif" || type == "image/jpeg";
-}
-
-std::string hostOf(const std::string& url) {
-    std::string proto, user, pass, host, port, path;
-    net::ParseURL(url, proto, user, pass, host, port, path);
-    return host;
 }
 
 } // namespace
@@ -86,8 +81,8 @@ void Website::noteFailure(bool startRequest, const std::string& why) {
 // With secure sites followed, a cookie the server marked Secure goes only to https:// URLs.
 std::string Website::cookiesFor(const std::string& url) const {
     if (m_cookies.count() == 0) return {}; // most crawls: no URL taken apart for nothing
-    if (!m_secureSites) return m_cookies.cookiesFor(hostOf(url));
-    return m_cookies.cookiesFor(hostOf(url), analysis::StartsWith(url, "https://"));
+    if (!m_secureSites) return m_cookies.cookiesFor(net::HostOf(url));
+    return m_cookies.cookiesFor(net::HostOf(url), net::IsHttpsUrl(url));
 }
 
 void Website::startRequest(const std::string& url) {
