@@ -213,8 +213,7 @@ std::optional<Website::GoPlan> Website::checkGo() {
         }
         m_lastValidDepth = *depth;
     }
-    if (!plan.settings.SecureSites &&
-        net::IsHttpsUrl(trimBlanks(m_options.urlText))) {
+    if (!plan.settings.SecureSites && net::IsHttpsUrl(trimBlanks(m_options.urlText))) {
         refuseGo("Can't start: secure (https) sites are not followed; turn on \"Follow secure "
                  "(https) sites\" in the options:  " +
                  trimBlanks(m_options.urlText));
