@@ -6,15 +6,12 @@
 
 #include "crawl/Website.h"
 
+#include "crawl/NeededDirectory.h"
 #include "platform/EventLoop.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace vornak::crawl {
-
-namespace fs = std::filesystem;
 
 template <class... Args>
 std::function<void(Args...)> Website::answerLater(std::function<void(Args...)> then) {
@@ -60,14 +57,15 @@ void Website::askLogin(std::function<void(std::optional<Credentials>)> then) {
 void Website::ensureDirectory(const std::string& dir, const std::string& question,
                               const ProgramSettings& settings, std::function<void()> ready,
                               std::function<void()> refused) {
-    std::error_code ec;
-    if (dir.empty() || fs::is_directory(dir, ec)) {
+    switch (NeededDirectoryStep(dir, settings.AutoCreate)) {
+    case DirectoryStep::Ready:
         ready();
         return;
-    }
-    if (settings.AutoCreate) {
+    case DirectoryStep::Create:
         createDirectory(dir, std::move(ready), std::move(refused));
         return;
+    case DirectoryStep::Ask:
+        break;
     }
     askYesNo(question,
              [this, dir, ready = std::move(ready), refused = std::move(refused)](bool yes) {
@@ -80,19 +78,11 @@ void Website::ensureDirectory(const std::string& dir, const std::string& questio
 
 void Website::createDirectory(const std::string& dir, std::function<void()> ready,
                               std::function<void()> refused) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    // A parent the user may not read, or a path through a file or a loop of links, fails the
-    // look as it failed the making: the reason is the first failure's.
-    std::error_code lookError;
-    if (fs::is_directory(dir, lookError)) {
+    const std::string failure = MakeDirectory(dir);
+    if (failure.empty())
         ready();
-        return;
-    }
-    if (!ec) ec = lookError;
-    showError("Can't create directory " + dir + ":  " +
-                  (ec ? ec.message() : std::string("a file of that name exists")),
-              std::move(refused));
+    else
+        showError(failure, std::move(refused));
 }
 
 } // namespace vornak::crawl
