@@ -25,11 +25,12 @@ class TAuthenticate : public QDialog {
     QString login() const;
     QString password() const;
 
-    QLineEdit* edtLogin = nullptr;
-    QLineEdit* edtPassword = nullptr;
-
   private:
     void btnOKClick();
+
+    // The controls, each with its member's name as object name (the buttons: btnOK, btnCancel).
+    QLineEdit* edtLogin = nullptr;
+    QLineEdit* edtPassword = nullptr;
 
     bool m_accepted = false;
 };

@@ -31,9 +31,6 @@ class TChooseDir : public QDialog {
     // Select `path` (or its nearest existing parent), expanding the tree down to it.
     void setCurrentDirectory(const QString& path);
 
-    QTreeView* dirList = nullptr;
-    QPushButton* OK = nullptr;
-
   signals:
     void chosen(const QString& directory);
 
@@ -46,6 +43,10 @@ class TChooseDir : public QDialog {
     void scheduleReveal();
     // Scrolls the current folder into view (and opens it).
     void revealCurrent();
+
+    // The controls, each with its member's name as object name.
+    QTreeView* dirList = nullptr;
+    QPushButton* OK = nullptr;
 
     QFileSystemModel* m_model = nullptr;
     QPointer<QLineEdit> m_target;

@@ -51,6 +51,10 @@ MoviePanel::MoviePanel(QWidget* parent) : QWidget(parent) {
     btnPause = new QPushButton(tr("Pause"), this);
     btnStop = new QPushButton(tr("Stop"), this);
     btnBack = new QPushButton(tr("Back"), this);
+    btnPlay->setObjectName(QStringLiteral("btnPlay"));
+    btnPause->setObjectName(QStringLiteral("btnPause"));
+    btnStop->setObjectName(QStringLiteral("btnStop"));
+    btnBack->setObjectName(QStringLiteral("btnBack"));
     btnPlay->setToolTip(tr("Play the movie"));
     btnPause->setToolTip(tr("Pause the movie"));
     btnStop->setToolTip(tr("Stop the movie and go back to its beginning"));

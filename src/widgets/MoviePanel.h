@@ -37,16 +37,17 @@ class MoviePanel : public QWidget {
     // The player, created on first use.
     QMediaPlayer* player();
 
-    QPushButton* btnPlay = nullptr;
-    QPushButton* btnPause = nullptr;
-    QPushButton* btnStop = nullptr;
-    QPushButton* btnBack = nullptr;
-
   private:
     void playClick();
     void pauseClick();
     void stopClick();
     void backClick();
+
+    // The buttons, each with its member's name as object name.
+    QPushButton* btnPlay = nullptr;
+    QPushButton* btnPause = nullptr;
+    QPushButton* btnStop = nullptr;
+    QPushButton* btnBack = nullptr;
 
     QMediaPlayer* m_player = nullptr;
     QWidget* m_screen = nullptr; // paints the sink's latest frame

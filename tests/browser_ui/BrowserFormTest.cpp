@@ -12,6 +12,7 @@
 #include "NginxServer.h"
 #include "PictureFiles.h"
 #include "TestCertificates.h"
+#include "ui/ChildByName.h"
 #include "ui/RecordingDesktop.h"
 
 #include <QAction>
@@ -328,8 +329,8 @@ TEST_F(BrowserFormTest, LoginPromptRetriesWithItsAnswerOnlyForThatSite) {
         prompt = form->findChild<widgets::TAuthenticate*>();
         return prompt && prompt->isVisible();
     }));
-    prompt->edtLogin->setText("user");
-    prompt->edtPassword->setText("secret");
+    test::child<QLineEdit>(prompt, "edtLogin")->setText("user");
+    test::child<QLineEdit>(prompt, "edtPassword")->setText("secret");
     for (QPushButton* b : prompt->findChildren<QPushButton*>())
         if (b->text() == "OK") b->click();
     settle();

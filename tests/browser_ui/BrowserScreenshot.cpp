@@ -11,6 +11,7 @@
 #include "EventWait.h"
 #include "NginxServer.h"
 #include "PictureFiles.h"
+#include "ui/ChildByName.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -91,8 +92,8 @@ TEST(BrowserScreenshot, LoginPromptAndDirectoryChooser) {
     owner.resize(600, 500);
     owner.show();
     widgets::TAuthenticate* prompt = widgets::askLogin(&owner, nullptr);
-    prompt->edtLogin->setText("bob");
-    prompt->edtPassword->setText("secret");
+    test::child<QLineEdit>(prompt, "edtLogin")->setText("bob");
+    test::child<QLineEdit>(prompt, "edtPassword")->setText("secret");
     QLineEdit target(&owner);
     target.setText(QDir::homePath());
     widgets::TChooseDir chooser(&owner, &target);

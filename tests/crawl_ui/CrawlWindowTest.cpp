@@ -238,10 +238,9 @@ TEST_F(CrawlWindow, APasswordSiteAsksForTheLoginWindowModally) {
         return prompt && prompt->isVisible();
     }));
     EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
-    prompt->edtLogin->setText("user");
-    prompt->edtPassword->setText("secret");
-    for (QPushButton* button : prompt->findChildren<QPushButton*>())
-        if (button->text() == "OK") button->click();
+    child<QLineEdit>(prompt, "edtLogin")->setText("user");
+    child<QLineEdit>(prompt, "edtPassword")->setText("secret");
+    child<QPushButton>(prompt, "btnOK")->click();
     ASSERT_TRUE(waitUntil([&] { return finished(*window); }, 10s));
     EXPECT_EQ(lines(*window), QStringList({"p.jpg"}));
 }

@@ -2,6 +2,7 @@
 #include "widgets/ChooseDir.h"
 
 #include "EventWait.h"
+#include "ui/ChildByName.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -20,17 +21,13 @@
 namespace vornak::widgets {
 namespace {
 
-QPushButton* buttonNamed(QWidget* dialog, const QString& caption) {
-    for (QPushButton* button : dialog->findChildren<QPushButton*>())
-        if (button->text() == caption) return button;
-    return nullptr;
-}
+using test::child;
 
 struct LoginCase {
     const char* name;
     const char* login;
     const char* password;
-    const char* button; // "OK", "Cancel", or "" to close by the frame
+    const char* button; // "btnOK", "btnCancel", or "" to close by the frame
     bool accepted;
 };
 
@@ -52,13 +49,11 @@ TEST_P(LoginPrompt, AnswersOnceByCompletion) {
     });
     ASSERT_TRUE(prompt->isVisible());
     EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(prompt->edtPassword->echoMode(), QLineEdit::Password);
-    prompt->edtLogin->setText(QString::fromUtf8(c.login));
-    prompt->edtPassword->setText(QString::fromUtf8(c.password));
+    EXPECT_EQ(child<QLineEdit>(prompt, "edtPassword")->echoMode(), QLineEdit::Password);
+    child<QLineEdit>(prompt, "edtLogin")->setText(QString::fromUtf8(c.login));
+    child<QLineEdit>(prompt, "edtPassword")->setText(QString::fromUtf8(c.password));
     if (*c.button) {
-        QPushButton* button = buttonNamed(prompt, QString::fromUtf8(c.button));
-        ASSERT_NE(button, nullptr);
-        button->click();
+        child<QPushButton>(prompt, c.button)->click();
     } else {
         prompt->close();
     }
@@ -73,9 +68,9 @@ TEST_P(LoginPrompt, AnswersOnceByCompletion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, LoginPrompt,
-                         ::testing::Values(LoginCase{"OkWithTexts", "joe", "s3cret", "OK", true},
-                                           LoginCase{"OkWithEmptyTexts", "", "", "OK", true},
-                                           LoginCase{"Cancel", "joe", "s3cret", "Cancel", false},
+                         ::testing::Values(LoginCase{"OkWithTexts", "joe", "s3cret", "btnOK", true},
+                                           LoginCase{"OkWithEmptyTexts", "", "", "btnOK", true},
+                                           LoginCase{"Cancel", "joe", "s3cret", "btnCancel", false},
                                            LoginCase{"ClosedByFrame", "joe", "x", "", false}),
                          [](const ::testing::TestParamInfo<LoginCase>& row) {
                              return std::string(row.param.name);
@@ -115,7 +110,7 @@ TEST_F(ChooseDirTest, OkWritesTheChosenDirectoryIntoTheTarget) {
     chooser.setCurrentDirectory(pics);
     QString reported;
     QObject::connect(&chooser, &TChooseDir::chosen, [&](const QString& d) { reported = d; });
-    chooser.OK->click();
+    child<QPushButton>(chooser, "OK")->click();
     EXPECT_EQ(target.text(), pics);
     EXPECT_EQ(reported, pics);
     EXPECT_FALSE(chooser.isVisible()); // hidden, not destroyed
@@ -156,7 +151,7 @@ TEST_F(ChooseDirTest, OpensWithItsFolderInViewOnceTheTreeHasLoaded) {
     TChooseDir chooser(&owner, &box);
     chooser.open();
 
-    QTreeView* tree = chooser.dirList;
+    QTreeView* tree = child<QTreeView>(chooser, "dirList");
     ASSERT_EQ(chooser.currentDirectory(), target);
     auto inView = [&] {
         const QRect row = tree->visualRect(tree->currentIndex());
@@ -180,7 +175,7 @@ TEST_F(ChooseDirTest, ADestroyedTargetIsNotWritten) {
     TChooseDir chooser(&owner, target.get());
     chooser.open();
     target.reset();
-    chooser.OK->click(); // must not touch the gone box
+    child<QPushButton>(chooser, "OK")->click(); // must not touch the gone box
     EXPECT_FALSE(chooser.isVisible());
 }
 
