@@ -321,16 +321,35 @@ TEST_F(Review, MoveAllStepsOverAFileThatCannotMove) {
     EXPECT_EQ(openBoxes(window.get()), 0);
 }
 
-TEST_F(Review, ATransferPathThatIsAFileFailsTheMoveAndKeepsTheLine) {
-    makePictures({"a.jpg"});
+// A transfer directory that cannot be made is reported as such, and nothing moves: move all
+// ends with that one box instead of a disk error for every file.
+TEST_F(Review, ATransferDirectoryThatCannotBeMadeIsReportedAndKeepsTheLines) {
+    makePictures({"a.jpg", "b.jpg"});
     fs::remove_all(xfer);
     writeFile(xfer, "a file where the directory should be");
     auto window = openWindow();
     child<QPushButton>(window, "btnDisplay")->click();
+    const QString failure = QString::fromStdString("Can't create directory " + xfer + ":  ");
+    const auto dismissFailure = [&] {
+        QMessageBox* shown = nullptr;
+        const bool found = waitUntil([&] {
+            for (QMessageBox* b : window->findChildren<QMessageBox*>())
+                if (b->isVisible() && b->text().startsWith(failure)) shown = b;
+            return shown != nullptr;
+        });
+        if (found) shown->button(QMessageBox::Ok)->click();
+        return found;
+    };
+
     child<QPushButton>(window, "btnMoveImage")->click();
-    ASSERT_TRUE(answer(window.get(), "Move failed -- disk error.", QMessageBox::Ok));
-    EXPECT_EQ(lines(*window), QStringList({"a.jpg"}));
+    ASSERT_TRUE(dismissFailure());
+    EXPECT_EQ(lines(*window), QStringList({"a.jpg", "b.jpg"}));
     EXPECT_TRUE(fs::exists(incoming + "/a.jpg"));
+
+    child<QPushButton>(window, "btnMoveAll")->click();
+    ASSERT_TRUE(dismissFailure());
+    EXPECT_EQ(lines(*window), QStringList({"a.jpg", "b.jpg"}));
+    EXPECT_EQ(openBoxes(window.get()), 0);
 }
 
 // A line that cannot be deleted (here a directory) is reported; delete all goes on after it.

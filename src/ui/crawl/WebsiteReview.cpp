@@ -5,6 +5,7 @@
 // a step reports its end through a StepDone callback: at once when no box was needed, later
 // otherwise. Boxes belong to the window, so no continuation runs after it closed.
 #include "analysis/IncomingListing.h"
+#include "crawl/NeededDirectory.h"
 #include "ui/crawl/ReviewFiles.h"
 #include "ui/crawl/WebsiteWindow.h"
 
@@ -20,10 +21,8 @@
 #include <QListWidget>
 #include <QScrollArea>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
 
 namespace vornak::crawl::ui {
 
@@ -201,22 +200,30 @@ void TfrmWebsite::deleteLine(int row, bool showNext, const StepDone& done) {
     });
 }
 
-// A missing directory is created, after asking unless the settings say to create it anyway.
-// `then` gets false when the user said No.
+// A missing directory is created, after asking unless the settings say to create it anyway
+// (crawl/NeededDirectory). `then` gets false when the user said No, or once the box saying
+// why it could not be created is dismissed.
 void TfrmWebsite::ensureDirectory(const QString& dir, const QString& question,
                                   std::function<void(bool)> then) {
-    if (dir.isEmpty() || QFileInfo(dir).isDir()) return then(true);
-    auto create = [path = bytes(dir)] {
-        std::error_code ec; // a failure shows when the directory is used
-        std::filesystem::create_directories(path, ec);
+    const std::string path = bytes(dir);
+    auto create = [this, path, then] {
+        const std::string failure = crawl::MakeDirectory(path);
+        if (failure.empty()) return then(true);
+        tell(qs(failure), [then] { then(false); });
     };
-    if (m_context.settings.AutoCreate) {
-        create();
+    switch (crawl::NeededDirectoryStep(path, m_context.settings.AutoCreate)) {
+    case crawl::DirectoryStep::Ready:
         return then(true);
+    case crawl::DirectoryStep::Create:
+        return create();
+    case crawl::DirectoryStep::Ask:
+        break;
     }
-    ask(question, false, [create, then = std::move(then)](bool yes) {
-        if (yes) create();
-        then(yes);
+    ask(question, false, [create, then](bool yes) {
+        if (yes)
+            create();
+        else
+            then(false);
     });
 }
 
