@@ -2,6 +2,7 @@
 #include "ScriptServer.h"
 #include "net/HttpCli.h"
 #include "platform/AtomicFile.h"
+#include "ui/ChildByName.h"
 #include "ui/shell/TAboutBox.h"
 
 #include <QDir>
@@ -44,8 +45,8 @@ class AboutBoxCheck : public ::testing::TestWithParam<CheckCase> {
         box.open();
         return vornak::test::waitUntil([&] { return checked == 1; });
     }
-    static QLabel* label1(TAboutBox& box) {
-        return box.findChild<QLabel*>(QStringLiteral("Label1"));
+    static QLabel* latestVersion(TAboutBox& box) {
+        return vornak::test::child<QLabel>(box, "lblLatestVersion");
     }
 };
 
@@ -64,7 +65,7 @@ TEST_P(AboutBoxCheck, LabelShowsTheOutcome) {
     }
     TAboutBox box(settings);
     ASSERT_TRUE(showAndWait(box));
-    QLabel* label = label1(box);
+    QLabel* label = latestVersion(box);
     EXPECT_EQ(label->text().toStdString(), c.label);
     EXPECT_EQ(label->palette().color(QPalette::WindowText),
               c.link ? QColor(0, 0, 255) : QColor(Qt::black));
@@ -110,7 +111,7 @@ TEST(AboutBox, EachShowingChecksThroughTheProxyOnlyWhenUsed) {
     QObject::connect(&box, &TAboutBox::versionChecked, &box, [&] { ++checked; });
     box.open();
     ASSERT_TRUE(vornak::test::waitUntil([&] { return checked == 1; }));
-    EXPECT_EQ(box.findChild<QLabel*>(QStringLiteral("Label1"))->text(),
+    EXPECT_EQ(vornak::test::child<QLabel>(box, "lblLatestVersion")->text(),
               QStringLiteral("Latest Version:  3.0"));
     box.accept();
 
@@ -174,7 +175,7 @@ TEST(AboutBox, LabelClickOpensTheHomePageThroughARedirectPage) {
         opened.push_back(url);
         return true;
     };
-    box.Label1Click();
+    box.openHomePage();
     QDir::setCurrent(previous);
 
     ASSERT_EQ(opened.size(), 1u);

@@ -1,5 +1,6 @@
 #include "EventWait.h"
 #include "platform/AtomicFile.h"
+#include "ui/ChildByName.h"
 #include "ui/shell/TTEditExcluded.h"
 
 #include <QLocale>
@@ -30,12 +31,10 @@ class ExclusionEditor : public ::testing::Test {
         return editor;
     }
     static QPlainTextEdit* memo(QWidget* editor) {
-        return editor->findChild<QPlainTextEdit*>(QStringLiteral("Memo1"));
+        return vornak::test::child<QPlainTextEdit>(editor, "textExcluded");
     }
     static void press(QWidget* editor, const char* name) {
-        QPushButton* b = editor->findChild<QPushButton*>(QString::fromLatin1(name));
-        ASSERT_NE(b, nullptr) << name;
-        b->click();
+        vornak::test::child<QPushButton>(editor, name)->click();
     }
     static bool closedAndGone(QPointer<TTEditExcluded>& editor) {
         return vornak::test::waitUntil([&] { return editor.isNull(); });

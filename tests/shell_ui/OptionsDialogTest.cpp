@@ -1,4 +1,5 @@
 #include "shell/SettingsTable.h"
+#include "ui/ChildByName.h"
 #include "ui/shell/TfrmOptions.h"
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@ using vornak::shell::settingsTable;
 using vornak::shell::settingText;
 using vornak::shell::TfrmOptions;
 using vornak::shell::TSettings;
+using vornak::test::child;
 
 namespace {
 
@@ -23,12 +25,6 @@ std::map<std::string, std::string> allSettings(const TSettings& s) {
     for (const SettingInfo& info : settingsTable())
         values[info.name] = settingText(s, info);
     return values;
-}
-
-template <typename T> T* child(QWidget& dialog, const char* name) {
-    T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
 }
 
 // Opens the dialog window-modal and presses a button; returns the result it finished with.

@@ -125,14 +125,15 @@ TAboutBox::TAboutBox(const TSettings& settings, QWidget* parent)
     red.setColor(QPalette::WindowText, Qt::red);
     lblVersion->setPalette(red);
 
-    Label1 = new ClickLabel(QString::fromLatin1(kContacting), panel, [this] { Label1Click(); });
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setTextFormat(Qt::PlainText); // it shows whatever the server sent
-    Label1->setAlignment(Qt::AlignCenter);
-    Label1->setWordWrap(true);
-    Label1->setCursor(Qt::PointingHandCursor);
-    Label1->setToolTip(QStringLiteral("Open the Vornak home page"));
-    Label1->setStatusTip(Label1->toolTip());
+    lblLatestVersion =
+        new ClickLabel(QString::fromLatin1(kContacting), panel, [this] { openHomePage(); });
+    lblLatestVersion->setObjectName(QStringLiteral("lblLatestVersion"));
+    lblLatestVersion->setTextFormat(Qt::PlainText); // it shows whatever the server sent
+    lblLatestVersion->setAlignment(Qt::AlignCenter);
+    lblLatestVersion->setWordWrap(true);
+    lblLatestVersion->setCursor(Qt::PointingHandCursor);
+    lblLatestVersion->setToolTip(QStringLiteral("Open the Vornak home page"));
+    lblLatestVersion->setStatusTip(lblLatestVersion->toolTip());
 
     lblNotice =
         new QLabel(QStringLiteral("Vornak collects pictures and movies from web sites. Respect the "
@@ -145,7 +146,7 @@ TAboutBox::TAboutBox(const TSettings& settings, QWidget* parent)
     panelLayout->addWidget(lblProduct);
     panelLayout->addWidget(lblVersion);
     panelLayout->addSpacing(6);
-    panelLayout->addWidget(Label1);
+    panelLayout->addWidget(lblLatestVersion);
     panelLayout->addSpacing(6);
     panelLayout->addWidget(lblNotice);
 
@@ -154,10 +155,10 @@ TAboutBox::TAboutBox(const TSettings& settings, QWidget* parent)
     btnOK->setDefault(true);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
 
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setReadOnly(true);
-    Memo1->setPlainText(QStringLiteral(
+    textContact = new QPlainTextEdit(this);
+    textContact->setObjectName(QStringLiteral("textContact"));
+    textContact->setReadOnly(true);
+    textContact->setPlainText(QStringLiteral(
         "Questions, ideas and reports of problems are welcome: see the Vornak home "
         "page (click the line above) for how to reach us.\n\n"
         "Please say which version you use and what you did when something went wrong."));
@@ -165,7 +166,7 @@ TAboutBox::TAboutBox(const TSettings& settings, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(panel);
     layout->addWidget(btnOK, 0, Qt::AlignHCenter);
-    layout->addWidget(Memo1, 1);
+    layout->addWidget(textContact, 1);
     widgets::fixDialogSize(*this, {324, 372});
 }
 
@@ -201,7 +202,7 @@ void TAboutBox::startVersionCheck() {
         ++m_abandoned;
         m_http->Abort();
     }
-    showLabel1(QString::fromLatin1(kContacting), false);
+    showLatestVersion(QString::fromLatin1(kContacting), false);
 
     net::THttpCli& http = *m_http;
     const TSettings& s = m_settings;
@@ -217,7 +218,7 @@ void TAboutBox::startVersionCheck() {
         http.GetASync();
     } catch (const std::exception&) { // a busy client or an address it cannot use
         http.BodyStream = nullptr;
-        showLabel1(QString::fromLatin1(kNoConnection), false);
+        showLatestVersion(QString::fromLatin1(kNoConnection), false);
         emit versionChecked();
     }
 }
@@ -236,23 +237,23 @@ void TAboutBox::httpRequestDone(std::uint16_t error) {
                              : QString::fromUtf8(body.data(), qsizetype(body.size())).trimmed();
     const bool failed = error != 0 || m_http->ResponseCode() >= 400;
     if (failed)
-        showLabel1(text, false);
+        showLatestVersion(text, false);
     else
-        showLabel1(QStringLiteral("Latest Version:  ") + text, true);
+        showLatestVersion(QStringLiteral("Latest Version:  ") + text, true);
     emit versionChecked();
 }
 
-void TAboutBox::showLabel1(const QString& text, bool link) {
-    Label1->setText(text);
-    QPalette palette = Label1->palette();
+void TAboutBox::showLatestVersion(const QString& text, bool link) {
+    lblLatestVersion->setText(text);
+    QPalette palette = lblLatestVersion->palette();
     palette.setColor(QPalette::WindowText, link ? QColor(0, 0, 255) : QColor(Qt::black));
-    Label1->setPalette(palette);
-    QFont font = Label1->font();
+    lblLatestVersion->setPalette(palette);
+    QFont font = lblLatestVersion->font();
     font.setUnderline(link);
-    Label1->setFont(font);
+    lblLatestVersion->setFont(font);
 }
 
-void TAboutBox::Label1Click() {
+void TAboutBox::openHomePage() {
     const std::string path =
         QDir::current().absoluteFilePath(QString::fromLatin1(kRedirectFile)).toStdString();
     // A page that cannot be written is still handed over: an older one may be there.

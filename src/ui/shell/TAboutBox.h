@@ -4,14 +4,15 @@
 //
 // The check is an ordinary asynchronous GET of the version file (UpdateServer followed by
 // TSettings::kVersionFile), through the proxy when UseProxy is on. The box stays usable while
-// it runs: Label1 shows that the server is being contacted, then either "Latest Version:  "
-// with the received text (blue and underlined) or, when the server cannot be reached or
-// answers with an error status, "<Could not connect to get latest version>" (or the error
-// page's body, when one came). An empty answer leaves that text in place. Hiding the box
-// abandons a check that is still running; showing it again starts a new one.
+// it runs: the version line (lblLatestVersion) shows that the server is being contacted, then
+// either "Latest Version:  " with the received text (blue and underlined) or, when the server
+// cannot be reached or answers with an error status, "<Could not connect to get latest
+// version>" (or the error page's body, when one came). An empty answer leaves that text in
+// place. Hiding the box abandons a check that is still running; showing it again starts a new
+// one.
 //
-// Clicking Label1 opens the home page (HomePage) in the user's web browser through a small
-// redirect page, "vornaktmp.html" in the current directory.
+// Clicking the version line opens the home page (HomePage) in the user's web browser through a
+// small redirect page, "vornaktmp.html" in the current directory.
 
 #include "shell/Settings.h"
 
@@ -51,11 +52,11 @@ class TAboutBox : public QDialog {
     // True while a check is waiting for its answer.
     bool checking() const;
 
-    // What clicking Label1 does.
-    void Label1Click();
+    // What clicking the version line does.
+    void openHomePage();
 
   signals:
-    // A check has ended and Label1 shows its outcome.
+    // A check has ended and the version line shows its outcome.
     void versionChecked();
 
   protected:
@@ -65,7 +66,7 @@ class TAboutBox : public QDialog {
   private:
     void startVersionCheck();
     void httpRequestDone(std::uint16_t error);
-    void showLabel1(const QString& text, bool link);
+    void showLatestVersion(const QString& text, bool link);
 
     const TSettings& m_settings;
     std::unique_ptr<net::THttpCli> m_http;
@@ -75,10 +76,10 @@ class TAboutBox : public QDialog {
 
     QLabel* lblProduct = nullptr;
     QLabel* lblVersion = nullptr;
-    QLabel* Label1 = nullptr;
+    QLabel* lblLatestVersion = nullptr;
     QLabel* lblNotice = nullptr;
     QPushButton* btnOK = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
+    QPlainTextEdit* textContact = nullptr;
 };
 
 } // namespace vornak::shell

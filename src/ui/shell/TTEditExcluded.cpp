@@ -46,12 +46,12 @@ TTEditExcluded::TTEditExcluded(crawl::ExclusionList& list, std::string excludedF
         this);
     www->setAlignment(Qt::AlignHCenter);
 
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    textExcluded = new QPlainTextEdit(this);
+    textExcluded->setObjectName(QStringLiteral("textExcluded"));
+    textExcluded->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    textExcluded->setLineWrapMode(QPlainTextEdit::NoWrap);
     // Entries must not hold tabs, and the keyboard must be able to reach the buttons.
-    Memo1->setTabChangesFocus(true);
+    textExcluded->setTabChangesFocus(true);
 
     btnSave = button(QStringLiteral("&Save"), "btnSave", this);
     btnClear = button(QStringLiteral("Clea&r"), "btnClear", this);
@@ -77,13 +77,13 @@ TTEditExcluded::TTEditExcluded(crawl::ExclusionList& list, std::string excludedF
     layout->addWidget(
         note(QStringLiteral("The \"http://\" at the beginning of an entry is optional."), this));
     layout->addWidget(www);
-    layout->addWidget(Memo1, 1);
+    layout->addWidget(textExcluded, 1);
     layout->addLayout(buttons);
 
     QStringList lines;
     for (const std::string& entry : m_list.entries)
         lines << display(entry);
-    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+    textExcluded->setPlainText(lines.join(QLatin1Char('\n')));
 
     setMinimumSize(415, 391);
     resize(415, 400);
@@ -123,17 +123,17 @@ void TTEditExcluded::btnSaveClick() {
 }
 
 void TTEditExcluded::btnClearClick() {
-    Memo1->clear();
+    textExcluded->clear();
 }
 
 void TTEditExcluded::btnSortClick() {
     QStringList lines = memoLines();
     sortLines(lines);
-    Memo1->setPlainText(lines.join(QLatin1Char('\n')));
+    textExcluded->setPlainText(lines.join(QLatin1Char('\n')));
 }
 
 QStringList TTEditExcluded::memoLines() const {
-    QString text = Memo1->toPlainText();
+    QString text = textExcluded->toPlainText();
     if (text.isEmpty()) return {};
     if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
     return text.split(QLatin1Char('\n'));

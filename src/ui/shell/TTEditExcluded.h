@@ -47,7 +47,7 @@ class TTEditExcluded : public QWidget {
     const std::string m_file;
     std::map<QString, std::string> m_original;
 
-    QPlainTextEdit* Memo1 = nullptr;
+    QPlainTextEdit* textExcluded = nullptr;
     QPushButton* btnSave = nullptr;
     QPushButton* btnClear = nullptr;
     QPushButton* btnSort = nullptr;
