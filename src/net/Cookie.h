@@ -45,8 +45,6 @@ class TCookie {
     const std::vector<std::string>& names() const { return m_names; }
     const std::vector<std::string>& values() const { return m_values; }
     const std::vector<std::string>& hosts() const { return m_hosts; }
-    // Whether cookie i was set with the Secure attribute.
-    const std::vector<bool>& secureFlags() const { return m_secure; }
 
   private:
     void removeAt(std::size_t index);

@@ -280,10 +280,6 @@ TWSocket::~TWSocket() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-std::string TWSocket::tlsCaFileInUse() const {
-    return m_tlsCaFile.empty() ? TlsChannel::CaFileFromEnv() : m_tlsCaFile;
-}
-
 void TWSocket::SetTls(bool value) {
     if (m_state != wsClosed) throw ESocketException("Cannot change Tls if not closed");
     m_tls = value;
@@ -292,11 +288,6 @@ void TWSocket::SetTls(bool value) {
 void TWSocket::SetTlsHostName(const std::string& value) {
     if (m_state != wsClosed) throw ESocketException("Cannot change TlsHostName if not closed");
     m_tlsHostName = value;
-}
-
-void TWSocket::SetTlsCaFile(const std::string& value) {
-    if (m_state != wsClosed) throw ESocketException("Cannot change TlsCaFile if not closed");
-    m_tlsCaFile = value;
 }
 
 void TWSocket::SetAddr(const std::string& value) {
@@ -743,7 +734,7 @@ void TWSocket::StartTls(const std::string& serverPort) {
     sendSmallWritesAtOnce();
     const std::string& host = m_tlsHostName.empty() ? m_addr : m_tlsHostName;
     const std::string& port = serverPort.empty() ? m_port : serverPort;
-    m_channel = std::make_unique<TlsChannel>(m_fd, host, port, tlsCaFileInUse());
+    m_channel = std::make_unique<TlsChannel>(m_fd, host, port, TlsChannel::CaFileFromEnv());
     m_handshaking = true;
     platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this, connection] {
         if (connection != m_connectionId || !m_handshaking) return;
@@ -762,7 +753,7 @@ void TWSocket::sendSmallWritesAtOnce() {
 void TWSocket::startHandshake() {
     sendSmallWritesAtOnce();
     const std::string& host = m_tlsHostName.empty() ? m_addr : m_tlsHostName;
-    m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, tlsCaFileInUse());
+    m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, TlsChannel::CaFileFromEnv());
     m_handshaking = true;
     continueHandshake();
 }
@@ -1049,7 +1040,6 @@ void TWSocket::resetSettings() {
     // Abort's switch to no lingering holds for the connection it ended only.
     m_lingerOnOff = wsLingerOn;
     m_lingerTimeout = 0;
-    m_flushTimeout = 60;
 }
 
 void TWSocket::internalClose(bool orderly, std::uint16_t error) {

@@ -70,9 +70,8 @@
 // why ("Certificate not trusted:  certificate has expired", ...); the socket then closes as
 // after a refused connect. Send and Receive carry plaintext; RcvdCount counts the decrypted
 // bytes waiting too. TlsHostName (the name sent and checked against the certificate; Addr
-// when empty) and TlsCaFile (an extra trusted authority file; when empty, the one
-// TlsChannel::CaFileFromEnv() names at that moment) count at Connect. See net/TlsChannel.h for the
-// trust rules.
+// when empty) counts at Connect, and so does the extra trusted authority file
+// TlsChannel::CaFileFromEnv() names at that moment. See net/TlsChannel.h for the trust rules.
 //
 // EXCEPTIONS. Misuse and local failures raise ESocketException (or fire OnError, see above):
 //   "Connect: Socket already in use", "Connect: No Port Specified",
@@ -156,7 +155,6 @@ class TBuffer {
 
     int Size() const { return static_cast<int>(m_data.size()); }
     int Count() const { return m_wrCount - m_rdCount; } // unread bytes
-    bool Full() const { return m_wrCount >= Size(); }
 
   private:
     void compactWhenDrained();
@@ -206,16 +204,10 @@ class TWSocket {
     // Connecting ahead (net/ConnectAhead.h): once a request has gone out on a connection, the
     // next connection to the same server is opened, and the next Connect there takes it. Off
     // by default; turning it off closes a connection opened ahead.
-    bool ConnectAheadEnabled() const { return m_ahead != nullptr; }
     void SetConnectAhead(bool value);
     TWSocketOptions ComponentOptions() const { return m_componentOptions; }
     void SetComponentOptions(TWSocketOptions value) { m_componentOptions = value; }
     TSocketLingerOnOff LingerOnOff() const { return m_lingerOnOff; }
-    void SetLingerOnOff(TSocketLingerOnOff value) { m_lingerOnOff = value; }
-    int LingerTimeout() const { return m_lingerTimeout; }
-    void SetLingerTimeout(int seconds) { m_lingerTimeout = seconds; }
-    int FlushTimeout() const { return m_flushTimeout; } // kept, not used
-    void SetFlushTimeout(int value) { m_flushTimeout = value; }
 
     // TLS (see the TLS paragraph above). The setters raise "Cannot change <name> if not
     // closed" unless State is wsClosed.
@@ -223,8 +215,6 @@ class TWSocket {
     void SetTls(bool value);
     const std::string& TlsHostName() const { return m_tlsHostName; }
     void SetTlsHostName(const std::string& value);
-    const std::string& TlsCaFile() const { return m_tlsCaFile; }
-    void SetTlsCaFile(const std::string& value);
     // Why the last handshake failed; empty after a good one.
     const std::string& TlsErrorText() const { return m_tlsErrorText; }
 
@@ -250,8 +240,8 @@ class TWSocket {
 
     // Close the connection: shut down the sending side, release the handle (the send queue
     // is dropped), State wsClosed, OnSessionClosed(0) fired inside (unless already fired for
-    // this connection), then Addr, Port, Proto, LocalAddr, LocalPort, the linger option and
-    // FlushTimeout reset to their defaults (unless the handler started a new connection).
+    // this connection), then Addr, Port, Proto, LocalAddr, LocalPort and the linger option
+    // reset to their defaults (unless the handler started a new connection).
     // On a closed socket nothing happens.
     // With the default linger option (on, 0 seconds) the close is abortive: bytes still in
     // the system's send buffer are discarded, so wait for the peer's answer before closing.
@@ -362,7 +352,6 @@ class TWSocket {
     TWSocketOptions m_componentOptions = 0;
     TSocketLingerOnOff m_lingerOnOff = wsLingerOn;
     int m_lingerTimeout = 0;
-    int m_flushTimeout = 60;
 
     int m_fd = -1;
     std::unique_ptr<platform::SocketNotifier> m_notifier;
@@ -372,12 +361,10 @@ class TWSocket {
     std::uint64_t m_connectionId = 0; // bumped per handle: stale notices are dropped
     bool m_tls = false;
     std::string m_tlsHostName;
-    std::string m_tlsCaFile;
     std::string m_tlsErrorText;
     std::unique_ptr<TlsChannel> m_channel; // while a TLS connection is open
     bool m_handshaking = false;
     bool m_readNoticePending = false;
-    std::string tlsCaFileInUse() const;
     std::list<TBuffer> m_sendQueue;
     bool m_allSent = true;
     bool m_writeNoticePending = false;
