@@ -170,7 +170,7 @@ TEST_F(DesktopWindows, DeleteOnTheActiveCrawlWindowDeletesItsSelectedPicture) {
     TfrmWebsite* window = windows<TfrmWebsite>()[0];
     child<QPushButton>(window, "btnDisplay")->click();
     window->selectResult(0);
-    m_frame->mdiArea()->setActiveSubWindow(m_frame->childWindows()[1]);
+    child<QMdiArea>(m_frame, "mdiArea")->setActiveSubWindow(m_frame->childWindows()[1]);
 
     m_frame->deleteImage();
 
@@ -179,7 +179,8 @@ TEST_F(DesktopWindows, DeleteOnTheActiveCrawlWindowDeletesItsSelectedPicture) {
 }
 
 TEST_F(DesktopWindows, AddThisSiteOpensANewBookmarkWithTheActiveWindowsUrl) {
-    m_frame->mdiArea()->setActiveSubWindow(m_frame->childWindows()[1]); // the crawl window
+    child<QMdiArea>(m_frame, "mdiArea")
+        ->setActiveSubWindow(m_frame->childWindows()[1]); // the crawl window
 
     m_frame->addBookmark();
 
@@ -237,7 +238,7 @@ TEST_F(DesktopWindows, TheBookmarkEditDialogIsAChildWindowThatGoesWithItsFrame) 
         return found;
     };
     const QWidgetList topLevels = windowsOfTheirOwn();
-    QMdiArea* area = m_frame->mdiArea();
+    QMdiArea* area = child<QMdiArea>(m_frame, "mdiArea");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(vornak::platform::replaceFileAtomically(bookmarks, kept));
@@ -368,13 +369,13 @@ TEST_F(DesktopWindows, TheStatusBarShowsEveryHintWholeAtTheFramesFirstSize) {
 // edit dialog keeps its own size all the same.
 TEST_F(DesktopWindows, TheBookmarkEditDialogKeepsItsSizeOverAMaximisedWindow) {
     QMdiSubWindow* crawl = m_frame->childWindows()[1];
-    m_frame->mdiArea()->setActiveSubWindow(crawl);
+    child<QMdiArea>(m_frame, "mdiArea")->setActiveSubWindow(crawl);
     crawl->showMaximized();
 
     m_frame->addBookmark();
     QCoreApplication::processEvents();
 
-    QMdiSubWindow* sub = m_frame->mdiArea()->activeSubWindow();
+    QMdiSubWindow* sub = child<QMdiArea>(m_frame, "mdiArea")->activeSubWindow();
     ASSERT_TRUE(qobject_cast<vornak::bookmarks::TfrmBookmark*>(sub->widget()));
     EXPECT_FALSE(sub->isMaximized());
     EXPECT_EQ(sub->minimumSize(), sub->maximumSize());

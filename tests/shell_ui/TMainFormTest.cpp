@@ -4,6 +4,7 @@
 #include "ui/shell/TMainForm.h"
 #include "EventWait.h"
 #include "platform/AtomicFile.h"
+#include "ui/ChildByName.h"
 #include "ui/shell/HintBar.h"
 
 #include <QApplication>
@@ -33,6 +34,7 @@ using vornak::shell::TMainForm;
 using vornak::shell::TSettings;
 using vornak::shell::WindowKinds;
 using vornak::shell::WindowServices;
+using vornak::test::child;
 using vornak::test::waitUntil;
 using Journal = std::vector<std::string>;
 
@@ -237,7 +239,7 @@ TEST_F(TMainFormTest, StartUpLoadsListsAndSettingsBeforeMakingItsWindows) {
     EXPECT_EQ(frame->context().excludedList.entries,
               (std::vector<std::string>{"ads.example", "spam"}));
     EXPECT_EQ(frame->context().excludedFile, m_start + "/excluded.txt");
-    EXPECT_FALSE(frame->fitImagesAction()->isChecked());
+    EXPECT_FALSE(child<QAction>(frame, "actFitImages")->isChecked());
     EXPECT_EQ(frame->pos(), QPoint(40, 30));
     EXPECT_EQ(frame->size(), QSize(700, 500));
     for (QDialog* dialog : frame->findChildren<QDialog*>())
@@ -253,7 +255,7 @@ TEST_F(TMainFormTest, FirstRunFitsTheFrameToTheScreenAndOpensEveryStartUpWindow)
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(frame->size(), TMainForm::sizeForScreen(available));
     EXPECT_TRUE(available.contains(QRect(frame->pos(), frame->size() + QSize(10, 40))));
-    EXPECT_TRUE(frame->fitImagesAction()->isChecked());
+    EXPECT_TRUE(child<QAction>(frame, "actFitImages")->isChecked());
     EXPECT_EQ(frame->context().urlHistory.items,
               (std::vector<std::string>{TSettings::kExampleUrl}));
 }
@@ -404,11 +406,11 @@ TEST_F(TMainFormTest, FitImagesTwiceRefitsPictureWindowsAndRestoresTheSetting) {
 
     frame->toggleFitImages();
     EXPECT_FALSE(frame->context().settings.fitToScreen);
-    EXPECT_FALSE(frame->fitImagesAction()->isChecked());
+    EXPECT_FALSE(child<QAction>(frame, "actFitImages")->isChecked());
     frame->toggleFitImages();
 
     EXPECT_TRUE(frame->context().settings.fitToScreen);
-    EXPECT_TRUE(frame->fitImagesAction()->isChecked());
+    EXPECT_TRUE(child<QAction>(frame, "actFitImages")->isChecked());
     const Journal onePass{"fit viewer", "fit website", "fit viewer"};
     Journal twice = onePass;
     twice.insert(twice.end(), onePass.begin(), onePass.end());
@@ -417,7 +419,7 @@ TEST_F(TMainFormTest, FitImagesTwiceRefitsPictureWindowsAndRestoresTheSetting) {
 
 TEST_F(TMainFormTest, CommandsOnTheActiveChildActOnlyOnTheirKinds) {
     auto frame = startFrame(); // viewer, website, browser; the browser is active
-    QMdiArea* area = frame->mdiArea();
+    QMdiArea* area = child<QMdiArea>(frame, "mdiArea");
     const QList<QMdiSubWindow*> windows = frame->childWindows();
     m_journal.clear();
 
@@ -480,7 +482,7 @@ TEST_F(TMainFormTest, StartUpWindowsCascadeInsideTheArea) {
     EXPECT_EQ(places[1], QPoint(step, step));
     EXPECT_EQ(places[2], QPoint(2 * step, 2 * step));
     EXPECT_EQ(places[3], QPoint(3 * step, 3 * step));
-    const QRect area = frame->mdiArea()->viewport()->rect();
+    const QRect area = child<QMdiArea>(frame, "mdiArea")->viewport()->rect();
     for (QMdiSubWindow* sub : frame->childWindows())
         EXPECT_TRUE(area.contains(sub->geometry())) << sub->windowTitle().toStdString();
 }
@@ -492,7 +494,7 @@ TEST_F(TMainFormTest, TileSetsTheWindowsSideBySideAtFullHeight) {
 
     frame->tileSideBySide();
 
-    const QRect area = frame->mdiArea()->viewport()->rect();
+    const QRect area = child<QMdiArea>(frame, "mdiArea")->viewport()->rect();
     const QRect left = frame->childWindows()[0]->geometry();
     const QRect right = frame->childWindows()[2]->geometry();
     EXPECT_EQ(left.topLeft(), QPoint(0, 0));
@@ -508,7 +510,7 @@ TEST_F(TMainFormTest, TileSetsTheWindowsSideBySideAtFullHeight) {
 TEST_F(TMainFormTest, TileAndCascadeKeepEveryWindowWholeAndWithinReach) {
     QSize bigWindow;
     auto frame = frameWithSizedWebsites(bigWindow);
-    QMdiArea* area = frame->mdiArea();
+    QMdiArea* area = child<QMdiArea>(frame, "mdiArea");
     bigWindow = area->viewport()->size() * 3 / 4;
     frame->newWebsite();
     frame->newImageViewer();
@@ -554,13 +556,14 @@ TEST_F(TMainFormTest, TileAndCascadeKeepEveryWindowWholeAndWithinReach) {
 TEST_F(TMainFormTest, EachNewWindowStandsOffTheWindowInFront) {
     QSize bigWindow;
     auto frame = frameWithSizedWebsites(bigWindow);
-    bigWindow = frame->mdiArea()->viewport()->size() - QSize(20, 20);
+    bigWindow = child<QMdiArea>(frame, "mdiArea")->viewport()->size() - QSize(20, 20);
 
     std::vector<QPoint> places;
     for (int i = 0; i < 3; ++i) {
         frame->newWebsite();
         places.push_back(frame->childWindows().last()->pos());
-        EXPECT_EQ(frame->mdiArea()->currentSubWindow(), frame->childWindows().last());
+        EXPECT_EQ(child<QMdiArea>(frame, "mdiArea")->currentSubWindow(),
+                  frame->childWindows().last());
     }
     EXPECT_NE(places[1], places[0]);
     EXPECT_NE(places[2], places[1]);
@@ -587,7 +590,7 @@ TEST_F(TMainFormTest, ANewWindowLargerThanTheAreaIsBoundedToIt) {
         QSize minimum;
         QSize opening;
         auto frame = frameWithSizedWebsites(minimum, &opening);
-        QMdiArea* area = frame->mdiArea();
+        QMdiArea* area = child<QMdiArea>(frame, "mdiArea");
         const QSize view = area->viewport()->size();
         minimum =
             QSize(view.width() * c.minimum.width() / 100, view.height() * c.minimum.height() / 100);
@@ -623,8 +626,8 @@ TEST_F(TMainFormTest, CtrlWClosesTheActiveWindow) {
     auto frame = startFrame(); // viewer, website, browser
     frame->show();
     QApplication::setActiveWindow(frame.get());
-    frame->mdiArea()->setActiveSubWindow(frame->childWindows()[0]);
-    frame->mdiArea()->setActiveSubWindow(frame->childWindows()[1]);
+    child<QMdiArea>(frame, "mdiArea")->setActiveSubWindow(frame->childWindows()[0]);
+    child<QMdiArea>(frame, "mdiArea")->setActiveSubWindow(frame->childWindows()[1]);
     m_journal.clear();
 
     QTest::keyClick(frame->childWindows()[1]->widget(), Qt::Key_W, Qt::ControlModifier);
@@ -633,8 +636,8 @@ TEST_F(TMainFormTest, CtrlWClosesTheActiveWindow) {
     EXPECT_EQ(m_journal, Journal{"close website"});
     EXPECT_TRUE(waitUntil([&] { return frame->childCount() == 2; }));
     EXPECT_EQ(childKinds(*frame), (std::vector<std::string>{"viewer", "browser"}));
-    ASSERT_NE(frame->mdiArea()->currentSubWindow(), nullptr);
-    EXPECT_EQ(fake(frame->mdiArea()->currentSubWindow()->widget())->kind, "viewer")
+    ASSERT_NE(child<QMdiArea>(frame, "mdiArea")->currentSubWindow(), nullptr);
+    EXPECT_EQ(fake(child<QMdiArea>(frame, "mdiArea")->currentSubWindow()->widget())->kind, "viewer")
         << "the window the user was in before comes forward, not the next one made";
     EXPECT_TRUE(warnings.filter("Ambiguous").isEmpty()) << warnings.join("\n").toStdString();
 }
@@ -681,7 +684,7 @@ TEST_F(TMainFormTest, AMaximisedWindowClosingItselfLeavesTheOthersMaximised) {
     delete last->widget(); // as Save's close does, once the window has closed
 
     EXPECT_TRUE(waitUntil([&] { return frame->childCount() == 3; }));
-    QMdiSubWindow* active = frame->mdiArea()->currentSubWindow();
+    QMdiSubWindow* active = child<QMdiArea>(frame, "mdiArea")->currentSubWindow();
     ASSERT_NE(active, nullptr);
     EXPECT_TRUE(active->isMaximized());
     EXPECT_TRUE(active->isVisible());

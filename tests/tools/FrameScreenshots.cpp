@@ -196,8 +196,9 @@ int main(int argc, char** argv) {
     ok = grab(frame, out + "/about.png") && ok;
     closeDialogs(frame);
 
-    frame.mdiArea()->setActiveSubWindow(
-        crawl->parentWidget() ? qobject_cast<QMdiSubWindow*>(crawl->parentWidget()) : nullptr);
+    frame.findChild<QMdiArea*>(QStringLiteral("mdiArea"))
+        ->setActiveSubWindow(
+            crawl->parentWidget() ? qobject_cast<QMdiSubWindow*>(crawl->parentWidget()) : nullptr);
     settle();
     frame.addBookmark();
     settle();

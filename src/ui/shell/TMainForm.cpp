@@ -110,6 +110,7 @@ TMainForm::TMainForm(WindowKinds kinds, Places places, QWidget* parent)
     setAcceptDrops(false);
 
     m_mdiArea = new QMdiArea(this);
+    m_mdiArea->setObjectName(QStringLiteral("mdiArea"));
     m_mdiArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_mdiArea->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // Closing a window brings forward the one the user was in before it, as the stack shows
@@ -247,6 +248,7 @@ void TMainForm::createActions() {
         addCommand(QStringLiteral("&Fit Images to Screen"),
                    QStringLiteral("Shrink large pictures to fit their windows"), 'F', nullptr);
     m_fitImagesAct->setCheckable(true);
+    m_fitImagesAct->setObjectName(QStringLiteral("actFitImages"));
     connect(m_fitImagesAct, &QAction::triggered, this, &TMainForm::applyFitImages);
     // Carried by the menu but with nothing to refresh: every listing is current already.
     m_refreshListingAct = addCommand(QStringLiteral("&Refresh Image Listing"), {}, 'R', nullptr);

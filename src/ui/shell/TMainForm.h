@@ -104,10 +104,6 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     void viewHelp();
     void showAbout();
 
-    // The actions of the menu bar, for tests and the hint routing.
-    QAction* fitImagesAction() const { return m_fitImagesAct; }
-    QMdiArea* mdiArea() const { return m_mdiArea; }
-
   protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
