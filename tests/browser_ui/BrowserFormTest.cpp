@@ -3,7 +3,6 @@
 #include "ui/browser/BrowserForm.h"
 
 #include "crawl/CrawlOptions.h"
-#include "net/HttpCli.h"
 #include "shell/AppContext.h"
 #include "widgets/Authenticate.h"
 #include "widgets/Desktop.h"
@@ -30,8 +29,6 @@
 
 #include <memory>
 
-#include <zlib.h>
-
 namespace vornak::browser {
 namespace {
 
@@ -47,33 +44,6 @@ const char* const kMainPage =
     "<form action=\"search.html?a=b\" method=get><input name=q><input type=submit value=Find>"
     "</form><form action=\"post.html\" method=post><input name=p value=1>"
     "<input type=submit value=Send></form></body></html>";
-
-// `size` bytes of `fill`, deflated (zlib format): a small answer that inflates past the
-// window's 64 MiB bound.
-const std::string& deflateBomb() {
-    static const std::string bomb = [] {
-        constexpr std::size_t kInflated = std::size_t(80) << 20;
-        const std::string piece(std::size_t(1) << 20, 'x');
-        z_stream z{};
-        deflateInit(&z, Z_BEST_COMPRESSION);
-        std::string out;
-        char buffer[65536];
-        for (std::size_t fed = 0; fed <= kInflated; fed += piece.size()) {
-            const bool last = fed == kInflated;
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-            z.avail_in = last ? 0 : uInt(piece.size());
-            do {
-                z.next_out = reinterpret_cast<Bytef*>(buffer);
-                z.avail_out = sizeof buffer;
-                deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-                out.append(buffer, sizeof buffer - z.avail_out);
-            } while (z.avail_out == 0);
-        }
-        deflateEnd(&z);
-        return out;
-    }();
-    return bomb;
-}
 
 class BrowserFormTest : public ::testing::Test {
   protected:
@@ -103,13 +73,6 @@ class BrowserFormTest : public ::testing::Test {
         server.writeFile("slow/pics.html", "<body><img src=\"p1.jpg\"><img src=\"p2.jpg\"></body>");
         server.writeFile("slow/p1.jpg", test::makeJpeg(600, 600, 3, 100));
         server.writeFile("slow/p2.jpg", test::makeJpeg(600, 600, 4, 100));
-        server.writeFile("bomb/page.html", deflateBomb());
-        server.writeFile("bomb/pics.html",
-                         "<body>pics<img src=\"big.jpg\"><img src=\"b.jpg\"></body>");
-        server.writeFile("bomb/big.jpg", deflateBomb());
-        server.writeFile("bomb/b.jpg", test::makeJpeg(40, 30, 2));
-        server.addLocation("location ~ ^/bomb/(page.html|big.jpg)$ { default_type text/html; "
-                           "add_header Content-Encoding deflate; }");
         server.addSetCookie("/index.html", {"sess=abc"});
         server.addBasicAuth("/private/", "user", "secret");
         server.addLocation("location /slow/ { limit_rate 4k; }");
@@ -125,9 +88,7 @@ class BrowserFormTest : public ::testing::Test {
     std::string url(const std::string& path) const { return server.url(path); }
 
     bool idle() const {
-        return form && form->http().State() == net::httpReady &&
-               form->http2().State() == net::httpReady && form->pendingImageCount() == 0 &&
-               !form->FrameBrowser1->requestPending();
+        return form && form->session().idle() && !form->FrameBrowser1->requestPending();
     }
 
     // Go to `address` and wait until its documents and pictures have all been fetched.
@@ -220,18 +181,6 @@ TEST_F(BrowserFormTest, FramesAndPicturesCachedMissingAndFetched) {
     const auto lines = server.requestLines();
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_EQ(lines.back(), "GET /pics/missing.gif HTTP/1.0");
-}
-
-TEST_F(BrowserFormTest, AFetchedPageWithCachedPicturesStaysReceived) {
-    context->cache.Add(url("/pics/a.gif"), test::makeGif(40, 30, 1));
-    context->cache.Add(url("/pics/b.jpg"), test::makeJpeg(40, 30, 2));
-    server.writeFile("cached-pics.html",
-                     "<body><img src=\"pics/a.gif\"><img src=\"pics/b.jpg\"></body>");
-    go(url("/cached-pics.html"));
-    EXPECT_EQ(form->statusText(), "Received.");
-    ASSERT_TRUE(server.waitForRequests(1));
-    test::pumpFor(50ms);
-    EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /cached-pics.html HTTP/1.0"});
 }
 
 TEST_F(BrowserFormTest, DontRememberKeepsOnlyTheCurrentUrl) {
@@ -370,7 +319,7 @@ TEST_F(BrowserFormTest, CancelledLoginShowsWhatWasReceived) {
     ASSERT_TRUE(server.waitForRequests(1));
     test::pumpFor(50ms);
     EXPECT_EQ(server.requests().size(), 1u);
-    EXPECT_TRUE(form->http().Username.empty());
+    EXPECT_FALSE(form->session().credentialsFor(url("/private/p.html")));
 }
 
 TEST_F(BrowserFormTest, RightClickCommandsOpenCrawlWindowsWithTheirDepth) {
@@ -445,7 +394,7 @@ TEST_F(BrowserFormTest, ExcludeAddsTheSiteOnceWhateverItsLetterCase) {
 
 TEST_F(BrowserFormTest, ClosingDuringADocumentFetch) {
     form->openUrl(QString::fromStdString(url("/slow/big.html")));
-    ASSERT_TRUE(test::waitUntil([&] { return form->http().RcvdCount() > 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return form->session().documentBytesReceived() > 0; }));
     form->close();
     ASSERT_TRUE(test::waitUntil([&] { return form.isNull(); }));
     test::pumpFor(100ms);
@@ -454,7 +403,10 @@ TEST_F(BrowserFormTest, ClosingDuringADocumentFetch) {
 TEST_F(BrowserFormTest, ClosingDuringThePictureQueue) {
     form->openUrl(QString::fromStdString(url("/slow/pics.html")));
     ASSERT_TRUE(test::waitUntil(
-        [&] { return form->pendingImageCount() == 2 && form->http2().RcvdCount() > 0; }, 10s));
+        [&] {
+            return form->pendingImageCount() == 2 && form->session().pictureBytesReceived() > 0;
+        },
+        10s));
     form->close();
     ASSERT_TRUE(test::waitUntil([&] { return form.isNull(); }));
     test::pumpFor(100ms);
@@ -462,7 +414,7 @@ TEST_F(BrowserFormTest, ClosingDuringThePictureQueue) {
 
 TEST_F(BrowserFormTest, StopAbortsAndSaysSo) {
     form->openUrl(QString::fromStdString(url("/slow/big.html")));
-    ASSERT_TRUE(test::waitUntil([&] { return form->http().RcvdCount() > 0; }));
+    ASSERT_TRUE(test::waitUntil([&] { return form->session().documentBytesReceived() > 0; }));
     EXPECT_FALSE(form->progressText().isEmpty());
     form->Button5->click();
     EXPECT_EQ(form->statusText(), "Aborted.");
@@ -470,19 +422,6 @@ TEST_F(BrowserFormTest, StopAbortsAndSaysSo) {
     settle();
     EXPECT_TRUE(form->FrameBrowser1->topViewer()->toPlainText().startsWith("xxx"))
         << "what arrived before Stop is shown";
-}
-
-// A document or picture that inflates past 64 MiB is cut off at the bound and shows empty, with
-// the reason in the status line; the page's other pictures still come.
-TEST_F(BrowserFormTest, ABodyPastTheBoundIsCutOff) {
-    go(url("/bomb/page.html"));
-    EXPECT_TRUE(form->statusText().startsWith("Body too large (over 67108864 bytes)"))
-        << form->statusText().toStdString();
-    EXPECT_TRUE(form->FrameBrowser1->topViewer()->toPlainText().isEmpty());
-
-    go(url("/bomb/pics.html"));
-    EXPECT_TRUE(requested("/bomb/b.jpg")) << "the picture after the cut-off one is fetched";
-    EXPECT_EQ(form->pendingImageCount(), 0u);
 }
 
 // With "Follow secure (https) sites" on, a secure page and its picture show as over plain

@@ -3,7 +3,6 @@
 // person to look at. Run it under a real display server (xvfb-run, QT_QPA_PLATFORM=xcb).
 #include "ui/browser/BrowserForm.h"
 
-#include "net/HttpCli.h"
 #include "shell/AppContext.h"
 #include "widgets/Authenticate.h"
 #include "widgets/ChooseDir.h"

@@ -1,7 +1,7 @@
 #include "ui/browser/BrowserForm.h"
 
+#include "browser/BrowserSession.h"
 #include "crawl/CrawlOptions.h"
-#include "net/HttpCli.h"
 #include "net/HttpEncodings.h"
 #include "shell/AppContext.h"
 #include "widgets/Authenticate.h"
@@ -30,13 +30,6 @@ using htmlview::ThtmlFileType;
 
 namespace {
 
-// Goes out as the From: header of both clients, as the window always sent it.
-const char* const kSenderText = "Mozilla/4.61%20[en]%20(Win98;%20U)";
-
-// A document or picture is held whole in memory: one that grows past this (a server that never
-// stops sending, a small answer that inflates without end) is cut off and shows empty. The
-// crawl's bound for a page.
-constexpr std::int64_t kMaxBodyBytes = std::int64_t(64) << 20;
 constexpr int kUrlListMax = 8;
 
 bool startsWithHttp(const std::string& url) {
@@ -60,17 +53,45 @@ std::string hostOfUrl(const std::string& url) {
     return host;
 }
 
-// The document kind for a content type; any other type leaves the component's guess.
-ThtmlFileType docTypeFor(const std::string& contentType, ThtmlFileType guess) {
-    if (contentType == "image/jpeg" || contentType == "image/gif") return htmlview::ImgType;
-    if (contentType == "text/text") return htmlview::TextType;
-    if (contentType == "text/html") return htmlview::HTMLType;
-    return guess;
+ThtmlFileType fileTypeOf(DocumentKind kind) {
+    switch (kind) {
+    case DocumentKind::Html:
+        return htmlview::HTMLType;
+    case DocumentKind::Text:
+        return htmlview::TextType;
+    case DocumentKind::Image:
+        return htmlview::ImgType;
+    case DocumentKind::Other:
+        return htmlview::OtherType;
+    }
+    return htmlview::HTMLType;
 }
 
-QByteArray bytesOf(const net::TStream& stream) {
-    const auto* memory = dynamic_cast<const net::TMemoryStream*>(&stream);
-    return memory ? QByteArray::fromStdString(memory->data()) : QByteArray();
+DocumentKind kindOf(ThtmlFileType type) {
+    switch (type) {
+    case htmlview::HTMLType:
+        return DocumentKind::Html;
+    case htmlview::TextType:
+        return DocumentKind::Text;
+    case htmlview::ImgType:
+        return DocumentKind::Image;
+    case htmlview::OtherType:
+        return DocumentKind::Other;
+    }
+    return DocumentKind::Html;
+}
+
+QByteArray bytesOf(std::string_view bytes) {
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+BrowserSettings sessionSettings(const shell::TSettings& s) {
+    return {.secureSites = s.SecureSites,
+            .useProxy = s.UseProxy,
+            .proxy = s.Proxy,
+            .proxyPort = s.ProxyPort,
+            .proxyUsername = s.ProxyUsername,
+            .proxyPassword = s.ProxyPassword};
 }
 
 QString qs(const std::string& text) {
@@ -101,29 +122,16 @@ QString progressText(std::int64_t received, std::int64_t length) {
     return QString::asprintf("%d", int(percent)) + QStringLiteral("% of ") + size;
 }
 
-// One document the component asked for, from request to answer (a login retry keeps it).
-struct TBrowserForm::DocumentFetch {
-    htmlview::TGetPostRequest request;
-    std::string url; // with a GET form's query appended
-    std::unique_ptr<net::TMemoryStream> body;
-    std::unique_ptr<net::TMemoryStream> form; // POST data
-};
-
-struct TBrowserForm::ImageFetch {
-    std::uint64_t epoch = 0; // the picture queue it was taken from
-    bool tooLarge = false;   // cut off at kMaxBodyBytes: the queue goes on without it
-    std::unique_ptr<net::TMemoryStream> body;
-    QPointer<htmlview::THtmlViewer> viewer;
-};
-
 TBrowserForm::TBrowserForm(shell::AppContext& context, widgets::Desktop* desktop, QWidget* parent)
     : QWidget(parent), m_context(context), m_desktop(desktop),
-      m_http(std::make_unique<net::THttpCli>()), m_http2(std::make_unique<net::THttpCli>()) {
+      m_session(std::make_unique<BrowserSession>(context.cache, context.cookies, [&context] {
+          return sessionSettings(context.settings);
+      })) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Browser"));
     createControls();
     createPopupMenu();
-    bindClients();
+    bindSession();
     for (const std::string& url : m_context.urlHistory.items)
         if (!url.empty()) urlSelector->addItem(qs(url));
     if (urlSelector->count() > 0) urlSelector->setCurrentIndex(0);
@@ -132,10 +140,9 @@ TBrowserForm::TBrowserForm(shell::AppContext& context, widgets::Desktop* desktop
 }
 
 TBrowserForm::~TBrowserForm() {
-    // The clients go first, while everything their handlers touch is still whole; then the
+    // The session goes first, while everything its handlers touch is still whole; then the
     // component's viewers, so no event of theirs reaches a half-destroyed window.
-    m_http.reset();
-    m_http2.reset();
+    m_session.reset();
     delete FrameBrowser1;
     FrameBrowser1 = nullptr;
 }
@@ -182,7 +189,6 @@ void TBrowserForm::createControls() {
         top->addWidget(b);
 
     FrameBrowser1 = new htmlview::TFrameBrowser(this);
-    FrameBrowser1->ImageCacheCount = 0; // the window caches pictures itself
     FrameBrowser1->HistoryMaxCount = 50;
     FrameBrowser1->DefFontName = QStringLiteral("Times New Roman");
     FrameBrowser1->DefPreFontName = QStringLiteral("Courier New");
@@ -269,28 +275,28 @@ void TBrowserForm::createPopupMenu() {
     mnuCopyUrl = add(PopupMenu1, "Copy URL to clipboard", &TBrowserForm::copyUrlClick);
 }
 
-void TBrowserForm::bindClients() {
-    m_http->OnCommand = [this](net::THttpCli& sender, std::string&) {
-        setStatus(QStringLiteral("Receiving ") + qs(sender.URL));
+void TBrowserForm::bindSession() {
+    m_session->OnStatus = [this](BrowserSession&, const std::string& text) { setStatus(qs(text)); };
+    m_session->OnProgress = [this](BrowserSession&, std::int64_t received, std::int64_t length) {
+        showProgress(received, length);
     };
-    m_http->OnDocData = [this](net::THttpCli& sender, const char*, std::size_t) {
-        if (!endIfTooLarge(sender)) showProgress(sender);
+    m_session->OnAddressChange = [this](BrowserSession&, const std::string& url) {
+        urlSelector->setEditText(qs(url));
     };
-    m_http->OnDocEnd = [this](net::THttpCli&) { setStatus(QStringLiteral("Received.")); };
-    m_http->OnLocationChange = [this](net::THttpCli& sender) {
-        if (m_userNavigation) urlSelector->setEditText(qs(sender.Location()));
+    m_session->OnDocument = [this](BrowserSession&, const DocumentAnswer& answer) {
+        showDocument(answer);
     };
-    // Cookies belong to the server that set them (the Host header's, not a proxy's).
-    m_http->OnCookie = [this](net::THttpCli& sender, const std::string& cookieText, bool&) {
-        m_context.cookies.addCookie(sender.HeaderHost(), cookieText);
+    m_session->OnPicture = [this](BrowserSession&, std::uintptr_t asker, const std::string& url,
+                                  std::string_view bytes) {
+        // The asker is a viewer of the display; it checks that the viewer still lives.
+        FrameBrowser1->InsertImage(reinterpret_cast<htmlview::THtmlViewer*>(asker), qs(url),
+                                   bytesOf(bytes));
     };
-    m_http->OnRequestDone = [this](net::THttpCli&, net::THttpRequest, std::uint16_t error) {
-        httpRequestDone(error);
-    };
-    m_http2->OnCommand = m_http->OnCommand;
-    m_http2->OnDocData = m_http->OnDocData;
-    m_http2->OnRequestDone = [this](net::THttpCli&, net::THttpRequest, std::uint16_t error) {
-        http2RequestDone(error);
+    m_session->OnLoginWanted = [this](BrowserSession&, BrowserSession::LoginAnswer answer) {
+        m_loginPrompt = widgets::askLogin(this, [answer](const widgets::LoginAnswer& given) {
+            if (!given.accepted) return answer(std::nullopt);
+            answer(Credentials{given.login.toStdString(), given.password.toStdString()});
+        });
     };
 }
 
@@ -356,38 +362,11 @@ void TBrowserForm::Button3Click() {
 }
 
 void TBrowserForm::Button5Click() {
-    stopEverything();
-    setStatus(QStringLiteral("Aborted."));
-}
-
-void TBrowserForm::stopEverything() {
-    m_pendingImages.clear();
-    m_pendingViewers.clear();
-    ++m_imageQueueEpoch;
-    if (m_http->State() != net::httpReady) m_http->Abort();
-    if (m_http2->State() != net::httpReady) m_http2->Abort();
-    ProgressBar1->setValue(0);
-    progressLabel->clear();
-}
-
-void TBrowserForm::applyProxy() {
-    const shell::TSettings& s = m_context.settings;
-    for (net::THttpCli* client : {m_http.get(), m_http2.get()}) {
-        client->Proxy = s.UseProxy ? s.Proxy : std::string();
-        client->ProxyPort = s.UseProxy ? s.ProxyPort : std::string();
-        client->ProxyUsername = s.UseProxy ? s.ProxyUsername : std::string();
-        client->ProxyPassword = s.UseProxy ? s.ProxyPassword : std::string();
-    }
+    m_session->stop();
 }
 
 void TBrowserForm::navigate() {
-    if (m_http->State() != net::httpReady || m_http2->State() != net::httpReady) stopEverything();
-    m_http->Reference.clear();
-    applyProxy();
-    m_pendingImages.clear();
-    m_pendingViewers.clear();
-    ++m_imageQueueEpoch;
-    m_userNavigation = true;
+    m_session->startPage();
     m_navigationPending = true;
     m_navigationRequest = 0;
     FrameBrowser1->LoadURL(urlText());
@@ -414,159 +393,29 @@ void TBrowserForm::finishNavigation() {
 // ---- documents
 
 void TBrowserForm::FrameBrowser1GetPostRequest(const htmlview::TGetPostRequest& request) {
-    setStatus(QStringLiteral("Initializing..."));
-    if (m_http->State() != net::httpReady) stopEverything();
-    m_http->Sender = kSenderText;
-    m_http2->Sender = kSenderText;
-
     if (m_navigationPending && m_navigationRequest == 0 &&
         request.Sender == FrameBrowser1->topViewer())
         m_navigationRequest = request.Id;
-    auto fetch = std::make_unique<DocumentFetch>();
-    fetch->request = request;
-    std::string url = request.URL.toStdString();
-    if (!startsWithHttp(url) && url.find("://") == std::string::npos)
-        url = "http://" + m_http->HeaderHost() + url;
-    const bool secureSites = m_context.settings.SecureSites;
-    m_http->SecureSites = secureSites;
-    m_http2->SecureSites = secureSites;
-    if (startsWithHttps(url) && !secureSites) {
-        // Without the setting a secure page is not fetched at all (the client would ask for
-        // it in plain HTTP); the component gets an empty answer and the status says why.
-        FrameBrowser1->DocumentReady(request.Id, request.URL, request.DocType, {});
-        if (m_navigationPending && request.Id == m_navigationRequest) finishNavigation();
-        setStatus(QStringLiteral("Secure (https) sites are not followed; turn on \"Follow "
-                                 "secure (https) sites\" in the options:  ") +
-                  request.URL);
+    m_session->requestDocument({.id = request.Id,
+                                .url = request.URL.toStdString(),
+                                .query = request.Query.toStdString(),
+                                .isGet = request.IsGet,
+                                .reload = request.Reload,
+                                .guess = kindOf(request.DocType)});
+}
+
+void TBrowserForm::showDocument(const DocumentAnswer& answer) {
+    FrameBrowser1->DocumentReady(answer.id, qs(answer.url), fileTypeOf(answer.kind),
+                                 bytesOf(answer.bytes));
+    if (m_navigationPending && answer.id == m_navigationRequest) finishNavigation();
+}
+
+void TBrowserForm::showProgress(std::int64_t received, std::int64_t length) {
+    if (length < 0) {
+        ProgressBar1->setValue(0);
+        progressLabel->clear();
         return;
     }
-    const std::string host = hostOfUrl(url);
-    m_http->Cookie = m_context.cookies.cookiesFor(host.empty() ? m_http->HeaderHost() : host,
-                                                  startsWithHttps(url));
-    const std::string query = request.Query.toStdString();
-    if (!query.empty() && !request.IsGet) {
-        fetch->form = std::make_unique<net::TMemoryStream>();
-        fetch->form->Write(query.data(), query.size());
-        fetch->form->Seek(0);
-    } else if (!query.empty()) {
-        url += (url.find('?') != std::string::npos ? "&" : "?") + query;
-    }
-    fetch->url = url;
-    urlSelector->setEditText(qs(url));
-
-    // A posted form's answer depends on what was posted, not only on the URL: it is neither
-    // taken from the cache nor kept in it.
-    if (!request.Reload && !fetch->form) {
-        if (const TCachedBody cached = m_context.cache.Find(url)) {
-            const QByteArray bytes = QByteArray::fromStdString(*cached);
-            setStatus(QStringLiteral("Finished."));
-            htmlview::TGetPostRequest answered = request;
-            answered.DocType = docTypeFor(m_context.cache.GetContentType(url), request.DocType);
-            fetch->request = answered;
-            deliverDocument(*fetch, bytes, false);
-            return;
-        }
-    }
-    startDocumentFetch(std::move(fetch));
-}
-
-void TBrowserForm::startDocumentFetch(std::unique_ptr<DocumentFetch> fetch) {
-    fetch->body = std::make_unique<net::TMemoryStream>();
-    if (fetch->form) fetch->form->Seek(0);
-    m_http->URL = fetch->url;
-    m_http->BodyStream = fetch->body.get();
-    m_http->PostStream = fetch->form.get();
-    try {
-        if (fetch->request.IsGet || !fetch->form)
-            m_http->GetASync();
-        else
-            m_http->PostASync();
-    } catch (const net::EHttpException&) {
-        m_http->BodyStream = nullptr;
-        m_http->PostStream = nullptr;
-        deliverDocument(*fetch, {}, false);
-        return;
-    }
-    m_documentsInFlight.push_back(std::move(fetch));
-}
-
-void TBrowserForm::httpRequestDone(std::uint16_t error) {
-    if (m_documentsInFlight.empty()) return;
-    std::unique_ptr<DocumentFetch> fetch = std::move(m_documentsInFlight.front());
-    m_documentsInFlight.pop_front();
-    const bool current = m_http->BodyStream == fetch->body.get();
-    if (current) {
-        m_http->BodyStream = nullptr;
-        m_http->PostStream = nullptr;
-    }
-    m_userNavigation = false;
-    const QByteArray bytes = bytesOf(*fetch->body);
-    if (error == 0 && m_http->ResponseText() == "OK" && m_http->RcvdCount() > 0 && current &&
-        !fetch->form) {
-        m_context.cache.Add(m_http->URL, fetch->body->Take());
-        m_context.cache.SetContentType(m_http->URL, m_http->ContentType());
-    }
-    if (!current) {
-        // Ended by a newer request (Stop, a click): the component still gets what arrived.
-        deliverDocument(*fetch, bytes, false);
-        return;
-    }
-    if (m_http->ResponseCode() == 401) {
-        askLoginAndRetry(std::move(fetch));
-        return;
-    }
-    deliverDocument(*fetch, bytes, true);
-}
-
-void TBrowserForm::askLoginAndRetry(std::unique_ptr<DocumentFetch> fetch) {
-    auto shared = std::make_shared<std::unique_ptr<DocumentFetch>>(std::move(fetch));
-    const QByteArray received = bytesOf(*(*shared)->body);
-    m_loginPrompt =
-        widgets::askLogin(this, [this, shared, received](const widgets::LoginAnswer& answer) {
-            DocumentFetch& f = **shared;
-            if (!answer.accepted || m_http->State() != net::httpReady) {
-                deliverDocument(f, received, true);
-                return;
-            }
-            // What the prompt gave belongs to the server that asked, and goes to no other.
-            m_http->Username = answer.login.toStdString();
-            m_http->Password = answer.password.toStdString();
-            m_http->CredentialSite = net::SiteOf(f.url, m_context.settings.SecureSites);
-            startDocumentFetch(std::move(*shared));
-        });
-}
-
-void TBrowserForm::deliverDocument(const DocumentFetch& fetch, const QByteArray& bytes,
-                                   bool fetched) {
-    QString newUrl = qs(fetch.url);
-    ThtmlFileType type = fetch.request.DocType;
-    if (fetched) {
-        m_http->Reference = m_http->URL;
-        newUrl = qs(m_http->Location());
-        type = docTypeFor(m_http->ContentType(), fetch.request.DocType);
-    }
-    FrameBrowser1->DocumentReady(fetch.request.Id, newUrl, type, bytes);
-    if (m_navigationPending && fetch.request.Id == m_navigationRequest) finishNavigation();
-}
-
-bool TBrowserForm::endIfTooLarge(net::THttpCli& client) {
-    if (client.DecodedCount() <= kMaxBodyBytes) return false;
-    if (auto* body = dynamic_cast<net::TMemoryStream*>(client.BodyStream)) body->Clear();
-    if (&client == m_http2.get() && !m_imagesInFlight.empty())
-        m_imagesInFlight.front()->tooLarge = true;
-    const QString url = qs(client.URL);
-    client.Abort();
-    setStatus(
-        QStringLiteral("Body too large (over %1 bytes), request ended:  ").arg(kMaxBodyBytes) +
-        url);
-    return true;
-}
-
-void TBrowserForm::showProgress(net::THttpCli& client) {
-    setStatus(QStringLiteral("Receiving ") + qs(client.URL));
-    const std::int64_t length = client.BodyLength();
-    if (length < 0) return;
-    const std::int64_t received = client.RcvdCount();
     constexpr std::int64_t intMax = std::numeric_limits<int>::max();
     ProgressBar1->setMaximum(int(std::min(length, intMax)));
     if (received == length) {
@@ -582,70 +431,17 @@ void TBrowserForm::showProgress(net::THttpCli& client) {
 
 htmlview::TImageStream TBrowserForm::FrameBrowser1ImageRequest(htmlview::THtmlViewer* viewer,
                                                                const QString& src) {
-    const std::string url = src.toStdString();
-    if (const TCachedBody cached = m_context.cache.Find(url))
-        return htmlview::TImageStream::Bytes(QByteArray::fromStdString(*cached));
-    const bool wasEmpty = m_pendingImages.empty();
-    m_pendingImages.push_back(url);
-    m_pendingViewers.push_back(viewer);
-    if (wasEmpty) nextImage();
+    const TCachedBody cached =
+        m_session->requestPicture(src.toStdString(), reinterpret_cast<std::uintptr_t>(viewer));
+    if (cached) return htmlview::TImageStream::Bytes(QByteArray::fromStdString(*cached));
     return htmlview::WaitStream;
-}
-
-void TBrowserForm::nextImage() {
-    if (m_pendingImages.empty()) {
-        setStatus(QStringLiteral("Finished."));
-        return;
-    }
-    const std::string url = m_pendingImages.front();
-    if (url.empty()) return; // an empty entry stops the queue until the next navigation
-    if (m_http2->State() != net::httpReady) return; // its end continues the queue
-    auto fetch = std::make_unique<ImageFetch>();
-    fetch->epoch = m_imageQueueEpoch;
-    fetch->body = std::make_unique<net::TMemoryStream>();
-    fetch->viewer = m_pendingViewers.front();
-    m_http2->Cookie = m_context.cookies.cookiesFor(hostOfUrl(url), startsWithHttps(url));
-    m_http2->BodyStream = fetch->body.get();
-    m_http2->URL = url;
-    m_http2->Reference = m_http->Location();
-    try {
-        m_http2->GetASync();
-    } catch (const net::EHttpException&) {
-        m_http2->BodyStream = nullptr;
-        return;
-    }
-    m_imagesInFlight.push_back(std::move(fetch));
-}
-
-void TBrowserForm::http2RequestDone(std::uint16_t error) {
-    if (m_imagesInFlight.empty()) return;
-    std::unique_ptr<ImageFetch> fetch = std::move(m_imagesInFlight.front());
-    m_imagesInFlight.pop_front();
-    if (m_http2->BodyStream == fetch->body.get()) m_http2->BodyStream = nullptr;
-    const std::string& text = m_http2->ResponseText();
-    // A fetch from a queue that has since been emptied, or one that was aborted, ends here.
-    if (fetch->epoch != m_imageQueueEpoch ||
-        (text == "Connection aborted on request" && !fetch->tooLarge))
-        return;
-    if (!m_pendingImages.empty()) {
-        m_pendingImages.erase(m_pendingImages.begin());
-        m_pendingViewers.erase(m_pendingViewers.begin());
-    }
-    if (error == 0 && text == "OK" && m_http2->RcvdCount() > 0) {
-        const QByteArray bytes = bytesOf(*fetch->body);
-        m_context.cache.Add(m_http2->URL, fetch->body->Take());
-        m_context.cache.SetContentType(m_http2->URL, m_http2->ContentType());
-        if (fetch->viewer) FrameBrowser1->InsertImage(fetch->viewer, qs(m_http2->URL), bytes);
-    }
-    nextImage();
 }
 
 // ---- links and the right-click menu
 
 void TBrowserForm::FrameBrowser1HotSpotTargetClick(const QString& url) {
     pushHistory(url.toStdString());
-    m_userNavigation = true;
-    if (m_http->State() != net::httpReady || m_http2->State() != net::httpReady) stopEverything();
+    m_session->followLink();
 }
 
 void TBrowserForm::FrameBrowser1HotSpotTargetCovered(const QString& url) {
@@ -693,10 +489,9 @@ void TBrowserForm::openCrawlWindow(const std::string& url, std::optional<int> de
         request.incomingDir = dir;
     }
     // The browser's login and cookie go along only to the server they belong to.
-    if (!m_http->Username.empty() &&
-        net::SiteOf(url, m_context.settings.SecureSites) == m_http->CredentialSite) {
-        request.username = m_http->Username;
-        request.password = m_http->Password;
+    if (const std::optional<Credentials> login = m_session->credentialsFor(url)) {
+        request.username = login->username;
+        request.password = login->password;
     }
     request.cookie = m_context.cookies.cookiesFor(hostOfUrl(url), startsWithHttps(url));
     request.hideOptions = startNow;
@@ -718,7 +513,7 @@ void TBrowserForm::copyUrlClick() {
 }
 
 void TBrowserForm::closeEvent(QCloseEvent* event) {
-    stopEverything();
+    m_session->stop();
     event->accept();
 }
 

@@ -1,23 +1,23 @@
 #pragma once
-// TBrowserForm: the browser window. It shows web pages in a TFrameBrowser and fetches every
-// document and picture the component asks for with two HTTP clients of its own: `http` for
-// documents, one at a time, and `http2` for pictures, one after another from a queue. Both go
-// through the program-wide document cache and cookie store. A right-click menu starts crawl
-// windows on the link under the mouse, excludes its site, opens it in another browser window
-// or copies it.
+// TBrowserForm: the browser window. It shows web pages in a TFrameBrowser and hands every
+// document and picture the component asks for to its BrowserSession (browser/BrowserSession.h),
+// which fetches them through the program-wide document cache and cookie store; the window shows
+// what the session reports in the display, the URL box and the status bar. A right-click menu
+// starts crawl windows on the link under the mouse, excludes its site, opens it in another
+// browser window or copies it.
 //
 // Nothing here waits in a nested event loop: a document request is answered when its fetch
 // completes (the user sees the same order of status texts as a waiting fetch would give), the
 // login prompt answers through its finished signal. The window may be closed at any moment;
-// its clients, and with them every pending completion, go with it.
+// its session, and with it every pending completion, goes with it.
 
+#include "browser/BrowserSession.h"
 #include "htmlview/FrameBrowser.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,11 +30,6 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
-
-namespace vornak::net {
-class THttpCli;
-class TMemoryStream;
-} // namespace vornak::net
 
 namespace vornak::shell {
 class AppContext;
@@ -70,7 +65,9 @@ class TBrowserForm : public QWidget {
     const std::vector<std::string>& history() const { return m_history; }
     int historyPos() const { return m_historyPos; }
     const std::string& rightClickURL() const { return m_rightClickURL; }
-    std::size_t pendingImageCount() const { return m_pendingImages.size(); }
+    std::size_t pendingImageCount() const { return m_session->pendingPictureCount(); }
+    // What fetches the window's documents and pictures.
+    const BrowserSession& session() const { return *m_session; }
 
     // ---- Controls.
     QComboBox* urlSelector = nullptr;
@@ -94,19 +91,13 @@ class TBrowserForm : public QWidget {
     QAction* mnuNewBrowser = nullptr;
     QAction* mnuCopyUrl = nullptr;
 
-    net::THttpCli& http() { return *m_http; }
-    net::THttpCli& http2() { return *m_http2; }
-
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    struct DocumentFetch;
-    struct ImageFetch;
-
     void createControls();
     void createPopupMenu();
-    void bindClients();
+    void bindSession();
 
     // Commands.
     void Button1Click(); // Go
@@ -119,25 +110,17 @@ class TBrowserForm : public QWidget {
     void pushHistory(const std::string& url);
     void navigate();
     void finishNavigation();
-    void stopEverything();
-    void applyProxy();
     void setStatus(const QString& text);
 
     // Documents.
     void FrameBrowser1GetPostRequest(const htmlview::TGetPostRequest& request);
-    void startDocumentFetch(std::unique_ptr<DocumentFetch> fetch);
-    void httpRequestDone(std::uint16_t error);
-    void askLoginAndRetry(std::unique_ptr<DocumentFetch> fetch);
-    void deliverDocument(const DocumentFetch& fetch, const QByteArray& bytes, bool fetched);
-    // Past kMaxBodyBytes: empties the body, ends the request and says so.
-    bool endIfTooLarge(net::THttpCli& client);
-    void showProgress(net::THttpCli& client);
+    void showDocument(const DocumentAnswer& answer);
+    // length < 0: nothing under way, the bar and its label empty.
+    void showProgress(std::int64_t received, std::int64_t length);
 
     // Pictures.
     htmlview::TImageStream FrameBrowser1ImageRequest(htmlview::THtmlViewer* viewer,
                                                      const QString& src);
-    void nextImage();
-    void http2RequestDone(std::uint16_t error);
 
     // Links and the right-click menu.
     void FrameBrowser1HotSpotTargetClick(const QString& url);
@@ -151,24 +134,14 @@ class TBrowserForm : public QWidget {
 
     shell::AppContext& m_context;
     widgets::Desktop* m_desktop;
-    std::unique_ptr<net::THttpCli> m_http;
-    std::unique_ptr<net::THttpCli> m_http2;
+    std::unique_ptr<BrowserSession> m_session;
     QLabel* m_statusLabel = nullptr;
 
     std::vector<std::string> m_history;
     int m_historyPos = 0;
-    std::vector<std::string> m_pendingImages;
-    std::vector<QPointer<htmlview::THtmlViewer>> m_pendingViewers;
     std::string m_rightClickURL;
-    bool m_userNavigation = false;
     bool m_navigationPending = false;      // Go, Back or Forward waits for its page
     std::uint64_t m_navigationRequest = 0; // the component's request for that page, once asked
-
-    // Requests the clients have accepted and not yet ended, oldest first: every accepted
-    // request ends with exactly one completion, in order.
-    std::deque<std::unique_ptr<DocumentFetch>> m_documentsInFlight;
-    std::deque<std::unique_ptr<ImageFetch>> m_imagesInFlight;
-    std::uint64_t m_imageQueueEpoch = 0; // bumped whenever the picture queue is emptied
     QPointer<QWidget> m_loginPrompt;
 };
 

@@ -1,0 +1,359 @@
+// The browser's fetching without a window, against nginx and the scripted server on loopback:
+// documents from the server and the cache, the picture queue, relocations, cookies, the login
+// question, the refusal of secure pages, Stop, the bound on a body, and what a replaced page
+// load leaves behind.
+#include "browser/BrowserSession.h"
+
+#include "net/Cookie.h"
+
+#include "EventWait.h"
+#include "NginxServer.h"
+#include "PictureFiles.h"
+#include "ScriptServer.h"
+
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vornak::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using test::NginxServer;
+
+// About 80 MiB of one letter, deflated (zlib format): a small answer that inflates past the
+// session's 64 MiB bound.
+const std::string& deflateBomb() {
+    static const std::string bomb = [] {
+        constexpr std::size_t kInflated = std::size_t(80) << 20;
+        const std::string piece(std::size_t(1) << 20, 'x');
+        z_stream z{};
+        deflateInit(&z, Z_BEST_COMPRESSION);
+        std::string out;
+        char buffer[65536];
+        for (std::size_t fed = 0; fed <= kInflated; fed += piece.size()) {
+            const bool last = fed == kInflated;
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+            z.avail_in = last ? 0 : uInt(piece.size());
+            do {
+                z.next_out = reinterpret_cast<Bytef*>(buffer);
+                z.avail_out = sizeof buffer;
+                deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                out.append(buffer, sizeof buffer - z.avail_out);
+            } while (z.avail_out == 0);
+        }
+        deflateEnd(&z);
+        return out;
+    }();
+    return bomb;
+}
+
+struct Document {
+    std::uint64_t id;
+    std::string url;
+    DocumentKind kind;
+    std::string bytes;
+};
+
+struct Picture {
+    std::uintptr_t asker;
+    std::string url;
+    std::string bytes;
+};
+
+// A session with every report it makes written down.
+class SessionRecord {
+  public:
+    SessionRecord(TCache& cache, net::TCookie& cookies, const BrowserSettings& settings)
+        : session(cache, cookies, [&settings] { return settings; }) {
+        session.OnStatus = [this](BrowserSession&, const std::string& text) {
+            statuses.push_back(text);
+        };
+        session.OnProgress = [this](BrowserSession&, std::int64_t, std::int64_t length) {
+            lastLength = length;
+        };
+        session.OnAddressChange = [this](BrowserSession&, const std::string& url) {
+            addresses.push_back(url);
+        };
+        session.OnDocument = [this](BrowserSession&, const DocumentAnswer& a) {
+            documents.push_back({a.id, a.url, a.kind, std::string(a.bytes)});
+        };
+        session.OnPicture = [this](BrowserSession&, std::uintptr_t asker, const std::string& url,
+                                   std::string_view bytes) {
+            pictures.push_back({asker, url, std::string(bytes)});
+        };
+        session.OnLoginWanted = [this](BrowserSession&, BrowserSession::LoginAnswer answer) {
+            login = std::move(answer);
+        };
+    }
+
+    void ask(std::uint64_t id, const std::string& url) {
+        DocumentRequest request;
+        request.id = id;
+        request.url = url;
+        session.requestDocument(request);
+    }
+
+    // Ask for `url` and wait for its answer.
+    const Document& load(std::uint64_t id, const std::string& url) {
+        const std::size_t before = documents.size();
+        ask(id, url);
+        EXPECT_TRUE(test::waitUntil([&] { return documents.size() > before; })) << url;
+        return documents.back();
+    }
+
+    bool settle() {
+        return test::waitUntil([&] { return session.idle(); });
+    }
+
+    BrowserSession session;
+    std::vector<std::string> statuses;
+    std::vector<std::string> addresses;
+    std::vector<Document> documents;
+    std::vector<Picture> pictures;
+    std::int64_t lastLength = 0;
+    BrowserSession::LoginAnswer login;
+};
+
+class BrowserSessionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        VORNAK_SKIP_WITHOUT_NGINX();
+        server.writeFile("page.html", "<body>page</body>");
+        server.writeFile("a.html", "<body>a</body>");
+        server.writeFile("pics/a.gif", test::makeGif(40, 30, 1));
+        server.writeFile("pics/b.jpg", test::makeJpeg(40, 30, 2));
+        server.writeFile("private/p.html", "<body>secret page</body>");
+        server.writeFile("slow/big.html", "<body>" + std::string(300000, 'x') + "</body>");
+        server.writeFile("slow/p1.jpg", test::makeJpeg(600, 600, 3, 100));
+        server.writeFile("bomb/page.html", deflateBomb());
+        server.writeFile("bomb/big.jpg", deflateBomb());
+        server.addLocation("location ~ ^/bomb/(page.html|big.jpg)$ { default_type text/html; "
+                           "add_header Content-Encoding deflate; }");
+        server.addRedirect("/old.html", "/page.html");
+        server.addRedirect("/old-too.html", "/a.html");
+        server.addSetCookie("/page.html", {"sess=abc"});
+        server.addBasicAuth("/private/", "user", "secret");
+        server.addLocation("location /slow/ { limit_rate 4k; }");
+        ASSERT_TRUE(server.start()) << server.lastError();
+        record.emplace(cache, cookies, settings);
+        record->session.startPage();
+    }
+
+    std::string url(const std::string& path) const { return server.url(path); }
+
+    std::size_t requestsFor(const std::string& path) const {
+        std::size_t count = 0;
+        for (const std::string& line : server.requestLines())
+            count += line.find(" " + path + " ") != std::string::npos;
+        return count;
+    }
+
+    NginxServer server;
+    TCache cache;
+    net::TCookie cookies;
+    BrowserSettings settings;
+    std::optional<SessionRecord> record;
+};
+
+TEST_F(BrowserSessionTest, ADocumentComesFromTheServerThenFromTheCache) {
+    const Document first = record->load(1, url("/a.html"));
+    EXPECT_EQ(first.id, 1u);
+    EXPECT_EQ(first.url, url("/a.html"));
+    EXPECT_EQ(first.kind, DocumentKind::Html);
+    EXPECT_EQ(first.bytes, "<body>a</body>");
+    EXPECT_EQ(record->statuses.front(), "Initializing...");
+    EXPECT_NE(
+        std::find(record->statuses.begin(), record->statuses.end(), "Receiving " + url("/a.html")),
+        record->statuses.end());
+    EXPECT_EQ(record->statuses.back(), "Received.");
+    EXPECT_EQ(record->addresses, std::vector<std::string>{url("/a.html")});
+    ASSERT_TRUE(cache.Find(url("/a.html")));
+
+    // Asked again, it is answered from the cache inside the call, without a request.
+    record->ask(2, url("/a.html"));
+    ASSERT_EQ(record->documents.size(), 2u);
+    EXPECT_EQ(record->documents[1].id, 2u);
+    EXPECT_EQ(record->documents[1].bytes, "<body>a</body>");
+    EXPECT_EQ(record->statuses.back(), "Finished.");
+    ASSERT_TRUE(server.waitForRequests(1));
+    test::pumpFor(50ms);
+    EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /a.html HTTP/1.0"});
+}
+
+// Pictures the cache holds come at once and leave the status alone; the others are fetched
+// one after another in the order asked for, a missing one skipped, and the status says
+// "Finished." when the queue has run empty.
+TEST_F(BrowserSessionTest, PicturesComeFromTheCacheOrFromTheQueueInOrder) {
+    const std::string cachedGif = test::makeGif(40, 30, 1);
+    cache.Add(url("/pics/a.gif"), cachedGif);
+    record->load(1, url("/page.html"));
+    ASSERT_TRUE(record->settle());
+    const TCachedBody cached = record->session.requestPicture(url("/pics/a.gif"), 1);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(*cached, cachedGif);
+    EXPECT_EQ(record->statuses.back(), "Received.");
+
+    EXPECT_FALSE(record->session.requestPicture(url("/pics/missing.gif"), 2));
+    EXPECT_FALSE(record->session.requestPicture(url("/pics/b.jpg"), 3));
+    EXPECT_EQ(record->session.pendingPictureCount(), 2u);
+    ASSERT_TRUE(record->settle());
+
+    ASSERT_EQ(record->pictures.size(), 1u);
+    EXPECT_EQ(record->pictures[0].asker, 3u);
+    EXPECT_EQ(record->pictures[0].url, url("/pics/b.jpg"));
+    EXPECT_EQ(record->pictures[0].bytes, test::makeJpeg(40, 30, 2));
+    EXPECT_EQ(record->statuses.back(), "Finished.");
+    EXPECT_TRUE(cache.Find(url("/pics/b.jpg")));
+    EXPECT_FALSE(cache.Find(url("/pics/missing.gif"))) << "only OK answers are cached";
+    EXPECT_EQ(requestsFor("/pics/a.gif"), 0u);
+    const auto lines = server.requestLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "GET /pics/missing.gif HTTP/1.0");
+    EXPECT_EQ(lines[2], "GET /pics/b.jpg HTTP/1.0");
+}
+
+// A relocated document is answered under its new address; the address the window shows follows
+// the relocation only for the first document of a page load.
+TEST_F(BrowserSessionTest, ARelocatedDocumentIsAnsweredUnderItsNewAddress) {
+    const Document first = record->load(1, url("/old.html"));
+    EXPECT_EQ(first.url, url("/page.html"));
+    EXPECT_EQ(first.bytes, "<body>page</body>");
+    EXPECT_EQ(record->addresses, (std::vector<std::string>{url("/old.html"), url("/page.html")}));
+
+    record->addresses.clear();
+    const Document second = record->load(2, url("/old-too.html"));
+    EXPECT_EQ(second.url, url("/a.html"));
+    EXPECT_EQ(record->addresses, std::vector<std::string>{url("/old-too.html")});
+}
+
+// A cookie a document's server set goes back to it with the next document and picture.
+TEST_F(BrowserSessionTest, ACookieGoesBackToTheServerThatSetIt) {
+    record->load(1, url("/page.html"));
+    EXPECT_EQ(cookies.cookiesFor("127.0.0.1"), "sess=abc");
+    record->load(2, url("/a.html"));
+    record->session.requestPicture(url("/pics/b.jpg"), 1);
+    ASSERT_TRUE(record->settle());
+    ASSERT_TRUE(server.waitForRequests(3));
+    const auto logged = server.requests();
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0].cookie, "");
+    EXPECT_EQ(logged[1].cookie, "sess=abc");
+    EXPECT_EQ(logged[2].cookie, "sess=abc");
+}
+
+// A 401 asks the login question; cancelled, the server's answer shows as it came, answered,
+// the document is asked for again with the login, which then belongs to that server alone.
+TEST_F(BrowserSessionTest, TheLoginQuestionRetriesWithItsAnswer) {
+    record->ask(1, url("/private/p.html"));
+    ASSERT_TRUE(test::waitUntil([&] { return bool(record->login); }));
+    EXPECT_FALSE(record->session.idle()) << "a login question is open";
+    EXPECT_TRUE(record->documents.empty());
+    std::exchange(record->login, nullptr)(std::nullopt);
+    ASSERT_EQ(record->documents.size(), 1u);
+    EXPECT_NE(record->documents[0].bytes.find("401"), std::string::npos);
+    EXPECT_FALSE(record->session.credentialsFor(url("/private/p.html")));
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    record->ask(2, url("/private/p.html"));
+    ASSERT_TRUE(test::waitUntil([&] { return bool(record->login); }));
+    std::exchange(record->login, nullptr)(Credentials{"user", "secret"});
+    ASSERT_TRUE(test::waitUntil([&] { return record->documents.size() == 2; }));
+    EXPECT_EQ(record->documents[1].id, 2u);
+    EXPECT_EQ(record->documents[1].bytes, "<body>secret page</body>");
+    ASSERT_TRUE(server.waitForRequests(3));
+    EXPECT_EQ(server.requests().back().authorization.rfind("Basic ", 0), 0u);
+    EXPECT_TRUE(cache.Find(url("/private/p.html")));
+    const std::optional<Credentials> login = record->session.credentialsFor(url("/a.html"));
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->username, "user");
+    EXPECT_EQ(login->password, "secret");
+    EXPECT_FALSE(record->session.credentialsFor(
+        "http://127.0.0.2:" + std::to_string(server.port()) + "/a.html"));
+}
+
+// With secure sites off an https document is not asked for at all: it is answered empty at once
+// and the status names the setting.
+TEST_F(BrowserSessionTest, ASecurePageIsRefusedWhileSecureSitesAreOff) {
+    test::ScriptServer secure;
+    secure.addReply(test::ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\n\r\n<body>no</body>"));
+    const std::string page = "https://127.0.0.1:" + std::to_string(secure.port()) + "/page.html";
+    record->ask(7, page);
+    ASSERT_EQ(record->documents.size(), 1u);
+    EXPECT_EQ(record->documents[0].id, 7u);
+    EXPECT_EQ(record->documents[0].url, page);
+    EXPECT_TRUE(record->documents[0].bytes.empty());
+    EXPECT_NE(record->statuses.back().find("Follow secure (https) sites"), std::string::npos);
+    EXPECT_TRUE(record->addresses.empty());
+    test::pumpFor(100ms);
+    EXPECT_EQ(secure.connectionCount(), 0u);
+    EXPECT_TRUE(record->session.idle());
+}
+
+// Stop ends the document under way; its answer still brings what had arrived, uncached.
+TEST_F(BrowserSessionTest, StopEndsTheDocumentWithWhatArrived) {
+    record->ask(1, url("/slow/big.html"));
+    ASSERT_TRUE(test::waitUntil([&] { return record->session.documentBytesReceived() > 0; }));
+    EXPECT_GT(record->lastLength, 0);
+    record->session.stop();
+    EXPECT_EQ(record->statuses.back(), "Aborted.");
+    EXPECT_LT(record->lastLength, 0) << "the progress display empties";
+    ASSERT_TRUE(test::waitUntil([&] { return !record->documents.empty(); }));
+    EXPECT_EQ(record->documents[0].bytes.rfind("<body>xxx", 0), 0u);
+    EXPECT_FALSE(cache.Find(url("/slow/big.html")));
+}
+
+// What a page load left under way is dropped once the next one begins: the picture being
+// fetched is neither reported nor cached, and the login question's answer does nothing.
+TEST_F(BrowserSessionTest, AReplacedPageLoadsAnswersAreDropped) {
+    record->session.requestPicture(url("/slow/p1.jpg"), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return record->session.pictureBytesReceived() > 0; }, 10s));
+    record->session.startPage();
+    EXPECT_EQ(record->session.pendingPictureCount(), 0u);
+    ASSERT_TRUE(record->settle());
+    test::pumpFor(50ms);
+    EXPECT_TRUE(record->pictures.empty());
+    EXPECT_FALSE(cache.Find(url("/slow/p1.jpg")));
+
+    // The next page's pictures come as usual.
+    record->session.requestPicture(url("/pics/b.jpg"), 2);
+    ASSERT_TRUE(record->settle());
+    ASSERT_EQ(record->pictures.size(), 1u);
+    EXPECT_EQ(record->pictures[0].asker, 2u);
+
+    record->ask(3, url("/private/p.html"));
+    ASSERT_TRUE(test::waitUntil([&] { return bool(record->login); }));
+    const std::size_t requests = server.requests().size();
+    record->session.followLink();
+    EXPECT_TRUE(record->session.idle());
+    std::exchange(record->login, nullptr)(Credentials{"user", "secret"});
+    test::pumpFor(100ms);
+    EXPECT_EQ(server.requests().size(), requests) << "no retry for a replaced page load";
+    EXPECT_TRUE(std::none_of(record->documents.begin(), record->documents.end(),
+                             [](const Document& d) { return d.id == 3; }));
+    EXPECT_FALSE(record->session.credentialsFor(url("/private/p.html")));
+}
+
+// A document or picture that inflates past 64 MiB is cut off at the bound and shows empty, with
+// the reason in the status line; the queue goes on with the next picture.
+TEST_F(BrowserSessionTest, ABodyPastTheBoundIsCutOff) {
+    const Document page = record->load(1, url("/bomb/page.html"));
+    EXPECT_TRUE(page.bytes.empty());
+    EXPECT_NE(record->statuses.back().find("Body too large (over 67108864 bytes)"),
+              std::string::npos)
+        << record->statuses.back();
+
+    record->session.requestPicture(url("/bomb/big.jpg"), 1);
+    record->session.requestPicture(url("/pics/b.jpg"), 2);
+    ASSERT_TRUE(record->settle());
+    ASSERT_EQ(record->pictures.size(), 1u);
+    EXPECT_EQ(record->pictures[0].asker, 2u);
+    EXPECT_FALSE(cache.Find(url("/bomb/big.jpg")));
+}
+
+} // namespace
+} // namespace vornak::browser
