@@ -1,6 +1,7 @@
 #include "ui/shell/TAboutBox.h"
 
 #include "net/HttpCli.h"
+#include "net/ProxySetting.h"
 #include "net/Stream.h"
 #include "platform/AtomicFile.h"
 #include "widgets/DialogFrame.h"
@@ -206,10 +207,7 @@ void TAboutBox::startVersionCheck() {
 
     net::THttpCli& http = *m_http;
     const TSettings& s = m_settings;
-    http.Proxy = s.UseProxy ? s.Proxy : std::string();
-    http.ProxyPort = s.UseProxy ? s.ProxyPort : std::string();
-    http.ProxyUsername = s.UseProxy ? s.ProxyUsername : std::string();
-    http.ProxyPassword = s.UseProxy ? s.ProxyPassword : std::string();
+    net::UseProxy(http, net::ProxySettingOf(s));
     http.URL = versionUrl(s.UpdateServer);
 
     m_body = std::make_unique<net::TMemoryStream>();
