@@ -142,7 +142,7 @@ void TImageDirectory::createControls() {
     connect(btnGo, &QPushButton::clicked, this, &TImageDirectory::rebuild);
     connect(incomingDir, &QLineEdit::returnPressed, this, &TImageDirectory::rebuild);
     connect(btnBrowse, &QPushButton::clicked, this, &TImageDirectory::chooseDirectory);
-    connect(btnDelete, &QPushButton::clicked, this, &TImageDirectory::DeleteSelected);
+    connect(btnDelete, &QPushButton::clicked, this, &TImageDirectory::deleteSelected);
     connect(folderTree, &QTreeWidget::itemExpanded, this, &TImageDirectory::expandEntry);
     connect(folderTree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current) { selectEntry(current); });
@@ -337,7 +337,7 @@ bool TImageDirectory::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------------------------------------
 // Deleting.
 
-void TImageDirectory::DeleteSelected() {
+void TImageDirectory::deleteSelected() {
     QTreeWidgetItem* item = folderTree->currentItem();
     if (!item || !item->parent() || kindOf(item) != EntryKind::File) return;
     const QString path = pathOf(item);

@@ -48,7 +48,7 @@ class TImageDirectory : public QWidget {
     void rebuild();
     // "&Delete Image", also the main window's Delete: deletes the selected picture or movie file
     // and removes its entry ("Delete failed." when the file stays). Folders are never deleted.
-    void DeleteSelected();
+    void deleteSelected();
     // Sizes the shown picture for the display area (after a resize, a splitter move, or a
     // change of the fit setting, which the main window reports by calling this).
     void FitImage();

@@ -170,7 +170,7 @@ TEST_F(ImageDirectory, DeleteRemovesPictureFilesButNeverFolders) {
     EXPECT_EQ(root->childCount(), 2);
 
     tree(viewer)->setCurrentItem(root);
-    viewer->DeleteSelected();
+    viewer->deleteSelected();
     EXPECT_TRUE(QDir(m_dir).exists());
     ASSERT_EQ(tree(viewer)->topLevelItemCount(), 1);
 

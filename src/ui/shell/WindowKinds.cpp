@@ -61,7 +61,7 @@ ChildWindowKind imageViewerKind() {
     kind.name = QStringLiteral("image viewer");
     kind.recognises = recognising<TImageDirectory>();
     kind.fitImage = [](QWidget* child) { as<TImageDirectory>(child)->FitImage(); };
-    kind.deleteImage = [](QWidget* child) { as<TImageDirectory>(child)->DeleteSelected(); };
+    kind.deleteImage = [](QWidget* child) { as<TImageDirectory>(child)->deleteSelected(); };
     return kind;
 }
 
