@@ -37,11 +37,11 @@ class CrawlView {
     virtual void clearLog() = 0;
 
     // --- status bar and download progress ---
-    // The one-part status bar (StatusBar1): the current step.
+    // The one-part status bar: the current step.
     virtual void setStatus(const std::string& text) {}
     // progressLabel: percentage and size of the current download, or empty.
     virtual void setProgressLabel(const std::string& text) {}
-    // ProgressBar1: its maximum and position (0 to 100 until a download sets them).
+    // The progress bar: its maximum and position (0 to 100 until a download sets them).
     virtual void setProgressMax(std::int64_t max) {}
     virtual void setProgressPosition(std::int64_t position) {}
 
