@@ -178,9 +178,8 @@ void TFrameBrowser::DocumentReady(std::uint64_t id, const QString& NewURL, Thtml
     if (viewer && isLive(viewer)) {
         viewer->showDocument(url, DocType, bytes);
         if (viewer == m_top) remember(url);
-        const std::uint64_t serial = viewer->m_pageSerial;
-        QTimer::singleShot(0, viewer, [this, viewer, serial] {
-            if (viewer && viewer->m_pageSerial == serial) requestImages(viewer);
+        QTimer::singleShot(0, viewer, [this, viewer, page = viewer->m_shown.watch()] {
+            if (!page.expired()) requestImages(viewer);
         });
     }
     scheduleDispatch();
@@ -207,13 +206,13 @@ QImage TFrameBrowser::decode(const QByteArray& bytes) const {
 
 void TFrameBrowser::requestImages(THtmlViewer* viewer) {
     if (!OnImageRequest) return;
-    QPointer<THtmlViewer> guard = viewer;
-    const std::uint64_t serial = viewer->m_pageSerial;
+    const platform::Liveness::Watch page = viewer->m_shown.watch();
     for (const QString& src : viewer->imageSources()) {
         viewer->m_waiting.insert(src);
         const TImageStream reply = OnImageRequest(*this, viewer, src);
-        // The handler may have moved the viewer on to another page, or closed it all.
-        if (!guard || viewer->m_pageSerial != serial) return;
+        // The handler may have moved the viewer on to another page, or closed it all (the
+        // page's Liveness goes with the viewer).
+        if (page.expired()) return;
         if (!reply.isWait()) viewer->insertImage(src, decode(reply.data()));
     }
 }

@@ -43,6 +43,7 @@
 //                                       mouse as written in the document, empty when none.
 
 #include "htmlview/PagePrep.h"
+#include "platform/Liveness.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -169,7 +170,7 @@ class THtmlViewer : public QTextBrowser {
     QString m_pressedAnchor;
     bool m_placePending = false;
     bool m_registered = false;
-    std::uint64_t m_pageSerial = 0; // bumped per document shown
+    platform::Liveness m_shown; // renewed per document shown; a picture request belongs to one
 };
 
 class TFrameBrowser : public QWidget {
@@ -195,7 +196,6 @@ class TFrameBrowser : public QWidget {
     std::optional<QString> Print(int firstPage, int lastPage);
 
     // ---- Settings.
-    int ImageCacheCount = 0; // pictures are cached by the owner
     int HistoryMaxCount = 50;
     QString DefFontName = QStringLiteral("Times New Roman");
     QString DefPreFontName = QStringLiteral("Courier New");

@@ -139,7 +139,7 @@ QString THtmlViewer::resolve(const QString& link) const {
 // ---- showing a document
 
 void THtmlViewer::clearPage() {
-    ++m_pageSerial;
+    m_shown.renew();
     if (m_frameSet) {
         // The frames' viewers leave the component now, not when the event loop deletes them.
         for (THtmlViewer* viewer : m_frameSet->findChildren<THtmlViewer*>()) {
