@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const PendingEntry& entry : entries) {
         check(StartsWith(entry.url, "http://"), "a queued link is not absolute");
         check(entry.url.size() <= kMaxUrlChars, "a queued link is longer than the URL buffer");
-        check(entry.click == "-1" || entry.click == std::to_string(clickNumber),
+        check(entry.click == kExtraLevelClick || entry.click == clickNumber,
               "a click number the scan may not write");
         check(entry.base == base, "a base other than the page's");
     }

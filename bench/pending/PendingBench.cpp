@@ -48,7 +48,7 @@ void measure(std::size_t links, bool thorough) {
     Host host;
     host.options.thorough = thorough;
     // An older page's links already wait, as in a crawl.
-    host.queue.putAtHead("http://bench.example/older.html", "0", "http://bench.example");
+    host.queue.putAtHead("http://bench.example/older.html", 0, "http://bench.example");
 
     const auto start = Clock::now();
     PageScan scan(host, page, 1, "http://bench.example/gallery");

@@ -1,10 +1,10 @@
 #pragma once
 // The crawl's pending-link queue: in order, the links still to follow, each with the click
-// number of the page it was found on (as decimal text, or "-1" for an extra-level link) and
-// that page's base. A page's links are gathered in a PageLinks and go to the head of the queue
-// together, in page order; entries leave from the head, from the tail, or as the first picture.
-// Every operation costs time linear in the entries it moves, so a page of a million links
-// costs a million steps, not a million squared.
+// number of the page it was found on (-1 for an extra-level link) and that page's base. A
+// page's links are gathered in a PageLinks and go to the head of the queue together, in page
+// order; entries leave from the head, from the tail, or as the first picture. Every operation costs
+// time linear in the entries it moves, so a page of a million links costs a million steps, not a
+// million squared.
 
 #include "analysis/UrlText.h"
 
@@ -17,9 +17,13 @@
 
 namespace vornak::analysis {
 
+// The click number of a link recorded for the extra level: it is followed at click number 0,
+// as the start page is.
+inline constexpr int kExtraLevelClick = -1;
+
 struct PendingEntry {
     std::string url;
-    std::string click;
+    int click = 0; // the click number of the page it was found on, or kExtraLevelClick
     std::string base;
     bool operator==(const PendingEntry&) const = default;
 };
@@ -40,7 +44,7 @@ class PageLinks {
     PageLinks(const PendingQueue& queue, const std::string& base);
 
     // False (and counted as dropped) when the link does not fit.
-    bool add(std::string url, std::string click);
+    bool add(std::string url, int click);
     std::size_t size() const { return m_links.size(); }
     std::size_t dropped() const { return m_dropped; }
 
@@ -48,7 +52,7 @@ class PageLinks {
     friend class PendingQueue;
     struct Link {
         std::string url;
-        std::string click;
+        int click;
         bool media; // IsMediaName(url), asked once
     };
     std::deque<Link> m_links;                  // grows without moving what it holds
@@ -75,7 +79,7 @@ class PendingQueue {
     // the head; true once all are in. Those dropped here count in links.dropped().
     bool putAtHead(PageLinks& links, std::size_t most);
     // One link at the head.
-    std::size_t putAtHead(std::string url, std::string click, const std::string& base);
+    std::size_t putAtHead(std::string url, int click, const std::string& base);
 
     // Whether an entry's URL names a picture or movie (IsMediaName).
     bool hasMedia() const { return !m_media.empty(); }
@@ -95,7 +99,7 @@ class PendingQueue {
     struct Slot {
         std::int64_t order; // queue order: lower is nearer the head
         std::string url;
-        std::string click;
+        int click;
         std::shared_ptr<const std::string> base;
     };
     using Slots = std::deque<Slot>;
@@ -121,7 +125,7 @@ inline PageLinks::PageLinks(const PendingQueue& queue, const std::string& base)
                       ? queue.bound().urlBytes - queue.urlBytes()
                       : 0) {}
 
-inline bool PageLinks::add(std::string url, std::string click) {
+inline bool PageLinks::add(std::string url, int click) {
     if (m_roomEntries == 0 || url.size() > m_roomBytes) {
         ++m_dropped;
         return false;
@@ -129,7 +133,7 @@ inline bool PageLinks::add(std::string url, std::string click) {
     --m_roomEntries;
     m_roomBytes -= url.size();
     const bool media = IsMediaName(url);
-    m_links.push_back({std::move(url), std::move(click), media});
+    m_links.push_back({std::move(url), click, media});
     return true;
 }
 
@@ -142,8 +146,7 @@ inline bool PendingQueue::putAtHead(PageLinks& links, std::size_t most) {
         } else {
             m_urlBytes += link.url.size();
             (link.media ? m_media : m_pages)
-                .push_front(
-                    Slot{--m_head, std::move(link.url), std::move(link.click), links.m_base});
+                .push_front(Slot{--m_head, std::move(link.url), link.click, links.m_base});
         }
         links.m_links.pop_back();
     }
@@ -155,10 +158,9 @@ inline std::size_t PendingQueue::putAtHead(PageLinks links) {
     return links.m_dropped;
 }
 
-inline std::size_t PendingQueue::putAtHead(std::string url, std::string click,
-                                           const std::string& base) {
+inline std::size_t PendingQueue::putAtHead(std::string url, int click, const std::string& base) {
     PageLinks one(*this, base);
-    one.add(std::move(url), std::move(click));
+    one.add(std::move(url), click);
     return putAtHead(std::move(one));
 }
 
@@ -176,7 +178,7 @@ inline PendingQueue::Slots& PendingQueue::backQueue() {
 
 inline PendingEntry PendingQueue::takeFrom(Slots& kind, bool front) {
     Slot& slot = front ? kind.front() : kind.back();
-    PendingEntry entry{std::move(slot.url), std::move(slot.click), *slot.base};
+    PendingEntry entry{std::move(slot.url), slot.click, *slot.base};
     m_urlBytes -= entry.url.size();
     if (front)
         kind.pop_front();

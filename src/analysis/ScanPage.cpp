@@ -209,9 +209,8 @@ enum class Clickable {
 class LinkJudge {
   public:
     LinkJudge(ScanHost& host, int clickNumber, const std::string& pageBase, bool thorough)
-        : m_host(host), m_click(clickNumber), m_clickText(std::to_string(clickNumber)),
-          m_base(pageBase), m_thorough(thorough), m_secureSites(host.scanOptions().secureSites),
-          m_links(host.pendingQueue(), pageBase) {}
+        : m_host(host), m_click(clickNumber), m_base(pageBase), m_thorough(thorough),
+          m_secureSites(host.scanOptions().secureSites), m_links(host.pendingQueue(), pageBase) {}
 
     int click() const { return m_click; }
     ScanHost& host() { return m_host; }
@@ -232,9 +231,7 @@ class LinkJudge {
         return url;
     }
 
-    void record(std::string url, const std::string& clickText) {
-        m_links.add(std::move(url), clickText);
-    }
+    void record(std::string url, int click) { m_links.add(std::move(url), click); }
 
     // A picture shown on the page.
     void inlineImage(const std::string& url) {
@@ -247,7 +244,7 @@ class LinkJudge {
         else if (options.onlyThreeClicksAway && m_click < 3)
             m_host.LogLine("Skipping image that's not three clicks away:  " + url);
         else
-            record(url, m_clickText);
+            record(url, m_click);
     }
 
     // An anchor's link (not empty, click number not negative).
@@ -267,14 +264,14 @@ class LinkJudge {
         else if (!media && refusedAsNoPage(link))
             return;
         else
-            record(link, m_clickText);
+            record(link, m_click);
     }
 
     // A frame source or an image-map area.
     void sourceLink(const std::string& url, const char* found) {
         if (url.empty() || m_click < 0) return;
         if (!IsMediaName(url) && refusedAsNoPage(url)) return;
-        record(url, m_clickText);
+        record(url, m_click);
         m_host.LogLine(found + url);
     }
 
@@ -286,7 +283,7 @@ class LinkJudge {
             SameHost(image, link) && m_click >= 0) {
             m_host.LogLine("Accepting link to extra depth " + link +
                            " (is clickable JPG linked to onsite HTML)");
-            record(link, "-1");
+            record(link, kExtraLevelClick);
             return Clickable::ExtraLevel;
         }
         if (options.thumbnails) {
@@ -301,7 +298,7 @@ class LinkJudge {
         else if (options.onlyThreeClicksAway && m_click < 3)
             m_host.LogLine("Skipping image that's not three clicks away:  " + image);
         else
-            record(image, m_clickText);
+            record(image, m_click);
         return Clickable::Decided;
     }
 
@@ -314,7 +311,6 @@ class LinkJudge {
 
     ScanHost& m_host;
     int m_click;
-    std::string m_clickText;
     const std::string& m_base;
     bool m_thorough;
     bool m_secureSites; // https links are followed

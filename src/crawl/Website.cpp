@@ -53,12 +53,6 @@ std::optional<long long> parseWholeNumber(const std::string& text) {
     return value;
 }
 
-int parseClick(const std::string& text) {
-    int value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
 } // namespace
 
 // The engine as its scanner and image intake see it: a narrow door each, so neither can reach
@@ -541,7 +535,7 @@ void Website::takeNextEntry() {
         m_intake->HandleImageLink(entry.url, entry.base);
         return;
     }
-    processLink(entry.url, parseClick(entry.click) + 1);
+    processLink(entry.url, entry.click + 1);
 }
 
 void Website::analysePage(std::string pageText, bool fromNetwork) {

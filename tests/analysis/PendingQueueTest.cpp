@@ -13,11 +13,11 @@ PendingQueue queueOf(const std::vector<std::string>& page, const std::vector<std
     PendingQueue queue;
     PageLinks first(queue, "http://h/old");
     for (const std::string& url : older)
-        first.add(url, "0");
+        first.add(url, 0);
     queue.putAtHead(std::move(first));
     PageLinks second(queue, "http://h/new");
     for (const std::string& url : page)
-        second.add(url, "1");
+        second.add(url, 1);
     queue.putAtHead(std::move(second));
     return queue;
 }
@@ -31,12 +31,12 @@ TEST(PendingQueue, TakesSeeOneQueueInOrder) {
               (std::vector<std::string>{"http://h/a.htm", "http://h/b.jpg", "http://h/c.htm",
                                         "http://h/d.gif", "http://h/e.htm"}));
     ASSERT_TRUE(queue.hasMedia());
-    EXPECT_EQ(queue.takeFirstMedia(), (PendingEntry{"http://h/b.jpg", "1", "http://h/new"}));
-    EXPECT_EQ(queue.takeFront(), (PendingEntry{"http://h/a.htm", "1", "http://h/new"}));
-    EXPECT_EQ(queue.takeBack(), (PendingEntry{"http://h/e.htm", "0", "http://h/old"}));
+    EXPECT_EQ(queue.takeFirstMedia(), (PendingEntry{"http://h/b.jpg", 1, "http://h/new"}));
+    EXPECT_EQ(queue.takeFront(), (PendingEntry{"http://h/a.htm", 1, "http://h/new"}));
+    EXPECT_EQ(queue.takeBack(), (PendingEntry{"http://h/e.htm", 0, "http://h/old"}));
     EXPECT_EQ(queue.takeBack().url, "http://h/d.gif");
     EXPECT_FALSE(queue.hasMedia());
-    queue.putAtHead("http://h/f.htm", "2", "http://h/f");
+    queue.putAtHead("http://h/f.htm", 2, "http://h/f");
     EXPECT_EQ(queue.urls(), (std::vector<std::string>{"http://h/f.htm", "http://h/c.htm"}));
     EXPECT_EQ(queue.takeFront().url, "http://h/f.htm");
     EXPECT_EQ(queue.takeFront().url, "http://h/c.htm");
@@ -47,17 +47,17 @@ TEST(PendingQueue, TakesSeeOneQueueInOrder) {
 TEST(PendingQueue, BoundCountsEntriesAndUrlCharacters) {
     PendingQueue byCount(PendingBound{2, 1000});
     PageLinks links(byCount, "http://h");
-    EXPECT_TRUE(links.add("http://h/1", "0"));
-    EXPECT_TRUE(links.add("http://h/2", "0"));
-    EXPECT_FALSE(links.add("http://h/3", "0"));
+    EXPECT_TRUE(links.add("http://h/1", 0));
+    EXPECT_TRUE(links.add("http://h/2", 0));
+    EXPECT_FALSE(links.add("http://h/3", 0));
     EXPECT_EQ(byCount.putAtHead(std::move(links)), 1u);
     EXPECT_EQ(byCount.size(), 2u);
 
     PendingQueue byBytes(PendingBound{100, 25});
-    EXPECT_EQ(byBytes.putAtHead("http://h/long-name", "0", "http://h"), 0u); // 18 characters
-    EXPECT_EQ(byBytes.putAtHead("http://h/too-long", "0", "http://h"), 1u);
-    EXPECT_EQ(byBytes.putAtHead("http://h/x", "0", "http://h"), 1u);
-    EXPECT_EQ(byBytes.putAtHead("http://", "0", "http://h"), 0u); // 7 more: 25 in all
+    EXPECT_EQ(byBytes.putAtHead("http://h/long-name", 0, "http://h"), 0u); // 18 characters
+    EXPECT_EQ(byBytes.putAtHead("http://h/too-long", 0, "http://h"), 1u);
+    EXPECT_EQ(byBytes.putAtHead("http://h/x", 0, "http://h"), 1u);
+    EXPECT_EQ(byBytes.putAtHead("http://", 0, "http://h"), 0u); // 7 more: 25 in all
     EXPECT_EQ(byBytes.size(), 2u);
     byBytes.takeFront();
     EXPECT_EQ(byBytes.urlBytes(), 18u); // room again once taken

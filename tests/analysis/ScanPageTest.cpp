@@ -42,7 +42,7 @@ class Host : public ScanHost {
     std::vector<Recorded> entries() const {
         std::vector<Recorded> out;
         for (const PendingEntry& e : queue.entries())
-            out.push_back({e.url, e.click, e.base});
+            out.push_back({e.url, std::to_string(e.click), e.base});
         return out;
     }
 };
@@ -111,7 +111,7 @@ class ReferenceScan {
         return url;
     }
 
-    void record(const std::string& url, const std::string& click) { m_links.add(url, click); }
+    void record(const std::string& url, int click) { m_links.add(url, click); }
 
     // Returns whether an anchor body ends.
     bool image(bool clickable, const std::string& link) {
@@ -133,7 +133,7 @@ class ReferenceScan {
                 SameHost(url, link) && m_click >= 0) {
                 m_host.LogLine("Accepting link to extra depth " + link +
                                " (is clickable JPG linked to onsite HTML)");
-                record(link, "-1");
+                record(link, -1);
                 return true;
             }
             if (o.thumbnails) {
@@ -154,7 +154,7 @@ class ReferenceScan {
         else if (o.onlyThreeClicksAway && m_click < 3)
             m_host.LogLine("Skipping image that's not three clicks away:  " + url);
         else
-            record(url, std::to_string(m_click));
+            record(url, m_click);
         return true;
     }
 
@@ -174,7 +174,7 @@ class ReferenceScan {
         }
         const std::string url = value(after + static_cast<std::size_t>(eq) + 1);
         if (!url.empty() && m_click >= 0) {
-            record(url, std::to_string(m_click));
+            record(url, m_click);
             m_host.LogLine(found + url);
         }
     }
@@ -201,7 +201,7 @@ class ReferenceScan {
             else if (media && o.onlyThreeClicksAway && m_click != 2)
                 m_host.LogLine("Skipping image that's not three clicks away:  " + link);
             else
-                record(link, std::to_string(m_click));
+                record(link, m_click);
         }
         while (m_pos < m_text.size() && !StartsWith(rest(), "</a>")) {
             if (StartsWith(rest(), "<IMG")) {
@@ -659,7 +659,7 @@ TEST(ScanPage, ThoroughReadingOfHostilePages) {
 TEST(ScanPage, PageLinksGoAheadOfOlderEntriesInPageOrder) {
     Host host;
     host.options = optionsFor(AnyDistance, true, false);
-    host.queue.putAtHead("http://h/old.htm", "0", "http://h");
+    host.queue.putAtHead("http://h/old.htm", 0, "http://h");
     ScanPage(host, "<IMG SRC=1.gif><FRAME SRC=2.htm><A HREF=3.htm>x</a>", 1, kBase);
     const std::vector<Recorded> expected = {at("http://h/d/1.gif", "1"),
                                             at("http://h/d/2.htm", "1"),
@@ -795,7 +795,7 @@ TEST(ScanPage, LinksPastTheQueuesBoundAreCountedNotQueued) {
     Host host;
     host.queue = PendingQueue(PendingBound{4, 1000});
     host.options = optionsFor(AnyDistance, false, false);
-    host.queue.putAtHead("http://h/old.htm", "0", "http://h");
+    host.queue.putAtHead("http://h/old.htm", 0, "http://h");
     EXPECT_EQ(ScanPage(host,
                        "<a href=1.htm></a><a href=2.htm></a><a href=3.htm></a><a href=4.htm></a>",
                        0, kBase),

@@ -11,7 +11,7 @@
 namespace vornak::test {
 
 // Records every blank-separated link of the page, in page order, at the head of the queue.
-// "extra:" in front of a link records it for the extra level (click "-1").
+// "extra:" in front of a link records it for the extra level (click -1).
 inline void scriptedScan(vornak::analysis::ScanHost& host, const std::string& page, int clickNumber,
                          const std::string& pageBase) {
     auto& queue = host.pendingQueue();
@@ -23,10 +23,10 @@ inline void scriptedScan(vornak::analysis::ScanHost& host, const std::string& pa
         const std::size_t end = std::min(page.find_first_of(" \n", begin), page.size());
         std::string link = page.substr(begin, end - begin);
         pos = end;
-        std::string click = std::to_string(clickNumber);
+        int click = clickNumber;
         if (link.rfind("extra:", 0) == 0) {
             link = link.substr(6);
-            click = "-1";
+            click = analysis::kExtraLevelClick;
         }
         std::string url = analysis::StartsWith(link, "http://") ? link
                           : link[0] == '/' ? analysis::HostPart(pageBase) + link

@@ -393,7 +393,7 @@ TEST_F(CrawlTest, ExcludedSitesAreSkippedOnlyWhileTheListIsConsulted) {
 }
 
 TEST_F(CrawlTest, FinishedOnlyOnTheStepAfterTheLastEntry) {
-    engine->pendingQueue().putAtHead("http://a/p.jpg", "0", "http://a");
+    engine->pendingQueue().putAtHead("http://a/p.jpg", 0, "http://a");
     engine->takeNextEntry();
     EXPECT_NE(view.status(), kFinished);
     ASSERT_TRUE(engine->pendingQueueIfAny().has_value()) << "empty, but still there";
@@ -511,7 +511,7 @@ TEST_F(CrawlTest, AStepAskedForBeforeGoIsNotTakenByTheNewCrawl) {
     addChain(site);
     site.setHold(true);
     // Left by an earlier crawl: an entry, and a next step already asked for.
-    engine->pendingQueue().putAtHead("http://a/old.html", "0", "http://a");
+    engine->pendingQueue().putAtHead("http://a/old.html", 0, "http://a");
     engine->postNextLink();
     opts().urlText = "http://a/index.html";
     engine->Go();
