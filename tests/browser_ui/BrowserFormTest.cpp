@@ -87,9 +87,17 @@ class BrowserFormTest : public ::testing::Test {
 
     std::string url(const std::string& path) const { return server.url(path); }
 
-    bool idle() const {
-        return form && form->session().idle() && !form->FrameBrowser1->requestPending();
+    // The window's controls, found by name as a user finds them by what they do.
+    QComboBox* urlBox() const { return test::child<QComboBox>(form.data(), "urlSelector"); }
+    QPushButton* button(const char* name) const {
+        return test::child<QPushButton>(form.data(), name);
     }
+    htmlview::TFrameBrowser* display() const {
+        return test::child<htmlview::TFrameBrowser>(form.data(), "FrameBrowser1");
+    }
+    QAction* action(const char* name) const { return test::child<QAction>(form.data(), name); }
+
+    bool idle() const { return form && form->session().idle() && !display()->requestPending(); }
 
     // Go to `address` and wait until its documents and pictures have all been fetched.
     void go(const std::string& address) {
@@ -104,7 +112,7 @@ class BrowserFormTest : public ::testing::Test {
     }
 
     THtmlViewer* frameNamed(const QString& name) const {
-        for (THtmlViewer* viewer : form->FrameBrowser1->viewers())
+        for (THtmlViewer* viewer : display()->viewers())
             if (viewer->frameName() == name) return viewer;
         return nullptr;
     }
@@ -127,7 +135,7 @@ class BrowserFormTest : public ::testing::Test {
         QContextMenuEvent event(QContextMenuEvent::Mouse, pos,
                                 viewer->viewport()->mapToGlobal(pos));
         QApplication::sendEvent(viewer->viewport(), &event);
-        form->PopupMenu1->hide();
+        test::child<QMenu>(form.data(), "PopupMenu1")->hide();
     }
 
     QTemporaryDir dir;
@@ -168,7 +176,7 @@ TEST_F(BrowserFormTest, FramesAndPicturesCachedMissingAndFetched) {
         }
     }
     // The page of the Go heads the URL box and the program's history.
-    EXPECT_EQ(form->urlSelector->itemText(0).toStdString(), url("/index.html"));
+    EXPECT_EQ(urlBox()->itemText(0).toStdString(), url("/index.html"));
     ASSERT_FALSE(context->urlHistory.items.empty());
     EXPECT_EQ(context->urlHistory.items[0], url("/index.html"));
 
@@ -188,8 +196,8 @@ TEST_F(BrowserFormTest, DontRememberKeepsOnlyTheCurrentUrl) {
     context->urlHistory.items = {"http://old.example/"};
     go(url("/a.html"));
     go(url("/b.html"));
-    ASSERT_EQ(form->urlSelector->count(), 1);
-    EXPECT_EQ(form->urlSelector->itemText(0).toStdString(), url("/b.html"));
+    ASSERT_EQ(urlBox()->count(), 1);
+    EXPECT_EQ(urlBox()->itemText(0).toStdString(), url("/b.html"));
     EXPECT_TRUE(context->urlHistory.items.empty());
 }
 
@@ -208,42 +216,42 @@ TEST_F(BrowserFormTest, ClosingWhileTheLoginPromptIsOpen) {
 // Enter in the URL box is Go. The key goes where a key press goes: to the box (its text field
 // has the box take its focus), not straight to the text field.
 TEST_F(BrowserFormTest, EnterInTheUrlBoxIsGo) {
-    form->urlSelector->setEditText(QString::fromStdString(url("/a.html")));
-    QTest::keyClick(form->urlSelector, Qt::Key_Return);
+    urlBox()->setEditText(QString::fromStdString(url("/a.html")));
+    QTest::keyClick(urlBox(), Qt::Key_Return);
     settle();
     EXPECT_EQ(form->history(), std::vector<std::string>{url("/a.html")});
-    EXPECT_EQ(form->FrameBrowser1->topViewer()->toPlainText().trimmed(), "page a");
+    EXPECT_EQ(display()->topViewer()->toPlainText().trimmed(), "page a");
 }
 
 TEST_F(BrowserFormTest, BackAndForwardFollowTheHistoryRule) {
-    form->urlSelector->setEditText("");
-    form->Button1->click();
+    urlBox()->setEditText("");
+    button("Button1")->click();
     EXPECT_TRUE(form->history().empty()) << "Go with an empty URL box does nothing";
 
     for (const char* page : {"/a.html", "/b.html", "/c.html"})
         go(url(page));
-    form->Button2->click();
+    button("Button2")->click();
     settle();
-    form->Button2->click();
+    button("Button2")->click();
     settle();
     EXPECT_EQ(form->urlText().toStdString(), url("/a.html"));
-    form->Button2->click(); // nothing before the first page
+    button("Button2")->click(); // nothing before the first page
     EXPECT_EQ(form->historyPos(), 1);
-    form->Button3->click();
+    button("Button3")->click();
     settle();
     EXPECT_EQ(form->urlText().toStdString(), url("/b.html"));
-    EXPECT_EQ(form->FrameBrowser1->topViewer()->toPlainText().trimmed(), "page b");
+    EXPECT_EQ(display()->topViewer()->toPlainText().trimmed(), "page b");
     go(url("/d.html"));
     const std::vector<std::string> expected{url("/a.html"), url("/b.html"), url("/d.html")};
     EXPECT_EQ(form->history(), expected);
     EXPECT_EQ(form->historyPos(), 3);
-    form->Button3->click(); // nothing after the last page
+    button("Button3")->click(); // nothing after the last page
     EXPECT_EQ(form->historyPos(), 3);
 }
 
 TEST_F(BrowserFormTest, FormsGoOutAsGetWithQueryAndAsPost) {
     go(url("/main.html"));
-    THtmlViewer* top = form->FrameBrowser1->topViewer();
+    THtmlViewer* top = display()->topViewer();
     const auto edits = top->viewport()->findChildren<QLineEdit*>();
     ASSERT_EQ(edits.size(), 2);
     edits[0]->setText("cat");
@@ -253,17 +261,15 @@ TEST_F(BrowserFormTest, FormsGoOutAsGetWithQueryAndAsPost) {
     EXPECT_TRUE(requested("/search.html?a=b&q=cat"));
 
     go(url("/main.html"));
-    for (QPushButton* b :
-         form->FrameBrowser1->topViewer()->viewport()->findChildren<QPushButton*>())
+    for (QPushButton* b : display()->topViewer()->viewport()->findChildren<QPushButton*>())
         if (b->text() == "Send") b->click();
     settle();
     // Posting again reaches the server again: a posted answer is never served from the cache.
     go(url("/main.html"));
-    for (QPushButton* b :
-         form->FrameBrowser1->topViewer()->viewport()->findChildren<QPushButton*>())
+    for (QPushButton* b : display()->topViewer()->viewport()->findChildren<QPushButton*>())
         if (b->text() == "Send") b->click();
     settle();
-    EXPECT_EQ(form->FrameBrowser1->topViewer()->toPlainText().trimmed(), "posted");
+    EXPECT_EQ(display()->topViewer()->toPlainText().trimmed(), "posted");
     int posts = 0;
     for (const auto& line : server.requestLines())
         posts += line.rfind("POST /post.html ", 0) == 0;
@@ -283,14 +289,14 @@ TEST_F(BrowserFormTest, LoginPromptRetriesWithItsAnswerOnlyForThatSite) {
     for (QPushButton* b : prompt->findChildren<QPushButton*>())
         if (b->text() == "OK") b->click();
     settle();
-    EXPECT_EQ(form->FrameBrowser1->topViewer()->toPlainText().trimmed(), "secret page");
+    EXPECT_EQ(display()->topViewer()->toPlainText().trimmed(), "secret page");
     const auto logged = server.requests();
     ASSERT_GE(logged.size(), 2u);
     EXPECT_TRUE(logged.back().authorization.rfind("Basic ", 0) == 0);
     EXPECT_TRUE(context->cache.Find(url("/private/p.html")));
 
     // A crawl of the same site takes the login along; a crawl of another server does not.
-    form->Button4->click();
+    button("Button4")->click();
     ASSERT_EQ(desktop.crawls.size(), 1u);
     EXPECT_EQ(desktop.crawls[0].username, "user");
     EXPECT_EQ(desktop.crawls[0].password, "secret");
@@ -300,7 +306,7 @@ TEST_F(BrowserFormTest, LoginPromptRetriesWithItsAnswerOnlyForThatSite) {
     go(other.url("/x.html"));
     ASSERT_TRUE(other.waitForRequests(1));
     EXPECT_EQ(other.requests()[0].authorization, "");
-    form->Button4->click();
+    button("Button4")->click();
     ASSERT_EQ(desktop.crawls.size(), 2u);
     EXPECT_EQ(desktop.crawls[1].username, "");
 }
@@ -315,7 +321,7 @@ TEST_F(BrowserFormTest, CancelledLoginShowsWhatWasReceived) {
     for (QPushButton* b : prompt->findChildren<QPushButton*>())
         if (b->text() == "Cancel") b->click();
     settle();
-    EXPECT_TRUE(form->FrameBrowser1->topViewer()->toPlainText().contains("401"));
+    EXPECT_TRUE(display()->topViewer()->toPlainText().contains("401"));
     ASSERT_TRUE(server.waitForRequests(1));
     test::pumpFor(50ms);
     EXPECT_EQ(server.requests().size(), 1u);
@@ -337,12 +343,12 @@ TEST_F(BrowserFormTest, RightClickCommandsOpenCrawlWindowsWithTheirDepth) {
         bool start;
     };
     const std::vector<Command> commands{
-        {form->mnuSkarfDefault, std::nullopt, true},
-        {form->mnuSkarfConfigure, crawl::kDepthThisPage, false},
-        {form->mnuUpTo1Click, crawl::kDepthThisPage, true},
-        {form->mnuUpTo2Clicks, crawl::kDepthOneClick, true},
-        {form->mnuOnly1Click, crawl::kDepthOnlyOneClick, true},
-        {form->mnuOnly2Clicks, crawl::kDepthOnlyTwoClicks, true},
+        {action("mnuSkarfDefault"), std::nullopt, true},
+        {action("mnuSkarfConfigure"), crawl::kDepthThisPage, false},
+        {action("mnuUpTo1Click"), crawl::kDepthThisPage, true},
+        {action("mnuUpTo2Clicks"), crawl::kDepthOneClick, true},
+        {action("mnuOnly1Click"), crawl::kDepthOnlyOneClick, true},
+        {action("mnuOnly2Clicks"), crawl::kDepthOnlyTwoClicks, true},
     };
     for (const Command& c : commands) {
         rightClickOn(nav, "Gallery one");
@@ -364,22 +370,22 @@ TEST_F(BrowserFormTest, RightClickCommandsOpenCrawlWindowsWithTheirDepth) {
     // Away from any link the frame's own base is taken.
     rightClickOn(nav, "empty space");
     EXPECT_EQ(form->rightClickURL(), url("/"));
-    form->mnuCopyUrl->trigger();
+    action("mnuCopyUrl")->trigger();
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), url("/"));
-    form->mnuNewBrowser->trigger();
+    action("mnuNewBrowser")->trigger();
     EXPECT_EQ(desktop.browsers, std::vector<std::string>{url("/")});
 }
 
 TEST_F(BrowserFormTest, ExcludeAddsTheSiteOnceWhateverItsLetterCase) {
     go(url("/nav.html"));
-    THtmlViewer* top = form->FrameBrowser1->topViewer();
+    THtmlViewer* top = display()->topViewer();
     rightClickOn(top, "Gallery one");
-    form->mnuExclude->trigger();
+    action("mnuExclude")->trigger();
     rightClickOn(top, "Loud link");
     EXPECT_EQ(form->rightClickURL(), "HTTP://127.0.0.1/shout.html");
-    form->mnuExclude->trigger();
+    action("mnuExclude")->trigger();
     rightClickOn(top, "Gallery one");
-    form->mnuExclude->trigger();
+    action("mnuExclude")->trigger();
     const std::vector<std::string> expected{server.baseUrl(), "HTTP://127.0.0.1"};
     EXPECT_EQ(context->excludedList.entries, expected);
 
@@ -388,7 +394,7 @@ TEST_F(BrowserFormTest, ExcludeAddsTheSiteOnceWhateverItsLetterCase) {
     for (char& c : context->excludedList.entries[0])
         c = char(std::toupper(c));
     rightClickOn(top, "Gallery one");
-    form->mnuExclude->trigger();
+    action("mnuExclude")->trigger();
     EXPECT_EQ(context->excludedList.entries.size(), 1u);
 }
 
@@ -416,11 +422,11 @@ TEST_F(BrowserFormTest, StopAbortsAndSaysSo) {
     form->openUrl(QString::fromStdString(url("/slow/big.html")));
     ASSERT_TRUE(test::waitUntil([&] { return form->session().documentBytesReceived() > 0; }));
     EXPECT_FALSE(form->progressText().isEmpty());
-    form->Button5->click();
+    button("Button5")->click();
     EXPECT_EQ(form->statusText(), "Aborted.");
     EXPECT_TRUE(form->progressText().isEmpty());
     settle();
-    EXPECT_TRUE(form->FrameBrowser1->topViewer()->toPlainText().startsWith("xxx"))
+    EXPECT_TRUE(display()->topViewer()->toPlainText().startsWith("xxx"))
         << "what arrived before Stop is shown";
 }
 
@@ -446,7 +452,7 @@ TEST_F(BrowserFormTest, SecurePagesShowOnlyWithTheSetting) {
     context->settings.SecureSites = true;
     go(page);
     EXPECT_EQ(form->statusText(), "Finished.");
-    THtmlViewer* viewer = form->FrameBrowser1->viewers().front();
+    THtmlViewer* viewer = display()->viewers().front();
     EXPECT_TRUE(viewer->document()->toPlainText().contains("secure page"));
     const QImage shown = viewer->document()
                              ->resource(QTextDocument::ImageResource,

@@ -76,7 +76,7 @@ TEST(BrowserScreenshot, OldWebSite) {
     ASSERT_TRUE(test::waitUntil(
         [&] {
             return form.statusText() == "Finished." && form.pendingImageCount() == 0 &&
-                   !form.FrameBrowser1->requestPending();
+                   !test::child<htmlview::TFrameBrowser>(form, "FrameBrowser1")->requestPending();
         },
         10s));
     test::pumpFor(300ms);

@@ -144,7 +144,7 @@ TEST_F(DesktopWindows, ClearHistoryEmptiesTheUrlBoxesOfCrawlAndBrowserWindows) {
         EXPECT_TRUE(child<QComboBox>(window, "urlSelector")->currentText().isEmpty());
     }
     for (TBrowserForm* browser : windows<TBrowserForm>()) {
-        EXPECT_EQ(browser->urlSelector->count(), 0);
+        EXPECT_EQ(child<QComboBox>(browser, "urlSelector")->count(), 0);
         EXPECT_TRUE(browser->urlText().isEmpty());
     }
     EXPECT_TRUE(m_frame->context().urlHistory.items.empty());
@@ -316,8 +316,8 @@ TEST_F(DesktopWindows, EveryWindowOpensAtItsSizeWithItsControlsWhole) {
     // The browser's address shows whole in its URL box.
     TBrowserForm* browser = windows<TBrowserForm>()[0];
     const QString address = QStringLiteral("http://www.example.com/pictures/index.html");
-    EXPECT_GE(browser->urlSelector->lineEdit()->width(),
-              browser->urlSelector->fontMetrics().horizontalAdvance(address));
+    EXPECT_GE(child<QComboBox>(browser, "urlSelector")->lineEdit()->width(),
+              child<QComboBox>(browser, "urlSelector")->fontMetrics().horizontalAdvance(address));
 }
 
 // The box of the viewer's directory keeps room for a path when the windows share the area.

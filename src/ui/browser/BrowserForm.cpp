@@ -152,6 +152,7 @@ TBrowserForm::~TBrowserForm() {
 void TBrowserForm::createControls() {
     auto* urlLabel = new QLabel(QStringLiteral("&URL:"), this);
     urlSelector = new QComboBox(this);
+    urlSelector->setObjectName(QStringLiteral("urlSelector"));
     urlSelector->setEditable(true);
     urlSelector->setInsertPolicy(QComboBox::NoInsert);
     urlSelector->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -166,21 +167,25 @@ void TBrowserForm::createControls() {
     urlLabel->setBuddy(urlSelector);
     connect(urlSelector, &QComboBox::editTextChanged, this, &TBrowserForm::urlSelectorChange);
 
-    auto button = [this](const char* caption, const char* hint, void (TBrowserForm::*slot)()) {
+    auto button = [this](const char* name, const char* caption, const char* hint,
+                         void (TBrowserForm::*slot)()) {
         auto* b = new QPushButton(QString::fromUtf8(caption), this);
+        b->setObjectName(QString::fromLatin1(name));
         b->setToolTip(QString::fromUtf8(hint));
         b->setStatusTip(b->toolTip());
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, slot);
         return b;
     };
-    Button1 = button("&Go", "Display the specified URL.", &TBrowserForm::Button1Click);
-    Button5 = button("&Stop", "Abort download.", &TBrowserForm::Button5Click);
-    Button2 = button("B&ack", "Go back to the last viewed page.", &TBrowserForm::Button2Click);
-    Button3 =
-        button("Fw&d", "Go forward to the page you just Back'd from", &TBrowserForm::Button3Click);
-    Button4 = button("S&karf this page", "Set options to download the images off this website.",
-                     &TBrowserForm::Button4Click);
+    Button1 = button("Button1", "&Go", "Display the specified URL.", &TBrowserForm::Button1Click);
+    Button5 = button("Button5", "&Stop", "Abort download.", &TBrowserForm::Button5Click);
+    Button2 =
+        button("Button2", "B&ack", "Go back to the last viewed page.", &TBrowserForm::Button2Click);
+    Button3 = button("Button3", "Fw&d", "Go forward to the page you just Back'd from",
+                     &TBrowserForm::Button3Click);
+    Button4 =
+        button("Button4", "S&karf this page",
+               "Set options to download the images off this website.", &TBrowserForm::Button4Click);
 
     auto* top = new QHBoxLayout;
     top->addWidget(urlLabel);
@@ -189,6 +194,7 @@ void TBrowserForm::createControls() {
         top->addWidget(b);
 
     FrameBrowser1 = new htmlview::TFrameBrowser(this);
+    FrameBrowser1->setObjectName(QStringLiteral("FrameBrowser1"));
     FrameBrowser1->HistoryMaxCount = 50;
     FrameBrowser1->DefFontName = QStringLiteral("Times New Roman");
     FrameBrowser1->DefPreFontName = QStringLiteral("Courier New");
@@ -197,14 +203,17 @@ void TBrowserForm::createControls() {
     FrameBrowser1->NoSelect = false;
 
     StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(false);
     m_statusLabel = new QLabel(this);
     StatusBar1->addWidget(m_statusLabel, 1);
     progressLabel = new QLabel(this);
+    progressLabel->setObjectName(QStringLiteral("progressLabel"));
     progressLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     progressLabel->setMinimumWidth(
         progressLabel->fontMetrics().horizontalAdvance(QStringLiteral("100% of 99999 Kb")));
     ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
@@ -251,8 +260,10 @@ void TBrowserForm::createControls() {
 
 void TBrowserForm::createPopupMenu() {
     PopupMenu1 = new QMenu(this);
-    auto add = [this](QMenu* menu, const char* caption, auto handler) {
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    auto add = [this](QMenu* menu, const char* name, const char* caption, auto handler) {
         QAction* action = menu->addAction(QString::fromUtf8(caption));
+        action->setObjectName(QString::fromLatin1(name));
         connect(action, &QAction::triggered, this, handler);
         return action;
     };
@@ -261,18 +272,24 @@ void TBrowserForm::createPopupMenu() {
             if (!m_rightClickURL.empty()) openCrawlWindow(m_rightClickURL, depth, startNow);
         };
     };
-    mnuSkarfDefault =
-        add(PopupMenu1, "&Start Skarfing this URL (Default options)", skarf(std::nullopt, true));
-    mnuSkarfConfigure =
-        add(PopupMenu1, "&Skarf this URL (configure first)", skarf(crawl::kDepthThisPage, false));
+    mnuSkarfDefault = add(PopupMenu1, "mnuSkarfDefault",
+                          "&Start Skarfing this URL (Default options)", skarf(std::nullopt, true));
+    mnuSkarfConfigure = add(PopupMenu1, "mnuSkarfConfigure", "&Skarf this URL (configure first)",
+                            skarf(crawl::kDepthThisPage, false));
     QMenu* sub = PopupMenu1->addMenu(QStringLiteral("Start Skarfing &this URL"));
-    mnuUpTo1Click = add(sub, "Up to 1 click", skarf(crawl::kDepthThisPage, true));
-    mnuUpTo2Clicks = add(sub, "Up to 2 clicks", skarf(crawl::kDepthOneClick, true));
-    mnuOnly1Click = add(sub, "Only 1 click away", skarf(crawl::kDepthOnlyOneClick, true));
-    mnuOnly2Clicks = add(sub, "Only 2 clicks away", skarf(crawl::kDepthOnlyTwoClicks, true));
-    mnuExclude = add(PopupMenu1, "E&xclude this URL from Skarfing", &TBrowserForm::excludeClick);
-    mnuNewBrowser = add(PopupMenu1, "View in new browser window", &TBrowserForm::newBrowserClick);
-    mnuCopyUrl = add(PopupMenu1, "Copy URL to clipboard", &TBrowserForm::copyUrlClick);
+    mnuUpTo1Click = add(sub, "mnuUpTo1Click", "Up to 1 click", skarf(crawl::kDepthThisPage, true));
+    mnuUpTo2Clicks =
+        add(sub, "mnuUpTo2Clicks", "Up to 2 clicks", skarf(crawl::kDepthOneClick, true));
+    mnuOnly1Click =
+        add(sub, "mnuOnly1Click", "Only 1 click away", skarf(crawl::kDepthOnlyOneClick, true));
+    mnuOnly2Clicks =
+        add(sub, "mnuOnly2Clicks", "Only 2 clicks away", skarf(crawl::kDepthOnlyTwoClicks, true));
+    mnuExclude = add(PopupMenu1, "mnuExclude", "E&xclude this URL from Skarfing",
+                     &TBrowserForm::excludeClick);
+    mnuNewBrowser = add(PopupMenu1, "mnuNewBrowser", "View in new browser window",
+                        &TBrowserForm::newBrowserClick);
+    mnuCopyUrl =
+        add(PopupMenu1, "mnuCopyUrl", "Copy URL to clipboard", &TBrowserForm::copyUrlClick);
 }
 
 void TBrowserForm::bindSession() {

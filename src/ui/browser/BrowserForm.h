@@ -69,7 +69,11 @@ class TBrowserForm : public QWidget {
     // What fetches the window's documents and pictures.
     const BrowserSession& session() const { return *m_session; }
 
-    // ---- Controls.
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // ---- Controls; each carries its member name as its object name.
     QComboBox* urlSelector = nullptr;
     QPushButton* Button1 = nullptr; // Go
     QPushButton* Button5 = nullptr; // Stop
@@ -91,10 +95,6 @@ class TBrowserForm : public QWidget {
     QAction* mnuNewBrowser = nullptr;
     QAction* mnuCopyUrl = nullptr;
 
-  protected:
-    void closeEvent(QCloseEvent* event) override;
-
-  private:
     void createControls();
     void createPopupMenu();
     void bindSession();
