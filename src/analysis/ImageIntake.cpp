@@ -168,21 +168,6 @@ ImageIntake::ImageIntake(IntakeHost& host, net::THttpCli& http, browser::TCache&
 
 ImageIntake::~ImageIntake() = default;
 
-std::optional<std::int64_t> ImageIntake::limitBytes(bool checked, const std::string& box) {
-    if (!checked) return std::nullopt;
-    std::size_t begin = 0, end = box.size();
-    while (begin < end && IsBlank(box[begin]))
-        ++begin;
-    while (end > begin && IsBlank(box[end - 1]))
-        --end;
-    if (begin == end) return std::nullopt;
-    std::int64_t kb = 0;
-    const auto [ptr, ec] = std::from_chars(box.data() + begin, box.data() + end, kb);
-    if (ec != std::errc() || ptr != box.data() + end || kb < 0 || kb > (INT64_MAX >> 10))
-        return std::nullopt;
-    return kb * 1024;
-}
-
 void ImageIntake::HandleImageLink(const std::string& url, const std::string& pageBase) {
     if (!IsMediaName(url)) return;
     if (StartsWith(url, "http")) {
@@ -203,8 +188,7 @@ bool ImageIntake::RequestImage(const std::string& url) {
     m_host.setCurrentFilePath(target.path); // chooseFile kept it within bounds
 
     const std::string address = CollapseSlashes(url);
-    if (!limitBytes(o.chkMinSize, o.minSize) && !limitBytes(o.chkMaxSize, o.maxSize))
-        return fetch(url, address);
+    if (!o.minBytes && !o.maxBytes) return fetch(url, address);
 
     m_probeUrl = url;
     m_probeAddress = address;
@@ -251,8 +235,8 @@ void ImageIntake::probeAnswered(const SizeProbe& probe) {
 bool ImageIntake::passesSizeLimits(const std::string& address, std::int64_t length) {
     // The boxes as they are now: the user may have changed them while the probe was out.
     const IntakeOptions now = m_host.intakeOptions();
-    const auto minBytes = limitBytes(now.chkMinSize, now.minSize);
-    const auto maxBytes = limitBytes(now.chkMaxSize, now.maxSize);
+    const std::optional<std::int64_t> minBytes = now.minBytes;
+    const std::optional<std::int64_t> maxBytes = now.maxBytes;
     if (length != -1 && minBytes && length < *minBytes) {
         m_host.LogLine("Skipping image " + address + " (too small:  " + std::to_string(length) +
                        " bytes)");

@@ -114,10 +114,10 @@ struct IntakeOptions {
     bool chkMPG = false;
     bool chkSameName = true;
     bool chkMaxCollision = false;
-    bool chkMinSize = false;
-    std::string minSize;
-    bool chkMaxSize = false;
-    std::string maxSize;
+    // The size limits in force, in bytes (nothing: no limit); with either, a size probe
+    // comes first.
+    std::optional<std::int64_t> minBytes;
+    std::optional<std::int64_t> maxBytes;
 };
 
 // The end of a size probe (a HEAD request).
@@ -193,10 +193,6 @@ class ImageIntake {
 
     // Whether `head`, the first bytes of a body, begin a JPEG, GIF, AVI or MPEG file.
     static bool hasMediaSignature(std::string_view head);
-
-    // The size limits of the boxes, in bytes; nothing when the box is off, empty or holds no
-    // whole number of Kb.
-    static std::optional<std::int64_t> limitBytes(bool checked, const std::string& box);
 
   private:
     struct Target {

@@ -23,11 +23,15 @@ crawl::CrawlOptions optionsForRun(const CrawlArguments& args, const shell::TSett
 
 void keepRunOptions(const CrawlArguments& args, const crawl::CrawlOptions& options,
                     shell::TSettings& saved) {
-    const shell::TSettings before = saved;
-    shell::storeCrawlOptions(options, saved);
-    for (const shell::SettingInfo& info : shell::settingsTable())
-        if (info.cliForThisRunOnly && args.setting(info.name))
-            shell::setSettingText(saved, info, shell::settingText(before, info));
+    // The typed options (depth, sizes) keep the texts the run read them from.
+    const shell::TSettings run = settingsForRun(args, saved);
+    for (const shell::SettingInfo& info : shell::settingsTable()) {
+        if (!shell::landsOnCrawlOptions(info)) continue;
+        if (info.cliForThisRunOnly && args.setting(info.name)) continue;
+        shell::setSettingText(
+            saved, info,
+            shell::crawlOptionText(options, info).value_or(shell::settingText(run, info)));
+    }
 }
 
 } // namespace vornak::cli

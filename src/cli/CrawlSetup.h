@@ -18,9 +18,9 @@ crawl::CrawlOptions optionsForRun(const CrawlArguments& args, const shell::TSett
                                   const crawl::UrlHistory& history);
 
 // What --save-settings keeps of a run: every crawl option goes back into the record, as the
-// window writes its boxes, except the values the table marks as given for this run only
-// (a directory typed with --incoming). Program-wide values set on the command line (proxy,
-// --yes) are not kept.
+// window writes its boxes (the depth and size boxes as the run's settings spelled them),
+// except the values the table marks as given for this run only (a directory typed with
+// --incoming). Program-wide values set on the command line (proxy, --yes) are not kept.
 void keepRunOptions(const CrawlArguments& args, const crawl::CrawlOptions& options,
                     shell::TSettings& saved);
 

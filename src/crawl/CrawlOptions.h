@@ -8,11 +8,17 @@
 // engine itself writes only the boxes Go rewrites (the URL text and the incoming directory);
 // it tells the view when it does (CrawlView::showUrlText, CrawlView::showIncomingDir).
 //
+// Numbers arrive typed: the front end reads a box's text once, with the readers below
+// (setDepthBox, setSizeBox), and the engine only compares.
+//
 // The settings store sits above the engine, so the engine reaches it only through the small
 // CrawlSettings interface below, which the store's owner implements.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vornak::crawl {
 
@@ -20,7 +26,7 @@ namespace vornak::crawl {
 enum DepthChoice : int {
     kDepthThisPage = 0,        // radDepth0: just this page
     kDepthOneClick = 1,        // radDepth1: all pages up to one click away
-    kDepthUpTo = 2,            // radDepthMore: up to recurseDepth clicks away
+    kDepthUpTo = 2,            // radDepthMore: up to N clicks away (the depth box)
     kDepthOnlyOneClick = -1,   // radOnlyOneClickAway
     kDepthOnlyTwoClicks = -2,  // radOnlyTwoClicksAway
     kDepthOnlyThreeClicks = -3 // radOnlyThreeClicksAway
@@ -30,14 +36,53 @@ enum DepthChoice : int {
 // most this many characters; longer URLs are refused with a log line, never cut short.
 inline constexpr std::size_t kMaxItemChars = 499;
 
+// The depth choice and the depth box ("Up to N clicks away").
+struct DepthRule {
+    // The checked depth radio button (DepthChoice). A code outside the table behaves as
+    // kDepthOneClick, the button that stays checked when no other is selected.
+    int choice = kDepthOneClick;
+    // The N of "Up to": the last whole number the depth box held. While the box holds none
+    // (the user halfway through typing a new one), the last one stays in force.
+    int upTo = 2;
+    // The box as typed (stored as the Depth setting at Go, and named when Go refuses it) and
+    // whether it holds a whole number now. Go refuses "Up to" while it does not.
+    std::string boxText = "2";
+    bool boxHoldsNumber = true;
+
+    // The maximum page depth: a page is fetched only while its click number is below it.
+    int maxPageDepth() const;
+    // "Up to" is checked and the box holds no whole number: Go must not start.
+    bool refusesGo() const { return choice == kDepthUpTo && !boxHoldsNumber; }
+};
+
+// A size box with its check box ("Minimum picture size (Kb)", "Max size").
+struct SizeLimit {
+    bool checked = false;
+    std::optional<std::int64_t> boxBytes; // the box in bytes; nothing when it holds no number
+
+    // The limit in force: nothing when the box is off, empty or not a whole number of Kb.
+    std::optional<std::int64_t> bytes() const { return checked ? boxBytes : std::nullopt; }
+};
+
+// The N of a depth box text: a whole number >= 0 (blanks around it allowed) whose N + 1 is
+// still an int; nothing for any other text.
+std::optional<int> parseDepthBox(std::string_view text);
+// The depth box now holds `text`: its N when it is a whole number, the last N otherwise.
+void setDepthBox(DepthRule& rule, std::string text);
+
+// A size box's text in bytes: a whole number of Kb (blanks around it allowed) whose bytes fit
+// in 64 bits; nothing for an empty box or any other text.
+std::optional<std::int64_t> parseSizeLimit(std::string_view text);
+// The size box now holds `text`.
+inline void setSizeBox(SizeLimit& limit, std::string_view text) {
+    limit.boxBytes = parseSizeLimit(text);
+}
+
 struct CrawlOptions {
     std::string urlText;     // urlSelector: the URL box's text
     std::string incomingDir; // incomingDir (setting Incoming)
     std::string xferDir;     // xferDir (setting Transfer)
-    // The checked depth radio button (DepthChoice). A code outside the table behaves as
-    // kDepthOneClick, the button that stays checked when no other is selected.
-    int depthCheck = kDepthOneClick;
-    std::string recurseDepth = "2"; // the N of "Up to N clicks away" (setting Depth)
+    DepthRule depth;         // the depth radio group (setting DepthCheck) and box (setting Depth)
 
     bool chkJPG = true;
     bool chkGIF = true;
@@ -49,10 +94,8 @@ struct CrawlOptions {
     bool chkExtraLevel = false;
     bool chkSameName = true;
     bool getTwice = true; // shown and stored only; no rule reads it
-    bool chkMinSize = false;
-    std::string minSize;
-    bool chkMaxSize = false;
-    std::string maxSize;
+    SizeLimit minSize;    // settings MinSizeCheck and MinSize
+    SizeLimit maxSize;    // settings MaxSizeCheck and MaxSize
     bool chkMaxCollision = false;
     bool chkReverseOrder = false;
     bool chkDontExclude = true; // checked: the exclusion list is not consulted

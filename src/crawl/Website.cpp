@@ -109,7 +109,6 @@ Website::Website(Services services)
     bindClient();
     for (const std::string& item : m_urlHistory.items)
         if (!item.empty()) m_urlList.push_back(item);
-    if (const auto n = parseDepthBox(m_options.recurseDepth)) m_lastValidDepth = *n;
 }
 
 Website::~Website() {
@@ -144,39 +143,10 @@ void Website::setStatus(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // Depth
 
-std::optional<int> Website::parseDepthBox(const std::string& text) {
-    const auto value = parseWholeNumber(text);
-    // N + 1 must still be an int.
-    if (!value || *value >= INT_MAX) return std::nullopt;
-    return static_cast<int>(*value);
-}
-
 std::optional<int> Website::parsePort(const std::string& text) {
     const auto value = parseWholeNumber(text);
     if (!value || *value < 1 || *value > 65535) return std::nullopt;
     return static_cast<int>(*value);
-}
-
-int Website::maxPageDepth() const {
-    switch (m_options.depthCheck) {
-    case kDepthThisPage:
-        return 1;
-    case kDepthUpTo: {
-        // Go refuses a box without a whole number; during a crawl the user may be halfway
-        // through typing a new one, so the last valid number stays in force meanwhile.
-        if (const auto n = parseDepthBox(m_options.recurseDepth)) m_lastValidDepth = *n;
-        return m_lastValidDepth + 1;
-    }
-    case kDepthOnlyOneClick:
-        return 2;
-    case kDepthOnlyTwoClicks:
-        return 3;
-    case kDepthOnlyThreeClicks:
-        return 4;
-    case kDepthOneClick:
-    default:
-        return 2;
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -198,14 +168,10 @@ void Website::Go() {
 // Refuse before anything changes, so a running crawl is left alone.
 std::optional<Website::GoPlan> Website::checkGo() {
     GoPlan plan{m_settings.programSettings(), std::nullopt};
-    if (m_options.depthCheck == kDepthUpTo) {
-        const auto depth = parseDepthBox(m_options.recurseDepth);
-        if (!depth) {
-            refuseGo("Can't start: the depth box must hold a whole number of clicks:  " +
-                     m_options.recurseDepth);
-            return std::nullopt;
-        }
-        m_lastValidDepth = *depth;
+    if (m_options.depth.refusesGo()) {
+        refuseGo("Can't start: the depth box must hold a whole number of clicks:  " +
+                 m_options.depth.boxText);
+        return std::nullopt;
     }
     if (!plan.settings.SecureSites && net::IsHttpsUrl(trimBlanks(m_options.urlText))) {
         refuseGo("Can't start: secure (https) sites are not followed; turn on \"Follow secure "
@@ -243,7 +209,7 @@ void Website::resetForGo(const GoPlan& plan) {
     net::ProxySetting proxy = net::ProxySettingOf(plan.settings);
     if (plan.proxyPort) proxy.port = std::to_string(*plan.proxyPort);
     net::UseProxy(m_http, proxy);
-    m_settings.storeDepth(m_options.recurseDepth);
+    m_settings.storeDepth(m_options.depth.boxText);
 }
 
 void Website::goWithDirectories(const GoPlan& plan) {
@@ -416,7 +382,7 @@ bool Website::processLink(std::string url, int clickNumber) {
 // logged where the rule says so, and the crawl goes on with the next one.
 bool Website::refusedByDepthOrSite(const std::string& url, bool image, int clickNumber,
                                    bool& again) {
-    const int maxDepth = maxPageDepth();
+    const int maxDepth = m_options.depth.maxPageDepth();
     if (!image && clickNumber >= maxDepth) {
         LogLine("Depth exceeded for link  " + url);
         m_state.depthRefused = true;
@@ -460,13 +426,13 @@ bool Website::worthReadingAgain(const std::string& url, int clickNumber) const {
     if (!m_state.depthRefused) return false;
     const auto read = m_state.pageDistance.find(url);
     return read != m_state.pageDistance.end() && clickNumber < read->second &&
-           clickNumber + 1 < maxPageDepth();
+           clickNumber + 1 < m_options.depth.maxPageDepth();
 }
 
 // "Get only images N clicks away": a picture at any other distance is skipped (and, as it
 // always was, without moving on: the page that listed it goes on with its own entries).
 bool Website::refusedByClickDistance(const std::string& url, int clickNumber) {
-    switch (m_options.depthCheck) {
+    switch (m_options.depth.choice) {
     case kDepthOnlyOneClick:
         if (clickNumber == 1) return false;
         LogLine("Skipping image that's not one click away:  " + url);
@@ -589,9 +555,9 @@ void Website::pageRead(std::size_t dropped, int clickNumber, bool fromNetwork) {
 
 analysis::ScanOptions Website::scanOptions() const {
     analysis::ScanOptions o;
-    o.onlyOneClickAway = m_options.depthCheck == kDepthOnlyOneClick;
-    o.onlyTwoClicksAway = m_options.depthCheck == kDepthOnlyTwoClicks;
-    o.onlyThreeClicksAway = m_options.depthCheck == kDepthOnlyThreeClicks;
+    o.onlyOneClickAway = m_options.depth.choice == kDepthOnlyOneClick;
+    o.onlyTwoClicksAway = m_options.depth.choice == kDepthOnlyTwoClicks;
+    o.onlyThreeClicksAway = m_options.depth.choice == kDepthOnlyThreeClicks;
     o.avi = m_options.chkAVI;
     o.mpg = m_options.chkMPG;
     o.extraLevel = m_options.chkExtraLevel;

@@ -147,12 +147,6 @@ class Website : public platform::MessageTarget {
     // appending fails.
     void LogLine(const std::string& text);
 
-    // The maximum page depth of the checked depth choice: a page is fetched only while its
-    // click number is below it. "Up to" with a depth box that holds no whole number keeps
-    // the last valid depth (that of Go when nothing newer was valid).
-    int maxPageDepth() const;
-    // The N of a depth box text, or nothing when it is not a whole number >= 0 that fits.
-    static std::optional<int> parseDepthBox(const std::string& text);
     // A proxy port setting as a number from 1 to 65535, or nothing.
     static std::optional<int> parsePort(const std::string& text);
 
@@ -313,7 +307,6 @@ class Website : public platform::MessageTarget {
     CrawlState m_state;
     std::vector<std::string> m_urlList;
     int m_logLines = 0;
-    mutable int m_lastValidDepth = 2; // the N last read from a valid depth box
     std::uint64_t m_crawlNumber = 0;
     int m_stepsPosted = 0; // next-link messages and answers posted and not yet delivered
     std::deque<RequestStamp> m_outstanding; // oldest first; the client reports ends in this order

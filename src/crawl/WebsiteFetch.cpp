@@ -422,10 +422,8 @@ analysis::IntakeOptions Website::intakeOptions() const {
     o.chkMPG = m_options.chkMPG;
     o.chkSameName = m_options.chkSameName;
     o.chkMaxCollision = m_options.chkMaxCollision;
-    o.chkMinSize = m_options.chkMinSize;
-    o.minSize = m_options.minSize;
-    o.chkMaxSize = m_options.chkMaxSize;
-    o.maxSize = m_options.maxSize;
+    o.minBytes = m_options.minSize.bytes();
+    o.maxBytes = m_options.maxSize.bytes();
     return o;
 }
 

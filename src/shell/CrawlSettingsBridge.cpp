@@ -1,47 +1,63 @@
 #include "shell/CrawlSettingsBridge.h"
 
-#include "shell/SettingsTable.h"
-
 namespace vornak::shell {
 
 namespace {
 
-// Calls `copy(setting member, landing member)` for every setting that lands in `Target`
-// (CrawlOptions or ProgramSettings), with the two members of one type.
-template <typename Target, typename Copy> void forEachLanding(Copy&& copy) {
-    for (const SettingInfo& info : settingsTable()) {
-        if (auto* text = std::get_if<std::string Target::*>(&info.landing))
-            copy(std::get<std::string TSettings::*>(info.field), *text);
-        else if (auto* flag = std::get_if<bool Target::*>(&info.landing))
-            copy(std::get<bool TSettings::*>(info.field), *flag);
-        if constexpr (std::is_same_v<Target, crawl::CrawlOptions>) {
-            if (auto* number = std::get_if<int Target::*>(&info.landing))
-                copy(std::get<std::int32_t TSettings::*>(info.field), *number);
-        }
-    }
-}
+using CO = crawl::CrawlOptions;
+using PS = crawl::ProgramSettings;
 
 } // namespace
 
-crawl::CrawlOptions crawlOptionsFrom(const TSettings& settings, const crawl::UrlHistory& history) {
-    crawl::CrawlOptions options;
+bool landsOnCrawlOptions(const SettingInfo& info) {
+    return std::holds_alternative<std::string CO::*>(info.landing) ||
+           std::holds_alternative<bool CO::*>(info.landing) ||
+           std::holds_alternative<CrawlOptionSetter>(info.landing);
+}
+
+void applyCrawlSetting(CO& options, const SettingInfo& info, const std::string& text) {
+    if (auto* member = std::get_if<std::string CO::*>(&info.landing)) {
+        options.*(*member) = text;
+    } else if (auto* flag = std::get_if<bool CO::*>(&info.landing)) {
+        if (const std::optional<bool> on = parseFlag(text)) options.*(*flag) = *on;
+    } else if (auto* setter = std::get_if<CrawlOptionSetter>(&info.landing)) {
+        (*setter)(options, text);
+    }
+}
+
+bool changeCrawlSetting(TSettings& settings, CO& options, const SettingInfo& info,
+                        const std::string& text) {
+    applyCrawlSetting(options, info, text);
+    if (settingText(settings, info) == text) return false;
+    return setSettingText(settings, info, text);
+}
+
+std::optional<std::string> crawlOptionText(const CO& options, const SettingInfo& info) {
+    if (auto* member = std::get_if<std::string CO::*>(&info.landing)) return options.*(*member);
+    if (auto* flag = std::get_if<bool CO::*>(&info.landing))
+        return std::string(options.*(*flag) ? "1" : "0");
+    return std::nullopt;
+}
+
+CO crawlOptionsFrom(const TSettings& settings, const crawl::UrlHistory& history) {
+    CO options;
     options.urlText = history.items.empty() ? std::string() : history.items.front();
-    forEachLanding<crawl::CrawlOptions>(
-        [&](auto field, auto member) { options.*member = settings.*field; });
+    for (const SettingInfo& info : settingsTable())
+        if (landsOnCrawlOptions(info))
+            applyCrawlSetting(options, info, settingText(settings, info));
     // Checked in every new window; it has no setting.
     options.chkSkipPasswordSites = true;
     return options;
 }
 
-void storeCrawlOptions(const crawl::CrawlOptions& options, TSettings& settings) {
-    forEachLanding<crawl::CrawlOptions>(
-        [&](auto field, auto member) { settings.*field = options.*member; });
-}
-
-crawl::ProgramSettings programSettingsFrom(const TSettings& settings) {
-    crawl::ProgramSettings program;
-    forEachLanding<crawl::ProgramSettings>(
-        [&](auto field, auto member) { program.*member = settings.*field; });
+PS programSettingsFrom(const TSettings& settings) {
+    PS program;
+    for (const SettingInfo& info : settingsTable()) {
+        if (auto* text = std::get_if<std::string PS::*>(&info.landing))
+            program.*(*text) = settings.*std::get<std::string TSettings::*>(info.field);
+        else if (auto* flag = std::get_if<bool PS::*>(&info.landing))
+            program.*(*flag) = settings.*std::get<bool TSettings::*>(info.field);
+    }
     return program;
 }
 

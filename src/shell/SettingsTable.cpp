@@ -11,60 +11,283 @@ namespace {
 using CO = crawl::CrawlOptions;
 using PS = crawl::ProgramSettings;
 
-// One row per setting, in load order. Columns: value name, record member, default (key-file
-// form), computed default, save rank, load rules, crawl landing, command line: switch on,
-// switch off, valued option, value must be a number, second setting it sets, for this run only.
-// clang-format off
+std::optional<std::int32_t> parseInteger(const std::string& text) {
+    std::int32_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+// A flag in key-file form; what is no number changes nothing.
+void setFlag(bool& flag, const std::string& text) {
+    if (const std::optional<bool> on = parseFlag(text)) flag = *on;
+}
+
+// The typed landings: each reads its setting's text once, into the option set.
+void landDepthChoice(CO& options, const std::string& text) {
+    if (const std::optional<std::int32_t> code = parseInteger(text)) options.depth.choice = *code;
+}
+void landDepthBox(CO& options, const std::string& text) {
+    crawl::setDepthBox(options.depth, text);
+}
+void landMinSizeCheck(CO& options, const std::string& text) {
+    setFlag(options.minSize.checked, text);
+}
+void landMinSizeBox(CO& options, const std::string& text) {
+    crawl::setSizeBox(options.minSize, text);
+}
+void landMaxSizeCheck(CO& options, const std::string& text) {
+    setFlag(options.maxSize.checked, text);
+}
+void landMaxSizeBox(CO& options, const std::string& text) {
+    crawl::setSizeBox(options.maxSize, text);
+}
+
+// One row per setting, in load order. A column left out of a row holds its default: no
+// default value, no load rules, no crawl landing, no command-line option.
 const SettingInfo kTable[] = {
-    {"Incoming", &TSettings::Incoming, nullptr, &TSettings::defaultIncoming, 1, kZeroReadsEmpty | kEmptyTakesDefault, &CO::incomingDir, nullptr, nullptr, "--incoming", false, "UseSaveDir=0", true},
-    {"Transfer", &TSettings::Transfer, nullptr, &TSettings::defaultTransfer, 2, kZeroReadsEmpty | kEmptyTakesDefault, &CO::xferDir, nullptr, nullptr, "--transfer", false, nullptr, false},
-    {"Proxy", &TSettings::Proxy, "", nullptr, 3, kZeroReadsEmpty, &PS::Proxy, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"ProxyPort", &TSettings::ProxyPort, "", nullptr, 4, kZeroReadsEmpty, &PS::ProxyPort, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"ProxyUsername", &TSettings::ProxyUsername, "", nullptr, 5, kZeroReadsEmpty, &PS::ProxyUsername, nullptr, nullptr, "--proxy-user", false, nullptr, false},
-    {"ProxyPassword", &TSettings::ProxyPassword, "", nullptr, 6, kZeroReadsEmpty, &PS::ProxyPassword, nullptr, nullptr, "--proxy-password", false, nullptr, false},
-    {"SaveDir", &TSettings::SaveDir, nullptr, &TSettings::defaultSaveDir, 7, kZeroReadsEmpty | kEmptyTakesDefault, &PS::SaveDir, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"Depth", &TSettings::Depth, "2", nullptr, 8, kZeroReadsEmpty | kEmptyTakesDefault, &CO::recurseDepth, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"MinSize", &TSettings::MinSize, "", nullptr, 10, kZeroReadsEmpty, &CO::minSize, nullptr, nullptr, "--min-size", true, "MinSizeCheck=1", false},
-    {"MaxSize", &TSettings::MaxSize, "", nullptr, 11, kZeroReadsEmpty, &CO::maxSize, nullptr, nullptr, "--max-size", true, "MaxSizeCheck=1", false},
-    {"UseProxy", &TSettings::UseProxy, "0", nullptr, 12, 0, &PS::UseProxy, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"fitToScreen", &TSettings::fitToScreen, "1", nullptr, 36, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"SaveURL", &TSettings::SaveURL, "1", nullptr, 13, 0, &PS::SaveURL, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"UseSaveDir", &TSettings::UseSaveDir, "1", nullptr, 14, 0, &PS::UseSaveDir, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"AVICheck", &TSettings::AVICheck, "0", nullptr, 16, 0, &CO::chkAVI, "--avi", "--no-avi", nullptr, false, nullptr, false},
-    {"MPGCheck", &TSettings::MPGCheck, "0", nullptr, 17, 0, &CO::chkMPG, "--mpg", "--no-mpg", nullptr, false, nullptr, false},
-    {"GIFCheck", &TSettings::GIFCheck, "1", nullptr, 18, 0, &CO::chkGIF, "--gif", "--no-gif", nullptr, false, nullptr, false},
-    {"JPGCheck", &TSettings::JPGCheck, "1", nullptr, 19, 0, &CO::chkJPG, "--jpg", "--no-jpg", nullptr, false, nullptr, false},
-    {"WalkOffsite", &TSettings::WalkOffsite, "1", nullptr, 20, 0, &CO::walkOffsite, "--onsite", "--offsite", nullptr, false, nullptr, false},
-    {"GetTwice", &TSettings::GetTwice, "1", nullptr, 21, 0, &CO::getTwice, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"GetSame", &TSettings::GetSame, "1", nullptr, 22, 0, &CO::chkSameName, "--skip-existing", "--rename-existing", nullptr, false, nullptr, false},
-    {"GetClickable", &TSettings::GetClickable, "1", nullptr, 23, 0, &CO::chkThumbnails, "--skip-clickable", "--get-clickable", nullptr, false, nullptr, false},
-    {"MinSizeCheck", &TSettings::MinSizeCheck, "0", nullptr, 26, 0, &CO::chkMinSize, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"MaxSizeCheck", &TSettings::MaxSizeCheck, "0", nullptr, 25, 0, &CO::chkMaxSize, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"AutoCreate", &TSettings::AutoCreate, "1", nullptr, 15, 0, &PS::AutoCreate, "--yes", nullptr, nullptr, false, nullptr, false},
-    {"ExtraLevel", &TSettings::ExtraLevel, "0", nullptr, 24, 0, &CO::chkExtraLevel, "--extra-level", nullptr, nullptr, false, nullptr, false},
-    {"AutoClose", &TSettings::AutoClose, "0", nullptr, 30, 0, &CO::chkAutoClose, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"OpenImageViewer", &TSettings::OpenImageViewer, "1", nullptr, 31, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"OpenWebsite", &TSettings::OpenWebsite, "1", nullptr, 32, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"OpenBrowser", &TSettings::OpenBrowser, "1", nullptr, 33, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"MaxCollision", &TSettings::MaxCollision, "0", nullptr, 34, 0, &CO::chkMaxCollision, "--crc-prefix", nullptr, nullptr, false, nullptr, false},
-    {"FinalOffsite", &TSettings::FinalOffsite, "0", nullptr, 35, 0, &CO::chkStayOnFinalDepth, "--offsite-except-final", nullptr, nullptr, false, nullptr, false},
-    {"ReverseOrder", &TSettings::ReverseOrder, "0", nullptr, 27, 0, &CO::chkReverseOrder, "--reverse", nullptr, nullptr, false, nullptr, false},
-    {"DontExclude", &TSettings::DontExclude, "1", nullptr, 28, 0, &CO::chkDontExclude, nullptr, "--use-exclusions", nullptr, false, nullptr, false},
-    {"DontRemember", &TSettings::DontRemember, "0", nullptr, 29, 0, &PS::DontRemember, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"Top", &TSettings::Top, nullptr, nullptr, 37, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"Left", &TSettings::Left, nullptr, nullptr, 38, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"Height", &TSettings::Height, nullptr, nullptr, 39, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"Width", &TSettings::Width, nullptr, nullptr, 40, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"WindowState", &TSettings::WindowState, "0", nullptr, 41, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"DepthCheck", &TSettings::DepthCheck, "1", nullptr, 9, 0, &CO::depthCheck, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"Item", {}, nullptr, nullptr, 42, 0, {}, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"UpdateServer", &TSettings::UpdateServer, TSettings::kDefaultUpdateServer, nullptr, 43, kEmptyTakesDefault, {}, nullptr, nullptr, nullptr, false, nullptr, false},
-    {"HomePage", &TSettings::HomePage, TSettings::kDefaultHomePage, nullptr, 44, kEmptyTakesDefault, {}, nullptr, nullptr, nullptr, false, nullptr, false},
+    {.name = "Incoming",
+     .field = &TSettings::Incoming,
+     .computedDefault = &TSettings::defaultIncoming,
+     .saveRank = 1,
+     .rules = kZeroReadsEmpty | kEmptyTakesDefault,
+     .landing = &CO::incomingDir,
+     .cliValue = "--incoming",
+     .cliAlsoSets = "UseSaveDir=0",
+     .cliForThisRunOnly = true},
+    {.name = "Transfer",
+     .field = &TSettings::Transfer,
+     .computedDefault = &TSettings::defaultTransfer,
+     .saveRank = 2,
+     .rules = kZeroReadsEmpty | kEmptyTakesDefault,
+     .landing = &CO::xferDir,
+     .cliValue = "--transfer"},
+    {.name = "Proxy",
+     .field = &TSettings::Proxy,
+     .defaultValue = "",
+     .saveRank = 3,
+     .rules = kZeroReadsEmpty,
+     .landing = &PS::Proxy},
+    {.name = "ProxyPort",
+     .field = &TSettings::ProxyPort,
+     .defaultValue = "",
+     .saveRank = 4,
+     .rules = kZeroReadsEmpty,
+     .landing = &PS::ProxyPort},
+    {.name = "ProxyUsername",
+     .field = &TSettings::ProxyUsername,
+     .defaultValue = "",
+     .saveRank = 5,
+     .rules = kZeroReadsEmpty,
+     .landing = &PS::ProxyUsername,
+     .cliValue = "--proxy-user"},
+    {.name = "ProxyPassword",
+     .field = &TSettings::ProxyPassword,
+     .defaultValue = "",
+     .saveRank = 6,
+     .rules = kZeroReadsEmpty,
+     .landing = &PS::ProxyPassword,
+     .cliValue = "--proxy-password"},
+    {.name = "SaveDir",
+     .field = &TSettings::SaveDir,
+     .computedDefault = &TSettings::defaultSaveDir,
+     .saveRank = 7,
+     .rules = kZeroReadsEmpty | kEmptyTakesDefault,
+     .landing = &PS::SaveDir},
+    {.name = "Depth",
+     .field = &TSettings::Depth,
+     .defaultValue = "2",
+     .saveRank = 8,
+     .rules = kZeroReadsEmpty | kEmptyTakesDefault,
+     .landing = &landDepthBox},
+    {.name = "MinSize",
+     .field = &TSettings::MinSize,
+     .defaultValue = "",
+     .saveRank = 10,
+     .rules = kZeroReadsEmpty,
+     .landing = &landMinSizeBox,
+     .cliValue = "--min-size",
+     .cliNumber = true,
+     .cliAlsoSets = "MinSizeCheck=1"},
+    {.name = "MaxSize",
+     .field = &TSettings::MaxSize,
+     .defaultValue = "",
+     .saveRank = 11,
+     .rules = kZeroReadsEmpty,
+     .landing = &landMaxSizeBox,
+     .cliValue = "--max-size",
+     .cliNumber = true,
+     .cliAlsoSets = "MaxSizeCheck=1"},
+    {.name = "UseProxy",
+     .field = &TSettings::UseProxy,
+     .defaultValue = "0",
+     .saveRank = 12,
+     .landing = &PS::UseProxy},
+    {.name = "fitToScreen", .field = &TSettings::fitToScreen, .defaultValue = "1", .saveRank = 36},
+    {.name = "SaveURL",
+     .field = &TSettings::SaveURL,
+     .defaultValue = "1",
+     .saveRank = 13,
+     .landing = &PS::SaveURL},
+    {.name = "UseSaveDir",
+     .field = &TSettings::UseSaveDir,
+     .defaultValue = "1",
+     .saveRank = 14,
+     .landing = &PS::UseSaveDir},
+    {.name = "AVICheck",
+     .field = &TSettings::AVICheck,
+     .defaultValue = "0",
+     .saveRank = 16,
+     .landing = &CO::chkAVI,
+     .cliOn = "--avi",
+     .cliOff = "--no-avi"},
+    {.name = "MPGCheck",
+     .field = &TSettings::MPGCheck,
+     .defaultValue = "0",
+     .saveRank = 17,
+     .landing = &CO::chkMPG,
+     .cliOn = "--mpg",
+     .cliOff = "--no-mpg"},
+    {.name = "GIFCheck",
+     .field = &TSettings::GIFCheck,
+     .defaultValue = "1",
+     .saveRank = 18,
+     .landing = &CO::chkGIF,
+     .cliOn = "--gif",
+     .cliOff = "--no-gif"},
+    {.name = "JPGCheck",
+     .field = &TSettings::JPGCheck,
+     .defaultValue = "1",
+     .saveRank = 19,
+     .landing = &CO::chkJPG,
+     .cliOn = "--jpg",
+     .cliOff = "--no-jpg"},
+    {.name = "WalkOffsite",
+     .field = &TSettings::WalkOffsite,
+     .defaultValue = "1",
+     .saveRank = 20,
+     .landing = &CO::walkOffsite,
+     .cliOn = "--onsite",
+     .cliOff = "--offsite"},
+    {.name = "GetTwice",
+     .field = &TSettings::GetTwice,
+     .defaultValue = "1",
+     .saveRank = 21,
+     .landing = &CO::getTwice},
+    {.name = "GetSame",
+     .field = &TSettings::GetSame,
+     .defaultValue = "1",
+     .saveRank = 22,
+     .landing = &CO::chkSameName,
+     .cliOn = "--skip-existing",
+     .cliOff = "--rename-existing"},
+    {.name = "GetClickable",
+     .field = &TSettings::GetClickable,
+     .defaultValue = "1",
+     .saveRank = 23,
+     .landing = &CO::chkThumbnails,
+     .cliOn = "--skip-clickable",
+     .cliOff = "--get-clickable"},
+    {.name = "MinSizeCheck",
+     .field = &TSettings::MinSizeCheck,
+     .defaultValue = "0",
+     .saveRank = 26,
+     .landing = &landMinSizeCheck},
+    {.name = "MaxSizeCheck",
+     .field = &TSettings::MaxSizeCheck,
+     .defaultValue = "0",
+     .saveRank = 25,
+     .landing = &landMaxSizeCheck},
+    {.name = "AutoCreate",
+     .field = &TSettings::AutoCreate,
+     .defaultValue = "1",
+     .saveRank = 15,
+     .landing = &PS::AutoCreate,
+     .cliOn = "--yes"},
+    {.name = "ExtraLevel",
+     .field = &TSettings::ExtraLevel,
+     .defaultValue = "0",
+     .saveRank = 24,
+     .landing = &CO::chkExtraLevel,
+     .cliOn = "--extra-level"},
+    {.name = "AutoClose",
+     .field = &TSettings::AutoClose,
+     .defaultValue = "0",
+     .saveRank = 30,
+     .landing = &CO::chkAutoClose},
+    {.name = "OpenImageViewer",
+     .field = &TSettings::OpenImageViewer,
+     .defaultValue = "1",
+     .saveRank = 31},
+    {.name = "OpenWebsite", .field = &TSettings::OpenWebsite, .defaultValue = "1", .saveRank = 32},
+    {.name = "OpenBrowser", .field = &TSettings::OpenBrowser, .defaultValue = "1", .saveRank = 33},
+    {.name = "MaxCollision",
+     .field = &TSettings::MaxCollision,
+     .defaultValue = "0",
+     .saveRank = 34,
+     .landing = &CO::chkMaxCollision,
+     .cliOn = "--crc-prefix"},
+    {.name = "FinalOffsite",
+     .field = &TSettings::FinalOffsite,
+     .defaultValue = "0",
+     .saveRank = 35,
+     .landing = &CO::chkStayOnFinalDepth,
+     .cliOn = "--offsite-except-final"},
+    {.name = "ReverseOrder",
+     .field = &TSettings::ReverseOrder,
+     .defaultValue = "0",
+     .saveRank = 27,
+     .landing = &CO::chkReverseOrder,
+     .cliOn = "--reverse"},
+    {.name = "DontExclude",
+     .field = &TSettings::DontExclude,
+     .defaultValue = "1",
+     .saveRank = 28,
+     .landing = &CO::chkDontExclude,
+     .cliOff = "--use-exclusions"},
+    {.name = "DontRemember",
+     .field = &TSettings::DontRemember,
+     .defaultValue = "0",
+     .saveRank = 29,
+     .landing = &PS::DontRemember},
+    {.name = "Top", .field = &TSettings::Top, .saveRank = 37},
+    {.name = "Left", .field = &TSettings::Left, .saveRank = 38},
+    {.name = "Height", .field = &TSettings::Height, .saveRank = 39},
+    {.name = "Width", .field = &TSettings::Width, .saveRank = 40},
+    {.name = "WindowState", .field = &TSettings::WindowState, .defaultValue = "0", .saveRank = 41},
+    {.name = "DepthCheck",
+     .field = &TSettings::DepthCheck,
+     .defaultValue = "1",
+     .saveRank = 9,
+     .landing = &landDepthChoice},
+    {.name = "Item", .field = {}, .saveRank = 42},
+    {.name = "UpdateServer",
+     .field = &TSettings::UpdateServer,
+     .defaultValue = TSettings::kDefaultUpdateServer,
+     .saveRank = 43,
+     .rules = kEmptyTakesDefault},
+    {.name = "HomePage",
+     .field = &TSettings::HomePage,
+     .defaultValue = TSettings::kDefaultHomePage,
+     .saveRank = 44,
+     .rules = kEmptyTakesDefault},
     // Last in both orders: a key written before the option existed loads everything else.
-    {"ThoroughReading", &TSettings::ThoroughReading, "0", nullptr, 45, 0, &CO::chkThorough, "--thorough", "--no-thorough", nullptr, false, nullptr, false},
-    {"SecureSites", &TSettings::SecureSites, "0", nullptr, 46, 0, &PS::SecureSites, "--https", "--no-https", nullptr, false, nullptr, false},
+    {.name = "ThoroughReading",
+     .field = &TSettings::ThoroughReading,
+     .defaultValue = "0",
+     .saveRank = 45,
+     .landing = &CO::chkThorough,
+     .cliOn = "--thorough",
+     .cliOff = "--no-thorough"},
+    {.name = "SecureSites",
+     .field = &TSettings::SecureSites,
+     .defaultValue = "0",
+     .saveRank = 46,
+     .landing = &PS::SecureSites,
+     .cliOn = "--https",
+     .cliOff = "--no-https"},
 };
-// clang-format on
 
 constexpr std::size_t kCount = std::size(kTable);
 
@@ -75,14 +298,6 @@ std::array<const SettingInfo*, kCount> makeSaveOrder() {
     std::sort(order.begin(), order.end(),
               [](const SettingInfo* a, const SettingInfo* b) { return a->saveRank < b->saveRank; });
     return order;
-}
-
-std::optional<std::int32_t> parseInteger(const std::string& text) {
-    std::int32_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-    return value;
 }
 
 } // namespace
@@ -148,6 +363,12 @@ bool setSettingText(TSettings& settings, const SettingInfo& info, const std::str
         break;
     }
     return false;
+}
+
+std::optional<bool> parseFlag(const std::string& text) {
+    const std::optional<std::int32_t> number = parseInteger(text);
+    if (!number) return std::nullopt;
+    return *number != 0;
 }
 
 std::optional<std::string> settingDefault(const SettingInfo& info) {

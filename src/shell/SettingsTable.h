@@ -24,11 +24,15 @@ enum class SettingType { Text, Flag, Integer, History };
 using SettingField = std::variant<std::monostate, std::string TSettings::*, bool TSettings::*,
                                   std::int32_t TSettings::*>;
 
-// Where a new crawl window takes the setting from (and a changed box writes it back to), or
-// the program-wide value the engine reads for each Go. None for settings the crawl never sees.
+// Sets a typed crawl option (a part of the depth rule or of a size limit) from the setting's
+// text in key-file form: the one place where that text is read as a number.
+using CrawlOptionSetter = void (*)(crawl::CrawlOptions&, const std::string& text);
+
+// Where a new crawl window takes the setting from (and a changed control sets), or the
+// program-wide value the engine reads for each Go. None for settings the crawl never sees.
 using CrawlLanding =
     std::variant<std::monostate, std::string crawl::CrawlOptions::*, bool crawl::CrawlOptions::*,
-                 int crawl::CrawlOptions::*, std::string crawl::ProgramSettings::*,
+                 CrawlOptionSetter, std::string crawl::ProgramSettings::*,
                  bool crawl::ProgramSettings::*>;
 
 // Load rules of a text value.
@@ -37,25 +41,27 @@ enum SettingRule : unsigned {
     kEmptyTakesDefault = 2u, // nothing stored (or nothing left) gives the default
 };
 
+// One row of the table. The rows name their columns (designated initialisers); a column a
+// row leaves out keeps the default here.
 struct SettingInfo {
-    const char* name; // value name in the key file, spelled exactly as stored
-    SettingField field;
+    const char* name = nullptr; // value name in the key file, spelled exactly as stored
+    SettingField field{};
     // The default in key-file form ("1"/"0" for flags, decimal for integers); nullptr when the
     // default is computed (computedDefault) or when the setting has none of its own (the main
     // window's bounds keep whatever the frame put there before loading).
-    const char* defaultValue;
-    std::string (*computedDefault)();
-    int saveRank; // position in the save order; the table itself is in load order
-    unsigned rules;
-    CrawlLanding landing;
+    const char* defaultValue = nullptr;
+    std::string (*computedDefault)() = nullptr;
+    int saveRank = 0; // position in the save order; the table itself is in load order
+    unsigned rules = 0;
+    CrawlLanding landing{};
     // Command line: for a flag, the switch that turns it on and the one that turns it off; for
     // a text, the option that takes its value. Each may be missing.
-    const char* cliOn;
-    const char* cliOff;
-    const char* cliValue;
-    bool cliNumber;          // the option's value must be a non-negative decimal number
-    const char* cliAlsoSets; // "Name=value": a second setting the option sets for the run
-    bool cliForThisRunOnly;  // a value given on the command line is never saved
+    const char* cliOn = nullptr;
+    const char* cliOff = nullptr;
+    const char* cliValue = nullptr;
+    bool cliNumber = false;            // the option's value must be a non-negative decimal number
+    const char* cliAlsoSets = nullptr; // "Name=value": a second setting the option sets for the run
+    bool cliForThisRunOnly = false;    // a value given on the command line is never saved
 
     SettingType type() const;
 };
@@ -72,6 +78,8 @@ std::string settingText(const TSettings& settings, const SettingInfo& info);
 // Sets the setting from its key-file form. A flag takes any non-zero number as on. False (and
 // nothing changed) for an integer or flag that is not a number, and for the history entry.
 bool setSettingText(TSettings& settings, const SettingInfo& info, const std::string& text);
+// A flag's key-file form: any non-zero number is on; nothing for a text that is no number.
+std::optional<bool> parseFlag(const std::string& text);
 // The default in key-file form; nullopt for a setting without a default of its own.
 std::optional<std::string> settingDefault(const SettingInfo& info);
 

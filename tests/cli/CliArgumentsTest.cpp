@@ -31,8 +31,9 @@ TEST_P(DepthModes, SetTheRadioCodeAndTheNumber) {
     TSettings saved;
     saved.Depth = "9";
     const auto options = optionsForRun(r.args, saved, UrlHistory{});
-    EXPECT_EQ(options.depthCheck, c.code);
-    EXPECT_EQ(options.recurseDepth, *c.number ? c.number : "9");
+    EXPECT_EQ(options.depth.choice, c.code);
+    EXPECT_EQ(options.depth.boxText, *c.number ? c.number : "9");
+    EXPECT_EQ(options.depth.upTo, *c.number ? 3 : 9);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DepthModes,

@@ -34,8 +34,8 @@ class EngineLifeTest : public EngineFixture {
         site.page(host + "/next.html", "3.jpg");
         for (const char* name : {"/1.jpg", "/2.jpg", "/3.jpg"})
             site.set(host + name, Resource{"200 OK", "image/jpeg", makeJpeg(4, 4), {}});
-        opts().chkMinSize = true;
-        opts().minSize = "0";
+        opts().minSize.checked = true;
+        setSizeBox(opts().minSize, "0");
     }
     // Names in the incoming directory, temporary files included.
     std::vector<std::string> incoming() const {

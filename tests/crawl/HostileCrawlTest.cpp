@@ -226,8 +226,8 @@ TEST_F(HostileCrawl, LineBreaksInLinksNeverSplitARequestLine) {
         SCOPED_TRACE(thorough ? "thorough reading" : "plain reading");
         cache.Clear();
         newEngine(vornak::analysis::ScanPage);
-        opts().depthCheck = kDepthUpTo;
-        opts().recurseDepth = "2";
+        opts().depth.choice = kDepthUpTo;
+        setDepthBox(opts().depth, "2");
         opts().chkThorough = thorough;
         SiteServer site;
         useProxy(site.port());
@@ -374,8 +374,8 @@ TEST_F(HostileCrawl, LoginCredentialsGoToTheSiteThatAsked) {
     useProxy(proxy.port());
     opts().walkOffsite = false;
     opts().chkSkipPasswordSites = false;
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = "3";
+    opts().depth.choice = kDepthUpTo;
+    setDepthBox(opts().depth, "3");
     view.loginAnswers.push_back(Credentials{"u", "p"});
     ASSERT_TRUE(crawl("http://a/index.html"));
     EXPECT_EQ(view.logins, 1);

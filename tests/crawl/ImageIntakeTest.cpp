@@ -319,10 +319,10 @@ TEST_P(SizeLimits, AHeadProbeMeasuresAgainstTheBoxesInKb) {
     server.writeFile("index.html", "p.jpg");
     server.writeFile("p.jpg", jpegLike(c.bytes, 'p'));
     ASSERT_TRUE(server.start()) << server.lastError();
-    opts().chkMinSize = c.minOn;
-    opts().minSize = c.minBox;
-    opts().chkMaxSize = c.maxOn;
-    opts().maxSize = c.maxBox;
+    opts().minSize.checked = c.minOn;
+    setSizeBox(opts().minSize, c.minBox);
+    opts().maxSize.checked = c.maxOn;
+    setSizeBox(opts().maxSize, c.maxBox);
     ASSERT_TRUE(crawl(server.url("/index.html")));
 
     const std::string skipped = c.skipped;
@@ -361,8 +361,8 @@ TEST_F(IntakeTest, AFailedProbeIsLoggedAndTheCrawlGoesOnOnce) {
     site.page("http://a/index.html", "p.jpg q.jpg next.html");
     site.set("http://a/p.jpg", Resource{"403 Forbidden", "text/html", "", {}});
     site.page("http://a/next.html", " ");
-    opts().chkMinSize = true;
-    opts().minSize = "0";
+    opts().minSize.checked = true;
+    setSizeBox(opts().minSize, "0");
     ASSERT_TRUE(crawl("http://a/index.html"));
 
     EXPECT_EQ(view.count("Forbidden"), 1);
@@ -396,8 +396,8 @@ TEST_P(ProbeLogin, APasswordProtectedPictureIsSkippedOrAsksForALogin) {
     server.addBasicAuth("/private/", "user", "secret");
     ASSERT_TRUE(server.start()) << server.lastError();
     opts().chkSkipPasswordSites = c.skipBox;
-    opts().chkMinSize = true;
-    opts().minSize = "0";
+    opts().minSize.checked = true;
+    setSizeBox(opts().minSize, "0");
     if (c.answerOk) view.loginAnswers.push_back(Credentials{"user", "secret"});
     ASSERT_TRUE(crawl(server.url("/index.html")));
 
@@ -455,8 +455,8 @@ TEST_F(IntakeTest, AnAnsweredProbeShowsSuccess) {
     SiteServer site;
     useProxy(site.port());
     site.page("http://a/index.html", "p.jpg");
-    opts().chkMinSize = true;
-    opts().minSize = "0";
+    opts().minSize.checked = true;
+    setSizeBox(opts().minSize, "0");
     ASSERT_TRUE(crawl("http://a/index.html"));
 
     EXPECT_EQ(site.requests(), (std::vector<std::string>{"http://a/index.html",
@@ -471,10 +471,10 @@ TEST_F(IntakeTest, SizeBoxesChangedDuringTheProbeCountForItsAnswer) {
     useProxy(site.port());
     site.page("http://a/index.html", "p.jpg");
     site.set("http://a/p.jpg", Resource{"200 OK", "image/jpeg", jpegLike(100, 'p'), {}});
-    opts().chkMinSize = true;
-    opts().minSize = "0";
+    opts().minSize.checked = true;
+    setSizeBox(opts().minSize, "0");
     view.onStatus = [&](const std::string&) {
-        if (engine->probing()) opts().minSize = "1";
+        if (engine->probing()) setSizeBox(opts().minSize, "1");
     };
     ASSERT_TRUE(crawl("http://a/index.html"));
 

@@ -51,8 +51,8 @@ TEST_P(LinkRules, ReachTheServerAsABrowserWould) {
     for (const auto& [url, resource] : row.site)
         site.set(url, resource);
     opts().chkThorough = row.thorough;
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = row.depth;
+    opts().depth.choice = kDepthUpTo;
+    setDepthBox(opts().depth, row.depth);
     opts().chkThumbnails = false;
     ASSERT_TRUE(crawl(row.site.front().first));
     EXPECT_TRUE(finished());

@@ -28,7 +28,7 @@ class PageReading : public EngineFixture {
     PageReading() {
         newEngine(PageScanner{}); // the engine's own reading, in slices
         useProxy(site.port());
-        opts().depthCheck = kDepthThisPage; // the links are queued, none is fetched
+        opts().depth.choice = kDepthThisPage; // the links are queued, none is fetched
     }
     SiteServer site;
 };
@@ -61,7 +61,7 @@ TEST_F(PageReading, StopTakesEffectBetweenTwoSlicesOfAHugePage) {
 
 TEST_F(PageReading, LinksPastTheBoundAreDroppedWithOneLineAndTheCrawlGoesOn) {
     engine->setPendingBound({3, std::size_t(1) << 20});
-    opts().depthCheck = kDepthOneClick;
+    opts().depth.choice = kDepthOneClick;
     site.page("http://a/index.html", pageOfLinks(5));
     for (int i = 0; i < 5; ++i)
         site.page("http://a/p" + std::to_string(i) + ".html", "<a href=deeper.html>d</a>");

@@ -239,8 +239,8 @@ TEST_F(FetchTest, RelocationsOnAnotherPortStayOnTheSite) {
              Resource{"302 Found", "text/html", "", "Location: " + base + "/abs/end.html\r\n"});
     site.page(base + "/abs/end.html", "final.html");
     site.page(base + "/abs/final.html", " ");
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = "3";
+    opts().depth.choice = kDepthUpTo;
+    setDepthBox(opts().depth, "3");
     ASSERT_TRUE(crawl(base + "/start.html"));
 
     EXPECT_EQ(view.count("Redirected to " + base + "/rel/page.html"), 1);

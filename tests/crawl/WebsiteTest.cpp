@@ -183,8 +183,8 @@ class DepthChoices : public CrawlTest, public ::testing::WithParamInterface<Dept
 TEST_P(DepthChoices, FetchPagesBelowTheMaximumDepthAndRefuseTheNext) {
     const DepthCase& c = GetParam();
     addChain(site);
-    opts().depthCheck = c.depthCheck;
-    opts().recurseDepth = c.recurseDepth;
+    opts().depth.choice = c.depthCheck;
+    setDepthBox(opts().depth, c.recurseDepth);
     crawl("http://a/index.html");
 
     std::vector<std::string> expected;
@@ -221,16 +221,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CrawlTest, DepthBoxChangedDuringTheCrawlCountsForLaterLinks) {
     addChain(site);
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = "1";
+    opts().depth.choice = kDepthUpTo;
+    setDepthBox(opts().depth, "1");
     site.setHold(true);
     opts().urlText = "http://a/index.html";
     engine->Go();
-    opts().recurseDepth = ""; // halfway through typing: the last valid number stays
-    site.release();           // index.html
-    site.release();           // its picture
+    setDepthBox(opts().depth, ""); // halfway through typing: the last valid number stays
+    site.release();                // index.html
+    site.release();                // its picture
     ASSERT_TRUE(waitUntil([&] { return site.pagesFetched().size() == 2; }));
-    opts().recurseDepth = "3";
+    setDepthBox(opts().depth, "3");
     site.setHold(false);
     site.release();
     ASSERT_TRUE(waitUntil([&] { return view.status() == kFinished; }));
@@ -245,8 +245,8 @@ TEST_F(CrawlTest, APageIsNotReadAgainWhereItsLinksWouldAllBeTooDeep) {
     site.pages["http://a/a.html"] = "b.html";
     site.pages["http://a/b.html"] = "z.html";
     site.pages["http://a/z.html"] = "";
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = "3";
+    opts().depth.choice = kDepthUpTo;
+    setDepthBox(opts().depth, "3");
     site.setHold(true);
     opts().urlText = "http://a/index.html";
     engine->Go();
@@ -254,7 +254,7 @@ TEST_F(CrawlTest, APageIsNotReadAgainWhereItsLinksWouldAllBeTooDeep) {
     ASSERT_TRUE(waitUntil([&] { return site.pagesFetched().size() == 2; }));
     site.release(); // a.html
     ASSERT_TRUE(waitUntil([&] { return site.pagesFetched().size() == 3; }));
-    opts().recurseDepth = "1";
+    setDepthBox(opts().depth, "1");
     site.setHold(false);
     site.release(); // b.html
     ASSERT_TRUE(waitUntil([&] { return view.status() == kFinished; }));
@@ -267,7 +267,7 @@ TEST_F(CrawlTest, APageIsNotReadAgainWhereItsLinksWouldAllBeTooDeep) {
 TEST_F(CrawlTest, ExtraLevelLinkIsFetchedWithClickZero) {
     site.pages["http://a/index.html"] = "extra:big.html plain.html";
     site.pages["http://a/big.html"] = "";
-    opts().depthCheck = kDepthThisPage;
+    opts().depth.choice = kDepthThisPage;
     crawl("http://a/index.html");
     EXPECT_EQ(site.pagesFetched(),
               (std::vector<std::string>{"http://a/index.html", "http://a/big.html"}));
@@ -277,7 +277,7 @@ TEST_F(CrawlTest, ExtraLevelLinkIsFetchedWithClickZero) {
 
 TEST_F(CrawlTest, WithThePageScannerOnlyPicturesOneClickAwayArrive) {
     makeEngine(vornak::analysis::ScanPage);
-    opts().depthCheck = kDepthOnlyOneClick;
+    opts().depth.choice = kDepthOnlyOneClick;
     site.pages["http://a/index.html"] =
         "<html><body><IMG SRC=\"logo.gif\"> <A HREF=\"gallery.html\">Gallery</A>\n"
         "<a href=big.jpg><img src=thumb.jpg></a></body></html>";
@@ -312,8 +312,8 @@ TEST_F(CrawlTest, OffsitePageLinksAreRefusedByHostAndPort) {
 TEST_F(CrawlTest, FinalDepthOnlyRefusesOffsiteTowardsTheDeepestLevel) {
     opts().walkOffsite = false;
     opts().chkStayOnFinalDepth = true;
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = "2"; // maximum 3: offsite refused for click number 2 only
+    opts().depth.choice = kDepthUpTo;
+    setDepthBox(opts().depth, "2"); // maximum 3: offsite refused for click number 2 only
     site.pages["http://a/index.html"] = "http://b/one.html";
     site.pages["http://b/one.html"] = "http://c/two.html http://a/back.html";
     site.pages["http://a/back.html"] = "http://d/three.html";
@@ -425,7 +425,7 @@ class StartUrlIsAPicture : public CrawlTest,
                            public ::testing::WithParamInterface<StartImageCase> {};
 
 TEST_P(StartUrlIsAPicture, GoesToIntakeOrIsSkippedWithNoFurtherStep) {
-    opts().depthCheck = GetParam().depthCheck;
+    opts().depth.choice = GetParam().depthCheck;
     opts().urlText = "http://a/p.jpg";
     engine->Go();
     pumpFor(std::chrono::milliseconds(100));
@@ -460,8 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CrawlTest, StopAbortsTheRequestAndLeavesTheQueue) {
     addChain(site);
     site.pages["http://a/index.html"] = "p1.html p2.html p3.html";
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = "5";
+    opts().depth.choice = kDepthUpTo;
+    setDepthBox(opts().depth, "5");
     site.setHold(true);
     opts().urlText = "http://a/index.html";
     engine->Go();
@@ -532,8 +532,8 @@ TEST_F(CrawlTest, CachedPagesKeepTheOrderOfANetworkCrawl) {
     site.pages["http://a/c.html"] = "e.html";
     site.pages["http://a/d.html"] = "k.jpg";
     site.pages["http://a/e.html"] = " "; // a body, so it is cached too
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = "3";
+    opts().depth.choice = kDepthUpTo;
+    setDepthBox(opts().depth, "3");
     crawl("http://a/index.html");
     const std::vector<std::string> networkEvents = site.events();
     const std::size_t requests = site.server.requests().size();
@@ -544,8 +544,8 @@ TEST_F(CrawlTest, CachedPagesKeepTheOrderOfANetworkCrawl) {
     view.statuses.clear();
     makeEngine();
     opts().incomingDir = dir("in2");
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = "3";
+    opts().depth.choice = kDepthUpTo;
+    setDepthBox(opts().depth, "3");
     crawl("http://a/index.html");
     EXPECT_EQ(site.events(), networkEvents);
     EXPECT_EQ(site.server.requests().size(), requests) << "everything came from the cache";
@@ -574,8 +574,8 @@ TEST_F(CrawlTest, ALongChainOfCachedPagesDoesNotDeepenTheStack) {
         first = false;
         scriptedScan(host, page, click, base);
     });
-    opts().depthCheck = kDepthUpTo;
-    opts().recurseDepth = std::to_string(kPages);
+    opts().depth.choice = kDepthUpTo;
+    setDepthBox(opts().depth, std::to_string(kPages));
     crawl("http://a/p0.html");
 
     EXPECT_EQ(site.pagesFetched().size(), static_cast<std::size_t>(kPages));
@@ -598,7 +598,7 @@ TEST_F(CrawlTest, GoNormalisesRemembersAndPreparesTheIncomingDirectory) {
     std::ofstream(dir("save/a/b.jpg")) << "x";
     std::ofstream(dir("save/a/a.GIF")) << "x";
     std::ofstream(dir("save/a/notes.txt")) << "x";
-    opts().recurseDepth = "4";
+    setDepthBox(opts().depth, "4");
     site.pages["http://a/x/y.html"] = "";
 
     crawl("  a/x//y.html ");
@@ -765,8 +765,8 @@ class RefusedGo : public CrawlTest, public ::testing::WithParamInterface<Refused
 
 TEST_P(RefusedGo, BadDepthBoxOrProxyPortFetchesNothing) {
     const RefusedGoCase& c = GetParam();
-    opts().depthCheck = c.depthCheck;
-    opts().recurseDepth = c.recurseDepth;
+    opts().depth.choice = c.depthCheck;
+    setDepthBox(opts().depth, c.recurseDepth);
     const std::string port = std::to_string(site.server.port());
     settings.program.UseProxy = c.useProxy;
     settings.program.ProxyPort = c.proxyPort == std::string("0PORT") ? "0" + port : c.proxyPort;

@@ -282,7 +282,7 @@ TEST_F(CrawlWindow, ANewWindowStartsFromTheSettings) {
     EXPECT_EQ(child<QComboBox>(window, "urlSelector")->currentText(), "http://first/");
     EXPECT_EQ(window->windowTitle(), "Skarfer (http://first/)");
     EXPECT_EQ(child<QPushButton>(window, "btnToggleLog")->text(), "Show &Log");
-    EXPECT_EQ(window->engine()->options().depthCheck, -2);
+    EXPECT_EQ(window->engine()->options().depth.choice, -2);
     EXPECT_FALSE(window->engine()->options().chkJPG);
 
     context.settings.DepthCheck = 7; // names no button: the layout's choice stays
@@ -314,7 +314,7 @@ TEST_F(CrawlWindow, EveryChangeWritesItsOwnSettingAtOnce) {
         << "open windows keep their own boxes";
     EXPECT_TRUE(a->engine()->options().chkReverseOrder);
     EXPECT_FALSE(b->engine()->options().chkGIF);
-    EXPECT_EQ(b->engine()->options().recurseDepth, "4");
+    EXPECT_EQ(b->engine()->options().depth.upTo, 4);
 
     child<QCheckBox>(b, "chkSkipPasswordSites")->click(); // no setting of its own
     EXPECT_FALSE(b->engine()->options().chkSkipPasswordSites);

@@ -7,9 +7,12 @@
 #include <variant>
 
 using vornak::crawl::CrawlOptions;
+using vornak::crawl::kDepthUpTo;
 using vornak::crawl::ProgramSettings;
 using vornak::crawl::UrlHistory;
+using vornak::shell::changeCrawlSetting;
 using vornak::shell::crawlOptionsFrom;
+using vornak::shell::crawlOptionText;
 using vornak::shell::findSetting;
 using vornak::shell::programSettingsFrom;
 using vornak::shell::setSettingText;
@@ -18,15 +21,37 @@ using vornak::shell::SettingsForCrawl;
 using vornak::shell::settingsTable;
 using vornak::shell::settingText;
 using vornak::shell::SettingType;
-using vornak::shell::storeCrawlOptions;
 using vornak::shell::TSettings;
 
 namespace {
 
 using CO = CrawlOptions;
 using PS = ProgramSettings;
-using Member =
-    std::variant<bool CO::*, std::string CO::*, int CO::*, bool PS::*, std::string PS::*>;
+// A typed option (the depth rule, a size limit) in the key-file form it was read from.
+using Reading = std::string (*)(const CO&);
+using Member = std::variant<bool CO::*, std::string CO::*, Reading, bool PS::*, std::string PS::*>;
+
+std::string depthChoice(const CO& o) {
+    return std::to_string(o.depth.choice);
+}
+std::string depthBox(const CO& o) {
+    return o.depth.boxHoldsNumber ? std::to_string(o.depth.upTo) : "(no number)";
+}
+std::string kilobytes(const std::optional<std::int64_t>& bytes) {
+    return bytes ? std::to_string(*bytes / 1024) : "";
+}
+std::string minSizeBox(const CO& o) {
+    return kilobytes(o.minSize.boxBytes);
+}
+std::string maxSizeBox(const CO& o) {
+    return kilobytes(o.maxSize.boxBytes);
+}
+std::string minSizeCheck(const CO& o) {
+    return o.minSize.checked ? "1" : "0";
+}
+std::string maxSizeCheck(const CO& o) {
+    return o.maxSize.checked ? "1" : "0";
+}
 
 struct Landing {
     const char* setting;
@@ -38,10 +63,10 @@ struct Landing {
 const Landing kLandings[] = {
     {"Incoming", &CO::incomingDir},
     {"Transfer", &CO::xferDir},
-    {"Depth", &CO::recurseDepth},
-    {"DepthCheck", &CO::depthCheck},
-    {"MinSize", &CO::minSize},
-    {"MaxSize", &CO::maxSize},
+    {"Depth", &depthBox},
+    {"DepthCheck", &depthChoice},
+    {"MinSize", &minSizeBox},
+    {"MaxSize", &maxSizeBox},
     {"JPGCheck", &CO::chkJPG},
     {"GIFCheck", &CO::chkGIF},
     {"AVICheck", &CO::chkAVI},
@@ -53,8 +78,8 @@ const Landing kLandings[] = {
     {"ThoroughReading", &CO::chkThorough},
     {"GetSame", &CO::chkSameName},
     {"GetTwice", &CO::getTwice},
-    {"MinSizeCheck", &CO::chkMinSize},
-    {"MaxSizeCheck", &CO::chkMaxSize},
+    {"MinSizeCheck", &minSizeCheck},
+    {"MaxSizeCheck", &maxSizeCheck},
     {"MaxCollision", &CO::chkMaxCollision},
     {"ReverseOrder", &CO::chkReverseOrder},
     {"DontExclude", &CO::chkDontExclude},
@@ -82,8 +107,8 @@ std::string valueAt(const Member& member, const CO& options, const PS& program) 
             using Pointer = decltype(pointer);
             if constexpr (std::is_same_v<Pointer, bool CO::*>)
                 return options.*pointer ? "1" : "0";
-            else if constexpr (std::is_same_v<Pointer, int CO::*>)
-                return std::to_string(options.*pointer);
+            else if constexpr (std::is_same_v<Pointer, Reading>)
+                return pointer(options);
             else if constexpr (std::is_same_v<Pointer, std::string CO::*>)
                 return options.*pointer;
             else if constexpr (std::is_same_v<Pointer, bool PS::*>)
@@ -94,8 +119,12 @@ std::string valueAt(const Member& member, const CO& options, const PS& program) 
         member);
 }
 
-// A value for `info` that differs from the one `settings` holds.
+// A value for `info` that differs from the one `settings` holds (a number for the boxes that
+// are read as numbers).
 std::string changedValue(const TSettings& settings, const SettingInfo& info) {
+    if (std::holds_alternative<vornak::shell::CrawlOptionSetter>(info.landing) &&
+        info.type() == SettingType::Text)
+        return settingText(settings, info) == "7" ? "8" : "7";
     switch (info.type()) {
     case SettingType::Flag:
         return settingText(settings, info) == "1" ? "0" : "1";
@@ -131,11 +160,47 @@ TEST_P(SettingLanding, ReachesItsOwnOptionOnlyAndIsStoredBack) {
         EXPECT_EQ(valueAt(other.member, options, program), want) << other.setting;
     }
 
-    if (landing.member.index() <= 2) {
-        TSettings back;
-        storeCrawlOptions(options, back);
-        EXPECT_EQ(settingText(back, *info), value);
+    if (landing.member.index() <= 1) {
+        EXPECT_EQ(crawlOptionText(options, *info), value) << "a plain option reads back";
+    } else {
+        EXPECT_EQ(crawlOptionText(options, *info), std::nullopt);
     }
+}
+
+// A crawl window's control changed: its option takes the value, and its own setting is written,
+// and only that one, and only when it holds another value. Another window has changed every
+// other setting in the record meanwhile: those choices stand.
+TEST_P(SettingLanding, AChangedControlWritesItsOwnSettingOnly) {
+    const Landing& landing = GetParam();
+    const SettingInfo& info = *findSetting(landing.setting);
+    if (landing.member.index() >= 3) GTEST_SKIP() << "program-wide: no crawl window control";
+
+    TSettings settings;
+    CO window = crawlOptionsFrom(settings, UrlHistory{});
+    for (const SettingInfo& other : settingsTable()) {
+        if (&other != &info && other.type() != SettingType::History) {
+            ASSERT_TRUE(setSettingText(settings, other, changedValue(settings, other)));
+        }
+    }
+    const TSettings before = settings;
+
+    const std::string value = changedValue(settings, info);
+    EXPECT_TRUE(changeCrawlSetting(settings, window, info, value));
+    for (const SettingInfo& row : settingsTable())
+        EXPECT_EQ(settingText(settings, row), &row == &info ? value : settingText(before, row))
+            << row.name;
+    EXPECT_EQ(valueAt(landing.member, window, PS{}), value);
+
+    const TSettings written = settings;
+    EXPECT_FALSE(changeCrawlSetting(settings, window, info, value)) << "unchanged: not written";
+    for (const SettingInfo& row : settingsTable())
+        EXPECT_EQ(settingText(settings, row), settingText(written, row)) << row.name;
+
+    // The record already holds the value (another window chose it too): the option still
+    // follows this window's control.
+    CO behind = crawlOptionsFrom(before, UrlHistory{});
+    EXPECT_FALSE(changeCrawlSetting(settings, behind, info, value));
+    EXPECT_EQ(valueAt(landing.member, behind, PS{}), value);
 }
 
 INSTANTIATE_TEST_SUITE_P(EverySetting, SettingLanding, ::testing::ValuesIn(kLandings),
@@ -183,4 +248,67 @@ TEST(CrawlSettingsBridge, UrlBoxStartsWithTheHistoryAndTheDoorWritesTheRecord) {
     EXPECT_EQ(s.Depth, "3");
     EXPECT_EQ(s.Incoming, "/new");
     EXPECT_EQ(s.Transfer, "/keep");
+}
+
+// The depth and size boxes are read as numbers where the text arrives. The depth box keeps its
+// last whole number while it holds none (the user halfway through typing a new one), and says
+// so, for Go to refuse "Up to"; a size box gives its limit only while its check box is on.
+TEST(CrawlSettingsBridge, TheDepthAndSizeBoxesAreReadAsNumbersOnce) {
+    TSettings settings;
+    CO window = crawlOptionsFrom(settings, UrlHistory{});
+    const auto type = [&](const char* name, const std::string& text) {
+        changeCrawlSetting(settings, window, *findSetting(name), text);
+    };
+    struct DepthStep {
+        const char* text;
+        int upTo;
+        bool holdsNumber;
+    };
+    const DepthStep depthSteps[] = {
+        {"5", 5, true},
+        {" 3\t", 3, true},
+        {"", 3, false},
+        {"x1", 3, false},
+        {"-1", 3, false},
+        {"2147483647", 3, false},
+        {"2147483646", 2147483646, true},
+        {"99999999999999999999", 2147483646, false},
+        {"0", 0, true},
+    };
+    type("DepthCheck", std::to_string(kDepthUpTo));
+    for (const DepthStep& step : depthSteps) {
+        type("Depth", step.text);
+        EXPECT_EQ(window.depth.upTo, step.upTo) << '"' << step.text << '"';
+        EXPECT_EQ(window.depth.boxHoldsNumber, step.holdsNumber) << '"' << step.text << '"';
+        EXPECT_EQ(window.depth.refusesGo(), !step.holdsNumber) << '"' << step.text << '"';
+        EXPECT_EQ(window.depth.boxText, step.text);
+        EXPECT_EQ(settings.Depth, step.text) << "stored as typed";
+    }
+    EXPECT_EQ(window.depth.maxPageDepth(), 1);
+
+    struct SizeStep {
+        const char* text;
+        std::optional<std::int64_t> bytes;
+    };
+    const SizeStep sizeSteps[] = {
+        {"12", 12 * 1024},
+        {" 8 ", 8 * 1024},
+        {"", std::nullopt},
+        {"8k", std::nullopt},
+        {"-1", std::nullopt},
+        {"9007199254740991", std::int64_t{9007199254740991} * 1024},
+        {"9007199254740992", std::nullopt},
+    };
+    type("MinSizeCheck", "1");
+    for (const SizeStep& step : sizeSteps) {
+        type("MinSize", step.text);
+        EXPECT_EQ(window.minSize.bytes(), step.bytes) << '"' << step.text << '"';
+        EXPECT_EQ(settings.MinSize, step.text) << "stored as typed";
+    }
+    type("MinSize", "12");
+    type("MinSizeCheck", "0");
+    EXPECT_EQ(window.minSize.bytes(), std::nullopt) << "off: no limit";
+    type("MinSizeCheck", "1");
+    EXPECT_EQ(window.minSize.bytes(), 12 * 1024);
+    EXPECT_EQ(window.maxSize.bytes(), std::nullopt);
 }

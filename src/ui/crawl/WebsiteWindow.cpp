@@ -439,8 +439,8 @@ void TfrmWebsite::setTabOrder() {
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
-// The URL box from the history (or an example site when it is empty), then every option from
-// the settings.
+// The URL box from the history (or an example site when it is empty), then every control from
+// its setting; the option set is read from the same settings.
 void TfrmWebsite::fillFromSettings() {
     CrawlOptions& options = m_engine->options();
     options = shell::crawlOptionsFrom(m_context.settings, m_context.urlHistory);
@@ -454,36 +454,44 @@ void TfrmWebsite::fillFromSettings() {
     urlSelector->lineEdit()->selectAll();
     options.urlText = bytes(urlSelector->currentText());
 
-    incomingDir->setText(qs(options.incomingDir));
-    xferDir->setText(qs(options.xferDir));
+    const shell::TSettings& settings = m_context.settings;
+    for (const auto& [box, name] : settingBoxes())
+        box->setText(qs(shell::settingText(settings, *shell::findSetting(name))));
+    for (const auto& [box, name] : settingChecks())
+        box->setChecked(shell::settingText(settings, *shell::findSetting(name)) == "1");
     for (const auto& [button, code] : depthButtons())
-        if (options.depthCheck == code) button->setChecked(true);
-    recurseDepth->setText(qs(options.recurseDepth));
+        if (options.depth.choice == code) button->setChecked(true);
     recurseDepth->setEnabled(radDepthMore->isChecked());
-
-    const std::pair<QCheckBox*, bool CrawlOptions::*> boxes[] = {
-        {chkJPG, &CrawlOptions::chkJPG},
-        {chkGIF, &CrawlOptions::chkGIF},
-        {chkAVI, &CrawlOptions::chkAVI},
-        {chkMPG, &CrawlOptions::chkMPG},
-        {walkOffsite, &CrawlOptions::walkOffsite},
-        {chkStayOnFinalDepth, &CrawlOptions::chkStayOnFinalDepth},
-        {chkThumbnails, &CrawlOptions::chkThumbnails},
-        {chkExtraLevel, &CrawlOptions::chkExtraLevel},
-        {chkSameName, &CrawlOptions::chkSameName},
-        {getTwice, &CrawlOptions::getTwice},
-        {chkMinSize, &CrawlOptions::chkMinSize},
-        {chkMaxSize, &CrawlOptions::chkMaxSize},
-        {chkMaxCollision, &CrawlOptions::chkMaxCollision},
-        {chkReverseOrder, &CrawlOptions::chkReverseOrder},
-        {chkDontExclude, &CrawlOptions::chkDontExclude},
-        {chkAutoClose, &CrawlOptions::chkAutoClose},
-        {chkThorough, &CrawlOptions::chkThorough}};
-    for (const auto& [box, field] : boxes)
-        box->setChecked(options.*field);
-    minSize->setText(qs(options.minSize));
-    maxSize->setText(qs(options.maxSize));
     options.chkSkipPasswordSites = chkSkipPasswordSites->isChecked();
+}
+
+// The window's text boxes and check boxes with the value names of the settings they show.
+std::vector<std::pair<QLineEdit*, const char*>> TfrmWebsite::settingBoxes() const {
+    return {{incomingDir, "Incoming"},
+            {xferDir, "Transfer"},
+            {recurseDepth, "Depth"},
+            {minSize, "MinSize"},
+            {maxSize, "MaxSize"}};
+}
+
+std::vector<std::pair<QCheckBox*, const char*>> TfrmWebsite::settingChecks() const {
+    return {{chkJPG, "JPGCheck"},
+            {chkGIF, "GIFCheck"},
+            {chkAVI, "AVICheck"},
+            {chkMPG, "MPGCheck"},
+            {walkOffsite, "WalkOffsite"},
+            {chkStayOnFinalDepth, "FinalOffsite"},
+            {chkThumbnails, "GetClickable"},
+            {chkExtraLevel, "ExtraLevel"},
+            {chkSameName, "GetSame"},
+            {getTwice, "GetTwice"},
+            {chkMinSize, "MinSizeCheck"},
+            {chkMaxSize, "MaxSizeCheck"},
+            {chkMaxCollision, "MaxCollision"},
+            {chkReverseOrder, "ReverseOrder"},
+            {chkDontExclude, "DontExclude"},
+            {chkAutoClose, "AutoClose"},
+            {chkThorough, "ThoroughReading"}};
 }
 
 std::vector<std::pair<QRadioButton*, int>> TfrmWebsite::depthButtons() const {
@@ -515,55 +523,27 @@ void TfrmWebsite::applyRequest(const widgets::CrawlWindowRequest& request) {
 // ---------------------------------------------------------------------------------------------
 // Option changes: the engine's option set and the settings record, at once
 
-// Only the one changed setting is written: another crawl window may have changed the others
-// since this one was opened, and its choice must stand.
-template <typename T> void TfrmWebsite::storeOption(T CrawlOptions::*field, const T& value) {
-    m_engine->options().*field = value;
-    CrawlOptions stored = shell::crawlOptionsFrom(m_context.settings, m_context.urlHistory);
-    stored.*field = value;
-    shell::storeCrawlOptions(stored, m_context.settings);
-}
-
-void TfrmWebsite::bindCheck(QCheckBox* box, bool CrawlOptions::*field, bool hasSetting) {
-    connect(box, &QCheckBox::toggled, this, [this, field, hasSetting](bool on) {
-        if (!m_engine) return;
-        if (hasSetting)
-            storeOption(field, on);
-        else
-            m_engine->options().*field = on;
-    });
-}
-
-void TfrmWebsite::bindText(QLineEdit* box, std::string CrawlOptions::*field) {
-    connect(box, &QLineEdit::textChanged, this, [this, field](const QString& text) {
-        if (m_engine) storeOption(field, bytes(text));
-    });
+// A control changed to `text` (its setting's key-file form): its option takes it (read as a
+// number here, once, for the depth and size boxes), and its own setting is written, when it
+// held another value. Only that one: another crawl window may have changed the others since
+// this one was opened, and its choice must stand.
+void TfrmWebsite::optionChanged(const char* setting, const std::string& text) {
+    if (!m_engine) return;
+    shell::changeCrawlSetting(m_context.settings, m_engine->options(), *shell::findSetting(setting),
+                              text);
 }
 
 void TfrmWebsite::connectOptions() {
-    bindCheck(chkJPG, &CrawlOptions::chkJPG);
-    bindCheck(chkGIF, &CrawlOptions::chkGIF);
-    bindCheck(chkAVI, &CrawlOptions::chkAVI);
-    bindCheck(chkMPG, &CrawlOptions::chkMPG);
-    bindCheck(walkOffsite, &CrawlOptions::walkOffsite);
-    bindCheck(chkStayOnFinalDepth, &CrawlOptions::chkStayOnFinalDepth);
-    bindCheck(chkThumbnails, &CrawlOptions::chkThumbnails);
-    bindCheck(chkExtraLevel, &CrawlOptions::chkExtraLevel);
-    bindCheck(chkSameName, &CrawlOptions::chkSameName);
-    bindCheck(getTwice, &CrawlOptions::getTwice);
-    bindCheck(chkMinSize, &CrawlOptions::chkMinSize);
-    bindCheck(chkMaxSize, &CrawlOptions::chkMaxSize);
-    bindCheck(chkMaxCollision, &CrawlOptions::chkMaxCollision);
-    bindCheck(chkReverseOrder, &CrawlOptions::chkReverseOrder);
-    bindCheck(chkDontExclude, &CrawlOptions::chkDontExclude);
-    bindCheck(chkAutoClose, &CrawlOptions::chkAutoClose);
-    bindCheck(chkThorough, &CrawlOptions::chkThorough);
-    bindCheck(chkSkipPasswordSites, &CrawlOptions::chkSkipPasswordSites, false);
-    bindText(incomingDir, &CrawlOptions::incomingDir);
-    bindText(xferDir, &CrawlOptions::xferDir);
-    bindText(recurseDepth, &CrawlOptions::recurseDepth);
-    bindText(minSize, &CrawlOptions::minSize);
-    bindText(maxSize, &CrawlOptions::maxSize);
+    for (const auto& [box, name] : settingChecks())
+        connect(box, &QCheckBox::toggled, this,
+                [this, setting = name](bool on) { optionChanged(setting, on ? "1" : "0"); });
+    for (const auto& [box, name] : settingBoxes())
+        connect(box, &QLineEdit::textChanged, this, [this, setting = name](const QString& text) {
+            optionChanged(setting, bytes(text));
+        });
+    connect(chkSkipPasswordSites, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_engine) m_engine->options().chkSkipPasswordSites = on; // no setting of its own
+    });
 
     for (const auto& [button, code] : depthButtons())
         connect(button, &QRadioButton::toggled, this, [this, c = code](bool on) {
@@ -597,8 +577,7 @@ void TfrmWebsite::connectOptions() {
 
 void TfrmWebsite::depthClicked(int code) {
     recurseDepth->setEnabled(code == kDepthUpTo);
-    if (!m_engine) return;
-    storeOption(&CrawlOptions::depthCheck, code);
+    optionChanged("DepthCheck", std::to_string(code));
 }
 
 // The engine trims the text (and says so through showUrlText) and applies the save-directory

@@ -133,13 +133,14 @@ class TfrmWebsite : public QWidget, public CrawlView {
     void fillFromSettings();
     // The depth radio buttons with their DepthCheck codes.
     std::vector<std::pair<QRadioButton*, int>> depthButtons() const;
+    // The text boxes and check boxes with the value names of their settings.
+    std::vector<std::pair<QLineEdit*, const char*>> settingBoxes() const;
+    std::vector<std::pair<QCheckBox*, const char*>> settingChecks() const;
     void applyRequest(const widgets::CrawlWindowRequest& request);
     void setTabOrder();
 
     // Option changes.
-    template <typename T> void storeOption(T CrawlOptions::*field, const T& value);
-    void bindCheck(QCheckBox* box, bool CrawlOptions::*field, bool hasSetting = true);
-    void bindText(QLineEdit* box, std::string CrawlOptions::*field);
+    void optionChanged(const char* setting, const std::string& text);
     void depthClicked(int code);
     void urlTextEdited(const QString& text);
     void updateCaption();
