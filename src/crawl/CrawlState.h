@@ -13,7 +13,6 @@
 namespace vornak::crawl {
 
 struct CrawlState {
-    bool aborted = false;
     std::string startUrl;
     // Absent until the first page has been analysed; discarded when it runs empty.
     std::optional<analysis::PendingQueue> pending;
@@ -32,8 +31,6 @@ struct CrawlState {
     std::vector<std::string> savedFiles;
     int currentClick = 0;       // the click number of the page being fetched
     std::string currentPageUrl; // the page being fetched (after relocations)
-    bool relocated = false;     // the current request was relocated
-    bool probing = false;       // the current request is a size probe
     // The item being fetched and the file it goes to (the progress texts); at most
     // kMaxItemChars characters each.
     std::string currentItemUrl;

@@ -1,7 +1,6 @@
 #include "crawl/Website.h"
 
 #include "analysis/IncomingListing.h"
-#include "analysis/RequestKind.h"
 #include "analysis/UrlText.h"
 #include "crawl/ExclusionList.h"
 #include "crawl/LogText.h"
@@ -11,6 +10,7 @@
 #include "net/UrlScheme.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <climits>
 #include <filesystem>
@@ -55,57 +55,23 @@ std::optional<long long> parseWholeNumber(const std::string& text) {
 
 } // namespace
 
-// The engine as its scanner and image intake see it: a narrow door each, so neither can reach
-// the driver's commands.
-class Website::Hooks : public analysis::ScanHost, public analysis::IntakeHost {
+// The engine as its scanner sees it: a narrow door, so it cannot reach the driver's commands.
+class Website::Hooks : public analysis::ScanHost {
   public:
     explicit Hooks(Website& site) : m_site(site) {}
 
-    // What the scanner reads
     analysis::ScanOptions scanOptions() const override { return m_site.scanOptions(); }
     analysis::PendingQueue& pendingQueue() override { return m_site.pendingQueue(); }
     void LogLine(const std::string& text) override { m_site.LogLine(text); }
 
-    // IntakeHost
-    analysis::IntakeOptions intakeOptions() const override { return m_site.intakeOptions(); }
-    bool aborted() const override { return m_site.m_state.aborted; }
-    void postNextLink() override { m_site.postNextLink(); }
-    void showError(const std::string& message) override { m_site.showError(message, {}); }
-    void addResult(const std::string& name) override { m_site.m_view.addResult(name); }
-    int resultCount() const override { return m_site.m_view.resultCount(); }
-    int selectedResult() const override { return m_site.m_view.selectedResult(); }
-    void selectResult(int index) override { m_site.m_view.selectResult(index); }
-    analysis::SeenList& fetchedImages() override { return m_site.m_state.fetchedImages; }
-    std::vector<std::string>& savedFiles() override { return m_site.m_state.savedFiles; }
-    bool setCurrentItemUrl(const std::string& url) override {
-        return setBounded(m_site.m_state.currentItemUrl, url);
-    }
-    bool setCurrentFilePath(const std::string& path) override {
-        return setBounded(m_site.m_state.currentFilePath, path);
-    }
-    void startProbe(const std::string& address) override { m_site.startProbe(address); }
-    void startRequest(const std::string& address) override { m_site.startRequest(address); }
-    void finishedHtml(std::uint16_t error, const std::string& contentType,
-                      bool fromNetwork) override {
-        m_site.finishedHtml(error, contentType, fromNetwork);
-    }
-
   private:
-    // Refuses (false, member unchanged) a text longer than kMaxItemChars.
-    static bool setBounded(std::string& member, const std::string& text) {
-        if (text.size() > kMaxItemChars) return false;
-        member = text;
-        return true;
-    }
-
     Website& m_site;
 };
 
 Website::Website(Services services)
     : m_view(services.view), m_settings(services.settings), m_urlHistory(services.urlHistory),
       m_excludedList(services.excludedList), m_cache(services.cache), m_cookies(services.cookies),
-      m_scanner(std::move(services.scanner)), m_hooks(std::make_unique<Hooks>(*this)),
-      m_intake(std::make_unique<analysis::ImageIntake>(*m_hooks, m_http, m_cache, m_body)) {
+      m_scanner(std::move(services.scanner)), m_hooks(std::make_unique<Hooks>(*this)) {
     bindClient();
     for (const std::string& item : m_urlHistory.items)
         if (!item.empty()) m_urlList.push_back(item);
@@ -122,22 +88,22 @@ Website::~Website() {
 // window and the terminal with its control bytes escaped (crawl/LogText.h).
 void Website::LogLine(const std::string& text) {
     if (m_logLines > kMaxLogLines) {
-        m_view.clearLog();
+        view()->clearLog();
         m_logLines = 0;
     }
-    if (isShowable(text) ? m_view.appendLogLine(text) : m_view.appendLogLine(showable(text))) {
+    if (isShowable(text) ? view()->appendLogLine(text) : view()->appendLogLine(showable(text))) {
         ++m_logLines;
     } else {
-        m_view.clearLog();
+        view()->clearLog();
         m_logLines = 0;
     }
 }
 
 void Website::setStatus(const std::string& text) {
     if (isShowable(text))
-        m_view.setStatus(text); // the usual status: no copy, it is shown for every body piece
+        view()->setStatus(text); // the usual status: no copy, it is shown for every body piece
     else
-        m_view.setStatus(showable(text));
+        view()->setStatus(showable(text));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -159,6 +125,7 @@ bool Website::refuseGo(const std::string& text) {
 }
 
 void Website::Go() {
+    assert(!insideViewCall() && "Go is posted by a view, never called inside its call");
     const std::optional<GoPlan> plan = checkGo();
     if (!plan) return;
     resetForGo(*plan);
@@ -195,7 +162,7 @@ void Website::resetForGo(const GoPlan& plan) {
     abortRequest();
     dropQuestion();
     m_body.release();
-    ++m_crawlNumber; // next-link messages and request ends of earlier crawls are now stale
+    m_crawl.renew(); // the steps and request ends of earlier crawls are now stale
     m_startUrlFailed = false;
     m_startUrlFailure.clear();
 
@@ -216,7 +183,7 @@ void Website::goWithDirectories(const GoPlan& plan) {
     const auto afterTransfer = [this, plan] {
         m_settings.storeIncoming(m_options.incomingDir);
         m_settings.storeTransfer(m_options.xferDir);
-        m_state.aborted = false;
+        m_phase = Phase::Fetching;
         startCrawl(plan);
     };
     const auto afterIncoming = [this, plan, afterTransfer] {
@@ -245,7 +212,7 @@ void Website::startCrawl(const GoPlan& plan) {
     m_state.startUrl = analysis::EncodeBlanks(NormalizeUrl(absolute));
 
     m_options.urlText = m_state.startUrl;
-    m_view.showUrlText(m_state.startUrl);
+    view()->showUrlText(m_state.startUrl);
     rememberStartUrl(settings);
     m_state.visitedPages.clear();
     m_state.pageDistance.clear();
@@ -257,7 +224,7 @@ void Website::startCrawl(const GoPlan& plan) {
             NormalizeUrl(SaveDirectoryFor(settings.SaveDir, m_state.startUrl, settings.SaveURL));
         m_options.incomingDir = dir;
         m_settings.storeIncoming(dir);
-        m_view.showIncomingDir(dir);
+        view()->showIncomingDir(dir);
     }
     listIncomingAndWalk(settings);
 }
@@ -267,9 +234,7 @@ void Website::startCrawl(const GoPlan& plan) {
 void Website::listIncomingAndWalk(const ProgramSettings& settings) {
     const auto walk = [this] {
         setStatus("Initializing...");
-        m_nextIsStart = true; // whatever request the start URL leads to is the start request
-        processLink(m_state.startUrl, 0);
-        m_nextIsStart = false;
+        processLink(m_state.startUrl, 0, true);
     };
     ensureDirectory(
         m_options.incomingDir, "Incoming directory doesn't exist -- create?", settings,
@@ -281,9 +246,10 @@ void Website::listIncomingAndWalk(const ProgramSettings& settings) {
 }
 
 void Website::urlTextChanged(const std::string& text) {
+    assert(!insideViewCall() && "the URL box's change is posted by a view, never inside its call");
     const std::string url = trimBlanks(text);
     m_options.urlText = url;
-    if (url != text) m_view.showUrlText(url);
+    if (url != text) view()->showUrlText(url);
     const ProgramSettings settings = m_settings.programSettings();
     if (!settings.UseSaveDir) return;
     // While the user is still typing the scheme there is no site to name yet.
@@ -293,89 +259,119 @@ void Website::urlTextChanged(const std::string& text) {
         SaveDirectoryFor(settings.SaveDir, url, settings.SaveURL && !onlySchemeSoFar);
     m_options.incomingDir = dir;
     m_settings.storeIncoming(dir);
-    m_view.showIncomingDir(dir);
+    view()->showIncomingDir(dir);
 }
 
 void Website::rememberStartUrl(const ProgramSettings& settings) {
     m_urlList = UrlListAfterVisit(std::move(m_urlList), m_state.startUrl, settings.DontRemember);
     m_urlHistory.remember(m_state.startUrl, settings.DontRemember);
-    m_view.showUrlList(m_urlList);
+    view()->showUrlList(m_urlList);
 }
 
 void Website::refillResultsFromIncoming() {
     const std::vector<std::string> names = analysis::ListPictureFiles(m_options.incomingDir);
     m_state.savedFiles.insert(m_state.savedFiles.end(), names.begin(), names.end());
-    m_view.refillResults(names);
-    if (!names.empty()) m_view.selectResult(static_cast<int>(names.size()) - 1);
+    view()->refillResults(names);
+    if (!names.empty()) view()->selectResult(static_cast<int>(names.size()) - 1);
 }
 
 void Website::Stop() {
     abortRequest();
     dropQuestion();
     m_reading.reset();
-    m_state.aborted = true;
+    m_phase = Phase::Stopped;
     setStatus("Aborted by user.");
     LogLine("Aborted by user.");
 }
 
 void Website::closeQuery() {
+    assert(!insideViewCall() && "closing is posted by a view, never inside its call");
     abortRequest();
     dropQuestion();
     m_reading.reset();
-    m_state.aborted = true;
+    m_phase = Phase::Stopped;
     setStatus("Aborted by user.");
 }
 
 // ---------------------------------------------------------------------------------------------
 // Crawl steps
 
+void Website::postStep(unsigned number, platform::Liveness::Watch scope,
+                       std::function<void()> run) {
+    m_posted.push_back({std::move(scope), std::move(run)});
+    postMessage(number);
+}
+
 void Website::postNextLink() {
-    ++m_stepsPosted;
-    postMessage(kNextLinkMessage, static_cast<std::uintptr_t>(m_crawlNumber), 0);
+    postStep(kNextLinkMessage, m_crawl.watch(), [this] { takeNextEntry(); });
 }
 
 void Website::postReadPage() {
-    ++m_stepsPosted;
-    postMessage(kReadPageMessage, static_cast<std::uintptr_t>(m_crawlNumber), 0);
+    postStep(kReadPageMessage, m_crawl.watch(), [this] {
+        if (m_reading) readPageOn(); // not dropped by Stop or closing meanwhile
+    });
 }
 
 void Website::handleMessage(const platform::Message& message) {
-    if (message.number != kNextLinkMessage && message.number != kReadPageMessage) return;
-    --m_stepsPosted;
-    if (message.wParam != static_cast<std::uintptr_t>(m_crawlNumber))
-        return; // posted for a crawl that a later Go replaced
-    if (message.number == kNextLinkMessage)
-        takeNextEntry();
-    else if (m_reading) // not dropped by Stop or closing meanwhile
-        readPageOn();
+    if (message.number < kNextLinkMessage || message.number > kAnswerMessage) return;
+    // Messages to one target arrive in posting order: this one is the oldest step.
+    assert(!m_posted.empty());
+    const PostedStep step = std::move(m_posted.front());
+    m_posted.pop_front();
+    if (!step.scope.expired()) step.run(); // else posted for a crawl or question since replaced
 }
 
-bool Website::processLink(std::string url, int clickNumber) {
-    if (m_state.aborted) return false;
+void Website::rest() {
+    if (m_phase == Phase::Fetching) m_phase = Phase::Idle;
+}
 
-    m_state.relocated = false;
-    m_state.probing = false;
+void Website::halt(const std::string& message) {
+    if (!aborted()) m_phase = Phase::Halted; // a stopped crawl stays stopped
+    showError(message, {});
+}
+
+Request Website::newRequest(RequestKind kind, std::string url, bool start) const {
+    Request request;
+    request.kind = kind;
+    request.crawl = m_crawl.watch();
+    request.start = start;
+    request.url = std::move(url);
+    return request;
+}
+
+void Website::processLink(std::string url, int clickNumber, bool start) {
+    if (aborted()) return;
+
     if (!url.empty()) url = NormalizeUrl(url);
     const bool image = IsMediaName(url);
     bool again = false;
-    if (refusedByDepthOrSite(url, image, clickNumber, again)) return false;
+    if (refusedByDepthOrSite(url, image, clickNumber, again)) return;
     const std::string link = url; // as the visited pages hold it
 
     if (!net::IsFetchedUrl(url, m_secureSites)) url = m_state.startUrl + "/" + url;
     if (url.size() > kMaxItemChars) {
         LogLine("Skipping link because too long:  " + url);
         postNextLink();
-        return false;
+        return;
     }
 
     if (image) {
-        if (refusedByClickDistance(url, clickNumber)) return false;
+        if (refusedByClickDistance(url, clickNumber)) return;
         m_state.currentItemUrl = url;
-        return m_intake->RequestImage(url);
+        RequestImage(url, start);
+        return;
     }
     m_state.currentPageLink = link;
-    fetchPage(url, clickNumber, again);
-    return m_http.State() != net::httpReady;
+    fetchPage(url, clickNumber, again, start);
+}
+
+void Website::HandleImageLink(const std::string& url, const std::string& pageBase) {
+    if (!IsMediaName(url)) return;
+    RequestImage(analysis::ImageIntake::linkAddress(url, pageBase));
+}
+
+void Website::RequestImage(const std::string& url, bool start) {
+    carryOut(analysis::ImageIntake::decide(url, intakeFacts()), start);
 }
 
 // The depth limit, the offsite rule, pages already visited and empty URLs. A refused link is
@@ -450,7 +446,7 @@ bool Website::refusedByClickDistance(const std::string& url, int clickNumber) {
     }
 }
 
-void Website::fetchPage(const std::string& url, int clickNumber, bool again) {
+void Website::fetchPage(const std::string& url, int clickNumber, bool again, bool start) {
     if (again)
         LogLine("Reading page again, now " + std::to_string(clickNumber) +
                 (clickNumber == 1 ? " click" : " clicks") + " from the start:  " + url);
@@ -459,30 +455,33 @@ void Website::fetchPage(const std::string& url, int clickNumber, bool again) {
     setStatus("Requesting " + url);
     m_state.currentFilePath.clear();
     m_state.currentItemUrl = url;
-    m_state.relocated = false;
     m_state.currentClick = clickNumber;
     m_state.currentPageUrl = url;
-    analysis::setRequestKind(m_http, analysis::RequestKind::Page);
 
+    Request request = newRequest(RequestKind::Page, url, start);
     if (browser::TCachedBody cached = m_cache.Find(url)) {
         const std::string contentType = m_cache.GetContentType(url);
         m_body.borrow(std::move(cached), url);
-        finishedHtml(0, contentType, false);
+        bodyArrived(request, contentType, false);
         m_http.Reference = url;
         return;
     }
-    startRequest(url);
+    startRequest(std::move(request));
 }
 
 void Website::takeNextEntry() {
     std::optional<analysis::PendingQueue>& pending = m_state.pending;
-    if (!pending) return;
+    if (!pending) {
+        rest();
+        return;
+    }
     m_state.currentPageLink.clear();
 
     if (pending->empty()) {
         pending.reset();
+        if (m_phase == Phase::Fetching) m_phase = Phase::Finished;
         setStatus("FINISHED PROCESSING SITE.");
-        if (m_options.chkAutoClose) m_view.closeSelf();
+        if (m_options.chkAutoClose) view()->closeSelf();
         return;
     }
 
@@ -498,7 +497,7 @@ void Website::takeNextEntry() {
     }
 
     if (IsMediaName(entry.url)) {
-        m_intake->HandleImageLink(entry.url, entry.base);
+        HandleImageLink(entry.url, entry.base);
         return;
     }
     processLink(entry.url, entry.click + 1);

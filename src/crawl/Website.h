@@ -7,9 +7,11 @@
 // One Website per crawl window (TfrmWebsite wraps it) or per headless crawl. It reads the
 // option set the front end keeps current (options()), reports through a CrawlView, fetches
 // pages and pictures with its own HTTP client through the program-wide document cache and
-// cookie store, hands every received page to the page scanner and every picture to image
-// intake. It moves on to its next pending link by posting itself the next-link message, so a
-// finished step always returns before the next one starts.
+// cookie store, hands every received page to the page scanner, and asks image intake what to
+// do with every picture (then does it). Each fetch is a Request, owned by the engine while it
+// is in flight; what the engine is doing is its Phase. It moves on to its next pending link by
+// posting itself the next-link message, so a finished step always returns before the next one
+// starts.
 //
 // Nothing in it waits: a question to the user and the size probe are asked, and the crawl goes
 // on from their answer. So several engines share one event loop without waiting on each
@@ -26,6 +28,7 @@
 #include "crawl/CrawlOptions.h"
 #include "crawl/CrawlState.h"
 #include "crawl/CrawlView.h"
+#include "crawl/Request.h"
 #include "net/Cookie.h"
 #include "net/HttpCli.h"
 #include "platform/EventLoop.h"
@@ -48,6 +51,8 @@ struct UrlHistory;
 inline constexpr unsigned kNextLinkMessage = 0x8190;
 // The engine's "read on in the page" message: a page is read a slice at a time.
 inline constexpr unsigned kReadPageMessage = kNextLinkMessage + 1;
+// The engine's "go on from the answer" message: a question's answer is carried out later.
+inline constexpr unsigned kAnswerMessage = kNextLinkMessage + 2;
 // How much of a page one slice reads: a few milliseconds of work, so that Stop, a window's
 // events and other windows' crawls go on while a huge page is read.
 inline constexpr std::size_t kPageSliceBytes = std::size_t(64) << 10;
@@ -68,6 +73,16 @@ using PageScanner = std::function<void(analysis::ScanHost& host, const std::stri
 
 class Website : public platform::MessageTarget {
   public:
+    // What the engine is doing. A question interrupts a phase; the answer returns to it.
+    enum class Phase {
+        Idle,     // no crawl yet, or the crawl rests where its walk led nowhere
+        Asking,   // a question waits for the user's answer
+        Fetching, // a crawl walks its site
+        Finished, // the pending list ran empty: "FINISHED PROCESSING SITE."
+        Stopped,  // Stop or closing ended the crawl
+        Halted,   // an error box ended the crawl
+    };
+
     // Everything a crawl engine needs from the program around it. The crawl window and the
     // headless command both build the engine from the application context's objects:
     //     Website engine({view, settingsBridge, ctx.urlHistory, ctx.excludedList, ctx.cache,
@@ -122,20 +137,33 @@ class Website : public platform::MessageTarget {
     void closeQuery();
 
     // --- crawl steps ---
-    // Decide about one link; for a page, start its request or serve it from the cache. True
-    // only when a network request was started.
-    bool processLink(std::string url, int clickNumber);
+    // Decide about one link; for a page, start its request or serve it from the cache; a
+    // picture goes to RequestImage. `start`: the start URL, whose request is the crawl's first.
+    void processLink(std::string url, int clickNumber, bool start = false);
+    // A queued picture link with its page's base: made absolute against the base unless it
+    // begins with "http", then RequestImage. A URL that is not a media name is ignored.
+    void HandleImageLink(const std::string& url, const std::string& pageBase);
+    // Ask image intake about picture or movie `url` and carry out what it decides.
+    void RequestImage(const std::string& url, bool start = false);
     // Take one pending entry, or finish the crawl when the queue is empty.
     void takeNextEntry();
     // Queue the next-link message (handled later by takeNextEntry). Stale messages, posted
     // before the latest Go, are ignored when they arrive.
     void postNextLink();
-    // Set up and start the asynchronous GET of `url` into a new receive stream: the cookies
-    // stored for its host go with it; a log-in demanded on start asks through the view.
-    void startRequest(const std::string& url);
-    // A page body is in the receive stream: cache it, follow a relocation, and hand its text
-    // to the page scanner; a picture goes to image intake instead.
-    void finishedHtml(std::uint16_t error, const std::string& contentType, bool fromNetwork);
+    // Set up and start the asynchronous GET of request.url into a new receive stream: the
+    // cookies stored for its host go with it; a log-in demanded on start asks through the view.
+    // The request is in flight until its end has been handled.
+    void startRequest(Request request);
+    // The body of `request` is in the receive stream (`storedType`: the cache's type of a
+    // cached body; `fromNetwork`: it was just received): the one place where it is taken as a
+    // page (finishedHtml) or a picture (finishedImage), never passed back and forth.
+    void bodyArrived(const Request& request, const std::string& storedType, bool fromNetwork);
+    // A page body: cache it, follow a relocation, and hand its text to the page scanner; a
+    // body of another type than HTML is logged and left.
+    void finishedHtml(const Request& request, const std::string& storedType, bool fromNetwork);
+    // A picture body: image intake checks it and names its file, the engine caches a small one,
+    // intake saves it, and the file is listed.
+    void finishedImage(const Request& request, const std::string& storedType, bool fromNetwork);
     // A page text (NUL bytes already blanks) has arrived for the current page: it becomes the
     // Referer, is scanned with currentClick and its page base, a slice at a time through the
     // read-page message, and the crawl goes on. A body from the network continues directly;
@@ -152,9 +180,18 @@ class Website : public platform::MessageTarget {
 
     // --- what a front end and the tests may read ---
     const CrawlState& state() const { return m_state; }
-    bool aborted() const { return m_state.aborted; }
+    // The user stopped the crawl (Stop or closing): nothing more is fetched until a Go
+    // starts the next one.
+    bool aborted() const {
+        return m_phase == Phase::Stopped ||
+               (m_phase == Phase::Asking && m_interrupted == Phase::Stopped);
+    }
     const std::string& startUrl() const { return m_state.startUrl; }
-    bool probing() const { return m_state.probing; }
+    Phase phase() const { return m_phase; }
+    // The request the client is carrying is a size probe.
+    bool probing() const {
+        return !m_inFlight.empty() && m_inFlight.back().kind == RequestKind::SizeProbe;
+    }
     const std::vector<std::string>& savedFiles() const { return m_state.savedFiles; }
     // Absent until the first page has been analysed; discarded when it runs empty.
     const std::optional<analysis::PendingQueue>& pendingQueueIfAny() const {
@@ -166,13 +203,13 @@ class Website : public platform::MessageTarget {
     const std::vector<std::string>& urlList() const { return m_urlList; }
     // True from the start of a request until its end has been handled (or, for a request an
     // earlier crawl started, dropped).
-    bool requestOutstanding() const { return !m_outstanding.empty(); }
+    bool requestOutstanding() const { return !m_inFlight.empty(); }
     // True while a question waits for the user's answer.
-    bool asking() const { return m_asking; }
-    // No request outstanding, no step asked for and no question open: the crawl rests
-    // (finished, stopped, halted, or waiting for nothing). The headless command ends when
-    // this holds.
-    bool idle() const { return m_stepsPosted == 0 && m_outstanding.empty() && !m_asking; }
+    bool asking() const { return m_phase == Phase::Asking; }
+    // No question open, no request in flight and no step posted: the crawl rests (finished,
+    // stopped, halted, or waiting for nothing). The headless command ends when this holds; a
+    // stopped request's end is still reported and logged first.
+    bool idle() const { return !asking() && m_inFlight.empty() && m_posted.empty(); }
     // The start URL of the latest Go failed: its lookup or transfer failed, it was answered
     // with a status of 400 or more (or not found), it needed a password that was not given,
     // or its request could not be started. Cleared by Go.
@@ -180,9 +217,6 @@ class Website : public platform::MessageTarget {
     // What the start URL's failure was, as its log line says it ("File not found:  " + URL,
     // "Error reason:  " + the reason, ...); empty unless startUrlFailed().
     const std::string& startUrlFailure() const { return m_startUrlFailure; }
-    // Counts the Go calls that got past the refusal checks; a request is stamped with it, so
-    // the end of a request that an earlier crawl started is recognised and dropped.
-    std::uint64_t crawlNumber() const { return m_crawlNumber; }
     // A page is being read for its links (between two of its slices).
     bool readingPage() const { return m_reading.has_value(); }
     // Lower the pending queue's bound, for tests; counts from the next Go.
@@ -200,10 +234,26 @@ class Website : public platform::MessageTarget {
     class Hooks;
     friend class Hooks;
 
-    // A request of this engine between its start and the handling of its end.
-    struct RequestStamp {
-        std::uint64_t crawl; // crawlNumber() when it started
-        bool start;          // the crawl's first request: the start URL's
+    // Every call of the view goes through one of these (view()->...), so that a command can
+    // tell it was called from inside a view call.
+    class ViewCall {
+      public:
+        explicit ViewCall(Website& site) : m_site(site) { ++m_site.m_viewCalls; }
+        ~ViewCall() { --m_site.m_viewCalls; }
+        ViewCall(const ViewCall&) = delete;
+        ViewCall& operator=(const ViewCall&) = delete;
+        CrawlView* operator->() const { return &m_site.m_view; }
+
+      private:
+        Website& m_site;
+    };
+    ViewCall view() { return ViewCall(*this); }
+
+    // A step posted to the engine and not yet delivered; it runs only while its scope (the
+    // crawl, or the question it answers) lives.
+    struct PostedStep {
+        platform::Liveness::Watch scope;
+        std::function<void()> run;
     };
     // What Go decided before its directories were settled.
     struct GoPlan {
@@ -222,6 +272,14 @@ class Website : public platform::MessageTarget {
     void refillResultsFromIncoming();
     void setStatus(const std::string& text);
     void abortRequest();
+    // Post `run` as message `number`, to run later while `scope` lives.
+    void postStep(unsigned number, platform::Liveness::Watch scope, std::function<void()> run);
+    // The walk led nowhere: nothing follows until the next Go.
+    void rest();
+    // The error box that ends the crawl: nothing waits for its dismissal.
+    void halt(const std::string& message);
+    // A new request of this crawl.
+    Request newRequest(RequestKind kind, std::string url, bool start) const;
 
     // --- link rules (Website.cpp) ---
     // Refused (logged where the rule says so, the next link posted); otherwise the link goes
@@ -229,7 +287,7 @@ class Website : public platform::MessageTarget {
     bool refusedByDepthOrSite(const std::string& url, bool image, int clickNumber, bool& again);
     bool worthReadingAgain(const std::string& url, int clickNumber) const;
     bool refusedByClickDistance(const std::string& url, int clickNumber);
-    void fetchPage(const std::string& url, int clickNumber, bool again = false);
+    void fetchPage(const std::string& url, int clickNumber, bool again, bool start);
 
     // --- reading a page (Website.cpp) ---
     // The page being read for its links, a slice at a time.
@@ -261,16 +319,24 @@ class Website : public platform::MessageTarget {
     std::function<void(Args...)> answerLater(std::function<void(Args...)> then);
     // Stop, Go and closing drop the open question's answer.
     void dropQuestion();
+    // A view call is under way: the engine's commands must not be called now.
+    bool insideViewCall() const { return m_viewCalls > 0; }
 
     // --- the client and its events (WebsiteFetch.cpp) ---
     void bindClient();
     void unbindClient();
-    void sendRequest(const std::string& url, bool start);
+    void sendRequest(Request request);
     // The Cookie header for `url` (Secure cookies only over https when secure sites are on).
     std::string cookiesFor(const std::string& url) const;
-    void loginThenSend(const std::string& url, bool start);
-    void startProbe(const std::string& address);
-    void stampRequest(bool start);
+    void loginThenSend(Request request);
+    // --- image intake's decisions, carried out (WebsiteFetch.cpp) ---
+    void carryOut(const analysis::IntakeDecision& decision, bool start);
+    void fetchPicture(const analysis::IntakeDecision& decision, bool start);
+    void startProbe(const analysis::IntakeDecision& decision, bool start);
+    void listSaved(const analysis::PictureTarget& target);
+    analysis::IntakeFacts intakeFacts() const;
+    // The request the client is carrying now (the newest in flight), or null.
+    Request* clientRequest();
     const std::string& progressName() const;
     void httpDocBegin();
     void httpDocData();
@@ -278,16 +344,16 @@ class Website : public platform::MessageTarget {
     void httpCookie(const std::string& data);
     void httpRequestDone(std::uint16_t error);
     // The end of a request, by what it shows: not found, a password, an error, a success.
-    void requestEnded(std::uint16_t error, const RequestStamp& stamp);
+    void requestEnded(std::uint16_t error, const Request& request);
     void savingFailed();
-    void loginAndGoAgain(const RequestStamp& stamp, bool probe);
-    void succeeded(const RequestStamp& stamp, bool probe);
-    void probeEnded(const RequestStamp& stamp);
+    void loginAndGoAgain(const Request& request);
+    void succeeded(const Request& request);
+    void probeEnded(const Request& request);
     // The start URL's request ended in one of the failures the headless command reports;
     // `why` is the line that said so.
     void noteFailure(bool startRequest, const std::string& why);
     // A page request answered with an error status: logged as a picture's is, not scanned.
-    void pageErrorAnswer(const RequestStamp& stamp, int code);
+    void pageErrorAnswer(const Request& request, int code);
     // The body's type: the stored one of a cached body, the client's of one just received;
     // empty when none is known.
     std::string bodyType(const std::string& contentType, bool fromNetwork) const;
@@ -307,31 +373,35 @@ class Website : public platform::MessageTarget {
     CrawlState m_state;
     std::vector<std::string> m_urlList;
     int m_logLines = 0;
-    std::uint64_t m_crawlNumber = 0;
-    int m_stepsPosted = 0; // next-link messages and answers posted and not yet delivered
-    std::deque<RequestStamp> m_outstanding; // oldest first; the client reports ends in this order
-    bool m_nextIsStart = false;             // the next request started is the start URL's
+    Phase m_phase = Phase::Idle;
+    Phase m_interrupted = Phase::Idle; // the phase an open question interrupted
+    // The requests whose end has not been handled, oldest first: the client reports ends in
+    // this order. One at a time goes out; a request an earlier crawl started may still end.
+    std::deque<Request> m_inFlight;
+    std::deque<PostedStep> m_posted; // in posting order, as their messages arrive
+    int m_viewCalls = 0;             // CrawlView calls under way (nested)
     bool m_startUrlFailed = false;
     std::string m_startUrlFailure;
     bool m_secureSites = false; // "Follow secure (https) sites", read at each Go
     std::int64_t m_maxPageBytes = kMaxPageBytes;
     std::int64_t m_maxPictureBytes = kMaxPictureBytes;
-    bool m_bodyTooLarge = false;
-    std::string m_receivingStatus;      // "Receiving ..." for the body on its way
-    bool m_saveFailed = false;          // the picture being received could not be written to disk
-    bool m_asking = false;              // a question waits for its answer
-    std::uint64_t m_questionNumber = 0; // renewed when a question is dropped
+    std::string m_receivingStatus; // "Receiving ..." for the body on its way
 
     // The destructor unbinds the client and takes its BodyStream away before anything goes.
     net::THttpCli m_http;
     analysis::ReceiveStream m_body{m_http};
     std::unique_ptr<Hooks> m_hooks;
-    std::unique_ptr<analysis::ImageIntake> m_intake;
     // Holds the scanner's door (m_hooks): goes before it.
     std::optional<PageReading> m_reading;
     analysis::PendingBound m_pendingBound;
-    // Watched by every completion the engine hands out (answers to its questions, deferred
-    // steps); declared last so that it expires first.
+    // The crawl: renewed by each Go that gets past its checks, so that the steps and request
+    // ends of an earlier crawl are dropped.
+    platform::Liveness m_crawl;
+    // The open question: renewed by each question and when one is dropped, so that only the
+    // newest question's answer counts.
+    platform::Liveness m_question;
+    // Watched by every completion the engine hands out (answers to its questions); declared
+    // last so that it expires first.
     platform::Liveness m_life;
 };
 

@@ -15,43 +15,42 @@ namespace vornak::crawl {
 
 template <class... Args>
 std::function<void(Args...)> Website::answerLater(std::function<void(Args...)> then) {
-    const std::uint64_t question = ++m_questionNumber;
-    m_asking = true;
+    m_question.renew(); // only the newest question's answer counts
+    const platform::Liveness::Watch question = m_question.watch();
+    if (m_phase != Phase::Asking) m_interrupted = m_phase;
+    m_phase = Phase::Asking;
     return m_life.guarded([this, question, then = std::move(then)](Args... args) {
-        if (question != m_questionNumber || !m_asking)
+        if (question.expired() || m_phase != Phase::Asking)
             return; // dropped by Stop, Go or closing, or answered twice
-        m_asking = false;
+        m_phase = m_interrupted;
         // The answer may come from inside the view's call that asked; the step it guards goes
         // on from the event loop, so it never runs inside the step that asked.
-        ++m_stepsPosted;
-        platform::MessageQueue::forCurrentThread().postTask(
-            m_life.guard(), [this, question, then, args...]() mutable {
-                --m_stepsPosted;
-                if (question == m_questionNumber && then) then(std::move(args)...);
-            });
+        postStep(kAnswerMessage, question, [then, args...]() mutable {
+            if (then) then(std::move(args)...);
+        });
     });
 }
 
 void Website::dropQuestion() {
-    ++m_questionNumber;
-    m_asking = false;
+    m_question.renew();
+    if (m_phase == Phase::Asking) m_phase = m_interrupted;
 }
 
 void Website::askYesNo(const std::string& question, std::function<void(bool)> then) {
-    m_view.askYesNo(question, answerLater<bool>(std::move(then)));
+    view()->askYesNo(question, answerLater<bool>(std::move(then)));
 }
 
 void Website::showError(const std::string& message, std::function<void()> then) {
     if (!then) {
         // The box halts the crawl: nothing waits for its dismissal.
-        m_view.showError(message, [] {});
+        view()->showError(message, [] {});
         return;
     }
-    m_view.showError(message, answerLater<>(std::move(then)));
+    view()->showError(message, answerLater<>(std::move(then)));
 }
 
 void Website::askLogin(std::function<void(std::optional<Credentials>)> then) {
-    m_view.askLogin(answerLater<std::optional<Credentials>>(std::move(then)));
+    view()->askLogin(answerLater<std::optional<Credentials>>(std::move(then)));
 }
 
 void Website::ensureDirectory(const std::string& dir, const std::string& question,

@@ -3,7 +3,6 @@
 
 #include "crawl/Website.h"
 
-#include "analysis/RequestKind.h"
 #include "analysis/SpoolFile.h"
 #include "analysis/UrlText.h"
 #include "crawl/LogText.h"
@@ -12,6 +11,7 @@
 #include "net/UrlScheme.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <utility>
 
@@ -43,7 +43,9 @@ void Website::bindClient() {
     m_http.OnDocBegin = [this](net::THttpCli&) { httpDocBegin(); };
     m_http.OnDocData = [this](net::THttpCli&, const char*, std::size_t) { httpDocData(); };
     m_http.OnDocEnd = [this](net::THttpCli&) { httpDocEnd(); };
-    m_http.OnLocationChange = [this](net::THttpCli&) { m_state.relocated = true; };
+    m_http.OnLocationChange = [this](net::THttpCli&) {
+        if (Request* request = clientRequest()) request->relocated = true;
+    };
     m_http.OnCookie = [this](net::THttpCli&, const std::string& data, bool&) { httpCookie(data); };
     m_http.OnRequestDone = [this](net::THttpCli&, net::THttpRequest, std::uint16_t error) {
         httpRequestDone(error);
@@ -64,12 +66,12 @@ void Website::abortRequest() {
     if (m_http.State() != net::httpReady) m_http.Abort();
 }
 
-void Website::stampRequest(bool start) {
-    m_outstanding.push_back({m_crawlNumber, start});
+Request* Website::clientRequest() {
+    return m_inFlight.empty() ? nullptr : &m_inFlight.back();
 }
 
 void Website::noteFailure(bool startRequest, const std::string& why) {
-    if (startRequest && !m_state.aborted) {
+    if (startRequest && !aborted()) {
         m_startUrlFailed = true;
         m_startUrlFailure = showable(why); // the terminal shows it, as it shows a log line
     }
@@ -85,25 +87,27 @@ std::string Website::cookiesFor(const std::string& url) const {
     return m_cookies.cookiesFor(net::HostOf(url), net::IsHttpsUrl(url));
 }
 
-void Website::startRequest(const std::string& url) {
-    m_body.startNew(url);
-    m_http.URL = url;
-    m_bodyTooLarge = false;
-    m_saveFailed = false;
-    sendRequest(url, std::exchange(m_nextIsStart, false));
+void Website::startRequest(Request request) {
+    m_body.startNew(request.url);
+    m_http.URL = request.url;
+    sendRequest(std::move(request));
 }
 
-void Website::sendRequest(const std::string& url, bool start) {
-    m_http.Cookie = cookiesFor(url);
+void Website::sendRequest(Request request) {
+    m_http.Cookie = cookiesFor(request.url);
     if (!m_http.Cookie.empty()) LogLine("Sending cookie:  " + m_http.Cookie);
+    // In flight from here: the client's events during the call read it.
+    request.started = Request::Clock::now();
+    m_inFlight.push_back(std::move(request));
     std::string why;
     try {
         m_http.GetASync();
-        stampRequest(start);
         return;
     } catch (const net::EHttpException& e) {
+        request = std::move(m_inFlight.back());
+        m_inFlight.pop_back();
         if (e.ErrorCode == 401) {
-            loginThenSend(url, start);
+            loginThenSend(std::move(request));
             return;
         }
         LogLine(e.what());
@@ -111,59 +115,133 @@ void Website::sendRequest(const std::string& url, bool start) {
     }
     // Nothing is under way now and nothing follows: the crawl rests.
     m_body.release();
-    noteFailure(start, why);
+    noteFailure(request.start, why);
+    rest();
 }
 
 // A log-in demanded before the request could start: ask, then send it again with what the
 // user entered, or let the crawl rest.
-void Website::loginThenSend(const std::string& url, bool start) {
-    askLogin([this, url, start](std::optional<Credentials> login) {
+void Website::loginThenSend(Request request) {
+    askLogin([this, request](std::optional<Credentials> login) {
         if (!login) {
             m_body.release();
-            noteFailure(start, "Login cancelled:  " + url);
+            noteFailure(request.start, "Login cancelled:  " + request.url);
+            rest();
             return;
         }
         m_http.Username = login->username;
         m_http.Password = login->password;
-        m_http.CredentialSite = net::SiteOf(url, m_secureSites);
-        m_body.startNew(url);
-        m_http.URL = url;
-        sendRequest(url, start);
+        m_http.CredentialSite = net::SiteOf(request.url, m_secureSites);
+        m_body.startNew(request.url);
+        m_http.URL = request.url;
+        sendRequest(request);
     });
 }
 
-void Website::startProbe(const std::string& address) {
-    const bool start = std::exchange(m_nextIsStart, false);
-    m_state.probing = true;
-    analysis::setRequestKind(m_http, analysis::RequestKind::SizeProbe);
-    m_http.URL = address;
+// ---------------------------------------------------------------------------------------------
+// Image intake's decisions
+
+analysis::IntakeFacts Website::intakeFacts() const {
+    return {intakeOptions(), aborted(), m_state.fetchedImages, m_cache};
+}
+
+void Website::carryOut(const analysis::IntakeDecision& decision, bool start) {
+    using Action = analysis::IntakeDecision::Action;
+    switch (decision.action) {
+    case Action::Nothing:
+        return;
+    case Action::Save:
+        assert(false && "a body's file is saved by finishedImage, never carried out as a link");
+        return;
+    case Action::Skip:
+        if (!decision.line.empty()) LogLine(decision.line);
+        postNextLink();
+        return;
+    case Action::Halt:
+        halt(decision.line);
+        return;
+    case Action::Probe:
+        startProbe(decision, start);
+        return;
+    case Action::Fetch:
+    case Action::FromCache:
+        fetchPicture(decision, start);
+        return;
+    }
+}
+
+// The progress texts refuse (keep as they were) a text longer than they can hold.
+static void setBounded(std::string& member, const std::string& text) {
+    if (text.size() <= kMaxItemChars) member = text;
+}
+
+void Website::fetchPicture(const analysis::IntakeDecision& decision, bool start) {
+    setBounded(m_state.currentFilePath, decision.target.path);
+    m_state.fetchedImages.add(decision.target.url);
+    LogLine(decision.line);
+    Request request = newRequest(RequestKind::Picture, decision.address, start);
+    request.target = decision.target;
+    if (decision.action == analysis::IntakeDecision::Action::FromCache) {
+        m_body.borrow(decision.cached, decision.address);
+        bodyArrived(request, decision.cachedType, false);
+        return;
+    }
+    // The body goes to disk beside its final name as it arrives.
+    m_body.spoolTo(decision.target.directory(), m_cache.PictureLimit());
+    startRequest(std::move(request));
+    m_body.prepareNextSpool();
+}
+
+void Website::startProbe(const analysis::IntakeDecision& decision, bool start) {
+    setBounded(m_state.currentFilePath, decision.target.path);
+    setBounded(m_state.currentItemUrl, decision.address);
+    Request request = newRequest(RequestKind::SizeProbe, decision.address, start);
+    request.target = decision.target;
+    m_http.URL = request.url;
     m_body.release(); // a HEAD has no body
-    m_http.Cookie = cookiesFor(address);
+    m_http.Cookie = cookiesFor(request.url);
+    request.started = Request::Clock::now();
+    m_inFlight.push_back(request);
     try {
         m_http.HeadASync();
-        stampRequest(start);
     } catch (const net::EHttpException& e) {
-        m_state.probing = false;
+        m_inFlight.pop_back();
         noteFailure(start, e.what());
-        m_intake->probeAnswered({analysis::SizeProbe::Failed, -1, e.what()});
+        const analysis::SizeProbe failed{analysis::SizeProbe::Failed, -1, e.what()};
+        carryOut(
+            analysis::ImageIntake::afterProbe(failed, request.url, *request.target, intakeFacts()),
+            false);
     }
 }
 
 // The probe's end has been shown like any request's; image intake goes on with the picture.
 // An error answer fails the probe; a transfer error leaves the length unknown, and the picture
 // is fetched all the same.
-void Website::probeEnded(const RequestStamp& stamp) {
-    m_state.probing = false;
+void Website::probeEnded(const Request& request) {
     analysis::SizeProbe probe;
     if (m_http.ResponseCode() >= 400) {
         probe.outcome = analysis::SizeProbe::Failed;
         probe.error = m_http.ResponseText();
-        noteFailure(stamp.start, "Error reason:  " + std::to_string(m_http.ResponseCode()) + " " +
-                                     m_http.ResponseText());
+        noteFailure(request.start, "Error reason:  " + std::to_string(m_http.ResponseCode()) + " " +
+                                       m_http.ResponseText());
     } else {
         probe.bodyLength = m_http.BodyLength();
     }
-    m_intake->probeAnswered(probe);
+    assert(request.target && "a size probe is for a picture's file");
+    carryOut(analysis::ImageIntake::afterProbe(probe, request.url, *request.target, intakeFacts()),
+             false);
+}
+
+void Website::listSaved(const analysis::PictureTarget& target) {
+    m_state.savedFiles.push_back(target.path);
+    const int selectedBefore = view()->selectedResult();
+    view()->addResult(target.name);
+    const int count = view()->resultCount();
+    // The display follows new pictures only while the user stays on the newest one.
+    if (count == 1)
+        view()->selectResult(0);
+    else if (count > 1 && count == selectedBefore + 2)
+        view()->selectResult(count - 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -174,11 +252,12 @@ const std::string& Website::progressName() const {
 }
 
 void Website::resetProgress() {
-    m_view.setProgressPosition(0);
-    m_view.setProgressLabel("");
+    view()->setProgressPosition(0);
+    view()->setProgressLabel("");
 }
 
 void Website::httpDocBegin() {
+    if (Request* request = clientRequest()) request->bodyBegan = Request::Clock::now();
     // Each piece of the body shows the same status: made once, not once a piece.
     m_receivingStatus = "Receiving " + progressName();
     setStatus(m_receivingStatus);
@@ -195,19 +274,19 @@ void Website::httpDocBegin() {
 }
 
 void Website::httpDocData() {
-    if (m_bodyTooLarge || m_saveFailed) return;
+    Request* request = clientRequest();
+    if (!request || request->tooLarge || request->saveFailed) return;
     if (!m_body.spoolFailure().empty()) {
         // The disk refused the picture as it arrived: end the request; its end says why.
-        m_saveFailed = true;
+        request->saveFailed = true;
         m_http.Abort();
         return;
     }
-    const std::int64_t limit = analysis::requestKindOf(m_http) == analysis::RequestKind::Picture
-                                   ? m_maxPictureBytes
-                                   : m_maxPageBytes;
+    const std::int64_t limit =
+        request->kind == RequestKind::Picture ? m_maxPictureBytes : m_maxPageBytes;
     // The document's own size: a compressed body is bounded as it inflates, not as it is sent.
     if (m_http.DecodedCount() > limit || m_http.BodyLength() > limit) {
-        m_bodyTooLarge = true;
+        request->tooLarge = true;
         LogLine("Body too large (over " + std::to_string(limit) +
                 " bytes), request ended:  " + m_http.URL);
         m_http.Abort(); // its end is reported and logged like any abort; the crawl goes on
@@ -218,17 +297,17 @@ void Website::httpDocData() {
     const std::int64_t length = m_http.BodyLength();
     const std::int64_t received = m_http.RcvdCount();
     if (length < 0) {
-        m_view.setProgressLabel(net::ProgressLabel(received, length));
+        view()->setProgressLabel(net::ProgressLabel(received, length));
         return;
     }
-    m_view.setProgressMax(length);
-    m_view.setProgressPosition(received);
-    if (received == length) m_view.setProgressPosition(0);
-    m_view.setProgressLabel(net::ProgressLabel(received, length));
+    view()->setProgressMax(length);
+    view()->setProgressPosition(received);
+    if (received == length) view()->setProgressPosition(0);
+    view()->setProgressLabel(net::ProgressLabel(received, length));
 }
 
 void Website::httpDocEnd() {
-    if (m_state.probing) return;
+    if (probing()) return;
     setStatus("File retrieved.");
     resetProgress();
 }
@@ -244,31 +323,32 @@ void Website::httpCookie(const std::string& data) {
 // The end of a request
 
 void Website::httpRequestDone(std::uint16_t error) {
-    if (m_outstanding.empty()) return;
-    const RequestStamp stamp = m_outstanding.front();
-    m_outstanding.pop_front();
-    if (stamp.crawl != m_crawlNumber) return; // a request an earlier crawl started, aborted by Go
-    resetProgress();
-    if (m_saveFailed) {
-        savingFailed();
-        return;
+    if (m_inFlight.empty()) return;
+    // The request stays in flight while its end is handled, which may start the next one (a
+    // deque keeps it in place meanwhile): a probe is probing() until its answer is judged.
+    const Request& request = m_inFlight.front();
+    if (!request.crawl.expired()) { // else a request an earlier crawl started, aborted by Go
+        resetProgress();
+        if (request.saveFailed)
+            savingFailed();
+        else
+            requestEnded(error, request);
     }
-    requestEnded(error, stamp);
+    m_inFlight.pop_front();
 }
 
 // A picture's body could not be written where it goes: as when saving a whole body fails,
 // the error box halts the crawl; the temporary file goes with the body.
 void Website::savingFailed() {
-    m_saveFailed = false;
     const std::string reason = m_body.spoolFailure();
     m_body.release();
-    showError("Error saving image:  " + reason, {});
+    halt("Error saving image:  " + reason);
 }
 
-void Website::requestEnded(std::uint16_t error, const RequestStamp& stamp) {
+void Website::requestEnded(std::uint16_t error, const Request& request) {
     // The size probe's end is shown and logged like any other; then image intake goes on
     // with the picture (or skips it). A HEAD has no body to release.
-    const bool probe = analysis::requestKindOf(m_http) == analysis::RequestKind::SizeProbe;
+    const bool probe = request.kind == RequestKind::SizeProbe;
     const std::string& url = m_http.URL;
     const std::string& reason = m_http.ResponseText();
     const int code = m_http.ResponseCode();
@@ -281,10 +361,10 @@ void Website::requestEnded(std::uint16_t error, const RequestStamp& stamp) {
         why = "Skipping password-protected site:  " + url;
         LogLine(why);
     } else if (code == 401) {
-        loginAndGoAgain(stamp, probe);
+        loginAndGoAgain(request);
         return;
     } else if (error == 0) {
-        succeeded(stamp, probe);
+        succeeded(request);
         return;
     } else {
         LogLine("Error #" + std::to_string(error));
@@ -292,73 +372,59 @@ void Website::requestEnded(std::uint16_t error, const RequestStamp& stamp) {
         LogLine(why);
     }
     if (probe) {
-        probeEnded(stamp);
+        probeEnded(request);
         return;
     }
-    noteFailure(stamp.start, why);
+    noteFailure(request.start, why);
     m_body.release();
     postNextLink();
 }
 
 // A site that wants a password: the login prompt, and the crawl starts again with what the
 // user entered (a probe's picture is then the new crawl's business), or rests on Cancel.
-void Website::loginAndGoAgain(const RequestStamp& stamp, bool probe) {
+void Website::loginAndGoAgain(const Request& request) {
     m_body.release();
     const std::string site = net::SiteOf(m_http.Location());
-    const std::string url = m_http.URL;
-    askLogin([this, stamp, probe, site, url](std::optional<Credentials> login) {
+    askLogin([this, request, site](std::optional<Credentials> login) {
         if (login) {
             m_http.Username = login->username;
             m_http.Password = login->password;
             // They are for the server that asked (after any relocation), and for no other.
             m_http.CredentialSite = site;
             Go();
-        } else if (probe) {
-            probeEnded(stamp);
+        } else if (request.kind == RequestKind::SizeProbe) {
+            probeEnded(request);
         } else {
-            noteFailure(stamp.start, "Login cancelled:  " + url); // rests until the next Go
+            noteFailure(request.start, "Login cancelled:  " + request.url);
+            rest(); // until the next Go
         }
     });
 }
 
-void Website::succeeded(const RequestStamp& stamp, bool probe) {
+void Website::succeeded(const Request& request) {
     const int code = m_http.ResponseCode();
-    if (probe) {
+    if (request.kind == RequestKind::SizeProbe) {
         setStatus("Success."); // the probe's answer is image intake's to judge
-        probeEnded(stamp);
+        probeEnded(request);
         return;
     }
-    // An error answer is a failure, however well its transfer went.
-    if (code < 400) setStatus("Success.");
-    switch (analysis::requestKindOf(m_http)) {
-    case analysis::RequestKind::Page:
-        if (code >= 400) {
-            pageErrorAnswer(stamp, code);
-            return;
-        }
-        finishedHtml(0, {}, true);
-        return;
-    case analysis::RequestKind::Picture:
-        // An error answer is not a picture: nothing is saved, listed or cached.
-        if (code < 400) {
-            m_intake->finishedImage(0, {}, true);
-            return;
-        }
-        pageErrorAnswer(stamp, code);
-        return;
-    default:
-        LogLine("Unknown kind of header tag:  " + std::to_string(m_http.Tag));
+    // An error answer is a failure, however well its transfer went: a page's is not scanned,
+    // a picture's is not saved, listed or cached.
+    if (code >= 400) {
+        pageErrorAnswer(request, code);
         return;
     }
+    setStatus("Success.");
+    bodyArrived(request, {}, true);
 }
 
 // Logged as the picture rule logs it; the error page itself is never scanned nor saved.
-void Website::pageErrorAnswer(const RequestStamp& stamp, int code) {
+void Website::pageErrorAnswer(const Request& request, int code) {
     const std::string why = code == 404 || code == 410 ? "File not found:  " + m_http.URL
                                                        : "Error reason:  " + std::to_string(code) +
                                                              " " + m_http.ResponseText();
     LogLine(why);
-    noteFailure(stamp.start, why);
+    noteFailure(request.start, why);
     m_body.release();
     postNextLink();
 }
@@ -369,26 +435,23 @@ std::string Website::bodyType(const std::string& contentType, bool fromNetwork) 
     return fromNetwork ? m_http.ContentType() : std::string();
 }
 
-void Website::finishedHtml(std::uint16_t error, const std::string& contentType, bool fromNetwork) {
-    // A body goes between page and picture completion at most once, so no stored type can
-    // send it back and forth.
-    if (isPictureType(contentType) && m_body.takeHandOver()) {
-        m_intake->finishedImage(error, contentType, fromNetwork);
-        return;
-    }
-    if (error != 0 && isPictureType(m_http.ContentType()) && m_body.takeHandOver()) {
-        m_intake->finishedImage(error, {}, true);
-        return;
-    }
-    if (error != 0) {
-        LogLine("error in finishedHtml:  " + std::to_string(error));
-        m_body.release();
-        postNextLink();
-        return;
-    }
+void Website::bodyArrived(const Request& request, const std::string& storedType, bool fromNetwork) {
+    // A picture request that brought HTML is read as a page; a page request whose cached copy
+    // is stored as a picture is saved as one. Nothing else changes its road.
+    const bool picture = request.kind == RequestKind::Picture
+                             ? !analysis::IsHtmlType(bodyType(storedType, fromNetwork))
+                             : isPictureType(storedType);
+    if (picture)
+        finishedImage(request, storedType, fromNetwork);
+    else
+        finishedHtml(request, storedType, fromNetwork);
+}
+
+void Website::finishedHtml(const Request& request, const std::string& storedType,
+                           bool fromNetwork) {
     // Only HTML is read for links: a PDF, a text file or a program has none, and reading one
     // as a page only finds "links" in its bytes. A body of no stated type is read as a page.
-    const std::string type = bodyType(contentType, fromNetwork);
+    const std::string type = bodyType(storedType, fromNetwork);
     if (!type.empty() && !analysis::IsHtmlType(type)) {
         LogLine("Not an HTML page (" + type + "), not read for links:  " + m_body.url());
         m_body.release();
@@ -396,18 +459,53 @@ void Website::finishedHtml(std::uint16_t error, const std::string& contentType, 
         return;
     }
 
-    if (fromNetwork && !m_state.aborted && contentType.empty() && m_http.RcvdCount() > 0)
+    if (fromNetwork && !aborted() && storedType.empty() && m_http.RcvdCount() > 0)
         m_body.giveToCache(m_cache);
 
-    if (m_state.relocated) {
+    if (request.relocated) {
         LogLine("Redirected to " + m_http.Location());
         m_state.currentPageUrl = m_http.Location();
-        m_state.relocated = false;
     }
 
     std::string text = m_body.text();
     m_body.release(); // frees a body of our own; one the cache holds stays the cache's
     analysePage(std::move(text), fromNetwork);
+}
+
+void Website::finishedImage(const Request& request, const std::string& storedType,
+                            bool fromNetwork) {
+    using Action = analysis::IntakeDecision::Action;
+    const analysis::IntakeOptions options = intakeOptions();
+    const analysis::IntakeDecision decision =
+        analysis::ImageIntake::afterBody(m_body, request.target ? &*request.target : nullptr,
+                                         bodyType(storedType, fromNetwork), options);
+    if (decision.action != Action::Save) {
+        m_body.release();
+        carryOut(decision, false);
+        return;
+    }
+    // Only a picture small enough to be worth keeping goes to the cache: a movie would hold
+    // its whole size in memory. A larger one is fetched again if it is asked for again.
+    if (fromNetwork && !aborted() && storedType.empty() && m_http.RcvdCount() > 0 &&
+        m_body.size() <= m_cache.PictureLimit())
+        m_body.giveToCache(m_cache);
+
+    const analysis::SaveOutcome saved =
+        analysis::ImageIntake::save(m_body, decision.target, options);
+    m_body.release();
+    switch (saved.result) {
+    case analysis::SaveOutcome::Result::Saved:
+        listSaved(saved.target);
+        postNextLink();
+        return;
+    case analysis::SaveOutcome::Result::Skipped:
+        LogLine(saved.line);
+        postNextLink();
+        return;
+    case analysis::SaveOutcome::Result::Halted:
+        halt(saved.line);
+        return;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
