@@ -2,9 +2,7 @@
 
 #include "net/Cookie.h"
 #include "net/HttpCli.h"
-#include "net/HttpEncodings.h"
-
-#include <cctype>
+#include "net/UrlScheme.h"
 
 namespace vornak::browser {
 
@@ -12,27 +10,6 @@ namespace {
 
 // Goes out as the From: header of both clients, as the browser always sent it.
 const char* const kSenderText = "Mozilla/4.61%20[en]%20(Win98;%20U)";
-
-bool startsWithNoCase(const std::string& text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
-
-bool startsWithHttp(const std::string& url) {
-    return startsWithNoCase(url, "http://");
-}
-
-bool startsWithHttps(const std::string& url) {
-    return startsWithNoCase(url, "https://");
-}
-
-std::string hostOfUrl(const std::string& url) {
-    std::string proto, user, pass, host, port, path;
-    net::ParseURL(url, proto, user, pass, host, port, path);
-    return host;
-}
 
 // The document kind for a content type; any other type leaves the display's guess.
 DocumentKind kindFor(const std::string& contentType, DocumentKind guess) {
@@ -141,12 +118,8 @@ bool BrowserSession::idleClients() const {
 }
 
 void BrowserSession::applyProxy(const BrowserSettings& s) {
-    for (net::THttpCli* client : {m_documentClient.get(), m_pictureClient.get()}) {
-        client->Proxy = s.useProxy ? s.proxy : std::string();
-        client->ProxyPort = s.useProxy ? s.proxyPort : std::string();
-        client->ProxyUsername = s.useProxy ? s.proxyUsername : std::string();
-        client->ProxyPassword = s.useProxy ? s.proxyPassword : std::string();
-    }
+    net::UseProxy(*m_documentClient, s.proxy);
+    net::UseProxy(*m_pictureClient, s.proxy);
 }
 
 bool BrowserSession::idle() const {
@@ -178,12 +151,12 @@ void BrowserSession::requestDocument(const DocumentRequest& request) {
     auto fetch = std::make_unique<DocumentFetch>();
     fetch->request = request;
     std::string url = request.url;
-    if (!startsWithHttp(url) && url.find("://") == std::string::npos)
+    if (!net::IsHttpUrl(url) && url.find("://") == std::string::npos)
         url = "http://" + m_documentClient->HeaderHost() + url;
     const bool secureSites = m_settings().secureSites;
     m_documentClient->SecureSites = secureSites;
     m_pictureClient->SecureSites = secureSites;
-    if (startsWithHttps(url) && !secureSites) {
+    if (net::IsHttpsUrl(url) && !secureSites) {
         // Without the setting a secure page is not fetched at all (the client would ask for it
         // in plain HTTP); the display gets an empty answer and the status says why.
         TriggerDocument({request.id, request.url, request.guess, {}});
@@ -192,9 +165,9 @@ void BrowserSession::requestDocument(const DocumentRequest& request) {
                       request.url);
         return;
     }
-    const std::string host = hostOfUrl(url);
+    const std::string host = net::HostOf(url);
     m_documentClient->Cookie = m_cookies.cookiesFor(
-        host.empty() ? m_documentClient->HeaderHost() : host, startsWithHttps(url));
+        host.empty() ? m_documentClient->HeaderHost() : host, net::IsHttpsUrl(url));
     if (!request.query.empty() && !request.isGet) {
         fetch->form = std::make_unique<net::TMemoryStream>();
         fetch->form->Write(request.query.data(), request.query.size());
@@ -340,7 +313,7 @@ void BrowserSession::nextPicture() {
     fetch->queue = m_pictureQueue.watch();
     fetch->body = std::make_unique<net::TMemoryStream>();
     fetch->asker = next.asker;
-    client.Cookie = m_cookies.cookiesFor(hostOfUrl(next.url), startsWithHttps(next.url));
+    client.Cookie = m_cookies.cookiesFor(net::HostOf(next.url), net::IsHttpsUrl(next.url));
     client.BodyStream = fetch->body.get();
     client.URL = next.url;
     client.Reference = m_documentClient->Location();

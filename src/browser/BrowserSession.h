@@ -57,6 +57,7 @@
 //                                     server's answer is shown as it came).
 
 #include "browser/Cache.h"
+#include "net/ProxySetting.h"
 #include "platform/Liveness.h"
 
 #include <cstdint>
@@ -103,8 +104,7 @@ struct Credentials {
 // The settings the session follows.
 struct BrowserSettings {
     bool secureSites = false; // "Follow secure (https) sites"
-    bool useProxy = false;
-    std::string proxy, proxyPort, proxyUsername, proxyPassword;
+    net::ProxySetting proxy;
 };
 
 class BrowserSession {

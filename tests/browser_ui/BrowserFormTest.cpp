@@ -467,9 +467,6 @@ TEST(BrowserProgress, TextsForReceivedAndLength) {
     EXPECT_EQ(progressText(5000, 20480), "24% of 20 Kb");
     EXPECT_EQ(progressText(200, 200), "");
     EXPECT_EQ(progressText(10, 0), "100% of 0 bytes") << "no division by an announced 0";
-    EXPECT_EQ(sitePrefix("http://Example.com:81/a/b"), "http://Example.com:81");
-    EXPECT_EQ(sitePrefix("http://host"), "http://host");
-    EXPECT_EQ(hostPart("HTTP://host.org/x/y"), "host.org");
 }
 
 } // namespace

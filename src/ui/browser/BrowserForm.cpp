@@ -2,7 +2,8 @@
 
 #include "browser/BrowserSession.h"
 #include "crawl/CrawlOptions.h"
-#include "net/HttpEncodings.h"
+#include "crawl/SaveDirectory.h"
+#include "net/UrlScheme.h"
 #include "shell/AppContext.h"
 #include "widgets/Authenticate.h"
 #include "widgets/Desktop.h"
@@ -31,27 +32,6 @@ using htmlview::ThtmlFileType;
 namespace {
 
 constexpr int kUrlListMax = 8;
-
-bool startsWithHttp(const std::string& url) {
-    return url.size() >= 7 && QString::fromStdString(url.substr(0, 7))
-                                      .compare(QLatin1String("http://"), Qt::CaseInsensitive) == 0;
-}
-
-bool startsWithHttps(const std::string& url) {
-    return url.size() >= 8 && QString::fromStdString(url.substr(0, 8))
-                                      .compare(QLatin1String("https://"), Qt::CaseInsensitive) == 0;
-}
-
-// The length of the URL's scheme with its slashes ("http://" or "https://").
-std::size_t schemeLength(const std::string& url) {
-    return startsWithHttps(url) ? 8 : 7;
-}
-
-std::string hostOfUrl(const std::string& url) {
-    std::string proto, user, pass, host, port, path;
-    net::ParseURL(url, proto, user, pass, host, port, path);
-    return host;
-}
 
 ThtmlFileType fileTypeOf(DocumentKind kind) {
     switch (kind) {
@@ -86,12 +66,7 @@ QByteArray bytesOf(std::string_view bytes) {
 }
 
 BrowserSettings sessionSettings(const shell::TSettings& s) {
-    return {.secureSites = s.SecureSites,
-            .useProxy = s.UseProxy,
-            .proxy = s.Proxy,
-            .proxyPort = s.ProxyPort,
-            .proxyUsername = s.ProxyUsername,
-            .proxyPassword = s.ProxyPassword};
+    return {.secureSites = s.SecureSites, .proxy = net::ProxySettingOf(s)};
 }
 
 QString qs(const std::string& text) {
@@ -99,18 +74,6 @@ QString qs(const std::string& text) {
 }
 
 } // namespace
-
-std::string sitePrefix(const std::string& url) {
-    const std::size_t scheme = schemeLength(url);
-    const std::size_t slash = url.size() > scheme ? url.find('/', scheme) : std::string::npos;
-    return slash == std::string::npos ? url : url.substr(0, slash);
-}
-
-std::string hostPart(const std::string& url) {
-    const std::string rest =
-        startsWithHttp(url) || startsWithHttps(url) ? url.substr(schemeLength(url)) : url;
-    return rest.substr(0, rest.find('/'));
-}
 
 QString progressText(std::int64_t received, std::int64_t length) {
     if (received == length) return {};
@@ -470,7 +433,7 @@ void TBrowserForm::FrameBrowser1HotSpotTargetCovered(const QString& url) {
 void TBrowserForm::FrameBrowser1RightClick(htmlview::THtmlViewer* viewer,
                                            const htmlview::TRightClickParameters& parameters) {
     const std::string link = parameters.URL.trimmed().toStdString();
-    if (startsWithHttp(link) || (startsWithHttps(link) && m_context.settings.SecureSites))
+    if (net::IsFetchedUrl(link, m_context.settings.SecureSites))
         m_rightClickURL = link;
     else if (link.empty())
         m_rightClickURL = FrameBrowser1->GetViewerUrlBase(viewer).toStdString();
@@ -497,20 +460,13 @@ void TBrowserForm::openCrawlWindow(const std::string& url, std::optional<int> de
     request.url = url;
     request.depthCheck = depth;
     const shell::TSettings& s = m_context.settings;
-    if (s.UseSaveDir) {
-        std::string dir = s.SaveDir;
-        if (s.SaveURL) {
-            if (dir.empty() || dir.back() != '/') dir += '/';
-            dir += hostPart(url);
-        }
-        request.incomingDir = dir;
-    }
+    if (s.UseSaveDir) request.incomingDir = crawl::SaveDirectoryFor(s.SaveDir, url, s.SaveURL);
     // The browser's login and cookie go along only to the server they belong to.
     if (const std::optional<Credentials> login = m_session->credentialsFor(url)) {
         request.username = login->username;
         request.password = login->password;
     }
-    request.cookie = m_context.cookies.cookiesFor(hostOfUrl(url), startsWithHttps(url));
+    request.cookie = m_context.cookies.cookiesFor(net::HostOf(url), net::IsHttpsUrl(url));
     request.hideOptions = startNow;
     request.startNow = startNow;
     m_desktop->openCrawlWindow(request);
@@ -518,7 +474,7 @@ void TBrowserForm::openCrawlWindow(const std::string& url, std::optional<int> de
 
 void TBrowserForm::excludeClick() {
     if (m_rightClickURL.empty()) return;
-    m_context.excludedList.addUnlessPresent(sitePrefix(m_rightClickURL));
+    m_context.excludedList.addUnlessPresent(net::HostPart(m_rightClickURL));
 }
 
 void TBrowserForm::newBrowserClick() {

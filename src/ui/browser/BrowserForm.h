@@ -145,10 +145,6 @@ class TBrowserForm : public QWidget {
     QPointer<QWidget> m_loginPrompt;
 };
 
-// The site part of a URL: the text before the first "/" after its seventh character.
-std::string sitePrefix(const std::string& url);
-// The host part for a save directory: without a leading "http://", cut before the first "/".
-std::string hostPart(const std::string& url);
 // The progress text for `received` of `length` bytes ("42% of 12 Kb"); empty when done.
 QString progressText(std::int64_t received, std::int64_t length);
 
