@@ -5,6 +5,7 @@
 
 #include <set>
 #include <variant>
+#include <vector>
 
 using vornak::crawl::CrawlOptions;
 using vornak::crawl::kDepthUpTo;
@@ -136,6 +137,15 @@ std::string changedValue(const TSettings& settings, const SettingInfo& info) {
 }
 
 class SettingLanding : public ::testing::TestWithParam<Landing> {};
+class ControlChange : public ::testing::TestWithParam<Landing> {};
+
+// The settings a crawl window's controls show: those landing on its option set.
+std::vector<Landing> crawlWindowLandings() {
+    std::vector<Landing> out;
+    for (const Landing& l : kLandings)
+        if (l.member.index() <= 2) out.push_back(l);
+    return out;
+}
 
 } // namespace
 
@@ -170,10 +180,9 @@ TEST_P(SettingLanding, ReachesItsOwnOptionOnlyAndIsStoredBack) {
 // A crawl window's control changed: its option takes the value, and its own setting is written,
 // and only that one, and only when it holds another value. Another window has changed every
 // other setting in the record meanwhile: those choices stand.
-TEST_P(SettingLanding, AChangedControlWritesItsOwnSettingOnly) {
+TEST_P(ControlChange, WritesItsOwnSettingOnly) {
     const Landing& landing = GetParam();
     const SettingInfo& info = *findSetting(landing.setting);
-    if (landing.member.index() >= 3) GTEST_SKIP() << "program-wide: no crawl window control";
 
     TSettings settings;
     CO window = crawlOptionsFrom(settings, UrlHistory{});
@@ -202,6 +211,12 @@ TEST_P(SettingLanding, AChangedControlWritesItsOwnSettingOnly) {
     EXPECT_FALSE(changeCrawlSetting(settings, behind, info, value));
     EXPECT_EQ(valueAt(landing.member, behind, PS{}), value);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryCrawlSetting, ControlChange,
+                         ::testing::ValuesIn(crawlWindowLandings()),
+                         [](const ::testing::TestParamInfo<Landing>& p) {
+                             return std::string(p.param.setting);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(EverySetting, SettingLanding, ::testing::ValuesIn(kLandings),
                          [](const ::testing::TestParamInfo<Landing>& p) {
