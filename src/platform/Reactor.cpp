@@ -1,6 +1,7 @@
 #include "platform/Reactor.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -68,6 +69,7 @@ Reactor::~Reactor() {
 }
 
 void Reactor::setHost(ReactorHost* host) {
+    assert(onOwnerThread());
     m_host = host;
     if (!m_host) return;
     // The host only looks at the descriptor: make what is already waiting visible there.
@@ -132,6 +134,7 @@ bool Reactor::runPosted() {
 // Descriptors
 
 std::uint64_t Reactor::add(int fd, unsigned events, FdWatcher* watcher) {
+    assert(onOwnerThread());
     std::uint32_t index;
     if (!m_freeSlots.empty()) {
         index = m_freeSlots.back();
@@ -159,6 +162,7 @@ std::uint64_t Reactor::add(int fd, unsigned events, FdWatcher* watcher) {
 }
 
 bool Reactor::modify(std::uint64_t handle, int fd, unsigned events) {
+    assert(onOwnerThread());
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = handle;
@@ -174,6 +178,7 @@ void Reactor::remove(std::uint64_t handle, int fd) {
 }
 
 void Reactor::forget(std::uint64_t handle) {
+    assert(onOwnerThread());
     const std::uint32_t index = slotOf(handle);
     if (index >= m_slots.size() || m_slots[index].generation != generationOf(handle)) return;
     Slot& slot = m_slots[index];
@@ -188,6 +193,7 @@ void Reactor::forget(std::uint64_t handle) {
 // moved on is skipped when it comes up.
 
 void Reactor::schedule(const std::shared_ptr<TimerEntry>& timer) {
+    assert(onOwnerThread());
     timer->active = true;
     if (timer->queued && timer->queuedDeadline <= timer->deadline) return;
     timer->queued = true;
@@ -259,6 +265,7 @@ int Reactor::waitMilliseconds(std::chrono::milliseconds timeout) const {
 // One round
 
 void Reactor::dispatch(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
+    assert(onOwnerThread() && "a reactor runs on the thread that made it");
     // Work done before the wait may have made the caller's condition hold: then only look.
     // Run directly, a few rounds of messages posted by messages go before the next look at
     // the sockets (each look is a system call); a host gets control back after each round.

@@ -116,6 +116,7 @@ class Reactor {
     void armTimerFd();
     int waitMilliseconds(std::chrono::milliseconds timeout) const;
     void takeForeignPosts();
+    bool onOwnerThread() const { return std::this_thread::get_id() == m_owner; }
 
     std::thread::id m_owner;
     int m_epfd = -1;

@@ -5,7 +5,9 @@
 #include "platform/Reactor.h"
 #include "platform/SocketErrors.h"
 
+#include <cassert>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -54,7 +56,11 @@ struct SocketNotifier::Impl final : FdWatcher {
             life.guard(), [this, what, error] { report(what, error ? error : wsa::NoBuffers); });
     }
 
-    ~Impl() { unwatch(); }
+    ~Impl() {
+        assert((handle == 0 || ::fcntl(fd, F_GETFD) != -1) &&
+               "a notifier goes before its descriptor is closed");
+        unwatch();
+    }
 
     static Mode modeFor(SocketStart start) {
         switch (start) {
