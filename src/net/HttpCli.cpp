@@ -6,6 +6,7 @@
 #include "platform/Timer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <limits>
 
@@ -172,7 +173,25 @@ struct THttpCli::Private {
     BodyDecoder decoder;       // the answer's body as sent, back into the document
     // The answer's Transfer-Encoding and Content-Encoding values, empty when absent.
     std::string transferEncoding, contentEncoding;
+    int handlerDepth = 0; // handlers running now, OnRequestDone's not counted (HandlerScope)
 };
+
+namespace {
+
+// Counts a running handler: the client must not be destroyed inside one, except inside
+// OnRequestDone (see EVENT CONTRACTS), which is why that one is not counted.
+class HandlerScope {
+  public:
+    explicit HandlerScope(int& depth) : m_depth(depth) { ++m_depth; }
+    ~HandlerScope() { --m_depth; }
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+
+  private:
+    int& m_depth;
+};
+
+} // namespace
 
 THttpCli::THttpCli() : d(std::make_unique<Private>()) {
     TWSocket& s = d->socket;
@@ -183,7 +202,11 @@ THttpCli::THttpCli() : d(std::make_unique<Private>()) {
     s.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
 }
 
-THttpCli::~THttpCli() = default; // the socket closes without firing events; queued messages drop
+// The socket closes without firing events; queued messages drop.
+THttpCli::~THttpCli() {
+    assert(d->handlerDepth == 0 &&
+           "a client is destroyed only outside its handlers, or in OnRequestDone");
+}
 
 void THttpCli::GetASync() {
     doRequestAsync(httpGET);
@@ -384,7 +407,10 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
 void THttpCli::SendCommand(const std::string& line) {
     if (auto handler = OnCommand) {
         std::string text = line; // the handler may change the line
-        handler(*this, text);
+        {
+            const HandlerScope inside(d->handlerDepth);
+            handler(*this, text);
+        }
         appendCommand(text);
     } else {
         appendCommand(line);
@@ -666,8 +692,10 @@ void THttpCli::processReceived() {
             tunnelAnswered(line);
         else if (m_state == httpWaitingHeader || m_state == httpWaitingBody)
             handUnit(line);
-        else if (OnDataAvailable)
-            OnDataAvailable(*this, 0);
+        else if (auto handler = OnDataAvailable) {
+            const HandlerScope inside(d->handlerDepth);
+            handler(*this, 0);
+        }
         d->spareLine = std::move(line);
     }
 }
@@ -742,7 +770,10 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
         break;
     }
     m_lastUnit = line;
-    if (auto handler = OnHeaderData) handler(*this);
+    if (auto handler = OnHeaderData) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
     m_lastUnit = {};
     if (!current(generation)) return;
     // An error answer is all we need of it: stop reading. What is already buffered is still
@@ -944,7 +975,10 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
     d->sessionClosedRan = true;
     d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
     const std::string cookieBefore = Cookie;
-    if (auto handler = OnLocationChange) handler(*this);
+    if (auto handler = OnLocationChange) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
     if (!current(generation)) return;
     if (Cookie != cookieBefore) m_cookieHost = m_originHost; // chosen for the new place
     postMessage(kMsgLogin, static_cast<std::uintptr_t>(generation));
@@ -993,7 +1027,10 @@ void THttpCli::changeState(THttpState newState) {
         postMessage(kMsgRequestDone, static_cast<std::uintptr_t>(m_generation),
                     static_cast<std::intptr_t>(m_requestKind) << 16 | m_doneError);
     }
-    if (auto handler = OnStateChange) handler(*this);
+    if (auto handler = OnStateChange) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
 }
 
 void THttpCli::handleMessage(const platform::Message& message) {
@@ -1085,40 +1122,76 @@ void THttpCli::onTimeout(std::uint64_t generation, bool connecting) {
 // does: a handler may rebind or clear its own event without destroying the function running.
 
 void THttpCli::TriggerCookie(const std::string& data, bool& accept) {
-    if (auto handler = OnCookie) handler(*this, data, accept);
+    if (auto handler = OnCookie) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this, data, accept);
+    }
 }
 void THttpCli::TriggerSessionConnected() {
-    if (auto handler = OnSessionConnected) handler(*this);
+    if (auto handler = OnSessionConnected) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
 }
 void THttpCli::TriggerRequestHeaderBegin() {
-    if (auto handler = OnRequestHeaderBegin) handler(*this);
+    if (auto handler = OnRequestHeaderBegin) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
 }
 void THttpCli::TriggerRequestHeaderEnd() {
-    if (auto handler = OnRequestHeaderEnd) handler(*this);
+    if (auto handler = OnRequestHeaderEnd) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
 }
 void THttpCli::TriggerHeaderBegin() {
-    if (auto handler = OnHeaderBegin) handler(*this);
+    if (auto handler = OnHeaderBegin) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
 }
 void THttpCli::TriggerHeaderEnd() {
-    if (auto handler = OnHeaderEnd) handler(*this);
+    if (auto handler = OnHeaderEnd) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
 }
 void THttpCli::TriggerDocBegin() {
-    if (auto handler = OnDocBegin) handler(*this);
+    if (auto handler = OnDocBegin) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
 }
 void THttpCli::TriggerDocData(const char* data, std::size_t len) {
-    if (auto handler = OnDocData) handler(*this, data, len);
+    if (auto handler = OnDocData) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this, data, len);
+    }
 }
 void THttpCli::TriggerDocEnd() {
-    if (auto handler = OnDocEnd) handler(*this);
+    if (auto handler = OnDocEnd) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
 }
 void THttpCli::TriggerSendBegin() {
-    if (auto handler = OnSendBegin) handler(*this);
+    if (auto handler = OnSendBegin) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
 }
 void THttpCli::TriggerSendData(const char* data, std::size_t len) {
-    if (auto handler = OnSendData) handler(*this, data, len);
+    if (auto handler = OnSendData) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this, data, len);
+    }
 }
 void THttpCli::TriggerSendEnd() {
-    if (auto handler = OnSendEnd) handler(*this);
+    if (auto handler = OnSendEnd) {
+        const HandlerScope inside(d->handlerDepth);
+        handler(*this);
+    }
 }
 
 } // namespace vornak::net
