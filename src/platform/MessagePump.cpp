@@ -2,6 +2,8 @@
 
 #include "platform/Reactor.h"
 
+#include <cassert>
+
 namespace vornak::platform {
 
 void processMessages() {
@@ -32,14 +34,19 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
 
 namespace {
 thread_local bool t_quit = false;
+thread_local bool t_running = false;
 } // namespace
 
 void run() {
-    t_quit = false;
     Reactor& reactor = Reactor::current();
+    assert(!t_running && "run() is the top loop of its thread, never run inside a delivery");
+    assert(!reactor.host() && "a hosted reactor runs in its host's loop, not in run()");
+    t_running = true;
+    t_quit = false;
     const std::function<bool()> quitting = [] { return t_quit; };
     while (!t_quit)
         reactor.dispatch(std::chrono::milliseconds::max(), quitting);
+    t_running = false;
 }
 
 void quit() {
