@@ -512,6 +512,25 @@ TEST_F(IntakeTest, APictureAnsweredWithAPageIsReadAsAPage) {
     EXPECT_TRUE(finished());
 }
 
+// A relocation belongs to the request that was relocated: a later picture answered with a page
+// is read as a page where it was asked for, not as if it had been sent on too.
+TEST_F(IntakeTest, ARelocatedPictureLeavesTheNextRequestUnrelocated) {
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "a.jpg b.jpg");
+    site.set("http://a/a.jpg",
+             Resource{"302 Found", "text/html", "", "Location: http://a/moved.jpg\r\n"});
+    site.set("http://a/moved.jpg", Resource{"200 OK", "image/jpeg", jpegLike(50, 'm'), {}});
+    site.set("http://a/b.jpg", Resource{"200 OK", "text/html", "q.jpg", {}});
+    site.set("http://a/q.jpg", Resource{"200 OK", "image/jpeg", jpegLike(60, 'q'), {}});
+    ASSERT_TRUE(crawl("http://a/index.html"));
+
+    EXPECT_EQ(namesIn(dir("in")), (std::vector<std::string>{"a.jpg", "q.jpg"}));
+    for (const std::string& line : view.allLog)
+        EXPECT_NE(line.rfind("Redirected to", 0), 0u) << line;
+    EXPECT_TRUE(finished());
+}
+
 // A large picture (a movie, say) is not held in the shared cache; a small one is.
 TEST_F(IntakeTest, OnlySmallPicturesAreKeptInTheCache) {
     SiteServer site;
