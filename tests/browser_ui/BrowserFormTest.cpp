@@ -462,12 +462,5 @@ TEST_F(BrowserFormTest, SecurePagesShowOnlyWithTheSetting) {
     ::unsetenv("VORNAK_TLS_CA_FILE");
 }
 
-TEST(BrowserProgress, TextsForReceivedAndLength) {
-    EXPECT_EQ(progressText(50, 200), "25% of 200 bytes");
-    EXPECT_EQ(progressText(5000, 20480), "24% of 20 Kb");
-    EXPECT_EQ(progressText(200, 200), "");
-    EXPECT_EQ(progressText(10, 0), "100% of 0 bytes") << "no division by an announced 0";
-}
-
 } // namespace
 } // namespace vornak::browser

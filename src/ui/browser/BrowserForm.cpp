@@ -3,6 +3,7 @@
 #include "browser/BrowserSession.h"
 #include "crawl/CrawlOptions.h"
 #include "crawl/SaveDirectory.h"
+#include "net/TransferProgress.h"
 #include "net/UrlScheme.h"
 #include "shell/AppContext.h"
 #include "widgets/Authenticate.h"
@@ -74,16 +75,6 @@ QString qs(const std::string& text) {
 }
 
 } // namespace
-
-QString progressText(std::int64_t received, std::int64_t length) {
-    if (received == length) return {};
-    // A server may send more than it announced; the percentage then stays at its ceiling
-    // instead of dividing by an announced length of 0.
-    const std::int64_t percent = length > 0 ? received * 100 / length : 100;
-    const QString size = length > 9999 ? QString::number(length / 1024) + QStringLiteral(" Kb")
-                                       : QString::number(length) + QStringLiteral(" bytes");
-    return QString::asprintf("%d", int(percent)) + QStringLiteral("% of ") + size;
-}
 
 TBrowserForm::TBrowserForm(shell::AppContext& context, widgets::Desktop* desktop, QWidget* parent)
     : QWidget(parent), m_context(context), m_desktop(desktop),
@@ -404,7 +395,7 @@ void TBrowserForm::showProgress(std::int64_t received, std::int64_t length) {
         return;
     }
     ProgressBar1->setValue(int(std::min(received, std::min(length, intMax))));
-    progressLabel->setText(browser::progressText(received, length));
+    progressLabel->setText(qs(net::ProgressLabel(received, length)));
 }
 
 // ---- pictures

@@ -145,7 +145,4 @@ class TBrowserForm : public QWidget {
     QPointer<QWidget> m_loginPrompt;
 };
 
-// The progress text for `received` of `length` bytes ("42% of 12 Kb"); empty when done.
-QString progressText(std::int64_t received, std::int64_t length);
-
 } // namespace vornak::browser
