@@ -3,6 +3,7 @@
 #include "browser/BrowserSession.h"
 #include "crawl/CrawlOptions.h"
 #include "crawl/SaveDirectory.h"
+#include "crawl/UrlHistory.h"
 #include "net/TransferProgress.h"
 #include "net/UrlScheme.h"
 #include "shell/AppContext.h"
@@ -31,8 +32,6 @@ namespace vornak::browser {
 using htmlview::ThtmlFileType;
 
 namespace {
-
-constexpr int kUrlListMax = 8;
 
 ThtmlFileType fileTypeOf(DocumentKind kind) {
     switch (kind) {
@@ -347,18 +346,17 @@ void TBrowserForm::navigate() {
 // requested or relocated URL) heads its list and the program's URL history.
 void TBrowserForm::finishNavigation() {
     m_navigationPending = false;
-    const QString text = urlText();
-    for (int i = urlSelector->count() - 1; i >= 0; --i)
-        if (urlSelector->itemText(i) == text) urlSelector->removeItem(i);
-    urlSelector->insertItem(0, text);
-    urlSelector->setCurrentIndex(0);
-    while (urlSelector->count() > kUrlListMax)
-        urlSelector->removeItem(urlSelector->count() - 1);
+    const std::string text = urlText().toStdString();
+    std::vector<std::string> list;
+    for (int i = 0; i < urlSelector->count(); ++i)
+        list.push_back(urlSelector->itemText(i).toStdString());
     const bool dontRemember = m_context.settings.DontRemember;
-    m_context.urlHistory.remember(text.toStdString(), dontRemember);
-    if (dontRemember)
-        while (urlSelector->count() > 1)
-            urlSelector->removeItem(urlSelector->count() - 1);
+    list = crawl::UrlListAfterVisit(std::move(list), text, dontRemember);
+    urlSelector->clear();
+    for (const std::string& item : list)
+        urlSelector->addItem(qs(item));
+    urlSelector->setCurrentIndex(0);
+    m_context.urlHistory.remember(text, dontRemember);
 }
 
 // ---- documents
