@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,51 @@ TEST_F(EngineLifeTest, AQuestionIsAnsweredBeforeGoGoesOnAndStopDropsIt) {
     EXPECT_TRUE(fs::is_directory(dir("in")));
     EXPECT_EQ(site.requests(), (std::vector<std::string>{"http://a/index.html", "http://a/p.jpg"}));
     EXPECT_TRUE(finished());
+}
+
+// What the engine is doing is one named state: each way a crawl ends leaves its own, and a
+// question interrupts a phase without ending it (a stopped crawl stays stopped while asked).
+TEST_F(EngineLifeTest, EachWayACrawlEndsLeavesItsPhase) {
+    using Phase = Website::Phase;
+    SiteServer site;
+    useProxy(site.port());
+    site.page("http://a/index.html", "x.jpg");
+    site.set("http://a/x.jpg", SiteServer::Resource{"200 OK", "image/jpeg", jpegLike(20, 'x'), {}});
+    EXPECT_EQ(engine->phase(), Phase::Idle);
+
+    ASSERT_TRUE(crawl("http://a/missing.html"));
+    EXPECT_TRUE(engine->startUrlFailed());
+    EXPECT_EQ(engine->phase(), Phase::Idle) << "the walk led nowhere";
+
+    ASSERT_TRUE(crawl("http://a/index.html"));
+    EXPECT_EQ(engine->phase(), Phase::Finished);
+
+    // Every name x.jpg could take is taken: the error box halts the crawl.
+    newEngine();
+    opts().chkSameName = false;
+    std::ofstream(dir("in/x.jpg")) << "old";
+    for (int n = 1; n <= 99; ++n)
+        std::ofstream(dir("in/x-" + std::to_string(n) + ".jpg")) << "old";
+    ASSERT_TRUE(crawl("http://a/index.html"));
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(engine->phase(), Phase::Halted);
+    EXPECT_FALSE(engine->aborted());
+
+    engine->Stop();
+    EXPECT_EQ(engine->phase(), Phase::Stopped);
+    settings.program.AutoCreate = false;
+    view.holdQuestions = true;
+    view.answers.push_back(false);
+    opts().incomingDir = dir("elsewhere");
+    opts().urlText = "http://a/index.html";
+    engine->Go();
+    EXPECT_EQ(engine->phase(), Phase::Asking);
+    EXPECT_TRUE(engine->aborted()) << "still stopped until the directories are settled";
+    EXPECT_FALSE(engine->idle());
+    ASSERT_EQ(view.held.size(), 1u);
+    view.held[0](); // No: the crawl does not start
+    ASSERT_TRUE(waitUntil([&] { return engine->idle(); }));
+    EXPECT_EQ(engine->phase(), Phase::Stopped);
 }
 
 TEST_F(EngineLifeTest, ALoginPromptKeepsTheCrawlAwakeUntilAnswered) {
