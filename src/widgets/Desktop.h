@@ -22,7 +22,6 @@ struct CrawlWindowRequest {
     std::optional<std::string> incomingDir; // an incoming directory to put in its box
     std::string username;                   // credentials for the crawl's client, when known
     std::string password;
-    std::string cookie;       // the Cookie header for the crawl's client, when known
     bool hideOptions = false; // hide the option panel
     bool startNow = false;    // press Go once the window is shown
 };

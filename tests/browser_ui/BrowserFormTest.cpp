@@ -363,7 +363,6 @@ TEST_F(BrowserFormTest, RightClickCommandsOpenCrawlWindowsWithTheirDepth) {
         EXPECT_EQ(r.depthCheck, commands[i].depth);
         EXPECT_EQ(r.startNow, commands[i].start);
         EXPECT_EQ(r.hideOptions, commands[i].start);
-        EXPECT_EQ(r.cookie, "sess=abc");
         EXPECT_EQ(r.incomingDir, "/pics/in/" + server.hostPort());
     }
 

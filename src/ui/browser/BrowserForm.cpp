@@ -450,12 +450,12 @@ void TBrowserForm::openCrawlWindow(const std::string& url, std::optional<int> de
     request.depthCheck = depth;
     const shell::TSettings& s = m_context.settings;
     if (s.UseSaveDir) request.incomingDir = crawl::SaveDirectoryFor(s.SaveDir, url, s.SaveURL);
-    // The browser's login and cookie go along only to the server they belong to.
+    // The browser's login goes along only to the server it belongs to. Cookies need no
+    // passing on: the crawl's client takes them from the program's one store.
     if (const std::optional<Credentials> login = m_session->credentialsFor(url)) {
         request.username = login->username;
         request.password = login->password;
     }
-    request.cookie = m_context.cookies.cookiesFor(net::HostOf(url), net::IsHttpsUrl(url));
     request.hideOptions = startNow;
     request.startNow = startNow;
     m_desktop->openCrawlWindow(request);
