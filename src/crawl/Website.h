@@ -354,9 +354,6 @@ class Website : public platform::MessageTarget {
     void noteFailure(bool startRequest, const std::string& why);
     // A page request answered with an error status: logged as a picture's is, not scanned.
     void pageErrorAnswer(const Request& request, int code);
-    // The body's type: the stored one of a cached body, the client's of one just received;
-    // empty when none is known.
-    std::string bodyType(const std::string& contentType, bool fromNetwork) const;
     void resetProgress();
     analysis::IntakeOptions intakeOptions() const;
     analysis::ScanOptions scanOptions() const;

@@ -429,17 +429,12 @@ void Website::pageErrorAnswer(const Request& request, int code) {
     postNextLink();
 }
 
-std::string Website::bodyType(const std::string& contentType, bool fromNetwork) const {
-    // A stored type describes a cached body; the client's type only what it just received.
-    if (!contentType.empty()) return contentType;
-    return fromNetwork ? m_http.ContentType() : std::string();
-}
-
 void Website::bodyArrived(const Request& request, const std::string& storedType, bool fromNetwork) {
     // A picture request that brought HTML is read as a page; a page request whose cached copy
     // is stored as a picture is saved as one. Nothing else changes its road.
     const bool picture = request.kind == RequestKind::Picture
-                             ? !analysis::IsHtmlType(bodyType(storedType, fromNetwork))
+                             ? !analysis::IsHtmlType(analysis::BodyType(storedType, fromNetwork,
+                                                                        m_http.ContentType()))
                              : isPictureType(storedType);
     if (picture)
         finishedImage(request, storedType, fromNetwork);
@@ -451,7 +446,7 @@ void Website::finishedHtml(const Request& request, const std::string& storedType
                            bool fromNetwork) {
     // Only HTML is read for links: a PDF, a text file or a program has none, and reading one
     // as a page only finds "links" in its bytes. A body of no stated type is read as a page.
-    const std::string type = bodyType(storedType, fromNetwork);
+    const std::string type = analysis::BodyType(storedType, fromNetwork, m_http.ContentType());
     if (!type.empty() && !analysis::IsHtmlType(type)) {
         LogLine("Not an HTML page (" + type + "), not read for links:  " + m_body.url());
         m_body.release();
@@ -476,9 +471,9 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
                             bool fromNetwork) {
     using Action = analysis::IntakeDecision::Action;
     const analysis::IntakeOptions options = intakeOptions();
-    const analysis::IntakeDecision decision =
-        analysis::ImageIntake::afterBody(m_body, request.target ? &*request.target : nullptr,
-                                         bodyType(storedType, fromNetwork), options);
+    const analysis::IntakeDecision decision = analysis::ImageIntake::afterBody(
+        m_body, request.target ? &*request.target : nullptr,
+        analysis::BodyType(storedType, fromNetwork, m_http.ContentType()), options);
     if (decision.action != Action::Save) {
         m_body.release();
         carryOut(decision, false);
