@@ -14,10 +14,8 @@ namespace vornak::net {
 
 namespace {
 
-// The client's private messages.
+// The client's private message: the end of a request.
 constexpr unsigned kMsgRequestDone = 1025;
-constexpr unsigned kMsgSetReady = 1026;
-constexpr unsigned kMsgLogin = 1027;
 
 // Header names and the values compared here are ASCII; no locale takes part.
 char lowerAscii(char c) {
@@ -173,7 +171,8 @@ struct THttpCli::Private {
     BodyDecoder decoder;       // the answer's body as sent, back into the document
     // The answer's Transfer-Encoding and Content-Encoding values, empty when absent.
     std::string transferEncoding, contentEncoding;
-    int handlerDepth = 0; // handlers running now, OnRequestDone's not counted (HandlerScope)
+    platform::Liveness life; // the client's own, for its deferred steps (later)
+    int handlerDepth = 0;    // handlers running now, OnRequestDone's not counted (HandlerScope)
 };
 
 namespace {
@@ -228,10 +227,11 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     m_responseHead.clear();
     m_requestKind = kind;
     m_doneError = 0;
-    const std::uint64_t generation = ++m_generation;
+    m_request.renew();
+    const platform::Liveness::Watch request = m_request.watch();
     d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
     changeState(httpNotConnected);
-    if (!current(generation)) return;
+    if (!current(request)) return;
 
     m_docName.clear();
     m_responseCode = 0;
@@ -295,20 +295,20 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
 }
 
 void THttpCli::Login() {
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     m_dnsResult.clear();
     m_tunnelling = false;
     m_tunnelOpen = false;
     d->sessionClosedRan = false;
     changeState(httpDnsLookup);
-    if (!current(generation)) return;
+    if (!current(request)) return;
     if (ConnectTimeout.count() > 0)
-        d->connectTimer.start(ConnectTimeout, [this, generation] { onTimeout(generation, true); });
+        d->connectTimer.start(ConnectTimeout, [this, request] { onTimeout(request, true); });
     try {
         d->socket.DnsLookup(m_hostName); // a dotted address completes inside this call
     } catch (const std::exception&) {
         // An empty or unusable host name: reported like a failed lookup.
-        if (current(generation) && m_state == httpDnsLookup) socketDnsLookupDone(10022);
+        if (current(request) && m_state == httpDnsLookup) socketDnsLookupDone(10022);
     }
 }
 
@@ -321,7 +321,7 @@ void THttpCli::socketDnsLookupDone(std::uint16_t error) {
     // A completion that no longer belongs to a lookup in progress (cancelled by Abort) is
     // ignored.
     if (m_state != httpDnsLookup) return;
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     if (error != 0) {
         m_doneError = error;
         m_responseCode = 404;
@@ -331,7 +331,7 @@ void THttpCli::socketDnsLookupDone(std::uint16_t error) {
     }
     m_dnsResult = d->socket.DnsResult();
     changeState(httpDnsLookupDone);
-    if (!current(generation)) return;
+    if (!current(request)) return;
     try {
         d->socket.SetAddr(m_dnsResult);
         d->socket.SetPort(m_port);
@@ -343,7 +343,7 @@ void THttpCli::socketDnsLookupDone(std::uint16_t error) {
         d->socket.SetTlsHostName(m_originHost);
         d->socket.Connect();
     } catch (const std::exception&) {
-        if (!current(generation)) return;
+        if (!current(request)) return;
         int e = d->socket.LastError();
         if (e == 0) e = 10022; // refused before reaching the network (a bad port, say)
         m_doneError = static_cast<std::uint16_t>(e);
@@ -357,7 +357,7 @@ void THttpCli::socketDnsLookupDone(std::uint16_t error) {
 void THttpCli::socketSessionConnected(std::uint16_t error) {
     const bool throughTunnel = m_state == httpConnected && m_tunnelOpen;
     if (m_state != httpDnsLookupDone && !throughTunnel) return;
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     d->connectTimer.stop();
     m_tunnelOpen = false;
     if (error != 0) {
@@ -370,31 +370,31 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
     }
     m_connected = true;
     changeState(httpConnected);
-    if (!current(generation)) return;
+    if (!current(request)) return;
     if (!throughTunnel && secureOrigin() && !Proxy.empty()) {
         sendConnect();
         return;
     }
     TriggerSessionConnected();
-    if (!current(generation)) return;
+    if (!current(request)) return;
     m_next = UnitHandler::HeaderLine;
     changeState(httpWaitingHeader);
-    if (!current(generation)) return;
+    if (!current(request)) return;
     armReceiveTimer();
     const char* method = m_requestKind == httpPOST   ? "POST"
                          : m_requestKind == httpHEAD ? "HEAD"
                                                      : "GET";
     try {
         sendRequest(method, "1.0");
-        if (!current(generation)) return;
+        if (!current(request)) return;
         if (m_requestKind == httpPOST) {
             TriggerSendBegin();
-            if (!current(generation)) return;
+            if (!current(request)) return;
             m_postSending = true;
             sendPostChunk();
         }
     } catch (const std::exception& e) {
-        if (!current(generation)) return;
+        if (!current(request)) return;
         // The request could not go out: a failure, not an empty answer.
         int err = d->socket.LastError();
         m_doneError = static_cast<std::uint16_t>(err ? err : 10057);
@@ -439,7 +439,7 @@ std::string THttpCli::defaultPort(const std::string& scheme) const {
 
 // Ask the proxy for a tunnel to the origin server; its answer comes to tunnelAnswered.
 void THttpCli::sendConnect() {
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     std::string target = m_originHost + ":" + m_originPort;
     // A line break in the host would start a forged header line: never send one.
     target.erase(
@@ -456,7 +456,7 @@ void THttpCli::sendConnect() {
     try {
         d->socket.SendStr(head);
     } catch (const std::exception& e) {
-        if (!current(generation)) return;
+        if (!current(request)) return;
         const int err = d->socket.LastError();
         m_doneError = static_cast<std::uint16_t>(err ? err : 10057);
         m_responseCode = 404;
@@ -491,9 +491,9 @@ void THttpCli::tunnelAnswered(std::string_view line) {
     m_buffer.clear();
     d->receiveTimer.stop();
     m_tunnelOpen = true;
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     if (ConnectTimeout.count() > 0)
-        d->connectTimer.start(ConnectTimeout, [this, generation] { onTimeout(generation, true); });
+        d->connectTimer.start(ConnectTimeout, [this, request] { onTimeout(request, true); });
     d->socket.StartTls(m_originPort);
 }
 
@@ -502,13 +502,13 @@ bool THttpCli::credentialsApply() const {
 }
 
 void THttpCli::sendRequest(const std::string& method, const std::string& version) {
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     d->requestHead.clear();
     TriggerRequestHeaderBegin();
-    if (!current(generation)) return;
+    if (!current(request)) return;
     auto command = [&](const std::string& line) {
         SendCommand(line);
-        return current(generation);
+        return current(request);
     };
     // The target as browsers send it: no byte of it can end or split the request line.
     if (!command(method + " " + EncodeRequestTarget(m_path) + " HTTP/" + version)) return;
@@ -549,7 +549,7 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
     }
     m_acceptRanges.clear();
     TriggerRequestHeaderEnd();
-    if (!current(generation)) return;
+    if (!current(request)) return;
     if (!command("")) return;
     std::string head;
     head.swap(d->requestHead);
@@ -563,13 +563,13 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
 
 void THttpCli::sendPostChunk() {
     if (!m_postSending || !PostStream) return;
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     m_sendChunk.resize(SendChunkSize);
     const std::size_t n = PostStream->Read(m_sendChunk.data(), SendChunkSize);
     if (n > 0) {
         m_postCount += static_cast<std::int64_t>(n);
         TriggerSendData(m_sendChunk.data(), n);
-        if (!current(generation)) return;
+        if (!current(request)) return;
         d->socket.Send(m_sendChunk.data(), static_cast<int>(n));
     } else {
         m_postSending = false;
@@ -579,12 +579,12 @@ void THttpCli::sendPostChunk() {
 
 void THttpCli::socketDataSent(std::uint16_t) {
     if (m_state != httpWaitingHeader && m_state != httpWaitingBody) return;
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     if (m_postSending) armReceiveTimer(); // the server is taking the body: not silent
     try {
         sendPostChunk();
     } catch (const std::exception& e) {
-        if (current(generation)) fail(404, e.what(), 10057);
+        if (current(request)) fail(404, e.what(), 10057);
     }
 }
 
@@ -618,7 +618,7 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
         ~EndHeldAtExit() { client.endHeldWrites(); }
     } endHeld{*this};
     if (m_requestKind != httpAbort) armReceiveTimer(); // the server is not silent
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     const int relocations = m_relocations;
     for (;;) {
         std::size_t take = ReceiveRoom - m_buffer.size();
@@ -628,7 +628,7 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
         const std::string_view piece = received.substr(0, take);
         received.remove_prefix(piece.size());
         takeReceived(piece);
-        if (received.empty() || !current(generation)) return;
+        if (received.empty() || !current(request)) return;
         // A relocation leaves the rest of its answer unread, with its connection.
         if (m_relocations != relocations) return;
         // What the next read would have found, were the rest still in the socket.
@@ -651,7 +651,7 @@ void THttpCli::takeReceived(std::string_view received) {
         m_buffer.append(received);
         return;
     }
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     if (m_state == httpWaitingBody && m_buffer.empty()) {
         // A body piece is handed on from where it was read: no copy on the way.
         handUnit(received, /*held=*/true);
@@ -660,19 +660,19 @@ void THttpCli::takeReceived(std::string_view received) {
         processReceived();
     }
     // A head line that fills the whole room can never end: give up now rather than wait.
-    if (current(generation) && m_buffer.size() >= ReceiveRoom)
+    if (current(request) && m_buffer.size() >= ReceiveRoom)
         fail(404, "HTTP line too long", httpErrLineTooLong);
 }
 
 void THttpCli::processReceived() {
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     if (m_state == httpWaitingBody) {
         // The whole block is one chunk, handed on in place (the buffer keeps its room).
         handUnit(m_buffer);
         m_buffer.clear();
         return;
     }
-    while (!m_buffer.empty() && current(generation)) {
+    while (!m_buffer.empty() && current(request)) {
         if (m_state == httpWaitingBody) {
             // The head ended inside this block: the rest is body.
             std::string chunk;
@@ -715,10 +715,10 @@ void THttpCli::handUnit(std::string_view unit, bool held) {
 }
 
 void THttpCli::readStatusOrHeader(std::string_view line) {
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     if (m_headerLines == 0) {
         TriggerHeaderBegin();
-        if (!current(generation)) return;
+        if (!current(request)) return;
     }
     ++m_headerLines;
     m_headBytes += d->rawLine.size();
@@ -733,10 +733,10 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
         if (m_contentType.empty()) m_contentType = "text/html";
         d->decoder.start({}, {}); // no head, no coding: the bytes as they come
         changeState(httpWaitingBody);
-        if (!current(generation)) return;
+        if (!current(request)) return;
         m_next = UnitHandler::Body;
         TriggerHeaderEnd();
-        if (!current(generation)) return;
+        if (!current(request)) return;
         std::string chunk = d->rawLine + m_buffer;
         m_buffer.clear();
         readBody(chunk);
@@ -766,7 +766,7 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
         return;
     case StatusLineKind::NotStatusLine:
         readHeaderField(line);
-        if (!current(generation)) return;
+        if (!current(request)) return;
         break;
     }
     m_lastUnit = line;
@@ -775,7 +775,7 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
         handler(*this);
     }
     m_lastUnit = {};
-    if (!current(generation)) return;
+    if (!current(request)) return;
     // An error answer is all we need of it: stop reading. What is already buffered is still
     // handled.
     if (m_responseCode >= 400 && d->socket.State() != wsClosed) d->socket.Close();
@@ -812,10 +812,10 @@ void THttpCli::readHeaderField(std::string_view line) {
 }
 
 void THttpCli::endOfHead() {
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     if (m_relocationPending) {
         TriggerHeaderEnd();
-        if (!current(generation)) return;
+        if (!current(request)) return;
         if (++m_relocations > MaxRelocations) {
             fail(404, "Too many relocations", httpErrTooManyRelocations);
             return;
@@ -849,10 +849,10 @@ void THttpCli::endOfHead() {
         m_answerLength = -1;
     }
     changeState(httpWaitingBody);
-    if (!current(generation)) return;
+    if (!current(request)) return;
     m_next = UnitHandler::Body;
     TriggerHeaderEnd();
-    if (!current(generation)) return;
+    if (!current(request)) return;
     if (!m_buffer.empty()) {
         std::string chunk;
         chunk.swap(m_buffer);
@@ -867,13 +867,13 @@ void THttpCli::readBody(std::string_view chunk, bool held) {
         deliverBody(chunk, held);
         return;
     }
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     const BodyDecoder::Outcome outcome =
-        d->decoder.feed(chunk, held, [this, generation](std::string_view piece, bool pieceHeld) {
+        d->decoder.feed(chunk, held, [this, request](std::string_view piece, bool pieceHeld) {
             deliverBody(piece, pieceHeld);
-            return current(generation);
+            return current(request);
         });
-    if (!current(generation)) return;
+    if (!current(request)) return;
     switch (outcome) {
     case BodyDecoder::Outcome::More:
     case BodyDecoder::Outcome::Stopped:
@@ -893,10 +893,10 @@ void THttpCli::readBody(std::string_view chunk, bool held) {
 
 // One piece of the document (decoded, when the body was framed or compressed).
 void THttpCli::deliverBody(std::string_view chunk, bool held) {
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     if (m_bodyChunks == 0) {
         TriggerDocBegin();
-        if (!current(generation)) return;
+        if (!current(request)) return;
     }
     ++m_bodyChunks;
     m_decodedCount += static_cast<std::int64_t>(chunk.size());
@@ -908,7 +908,7 @@ void THttpCli::deliverBody(std::string_view chunk, bool held) {
     }
     m_lastUnit = chunk;
     TriggerDocData(chunk.data(), chunk.size());
-    if (generation == m_generation) m_lastUnit = {};
+    if (!request.expired()) m_lastUnit = {};
 }
 
 void THttpCli::applyRelocation(const std::string& value) {
@@ -969,7 +969,7 @@ void THttpCli::applyRelocation(const std::string& value) {
 }
 
 void THttpCli::LocationSessionClosed(std::uint16_t) {
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     m_connected = false;
     m_relocationPending = false;
     d->sessionClosedRan = true;
@@ -979,15 +979,17 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
         const HandlerScope inside(d->handlerDepth);
         handler(*this);
     }
-    if (!current(generation)) return;
+    if (!current(request)) return;
     if (Cookie != cookieBefore) m_cookieHost = m_originHost; // chosen for the new place
-    postMessage(kMsgLogin, static_cast<std::uintptr_t>(generation));
+    later([this, request] {
+        if (current(request)) Login();
+    });
 }
 
 void THttpCli::socketSessionClosed(std::uint16_t closeError) {
     if (d->sessionClosedRan) return;
     d->sessionClosedRan = true;
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     const bool peerClosed = m_state == httpWaitingBody || m_state == httpWaitingHeader;
     m_connected = false;
     stopTimers();
@@ -1011,12 +1013,24 @@ void THttpCli::socketSessionClosed(std::uint16_t closeError) {
         m_responseText = "Connection closed before the whole document arrived";
     }
     if (m_bodyChunks > 0) TriggerDocEnd();
-    if (generation != m_generation) return;
-    postMessage(kMsgSetReady, static_cast<std::uintptr_t>(generation));
+    if (request.expired()) return;
+    readyLater(request);
 }
 
 void THttpCli::setReady() {
-    postMessage(kMsgSetReady, static_cast<std::uintptr_t>(m_generation));
+    readyLater(m_request.watch());
+}
+
+void THttpCli::readyLater(const platform::Liveness::Watch& request) {
+    later([this, request] {
+        if (request.expired() || m_state == httpReady) return;
+        stopTimers();
+        changeState(httpReady);
+    });
+}
+
+void THttpCli::later(std::function<void()> task) {
+    platform::MessageQueue::forCurrentThread().postTask(d->life.guard(), std::move(task));
 }
 
 void THttpCli::changeState(THttpState newState) {
@@ -1024,7 +1038,7 @@ void THttpCli::changeState(THttpState newState) {
     m_state = newState;
     if (newState == httpReady) {
         // Posted before the handler runs, so a request started from it gets its own.
-        postMessage(kMsgRequestDone, static_cast<std::uintptr_t>(m_generation),
+        postMessage(kMsgRequestDone, 0,
                     static_cast<std::intptr_t>(m_requestKind) << 16 | m_doneError);
     }
     if (auto handler = OnStateChange) {
@@ -1034,7 +1048,6 @@ void THttpCli::changeState(THttpState newState) {
 }
 
 void THttpCli::handleMessage(const platform::Message& message) {
-    const auto generation = static_cast<std::uint64_t>(message.wParam);
     switch (message.number) {
     case kMsgRequestDone: {
         const auto kind = static_cast<THttpRequest>(message.lParam >> 16);
@@ -1044,15 +1057,6 @@ void THttpCli::handleMessage(const platform::Message& message) {
         handler(*this, kind, error);
         return;
     }
-    case kMsgSetReady:
-        if (generation == m_generation && m_state != httpReady) {
-            stopTimers();
-            changeState(httpReady);
-        }
-        return;
-    case kMsgLogin:
-        if (current(generation)) Login();
-        return;
     default:
         return;
     }
@@ -1069,11 +1073,11 @@ void THttpCli::Abort() {
 void THttpCli::fail(int responseCode, const std::string& text, std::uint16_t error) {
     const THttpState old = m_state;
     if (old == httpReady || old == httpAborting) return;
-    const std::uint64_t generation = m_generation;
+    const platform::Liveness::Watch request = m_request.watch();
     stopTimers();
     m_postSending = false;
     changeState(httpAborting);
-    if (generation != m_generation) return;
+    if (request.expired()) return;
     if (old == httpDnsLookup) {
         try {
             d->socket.CancelDnsLookup(); // its completion (10004) is ignored in httpAborting
@@ -1093,7 +1097,7 @@ void THttpCli::fail(int responseCode, const std::string& text, std::uint16_t err
         } catch (const std::exception&) {
         }
     }
-    if (generation != m_generation) return;
+    if (request.expired()) return;
     m_relocationPending = false;
     m_buffer.clear();
     changeState(httpReady);
@@ -1101,8 +1105,8 @@ void THttpCli::fail(int responseCode, const std::string& text, std::uint16_t err
 
 void THttpCli::armReceiveTimer() {
     if (ReceiveTimeout.count() <= 0) return;
-    const std::uint64_t generation = m_generation;
-    d->receiveTimer.start(ReceiveTimeout, [this, generation] { onTimeout(generation, false); });
+    const platform::Liveness::Watch request = m_request.watch();
+    d->receiveTimer.start(ReceiveTimeout, [this, request] { onTimeout(request, false); });
 }
 
 void THttpCli::stopTimers() {
@@ -1110,8 +1114,8 @@ void THttpCli::stopTimers() {
     d->receiveTimer.stop();
 }
 
-void THttpCli::onTimeout(std::uint64_t generation, bool connecting) {
-    if (!current(generation)) return;
+void THttpCli::onTimeout(const platform::Liveness::Watch& request, bool connecting) {
+    if (!current(request)) return;
     if (connecting)
         fail(404, "Timed out while connecting", httpErrTimedOut);
     else

@@ -151,6 +151,7 @@
 
 #include "net/Stream.h"
 #include "platform/EventLoop.h"
+#include "platform/Liveness.h"
 
 #include <chrono>
 #include <cstdint>
@@ -391,11 +392,15 @@ class THttpCli : public platform::MessageTarget {
     bool credentialsApply() const;
     void armReceiveTimer();
     void stopTimers();
-    void onTimeout(std::uint64_t generation, bool connecting);
-    // True while the request of `generation` is still the one being served.
-    bool current(std::uint64_t generation) const {
-        return generation == m_generation && m_state != httpReady && m_state != httpAborting;
+    void onTimeout(const platform::Liveness::Watch& request, bool connecting);
+    // True while `request` (a watch of m_request) is still the one being served.
+    bool current(const platform::Liveness::Watch& request) const {
+        return !request.expired() && m_state != httpReady && m_state != httpAborting;
     }
+    // Run `task` from the event loop, unless the client is gone by then.
+    void later(std::function<void()> task);
+    // Return to httpReady from the event loop, unless another request has begun by then.
+    void readyLater(const platform::Liveness::Watch& request);
 
     std::unique_ptr<Private> d;
 
@@ -423,8 +428,9 @@ class THttpCli : public platform::MessageTarget {
     std::string_view m_lastUnit;
 
     // Working state of the request.
-    std::uint64_t m_generation = 0; // bumped per accepted request
-    std::string m_buffer;           // received bytes not yet handed on (<= ReceiveRoom)
+    // Renewed per accepted request: what belongs to an earlier request expires with it.
+    platform::Liveness m_request;
+    std::string m_buffer; // received bytes not yet handed on (<= ReceiveRoom)
     std::string m_sendChunk;
     UnitHandler m_next = UnitHandler::None;
     std::size_t m_headerLines = 0; // lines of the current response head
