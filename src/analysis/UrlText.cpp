@@ -85,8 +85,7 @@ bool SameHost(std::string_view a, std::string_view b) {
 std::string PageBaseOf(std::string_view url) {
     const std::size_t slash = url.rfind('/');
     if (slash == std::string_view::npos) return std::string(url);
-    if (slash == SchemeLength(url) - 1 &&
-        (StartsWith(url, "http://") || StartsWith(url, "https://")))
+    if (slash == SchemeLength(url) - 1 && (net::IsHttpUrl(url) || net::IsHttpsUrl(url)))
         return std::string(url);
     return std::string(url.substr(0, slash));
 }
@@ -112,8 +111,7 @@ bool IsHtmlType(std::string_view type) {
     return is("text/html") || is("application/xhtml+xml");
 }
 
-std::string BodyType(std::string_view storedType, bool fromNetwork,
-                     std::string_view receivedType) {
+std::string BodyType(std::string_view storedType, bool fromNetwork, std::string_view receivedType) {
     // A stored type describes a cached body; the client's type only what it just received.
     if (!storedType.empty()) return std::string(storedType);
     return fromNetwork ? std::string(receivedType) : std::string();
@@ -213,7 +211,7 @@ void NormalizeInPlace(std::string& s) {
     // path ever folds, so a host written ".." stays a host), and never in the query or the
     // fragment. Other text (a local directory) is a path as a whole.
     std::size_t from = 0;
-    if (StartsWith(s, "http://") || StartsWith(s, "https://")) {
+    if (net::IsHttpUrl(s) || net::IsHttpsUrl(s)) {
         from = s.find('/', SchemeLength(s));
         if (from == std::string::npos) return;
     }
@@ -273,8 +271,7 @@ std::string_view WithoutFragment(std::string_view link) {
 LinkKind ClassifyLink(std::string_view link, bool secureSites) {
     // Empty, a query of the page itself, or only a fragment (the page being read).
     if (link.empty() || link[0] == '?') return LinkKind::Dropped;
-    if (secureSites && StartsWith(link, "https://")) return LinkKind::Absolute;
-    if (StartsWith(link, "http://")) return LinkKind::Absolute;
+    if (net::IsFetchedUrl(link, secureSites)) return LinkKind::Absolute;
     // Only http (and https when secure sites are followed) is followed: mail, ftp, scripts,
     // news and every other scheme are not.
     if (HasScheme(link)) return LinkKind::Dropped;
