@@ -14,9 +14,10 @@
 // load began, or after the session is gone, the answer does nothing.
 //
 // THE PICTURE QUEUE. Pictures the cache does not hold are fetched in the order asked for. The
-// queue is emptied by startPage, stop, and any document request or link click that finds a fetch
-// under way; a picture of an emptied queue that arrives afterwards is dropped unseen (neither
-// cached nor reported). A picture that fails or is cut off is skipped; the queue goes on.
+// queue is emptied by startPage, stop, a document request that finds a document being fetched,
+// and a link click that finds any fetch under way; a picture of an emptied queue that arrives
+// afterwards is dropped unseen (neither cached nor reported). A picture that fails or is cut off
+// is skipped; the queue goes on.
 //
 // SETTINGS. The session reads its settings through the source it was given: secure sites at
 // each document request, the proxy at each startPage, and both whenever a login or a site is
