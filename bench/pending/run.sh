@@ -12,6 +12,7 @@ mkdir -p "$out"
 "${CXX:-g++}" -std=c++20 -O2 -DNDEBUG -Wall -Wextra -I"$root/src" \
     "$root/bench/pending/PendingBench.cpp" \
     "$root/src/analysis/ScanPage.cpp" "$root/src/analysis/UrlText.cpp" \
+    "$root/src/net/UrlScheme.cpp" "$root/src/net/HttpEncodings.cpp" \
     -o "$out/pending_bench"
 
 "$out/pending_bench" "$@"

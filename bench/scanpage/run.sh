@@ -22,10 +22,11 @@ else
     echo "libwget not available; measuring the scanner alone" >&2
 fi
 
-# Only the two GUI-free sources the scanner needs, so the bench needs no Qt or CMake tree.
+# Only the GUI-free sources the scanner needs, so the bench needs no Qt or CMake tree.
 "${CXX:-g++}" -std=c++20 -O2 -DNDEBUG -Wall -Wextra -I"$root/src" \
     "$root/bench/scanpage/ScanPageBench.cpp" \
     "$root/src/analysis/ScanPage.cpp" "$root/src/analysis/UrlText.cpp" \
+    "$root/src/net/UrlScheme.cpp" "$root/src/net/HttpEncodings.cpp" \
     -o "$out/scanpage_bench" "${peer[@]}"
 
 "$out/scanpage_bench" "${1:-1}"
