@@ -11,6 +11,7 @@ set(VORNAK_LAYERS
     net
     browser
     analysis
+    collection
     crawl
     shell
     bookmarks
@@ -22,7 +23,7 @@ set(VORNAK_LAYERS
     shell_ui)
 
 # The libraries that hold no windows.
-set(VORNAK_GUI_FREE_LIBRARIES platform net browser analysis crawl shell bookmarks cli)
+set(VORNAK_GUI_FREE_LIBRARIES platform net browser analysis collection crawl shell bookmarks cli)
 
 # The libraries of one program (the headless command): only their program and its tests link
 # them, so the windows never depend on the command's terminal front end.

@@ -1,0 +1,463 @@
+#include "collection/Collection.h"
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vornak::collection {
+
+namespace {
+
+// The schema this program writes; a database of a later one is left alone.
+constexpr int kSchemaVersion = 1;
+// How long a write waits for another process's write to end.
+constexpr int kBusyTimeoutMs = 5000;
+
+const char* const kSchema = R"(
+CREATE TABLE IF NOT EXISTS saved (
+    id INTEGER PRIMARY KEY,
+    url TEXT NOT NULL,
+    source_page TEXT NOT NULL,
+    path TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    sha256 TEXT NOT NULL,
+    saved_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS saved_by_url ON saved(url);
+CREATE INDEX IF NOT EXISTS saved_by_sha256 ON saved(sha256);
+CREATE INDEX IF NOT EXISTS saved_by_path ON saved(path);
+CREATE TABLE IF NOT EXISTS deleted (
+    id INTEGER PRIMARY KEY,
+    url TEXT NOT NULL,
+    sha256 TEXT NOT NULL,
+    path TEXT NOT NULL,
+    deleted_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS deleted_by_url ON deleted(url);
+CREATE INDEX IF NOT EXISTS deleted_by_sha256 ON deleted(sha256);
+)";
+
+// One prepared statement, finalized with the object.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) {
+        m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+        m_prepared = m_rc == SQLITE_OK;
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool prepared() const { return m_prepared; }
+    Statement& bind(int index, const std::string& text) {
+        if (prepared())
+            sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value) {
+        if (prepared()) sqlite3_bind_int64(m_stmt, index, value);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() {
+        if (!m_prepared) return m_rc;
+        return m_rc = sqlite3_step(m_stmt);
+    }
+    bool row() { return step() == SQLITE_ROW; }
+    bool run() { return step() == SQLITE_DONE; }
+    std::string text(int column) const {
+        const auto* bytes = sqlite3_column_text(m_stmt, column);
+        return bytes ? std::string(reinterpret_cast<const char*>(bytes),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
+                     : std::string();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+  private:
+    sqlite3_stmt* m_stmt = nullptr;
+    bool m_prepared = false;
+    int m_rc = SQLITE_OK;
+};
+
+bool exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A write transaction: rolled back unless committed.
+class Transaction {
+  public:
+    explicit Transaction(sqlite3* db) : m_db(db), m_open(exec(db, "BEGIN IMMEDIATE")) {}
+    ~Transaction() {
+        if (m_open) exec(m_db, "ROLLBACK");
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    bool begun() const { return m_open; }
+    bool commit() {
+        if (!m_open || !exec(m_db, "COMMIT")) return false;
+        m_open = false;
+        return true;
+    }
+
+  private:
+    sqlite3* m_db;
+    bool m_open;
+};
+
+bool isDamage(int rc) {
+    return rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT;
+}
+
+std::string dirOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string homeDirectory() {
+    if (const char* env = std::getenv("HOME"); env && *env) return env;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return {};
+}
+
+SavedFile savedFrom(const Statement& s) {
+    return {s.text(0), s.text(1), s.text(2), s.integer(3), s.text(4), s.integer(5)};
+}
+
+DeletedFile deletedFrom(const Statement& s) {
+    return {s.text(0), s.text(1), s.text(2), s.integer(3)};
+}
+
+const char* const kSavedColumns = "url, source_page, path, size, sha256, saved_at";
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+Collection::Collection() = default;
+
+Collection::~Collection() {
+    close();
+}
+
+std::string Collection::defaultPath(const std::string& settingsPath) {
+    if (!settingsPath.empty()) return dirOf(settingsPath) + "/collection.db";
+    if (const char* registry = std::getenv("VORNAK_REGISTRY"); registry && *registry)
+        return dirOf(registry) + "/collection.db";
+    std::string base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+        base = xdg;
+    else
+        base = homeDirectory() + "/.local/share";
+    return base + "/vornak/collection.db";
+}
+
+void Collection::close() {
+    if (m_db) sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+OpenResult Collection::open(const std::string& path) {
+    close();
+    m_path = path;
+    OpenResult first = openFile(path);
+    if (first.ok() || first.message.empty()) return first;
+    // The file was damaged: moved aside (or not), then a new one.
+    const std::string aside = moveAside(path);
+    if (aside.empty()) return {first.message + "; it could not be moved aside", {}};
+    OpenResult fresh = openFile(path);
+    fresh.message = "The collection '" + path + "' was damaged and was kept as '" + aside +
+                    "'; a new one was started.";
+    return fresh;
+}
+
+// Opens `path`. A damaged file closes the database and returns an error whose `message` is
+// set (the caller moves it aside); any other failure only the error.
+OpenResult Collection::openFile(const std::string& path) {
+    const std::string dir = dirOf(path);
+    std::error_code ec;
+    if (std::filesystem::create_directories(dir, ec))
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    if (ec) return {"Cannot create directory '" + dir + "': " + ec.message(), {}};
+
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string error = "Cannot open the collection '" + path +
+                            "': " + (m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc));
+        close();
+        return {error, {}};
+    }
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+
+    auto fail = [this, &path](const char* what, bool damaged = false) {
+        std::string error = "The collection '" + path + "' " + what + ": " + sqlite3_errmsg(m_db);
+        close();
+        return OpenResult{error, damaged ? error : std::string()};
+    };
+    {
+        Statement check(m_db, "PRAGMA quick_check");
+        const int step = check.step();
+        if (isDamage(step)) return fail("is damaged", true);
+        if (step != SQLITE_ROW) return fail("cannot be read");
+        if (check.text(0) != "ok") {
+            close();
+            const std::string error = "The collection '" + path + "' is damaged";
+            return {error, error};
+        }
+    }
+    {
+        Statement wal(m_db, "PRAGMA journal_mode=WAL");
+        if (!wal.row() || wal.text(0) != "wal") return fail("cannot be written");
+    }
+    exec(m_db, "PRAGMA synchronous=NORMAL");
+
+    Transaction schema(m_db);
+    if (!schema.begun()) return fail("cannot be written");
+    Statement version(m_db, "PRAGMA user_version");
+    if (!version.row()) return fail("cannot be read");
+    const std::int64_t found = version.integer(0);
+    if (found > kSchemaVersion) {
+        close();
+        return {"The collection '" + path + "' was made by a later version of Vornak", {}};
+    }
+    if (found < kSchemaVersion) {
+        if (!exec(m_db, kSchema)) return fail("cannot be written");
+        const std::string setVersion = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+        if (!exec(m_db, setVersion.c_str())) return fail("cannot be written");
+    }
+    if (!schema.commit()) return fail("cannot be written");
+    return {};
+}
+
+// Renames the damaged database (and its journal) to "<path>.damaged-<time>"; the name it got,
+// or empty when it could not be renamed.
+std::string Collection::moveAside(const std::string& path) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string aside = path + ".damaged-" + stamp;
+    struct stat st {};
+    for (int n = 2; ::lstat(aside.c_str(), &st) == 0; ++n)
+        aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
+    if (::rename(path.c_str(), aside.c_str()) != 0) return {};
+    ::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+    return aside;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writes
+
+namespace {
+
+std::string writeError(sqlite3* db, const std::string& path) {
+    if (!db) return "The collection is not open";
+    return "The collection '" + path + "' could not be written: " + sqlite3_errmsg(db);
+}
+
+} // namespace
+
+std::string Collection::recordSaved(const SavedFile& file) {
+    if (!m_db) return writeError(m_db, m_path);
+    Transaction t(m_db);
+    bool done =
+        t.begun() && Statement(m_db, "DELETE FROM saved WHERE path = ?1").bind(1, file.path).run();
+    done = done && Statement(m_db, "DELETE FROM deleted WHERE (url = ?1 AND ?1 <> '') "
+                                   "OR (sha256 = ?2 AND ?2 <> '')")
+                       .bind(1, file.url)
+                       .bind(2, file.sha256)
+                       .run();
+    done = done && Statement(m_db, "INSERT INTO saved (url, source_page, path, size, sha256, "
+                                   "saved_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+                       .bind(1, file.url)
+                       .bind(2, file.sourcePage)
+                       .bind(3, file.path)
+                       .bind(4, file.size)
+                       .bind(5, file.sha256)
+                       .bind(6, file.savedAt)
+                       .run();
+    if (!done || !t.commit()) return writeError(m_db, m_path);
+    return {};
+}
+
+std::string Collection::recordDeleted(const DeletedFile& file) {
+    if (!m_db) return writeError(m_db, m_path);
+    DeletedFile record = file;
+    Transaction t(m_db);
+    bool done = t.begun();
+    if (done && (record.url.empty() || record.sha256.empty())) {
+        // What the collection knew of the file fills in what the caller did not.
+        Statement known(m_db, "SELECT url, sha256 FROM saved WHERE path = ?1 "
+                              "ORDER BY saved_at DESC, id DESC LIMIT 1");
+        if (known.bind(1, record.path).row()) {
+            if (record.url.empty()) record.url = known.text(0);
+            if (record.sha256.empty()) record.sha256 = known.text(1);
+        }
+    }
+    done = done && Statement(m_db, "DELETE FROM saved WHERE path = ?1").bind(1, record.path).run();
+    done = done && Statement(m_db, "INSERT INTO deleted (url, sha256, path, deleted_at) "
+                                   "VALUES (?1, ?2, ?3, ?4)")
+                       .bind(1, record.url)
+                       .bind(2, record.sha256)
+                       .bind(3, record.path)
+                       .bind(4, record.deletedAt)
+                       .run();
+    if (!done || !t.commit()) return writeError(m_db, m_path);
+    return {};
+}
+
+std::string Collection::forget(const std::string& url, std::int64_t* removed) {
+    if (!m_db) return writeError(m_db, m_path);
+    Transaction t(m_db);
+    std::int64_t count = 0;
+    bool done = t.begun();
+    for (const char* sql :
+         {"DELETE FROM saved WHERE url = ?1", "DELETE FROM deleted WHERE url = ?1"}) {
+        done = done && Statement(m_db, sql).bind(1, url).run();
+        if (done) count += sqlite3_changes(m_db);
+    }
+    if (!done || !t.commit()) return writeError(m_db, m_path);
+    if (removed) *removed = count;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reads
+
+namespace {
+
+Finding findWhere(sqlite3* db, const char* column, const std::string& value) {
+    Finding found;
+    if (!db || value.empty()) return found;
+    const std::string savedSql = std::string("SELECT ") + kSavedColumns + " FROM saved WHERE " +
+                                 column + " = ?1 ORDER BY saved_at DESC, id DESC";
+    Statement saved(db, savedSql.c_str());
+    saved.bind(1, value);
+    while (saved.row())
+        found.saved.push_back(savedFrom(saved));
+    const std::string deletedSql = std::string("SELECT url, sha256, path, deleted_at FROM "
+                                               "deleted WHERE ") +
+                                   column + " = ?1 ORDER BY deleted_at DESC, id DESC";
+    Statement deleted(db, deletedSql.c_str());
+    deleted.bind(1, value);
+    while (deleted.row())
+        found.deleted.push_back(deletedFrom(deleted));
+    return found;
+}
+
+} // namespace
+
+Finding Collection::findByUrl(const std::string& url) const {
+    return findWhere(m_db, "url", url);
+}
+
+Finding Collection::findByContent(const std::string& sha256) const {
+    return findWhere(m_db, "sha256", sha256);
+}
+
+std::optional<SavedFile> Collection::findByPath(const std::string& path) const {
+    if (!m_db) return std::nullopt;
+    const std::string sql = std::string("SELECT ") + kSavedColumns +
+                            " FROM saved WHERE path = ?1 ORDER BY saved_at DESC, id DESC LIMIT 1";
+    Statement s(m_db, sql.c_str());
+    if (!s.bind(1, path).row()) return std::nullopt;
+    return savedFrom(s);
+}
+
+std::optional<Stats> Collection::stats() const {
+    if (!m_db) return std::nullopt;
+    Stats out;
+    Statement saved(m_db, "SELECT count(*), coalesce(sum(size), 0), count(DISTINCT sha256) "
+                          "FROM saved");
+    if (!saved.row()) return std::nullopt;
+    out.files = saved.integer(0);
+    out.bytes = saved.integer(1);
+    out.contents = saved.integer(2);
+    Statement deleted(m_db, "SELECT count(*) FROM deleted");
+    if (!deleted.row()) return std::nullopt;
+    out.deletions = deleted.integer(0);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SHA-256
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : m_state(std::make_unique<State>()) {
+    EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::add(std::string_view bytes) {
+    EVP_DigestUpdate(m_state->ctx, bytes.data(), bytes.size());
+}
+
+std::string Sha256::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(m_state->ctx, digest, &length);
+    static const char* const kDigits = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned i = 0; i < length; ++i) {
+        out += kDigits[digest[i] >> 4];
+        out += kDigits[digest[i] & 0xF];
+    }
+    return out;
+}
+
+std::string sha256Of(std::string_view bytes) {
+    Sha256 sum;
+    sum.add(bytes);
+    return sum.hex();
+}
+
+std::optional<std::string> sha256OfFile(const std::string& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = "Cannot read '" + path + "': " + std::strerror(errno);
+        return std::nullopt;
+    }
+    Sha256 sum;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (error) *error = "Cannot read '" + path + "': " + std::strerror(errno);
+            ::close(fd);
+            return std::nullopt;
+        }
+        sum.add({buffer, static_cast<std::size_t>(n)});
+    }
+    ::close(fd);
+    return sum.hex();
+}
+
+std::int64_t secondsNow() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+} // namespace vornak::collection
