@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -93,6 +94,38 @@ std::string nameTooLong(const PictureTarget& target) {
     return "Skipping image because the file name is too long:  " + target.url;
 }
 
+// The same-name box skips a picture whose name is taken; with known pictures skipped, the
+// collection tells the same picture from a different one, which gets a suffix.
+bool sameNameSkips(const IntakeOptions& o) {
+    return o.chkSameName && !o.chkSkipKnown;
+}
+
+// A moment of the collection, as the log shows it.
+std::string dateText(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+// The collection knows the picture at `url`: why it is skipped.
+std::string knownUrlLine(const KnownPicture& known, const std::string& url) {
+    if (known.state == KnownPicture::State::Deleted)
+        return "Skipping image because you deleted it on " + dateText(known.when) + ":  " + url;
+    return "Skipping image because already saved on " + dateText(known.when) + " as " + known.path +
+           ":  " + url;
+}
+
+// The collection knows the contents that arrived for `url`: why they are not kept.
+std::string knownContentLine(const KnownPicture& known, const std::string& url) {
+    if (known.state == KnownPicture::State::Deleted)
+        return "Skipping image because you deleted the same picture on " + dateText(known.when) +
+               ":  " + url;
+    return "Skipping image because it is the same picture as " + known.path + ":  " + url;
+}
+
 // The local file for `url`, named `name` (with the CRC prefix when that box is on): Save with
 // the target, or why there is none (Skip or Halt).
 IntakeDecision chooseFile(const std::string& url, const std::string& name, const IntakeOptions& o) {
@@ -111,7 +144,7 @@ IntakeDecision chooseFile(const std::string& url, const std::string& name, const
     chosen.target = PictureTarget{url, dir + "/" + fileName, fileName, fileName, 0};
 
     if (existsAt(chosen.target.path)) {
-        if (o.chkSameName) return skip("Skipping image because already exists:  " + url);
+        if (sameNameSkips(o)) return skip("Skipping image because already exists:  " + url);
         if (!takeCollisionSuffix(chosen.target)) return halt(kSuffixesTaken);
     }
     if (!withinNameBounds(chosen.target)) return skip(nameTooLong(chosen.target));
@@ -182,6 +215,9 @@ std::string ImageIntake::linkAddress(const std::string& url, const std::string& 
 
 IntakeDecision ImageIntake::decide(const std::string& url, const IntakeFacts& facts) {
     if (auto refused = refusedLink(url, facts)) return std::move(*refused);
+    if (facts.known)
+        if (const std::optional<KnownPicture> known = facts.known->byUrl(url))
+            return skip(knownUrlLine(*known, url));
     const IntakeOptions& o = facts.options;
     IntakeDecision named = chooseFile(url, SanitizeFileName(FileNameOfUrl(url)), o);
     if (named.action != Action::Save) return named;
@@ -213,7 +249,8 @@ IntakeDecision ImageIntake::afterProbe(const SizeProbe& probe, const std::string
 }
 
 IntakeDecision ImageIntake::afterBody(const ReceiveStream& body, const PictureTarget* target,
-                                      const std::string& bodyType, const IntakeOptions& options) {
+                                      const std::string& bodyType, const IntakeOptions& options,
+                                      const KnownPictures* known) {
     // Saved only when its first bytes show a picture or movie, whatever it was sent as.
     constexpr std::size_t kSignatureBytes = 12;
     const std::string head = body.spool() ? body.spool()->head(kSignatureBytes)
@@ -222,6 +259,9 @@ IntakeDecision ImageIntake::afterBody(const ReceiveStream& body, const PictureTa
         const char* why = head.empty() ? "it is empty" : "it is not a JPEG, GIF, AVI or MPEG file";
         return skip(std::string("Skipping image because ") + why + ":  " + body.url());
     }
+    if (known)
+        if (const std::optional<KnownPicture> same = known->byContent(body))
+            return skip(knownContentLine(*same, target ? target->url : body.url()));
     if (target) {
         IntakeDecision d;
         d.action = Action::Save;
@@ -253,7 +293,7 @@ SaveOutcome ImageIntake::save(const ReceiveStream& body, PictureTarget target,
             break;
         case SpoolFile::Commit::NameTaken:
             // Another crawl, or the user, put a file there while this one arrived.
-            if (options.chkSameName)
+            if (sameNameSkips(options))
                 return {SaveOutcome::Result::Skipped,
                         "Skipping image because already exists:  " + target.url,
                         {}};

@@ -27,6 +27,9 @@ struct IntakeOptions {
     bool chkMPG = false;
     bool chkSameName = true;
     bool chkMaxCollision = false;
+    // Pictures already in the collection are skipped (and the collection is there to ask): a
+    // different picture that shares a name then gets the collision suffix instead.
+    bool chkSkipKnown = false;
     // The size limits in force, in bytes (nothing: no limit); with either, a size probe
     // comes first.
     std::optional<std::int64_t> minBytes;
@@ -56,12 +59,31 @@ struct PictureTarget {
     std::string directory() const;
 };
 
+// What the collection knows of a picture: the file it was saved to, or that the user deleted it.
+struct KnownPicture {
+    enum class State { Saved, Deleted };
+    State state = State::Saved;
+    std::string path;      // the saved file (Saved), or the file that was deleted
+    std::int64_t when = 0; // seconds since the epoch
+};
+
+// The collection of what the user has, read only: by a picture's address before it is asked
+// for, by its contents once they arrived.
+class KnownPictures {
+  public:
+    virtual ~KnownPictures() = default;
+    virtual std::optional<KnownPicture> byUrl(const std::string& url) const = 0;
+    virtual std::optional<KnownPicture> byContent(const ReceiveStream& body) const = 0;
+};
+
 // What a decision reads besides the link, as it is at the moment of the decision.
 struct IntakeFacts {
     IntakeOptions options;
     bool stopped = false;          // the user stopped the crawl: nothing more is fetched
     const SeenList& fetchedImages; // the pictures this crawl fetched so far
     const browser::TCache& cache;  // the program-wide document cache
+    // The collection, when options.chkSkipKnown is on; otherwise null.
+    const KnownPictures* known = nullptr;
 };
 
 // What the crawl does with a picture.
@@ -103,21 +125,25 @@ class ImageIntake {
     // begins with "http", else made absolute against the base.
     static std::string linkAddress(const std::string& url, const std::string& pageBase);
     // A picture or movie link: the crawl's stop, the length of the URL, the type boxes, the
-    // pictures already fetched and the file it would go to; then the size probe when a size
-    // box is checked, else the cache or the download.
+    // pictures already fetched, the collection (when known pictures are skipped) and the file
+    // it would go to; then the size probe when a size box is checked, else the cache or the
+    // download.
     static IntakeDecision decide(const std::string& url, const IntakeFacts& facts);
     // The size probe of the picture bound for `target` at `address` has ended: skip it (the
     // size boxes as they are now), or the cache or the download. Nothing after a Stop.
     static IntakeDecision afterProbe(const SizeProbe& probe, const std::string& address,
                                      const PictureTarget& target, const IntakeFacts& facts);
     // A body arrived for a picture (or a page request brought one, with no target): skipped
-    // when its first bytes show no picture or movie; otherwise saved to `target`, or to a file
+    // when its first bytes show no picture or movie, or (with `known`, the collection) when its
+    // contents are those of a picture kept or deleted; otherwise saved to `target`, or to a file
     // named from the body's URL (a type extension added for `bodyType` where it has none).
     static IntakeDecision afterBody(const ReceiveStream& body, const PictureTarget* target,
-                                    const std::string& bodyType, const IntakeOptions& options);
+                                    const std::string& bodyType, const IntakeOptions& options,
+                                    const KnownPictures* known = nullptr);
     // Give the body its file: a spooled body its temporary file, one in memory a temporary
     // file written first. A name something took since it was chosen is never replaced: the
-    // same-name box skips the picture, or the next free suffix is taken.
+    // same-name box skips the picture (unless known pictures are skipped), or the next free
+    // suffix is taken.
     static SaveOutcome save(const ReceiveStream& body, PictureTarget target,
                             const IntakeOptions& options);
 

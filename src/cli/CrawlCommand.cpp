@@ -95,8 +95,14 @@ void CrawlRun::Impl::open() {
     // picture in the cache could never be asked for again: keep pages only. Each picture then
     // goes from the socket to its file without a copy in memory.
     context.cache.SetPictureLimit(0);
-    engine.emplace(crawl::Website::Services{view, settings, context.urlHistory,
-                                            context.excludedList, context.cache, context.cookies});
+    engine.emplace(crawl::Website::Services{view,
+                                            settings,
+                                            context.urlHistory,
+                                            context.excludedList,
+                                            context.cache,
+                                            context.cookies,
+                                            {},
+                                            &context.collection});
 
     crawl::CrawlOptions& options = engine->options();
     options = optionsForRun(args, context.settings, context.urlHistory);

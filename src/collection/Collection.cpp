@@ -173,15 +173,20 @@ void Collection::close() {
 OpenResult Collection::open(const std::string& path) {
     close();
     m_path = path;
-    OpenResult first = openFile(path);
-    if (first.ok() || first.message.empty()) return first;
-    // The file was damaged: moved aside (or not), then a new one.
-    const std::string aside = moveAside(path);
-    if (aside.empty()) return {first.message + "; it could not be moved aside", {}};
-    OpenResult fresh = openFile(path);
-    fresh.message = "The collection '" + path + "' was damaged and was kept as '" + aside +
-                    "'; a new one was started.";
-    return fresh;
+    OpenResult result = openFile(path);
+    if (!result.ok() && !result.message.empty()) {
+        // The file was damaged: moved aside, then a new one.
+        const std::string aside = moveAside(path);
+        if (aside.empty()) {
+            result = {result.message + "; it could not be moved aside", {}};
+        } else {
+            result = openFile(path);
+            result.message = "The collection '" + path + "' was damaged and was kept as '" + aside +
+                             "'; a new one was started.";
+        }
+    }
+    m_openError = result.error;
+    return result;
 }
 
 // Opens `path`. A damaged file closes the database and returns an error whose `message` is

@@ -83,6 +83,8 @@ class Collection {
     void close();
     bool isOpen() const { return m_db != nullptr; }
     const std::string& path() const { return m_path; }
+    // Why the last open failed (empty while open, or before any open).
+    const std::string& openError() const { return m_openError; }
 
     // --- writes: each is one transaction; an empty text on success, else why it failed ---
     // A file was saved. A record of an earlier file at the same path is replaced, and a deletion
@@ -108,6 +110,7 @@ class Collection {
 
     sqlite3* m_db = nullptr;
     std::string m_path;
+    std::string m_openError;
 };
 
 // The SHA-256 of the bytes given in pieces, as 64 lower-case hexadecimal digits.

@@ -102,6 +102,7 @@ struct CrawlOptions {
     bool chkAutoClose = false;
     bool chkSkipPasswordSites = true; // checked in every new window; no setting
     bool chkThorough = false;         // "Read pages thoroughly" (setting ThoroughReading)
+    bool chkSkipKnown = false; // "Skip pictures I already have or deleted" (setting SkipKnown)
 };
 
 // Program-wide settings the crawl reads but does not show (edited in the options dialog).

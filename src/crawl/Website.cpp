@@ -71,7 +71,8 @@ class Website::Hooks : public analysis::ScanHost {
 Website::Website(Services services)
     : m_view(services.view), m_settings(services.settings), m_urlHistory(services.urlHistory),
       m_excludedList(services.excludedList), m_cache(services.cache), m_cookies(services.cookies),
-      m_scanner(std::move(services.scanner)), m_hooks(std::make_unique<Hooks>(*this)) {
+      m_scanner(std::move(services.scanner)), m_collection(services.collection),
+      m_known(services.collection), m_hooks(std::make_unique<Hooks>(*this)) {
     bindClient();
     for (const std::string& item : m_urlHistory.items)
         if (!item.empty()) m_urlList.push_back(item);
@@ -214,6 +215,8 @@ void Website::startCrawl(const GoPlan& plan) {
     m_options.urlText = m_state.startUrl;
     view()->showUrlText(m_state.startUrl);
     rememberStartUrl(settings);
+    if (m_collection && !m_collection->isOpen())
+        LogLine("Saved pictures are not recorded:  " + m_collection->openError());
     m_state.visitedPages.clear();
     m_state.pageDistance.clear();
     m_state.currentPageLink.clear();

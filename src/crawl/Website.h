@@ -28,6 +28,7 @@
 #include "crawl/CrawlOptions.h"
 #include "crawl/CrawlState.h"
 #include "crawl/CrawlView.h"
+#include "crawl/KnownInCollection.h"
 #include "crawl/Request.h"
 #include "net/Cookie.h"
 #include "net/HttpCli.h"
@@ -96,6 +97,9 @@ class Website : public platform::MessageTarget {
         browser::TCache& cache;            // program-wide
         net::TCookie& cookies;             // program-wide
         PageScanner scanner = {};
+        // Program-wide: every saved picture is recorded there, and read when known pictures
+        // are skipped. Null: nothing is recorded.
+        collection::Collection* collection = nullptr;
     };
 
     // The URL box's list takes every non-empty history entry, in order.
@@ -334,6 +338,11 @@ class Website : public platform::MessageTarget {
     void fetchPicture(const analysis::IntakeDecision& decision, bool start);
     void startProbe(const analysis::IntakeDecision& decision, bool start);
     void listSaved(const analysis::PictureTarget& target);
+    // The saved picture goes into the collection; a failure is a log line.
+    void recordSaved(const analysis::PictureTarget& target, std::int64_t size,
+                     const std::string& sourcePage);
+    // Known pictures are skipped now: the option is on and the collection can be asked.
+    bool skippingKnown() const;
     analysis::IntakeFacts intakeFacts() const;
     // The request the client is carrying now (the newest in flight), or null.
     Request* clientRequest();
@@ -365,6 +374,8 @@ class Website : public platform::MessageTarget {
     browser::TCache& m_cache;
     net::TCookie& m_cookies;
     PageScanner m_scanner;
+    collection::Collection* m_collection;
+    KnownInCollection m_known;
 
     CrawlOptions m_options;
     CrawlState m_state;

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace vornak::crawl {
@@ -142,7 +144,12 @@ void Website::loginThenSend(Request request) {
 // Image intake's decisions
 
 analysis::IntakeFacts Website::intakeFacts() const {
-    return {intakeOptions(), aborted(), m_state.fetchedImages, m_cache};
+    return {intakeOptions(), aborted(), m_state.fetchedImages, m_cache,
+            skippingKnown() ? &m_known : nullptr};
+}
+
+bool Website::skippingKnown() const {
+    return m_options.chkSkipKnown && m_known.available();
 }
 
 void Website::carryOut(const analysis::IntakeDecision& decision, bool start) {
@@ -242,6 +249,20 @@ void Website::listSaved(const analysis::PictureTarget& target) {
         view()->selectResult(0);
     else if (count > 1 && count == selectedBefore + 2)
         view()->selectResult(count - 1);
+}
+
+void Website::recordSaved(const analysis::PictureTarget& target, std::int64_t size,
+                          const std::string& sourcePage) {
+    if (!m_known.available()) return;
+    // The path as the user finds the file later, from any directory.
+    std::error_code ec;
+    std::string path = std::filesystem::absolute(target.path, ec).lexically_normal().string();
+    if (ec) path = target.path;
+    std::string error;
+    if (const std::optional<std::string> sum = collection::sha256OfFile(path, &error))
+        error = m_collection->recordSaved(
+            {target.url, sourcePage, path, size, *sum, collection::secondsNow()});
+    if (!error.empty()) LogLine("Not recorded in the collection:  " + error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,7 +494,8 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
     const analysis::IntakeOptions options = intakeOptions();
     const analysis::IntakeDecision decision = analysis::ImageIntake::afterBody(
         m_body, request.target ? &*request.target : nullptr,
-        analysis::BodyType(storedType, fromNetwork, m_http.ContentType()), options);
+        analysis::BodyType(storedType, fromNetwork, m_http.ContentType()), options,
+        skippingKnown() ? &m_known : nullptr);
     if (decision.action != Action::Save) {
         m_body.release();
         carryOut(decision, false);
@@ -485,12 +507,15 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
         m_body.size() <= m_cache.PictureLimit())
         m_body.giveToCache(m_cache);
 
+    const std::int64_t size = m_body.size();
     const analysis::SaveOutcome saved =
         analysis::ImageIntake::save(m_body, decision.target, options);
     m_body.release();
     switch (saved.result) {
     case analysis::SaveOutcome::Result::Saved:
         listSaved(saved.target);
+        // The Referer the picture was asked with: the page whose links held it.
+        recordSaved(saved.target, size, m_http.Reference);
         postNextLink();
         return;
     case analysis::SaveOutcome::Result::Skipped:
@@ -515,6 +540,7 @@ analysis::IntakeOptions Website::intakeOptions() const {
     o.chkMPG = m_options.chkMPG;
     o.chkSameName = m_options.chkSameName;
     o.chkMaxCollision = m_options.chkMaxCollision;
+    o.chkSkipKnown = skippingKnown();
     o.minBytes = m_options.minSize.bytes();
     o.maxBytes = m_options.maxSize.bytes();
     return o;

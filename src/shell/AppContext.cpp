@@ -26,9 +26,10 @@ std::string joinPath(const std::string& dir, const char* name) {
 } // namespace
 
 AppContext::AppContext(std::string keyPathIn, std::string startDirIn)
-    : keyPath(keyPathIn.empty() ? platform::KeyFile::defaultPath() : std::move(keyPathIn)),
+    : keyPath(keyPathIn.empty() ? platform::KeyFile::defaultPath() : keyPathIn),
       startDir(startDirIn.empty() ? currentDirectory() : std::move(startDirIn)),
-      excludedFile(joinPath(startDir, "excluded.txt")) {}
+      excludedFile(joinPath(startDir, "excluded.txt")),
+      collectionPath(collection::Collection::defaultPath(keyPathIn)) {}
 
 std::vector<std::string> AppContext::startUp(bool createKey) {
     std::vector<std::string> messages;
@@ -40,6 +41,8 @@ std::vector<std::string> AppContext::startUp(bool createKey) {
         messages.push_back("The settings file '" + keyPath +
                            "' could not be read and was kept as '" + loaded.damagedFileBackup +
                            "'; the default settings are used.");
+    const collection::OpenResult opened = collection.open(collectionPath);
+    if (!opened.message.empty()) messages.push_back(opened.message);
     return messages;
 }
 

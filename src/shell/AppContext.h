@@ -1,10 +1,12 @@
 #pragma once
 // The program-wide objects, owned for the whole run by one application context: the settings
-// record, the URL history, the exclusion list, the document cache and the cookie store. The main
+// record, the URL history, the exclusion list, the document cache, the cookie store and the
+// collection (the record of saved and deleted pictures). The main
 // window and the headless command each create exactly one and hand references to whatever needs
 // them.
 
 #include "browser/Cache.h"
+#include "collection/Collection.h"
 #include "crawl/ExclusionList.h"
 #include "crawl/UrlHistory.h"
 #include "net/Cookie.h"
@@ -19,13 +21,17 @@ class AppContext {
   public:
     // `keyPath`: the settings key file (KeyFile::defaultPath() honours VORNAK_REGISTRY).
     // `startDir`: where "excluded.txt" lives; the absolute current directory when empty.
+    // The collection lives beside a key path given here, else where
+    // Collection::defaultPath() says.
     explicit AppContext(std::string keyPath = {}, std::string startDir = {});
     AppContext(const AppContext&) = delete;
     AppContext& operator=(const AppContext&) = delete;
 
     // Start-up: the exclusion list from excludedFile (a missing file is an empty list), then the
-    // settings and history from the key. Returns messages for the user (normally none): an
-    // unreadable exclusion file, a damaged key file that was kept aside.
+    // settings and history from the key, then the collection. Returns messages for the user
+    // (normally none): an unreadable exclusion file, a damaged key file or collection that was
+    // kept aside. A collection that cannot be opened stays closed (collection.openError() says
+    // why; each crawl logs it as it starts).
     // `createKey` false leaves a missing key file uncreated.
     std::vector<std::string> startUp(bool createKey = true);
 
@@ -41,12 +47,16 @@ class AppContext {
     const std::string keyPath;
     const std::string startDir;
     const std::string excludedFile; // startDir + "/excluded.txt"
+    const std::string collectionPath;
 
     TSettings settings;
     crawl::UrlHistory urlHistory;
     crawl::ExclusionList excludedList;
     browser::TCache cache; // released with the context, at the end of the run
     net::TCookie cookies;  // kept for the run only, never saved
+    // Every crawl records what it saved here; the windows record deletions and read where a
+    // picture came from.
+    collection::Collection collection;
 };
 
 // The absolute current working directory (empty if it cannot be determined).

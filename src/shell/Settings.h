@@ -55,6 +55,7 @@ class TSettings {
     bool DontRemember{};
     bool ThoroughReading{}; // "Read pages thoroughly"
     bool SecureSites{};     // "Follow secure (https) sites"
+    bool SkipKnown{};       // "Skip pictures I already have or deleted"
 
     // The main window's bounds and state (0 normal, 1 minimised, 2 maximised). The bounds have
     // no default of their own: the frame puts its current bounds here before load() and copies

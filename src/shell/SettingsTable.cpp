@@ -287,6 +287,13 @@ const SettingInfo kTable[] = {
      .landing = &PS::SecureSites,
      .cliOn = "--https",
      .cliOff = "--no-https"},
+    {.name = "SkipKnown",
+     .field = &TSettings::SkipKnown,
+     .defaultValue = "0",
+     .saveRank = 47,
+     .landing = &CO::chkSkipKnown,
+     .cliOn = "--skip-known",
+     .cliOff = "--no-skip-known"},
 };
 
 constexpr std::size_t kCount = std::size(kTable);

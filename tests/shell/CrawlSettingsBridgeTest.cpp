@@ -77,6 +77,7 @@ const Landing kLandings[] = {
     {"GetClickable", &CO::chkThumbnails},
     {"ExtraLevel", &CO::chkExtraLevel},
     {"ThoroughReading", &CO::chkThorough},
+    {"SkipKnown", &CO::chkSkipKnown},
     {"GetSame", &CO::chkSameName},
     {"GetTwice", &CO::getTwice},
     {"MinSizeCheck", &minSizeCheck},

@@ -67,6 +67,7 @@ std::vector<std::pair<std::string, std::string>> loadOrderView(const TSettings& 
         {"HomePage", s.HomePage},
         {"ThoroughReading", b(s.ThoroughReading)},
         {"SecureSites", b(s.SecureSites)},
+        {"SkipKnown", b(s.SkipKnown)},
     };
 }
 constexpr size_t kDepthAt = 7, kDepthCheckAt = 40, kFirstAfterHistory = 41;
@@ -95,7 +96,7 @@ TSettings customised() {
           &s.GetSame,         &s.GetClickable, &s.MinSizeCheck,    &s.MaxSizeCheck, &s.AutoCreate,
           &s.ExtraLevel,      &s.AutoClose,    &s.OpenImageViewer, &s.OpenWebsite,  &s.OpenBrowser,
           &s.MaxCollision,    &s.FinalOffsite, &s.ReverseOrder,    &s.DontExclude,  &s.DontRemember,
-          &s.ThoroughReading, &s.SecureSites})
+          &s.ThoroughReading, &s.SecureSites,  &s.SkipKnown})
         *flag = !*flag;
     s.Top = 31;
     s.Left = 32;
@@ -208,7 +209,7 @@ TEST_F(SettingsTest, SaveThenLoadRestoresEveryValueInSaveOrder) {
         "WindowState",   "Item0",         "Item1",           "Item2",
         "Item3",         "Item4",         "Item5",           "Item6",
         "Item7",         "UpdateServer",  "HomePage",        "ThoroughReading",
-        "SecureSites"};
+        "SecureSites",   "SkipKnown"};
     std::vector<std::string> written;
     for (const KeyFile::Value& v : storedValues())
         written.push_back(v.name);
@@ -306,6 +307,7 @@ TEST_F(SettingsTest, KeyWithoutThoroughReadingLoadsEverythingAndReadsItOff) {
     TSettings expected = customised();
     expected.ThoroughReading = false;
     expected.SecureSites = false; // read after it: loading stopped before it
+    expected.SkipKnown = false;
     EXPECT_EQ(loadOrderView(s), loadOrderView(expected));
     EXPECT_EQ(h.items, historyOf(8).items);
 }

@@ -1,0 +1,45 @@
+#include "crawl/KnownInCollection.h"
+
+namespace vornak::crawl {
+
+namespace {
+
+using analysis::KnownPicture;
+
+std::optional<KnownPicture> newest(const collection::Finding& found) {
+    const collection::SavedFile* saved = found.saved.empty() ? nullptr : &found.saved.front();
+    const collection::DeletedFile* deleted =
+        found.deleted.empty() ? nullptr : &found.deleted.front();
+    if (deleted && (!saved || deleted->deletedAt >= saved->savedAt))
+        return KnownPicture{KnownPicture::State::Deleted, deleted->path, deleted->deletedAt};
+    if (saved) return KnownPicture{KnownPicture::State::Saved, saved->path, saved->savedAt};
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<KnownPicture> KnownInCollection::byUrl(const std::string& url) const {
+    if (!available()) return std::nullopt;
+    return newest(m_collection->findByUrl(url));
+}
+
+std::optional<KnownPicture>
+KnownInCollection::byContent(const analysis::ReceiveStream& body) const {
+    if (!available()) return std::nullopt;
+    return newest(m_collection->findByContent(contentSum(body)));
+}
+
+std::string KnownInCollection::contentSum(const analysis::ReceiveStream& body) {
+    analysis::SpoolFile* spool = body.spool();
+    if (!spool) return collection::sha256Of(body.bytes());
+    collection::Sha256 sum;
+    const std::int64_t position = spool->Position();
+    spool->Seek(0);
+    char buffer[64 * 1024];
+    while (const std::size_t n = spool->Read(buffer, sizeof buffer))
+        sum.add({buffer, n});
+    spool->Seek(position);
+    return sum.hex();
+}
+
+} // namespace vornak::crawl

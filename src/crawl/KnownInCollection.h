@@ -1,0 +1,30 @@
+#pragma once
+// The collection as image intake reads it: what is known of a picture's address, and of the
+// contents that arrived for it.
+
+#include "analysis/ImageIntake.h"
+#include "collection/Collection.h"
+
+namespace vornak::crawl {
+
+class KnownInCollection : public analysis::KnownPictures {
+  public:
+    explicit KnownInCollection(const collection::Collection* collection)
+        : m_collection(collection) {}
+
+    // The collection is there to ask.
+    bool available() const { return m_collection && m_collection->isOpen(); }
+
+    // The newest of what happened to it: saved, or deleted by the user.
+    std::optional<analysis::KnownPicture> byUrl(const std::string& url) const override;
+    std::optional<analysis::KnownPicture>
+    byContent(const analysis::ReceiveStream& body) const override;
+
+    // The SHA-256 of a body, read from its file or from memory.
+    static std::string contentSum(const analysis::ReceiveStream& body);
+
+  private:
+    const collection::Collection* m_collection;
+};
+
+} // namespace vornak::crawl
