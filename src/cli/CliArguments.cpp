@@ -167,11 +167,13 @@ ParseResult parseCrawlArguments(const std::vector<std::string>& argv) {
 std::string generalHelp() {
     return "Usage: vornak\n"
            "       vornak crawl URL [options]\n"
+           "       vornak collection stats | find PATH-OR-URL | forget URL\n"
            "       vornak --help\n"
            "\n"
            "Without a command, vornak opens its main window (the desktop build; it needs a\n"
            "display). 'vornak crawl' runs one crawl without a window and never needs a display;\n"
-           "see 'vornak crawl --help'.\n";
+           "see 'vornak crawl --help'. 'vornak collection' shows what the record of saved and\n"
+           "deleted pictures knows; see 'vornak collection --help'.\n";
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "cli/CliArguments.h"
+#include "cli/CollectionCommand.h"
 #include "cli/CrawlCommand.h"
 #include "cli/DesktopLauncher.h"
 #include "platform/MessagePump.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
         std::fputs(generalHelp().c_str(), stdout);
         return args.empty() ? 2 : 0;
     }
+    if (args[0] == "collection")
+        return runCollectionCommand({args.begin() + 1, args.end()}, stdout, stderr);
     if (args[0] != "crawl") {
         std::fprintf(stderr, "vornak: unknown command '%s'\n%s", args[0].c_str(),
                      generalHelp().c_str());
