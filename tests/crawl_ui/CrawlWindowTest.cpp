@@ -325,6 +325,24 @@ TEST_F(CrawlWindow, EveryChangeWritesItsOwnSettingAtOnce) {
     EXPECT_TRUE(child<QCheckBox>(c, "chkSkipPasswordSites")->isChecked());
 }
 
+// "Skip pictures I already have or deleted": off until the user turns it on, then its setting
+// and the open window's option both follow the box.
+TEST_F(CrawlWindow, TheSkipKnownBoxIsItsSettingAndTheEnginesOption) {
+    auto window = openWindow();
+    auto* box = child<QCheckBox>(window, "chkSkipKnown");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(window->engine()->options().chkSkipKnown);
+    box->click();
+    EXPECT_TRUE(context.settings.SkipKnown);
+    EXPECT_TRUE(window->engine()->options().chkSkipKnown);
+    auto next = openWindow();
+    EXPECT_TRUE(child<QCheckBox>(next, "chkSkipKnown")->isChecked());
+    EXPECT_TRUE(next->engine()->options().chkSkipKnown);
+    child<QCheckBox>(next, "chkSkipKnown")->click();
+    EXPECT_FALSE(context.settings.SkipKnown);
+    EXPECT_TRUE(window->engine()->options().chkSkipKnown) << "open windows keep their own boxes";
+}
+
 TEST_F(CrawlWindow, TheUrlBoxTrimsSetsTheCaptionAndAppliesTheSaveDirectoryRule) {
     context.settings.UseSaveDir = true;
     context.settings.SaveURL = true;

@@ -65,6 +65,7 @@ const Binding kBindings[] = {
     {"chkOpenBrowser", "OpenBrowser"},
     {"chkDontRemember", "DontRemember"},
     {"chkSecureSites", "SecureSites"},
+    {"chkSkipKnown", "SkipKnown"},
 };
 
 class OptionsControl : public ::testing::TestWithParam<Binding> {};

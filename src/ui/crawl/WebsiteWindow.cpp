@@ -52,9 +52,14 @@ void setTip(QWidget* widget, const QString& hint) {
 TfrmWebsite::TfrmWebsite(shell::AppContext& context, widgets::Desktop* desktop,
                          const widgets::CrawlWindowRequest& request, QWidget* parent)
     : QWidget(parent), m_context(context), m_desktop(desktop), m_settingsBridge(context.settings) {
-    m_engine = std::make_unique<Website>(Website::Services{*this, m_settingsBridge,
-                                                           context.urlHistory, context.excludedList,
-                                                           context.cache, context.cookies});
+    m_engine = std::make_unique<Website>(Website::Services{*this,
+                                                           m_settingsBridge,
+                                                           context.urlHistory,
+                                                           context.excludedList,
+                                                           context.cache,
+                                                           context.cookies,
+                                                           {},
+                                                           &context.collection});
     createOptionControls();
     QWidget* options = createOptionsPanel();
     QWidget* review = createReviewArea();
@@ -128,6 +133,7 @@ void TfrmWebsite::createOptionControls() {
     chkAutoClose = new QCheckBox(tr("Automatically close this window when finished"), this);
     chkSkipPasswordSites = new QCheckBox(tr("Skip sites that require password"), this);
     chkSkipPasswordSites->setChecked(true);
+    chkSkipKnown = new QCheckBox(tr("Skip pictures I already have or deleted"), this);
 
     btnGo = new QPushButton(tr("&Go!"), this);
     btnGo->setDefault(true);
@@ -200,7 +206,8 @@ QWidget* TfrmWebsite::createOptionsPanel() {
     more->addWidget(chkDontExclude, 2, 1);
     more->addWidget(chkSkipPasswordSites, 3, 0);
     more->addWidget(chkThorough, 3, 1);
-    more->addWidget(getTwice, 4, 0);
+    more->addWidget(chkSkipKnown, 4, 0, 1, 2);
+    more->addWidget(getTwice, 5, 0);
 
     auto* layout = new QVBoxLayout(optionsPanel);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -313,6 +320,10 @@ void TfrmWebsite::setHints() {
     setTip(chkReverseOrder, tr("Traverse links from bottom of pages to top (but images are "
                                "still downloaded top-to-bottom)"));
     setTip(chkSkipPasswordSites, tr("If not selected, Vornak will prompt you for login info"));
+    setTip(chkSkipKnown,
+           tr("Don't fetch a picture your collection holds or you deleted, and don't keep one "
+              "whose contents you already have; a new picture with a name already taken is saved "
+              "under a suffixed name"));
     setTip(chkMaxCollision,
            tr("Generate a unique string prefix from URL, excluding filename, using CRC32"));
     setTip(chkThorough,
@@ -364,6 +375,7 @@ void TfrmWebsite::nameControls() {
         {chkDontExclude, "chkDontExclude"},
         {chkAutoClose, "chkAutoClose"},
         {chkSkipPasswordSites, "chkSkipPasswordSites"},
+        {chkSkipKnown, "chkSkipKnown"},
         {btnGo, "btnGo"},
         {btnStop, "btnStop"},
         {btnVisit, "btnVisit"},
@@ -426,6 +438,7 @@ void TfrmWebsite::setTabOrder() {
                         chkDontExclude,
                         chkSkipPasswordSites,
                         chkThorough,
+                        chkSkipKnown,
                         btnToggleOptions,
                         btnToggleLog,
                         imageList,
@@ -491,7 +504,8 @@ std::vector<std::pair<QCheckBox*, const char*>> TfrmWebsite::settingChecks() con
             {chkReverseOrder, "ReverseOrder"},
             {chkDontExclude, "DontExclude"},
             {chkAutoClose, "AutoClose"},
-            {chkThorough, "ThoroughReading"}};
+            {chkThorough, "ThoroughReading"},
+            {chkSkipKnown, "SkipKnown"}};
 }
 
 std::vector<std::pair<QRadioButton*, int>> TfrmWebsite::depthButtons() const {

@@ -201,6 +201,7 @@ class TfrmWebsite : public QWidget, public CrawlView {
     QCheckBox* chkDontExclude = nullptr;
     QCheckBox* chkAutoClose = nullptr;
     QCheckBox* chkSkipPasswordSites = nullptr;
+    QCheckBox* chkSkipKnown = nullptr; // "Skip pictures I already have or deleted"
     QPushButton* btnGo = nullptr;
     QPushButton* btnStop = nullptr;
     QPushButton* btnVisit = nullptr;

@@ -104,6 +104,13 @@ void TfrmOptions::createControls() {
         "certificates this computer trusts. Off: https links are skipped.");
     chkSecureSites->setToolTip(secureHint);
     chkSecureSites->setStatusTip(secureHint);
+    chkSkipKnown =
+        checkBox(this, "chkSkipKnown", QStringLiteral("Skip pictures I already have or deleted"));
+    const QString skipHint =
+        QStringLiteral("New crawl windows don't fetch a picture your collection holds or you "
+                       "deleted, and don't keep one whose contents you already have.");
+    chkSkipKnown->setToolTip(skipHint);
+    chkSkipKnown->setStatusTip(skipHint);
 
     m_texts = {{edtProxy, "Proxy"},
                {edtProxyPort, "ProxyPort"},
@@ -118,7 +125,8 @@ void TfrmOptions::createControls() {
                {chkOpenWebsite, "OpenWebsite"},
                {chkOpenBrowser, "OpenBrowser"},
                {chkDontRemember, "DontRemember"},
-               {chkSecureSites, "SecureSites"}};
+               {chkSecureSites, "SecureSites"},
+               {chkSkipKnown, "SkipKnown"}};
 
     connect(chkUseProxy, &QCheckBox::clicked, this, &TfrmOptions::chkUseProxyClick);
     connect(chkUseDefaultSaveDir, &QCheckBox::clicked, this,
@@ -129,10 +137,10 @@ void TfrmOptions::createControls() {
     // The tab order of the form: the proxy, the buttons, then the save directory and the
     // start-up choices.
     QWidget* order[] = {
-        chkUseProxy,   edtProxy,           edtProxyPort,   edtProxyUsername, edtProxyPassword,
-        btnOK,         btnCancel,          edtSaveDir,     chkSaveURL,       chkUseDefaultSaveDir,
-        chkAutoCreate, chkOpenImageViewer, chkOpenWebsite, chkOpenBrowser,   chkDontRemember,
-        chkSecureSites};
+        chkUseProxy,    edtProxy,           edtProxyPort,   edtProxyUsername, edtProxyPassword,
+        btnOK,          btnCancel,          edtSaveDir,     chkSaveURL,       chkUseDefaultSaveDir,
+        chkAutoCreate,  chkOpenImageViewer, chkOpenWebsite, chkOpenBrowser,   chkDontRemember,
+        chkSecureSites, chkSkipKnown};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -165,7 +173,7 @@ void TfrmOptions::layOutControls() {
     main->addSpacing(8);
     main->addLayout(saveDir);
     for (QCheckBox* box : {chkSaveURL, chkAutoCreate, chkDontRemember, chkOpenImageViewer,
-                           chkOpenWebsite, chkOpenBrowser, chkSecureSites})
+                           chkOpenWebsite, chkOpenBrowser, chkSecureSites, chkSkipKnown})
         main->addWidget(box);
     main->addStretch(1);
     main->addLayout(buttons);

@@ -1,8 +1,9 @@
 #pragma once
 // The options dialog: the program-wide settings that are not crawl options (the proxy, the
 // default save directory, creating missing directories, the windows opened at start-up, the
-// URL history). It edits the settings record in memory; nothing reaches the key file until the
-// record is next saved.
+// URL history), and the crawl option that skips what the collection already holds (also in
+// every crawl window). It edits the settings record in memory; nothing reaches the key file until
+// the record is next saved.
 //
 // Created once, hidden, right after the settings are loaded, and kept until exit. The controls
 // are filled once, at creation: each later opening shows them as the user last left them, also
@@ -64,6 +65,7 @@ class TfrmOptions : public QDialog {
     QCheckBox* chkOpenBrowser = nullptr;
     QCheckBox* chkDontRemember = nullptr;
     QCheckBox* chkSecureSites = nullptr;
+    QCheckBox* chkSkipKnown = nullptr;
 
     // Each control and the setting it shows, by its value name in the settings table.
     struct TextBinding {
