@@ -4,14 +4,19 @@
 #include "viewer/ViewerRules.h"
 #include "widgets/ChildActivation.h"
 #include "widgets/ChooseDir.h"
+#include "widgets/Desktop.h"
 #include "widgets/MoviePanel.h"
 #include "widgets/PictureLoader.h"
+#include "widgets/PictureOrigin.h"
+#include "widgets/QtText.h"
 #include "widgets/WaitCursor.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +27,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QStatusTipEvent>
 #include <QThreadPool>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -53,8 +59,9 @@ bool isWithin(const QTreeWidgetItem* item, const QTreeWidgetItem* ancestor) {
 
 } // namespace
 
-TImageDirectory::TImageDirectory(shell::AppContext& context, QWidget* parent)
-    : QWidget(parent), m_context(context) {
+TImageDirectory::TImageDirectory(shell::AppContext& context, widgets::Desktop* desktop,
+                                 QWidget* parent)
+    : QWidget(parent), m_context(context), m_desktop(desktop) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Image Viewer"));
     createControls();
@@ -93,6 +100,16 @@ void TImageDirectory::createControls() {
     folderTree->setIndentation(19);
     folderTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     folderTree->setUniformRowHeights(true); // thousands of entries stay quick to lay out
+    m_origins = new widgets::OriginLookup(m_context.collection, this);
+    new widgets::OriginToolTips(folderTree, *m_origins, [this](QPoint pos) {
+        const QTreeWidgetItem* item = folderTree->itemAt(pos);
+        return item && item->parent() && kindOf(item) == EntryKind::File ? pathOf(item) : QString();
+    });
+    actOpenSource = new QAction(QStringLiteral("Open source page"), folderTree);
+    actOpenSource->setObjectName(QStringLiteral("actOpenSource"));
+    actOpenSource->setEnabled(m_desktop && m_desktop->browserAvailable());
+    folderTree->addAction(actOpenSource);
+    folderTree->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     pictureScroll = new QScrollArea(this);
     m_canvas = new QWidget;
@@ -143,6 +160,7 @@ void TImageDirectory::createControls() {
     connect(incomingDir, &QLineEdit::returnPressed, this, &TImageDirectory::rebuild);
     connect(btnBrowse, &QPushButton::clicked, this, &TImageDirectory::chooseDirectory);
     connect(btnDelete, &QPushButton::clicked, this, &TImageDirectory::deleteSelected);
+    connect(actOpenSource, &QAction::triggered, this, &TImageDirectory::openSourcePage);
     connect(folderTree, &QTreeWidget::itemExpanded, this, &TImageDirectory::expandEntry);
     connect(folderTree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current) { selectEntry(current); });
@@ -265,6 +283,42 @@ void TImageDirectory::selectEntry(QTreeWidgetItem* item) {
         showPicture(path);
     else if (isMovieName(path))
         showMovie(path);
+    showOrigin(path);
+}
+
+QString TImageDirectory::selectedFile() const {
+    const QTreeWidgetItem* item = folderTree->currentItem();
+    if (!item || !item->parent() || kindOf(item) != EntryKind::File) return {};
+    return pathOf(item);
+}
+
+// Where the selected file came from, on the main window's status line, when the collection
+// knows it by its path or by contents hashed before (a selection never hashes). An origin shown
+// for another file goes.
+void TImageDirectory::showOrigin(const QString& path) {
+    const auto found = m_origins->known(path);
+    if (!found && m_originShown.isEmpty()) return;
+    m_originShown = found ? widgets::originStatus(*found) : QString();
+    showStatus(m_originShown);
+}
+
+// The status line is the main window's: the tip travels up to it.
+void TImageDirectory::showStatus(const QString& text) {
+    QStatusTipEvent tip(text);
+    QCoreApplication::sendEvent(this, &tip);
+}
+
+void TImageDirectory::openSourcePage() {
+    const QString path = selectedFile();
+    if (path.isEmpty() || !m_desktop || !m_desktop->browserAvailable()) return;
+    // Answered later when the file must be hashed; the lookup goes with the window.
+    m_origins->find(path, [this, path](const std::optional<collection::SavedFile>& found) {
+        if (found)
+            m_desktop->openBrowser(widgets::sourcePageOf(*found));
+        else
+            showStatus(
+                QStringLiteral("No record of where %1 came from.").arg(QFileInfo(path).fileName()));
+    });
 }
 
 void TImageDirectory::showPicture(const QString& path) {

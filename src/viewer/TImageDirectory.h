@@ -3,6 +3,10 @@
 // selected picture (shrunk to fit when the "fit images to screen" setting is on) or movie on the
 // right, and a button that deletes the selected file. Any number may be open.
 //
+// For a file the collection knows (by its path, or by its contents when it was moved), the tree
+// shows where it came from as the entry's tool tip and, once selected, on the main window's
+// status line, and its context menu opens the source page in a browser window.
+//
 // Directories are listed on a worker thread, so a folder of thousands of pictures never holds
 // up the window: while it is read, the folder shows one entry "reading..."; the entries replace
 // it when the listing arrives. A folder expanded again, or a tree rebuilt, meanwhile simply
@@ -13,6 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -26,7 +31,9 @@ namespace vornak::shell {
 class AppContext;
 }
 namespace vornak::widgets {
+class Desktop;
 class MoviePanel;
+class OriginLookup;
 class TChooseDir;
 } // namespace vornak::widgets
 
@@ -39,8 +46,10 @@ class TImageDirectory : public QWidget {
 
   public:
     // Takes the save directory when the save-directory rule is on, and lists it at once.
-    // `context` must outlive the window.
-    explicit TImageDirectory(shell::AppContext& context, QWidget* parent = nullptr);
+    // `context` must outlive the window; `desktop` opens browser windows for "Open source page"
+    // (null: the command stays disabled).
+    explicit TImageDirectory(shell::AppContext& context, widgets::Desktop* desktop = nullptr,
+                             QWidget* parent = nullptr);
     ~TImageDirectory() override;
 
     // "&Go!": caption "Viewer (<dir>)", the directory created with its parents when missing,
@@ -49,6 +58,9 @@ class TImageDirectory : public QWidget {
     // "&Delete Image", also the main window's Delete: deletes the selected picture or movie file
     // and removes its entry ("Delete failed." when the file stays). Folders are never deleted.
     void deleteSelected();
+    // "Open source page" (the tree's context menu): the page the selected file came from, in a
+    // browser window, or a status line saying that the collection does not know it.
+    void openSourcePage();
     // Sizes the shown picture for the display area (after a resize, a splitter move, or a
     // change of the fit setting, which the main window reports by calling this).
     void FitImage();
@@ -80,6 +92,9 @@ class TImageDirectory : public QWidget {
     void showMovie(const QString& path);
     void clearDisplay();
     void showError(const QString& text);
+    QString selectedFile() const;
+    void showOrigin(const QString& path);
+    void showStatus(const QString& text);
 
     // The controls, each with its member's name as object name.
     QLineEdit* incomingDir;
@@ -90,8 +105,12 @@ class TImageDirectory : public QWidget {
     QScrollArea* pictureScroll;
     QLabel* pictureView;
     widgets::MoviePanel* moviePanel;
+    QAction* actOpenSource;
 
     shell::AppContext& m_context;
+    widgets::Desktop* m_desktop;
+    widgets::OriginLookup* m_origins;
+    QString m_originShown; // the status line's text while it shows where a file came from
     QSplitter* m_splitter;
     QStackedWidget* m_display;
     QWidget* m_canvas;

@@ -11,6 +11,7 @@
 
 #include "widgets/MoviePanel.h"
 #include "widgets/PictureLoader.h"
+#include "widgets/PictureOrigin.h"
 #include "widgets/QtText.h"
 
 #include <QApplication>
@@ -50,6 +51,15 @@ QString TfrmWebsite::incoming() const {
     return incomingDir->text();
 }
 
+QString TfrmWebsite::pathOfLine(int row) const {
+    return pathIn(incoming(), imageList->item(row)->text());
+}
+
+QString TfrmWebsite::selectedPath() const {
+    const int row = imageList->currentRow();
+    return row < 0 ? QString() : pathOfLine(row);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Showing a line
 
@@ -63,6 +73,30 @@ void TfrmWebsite::imageListClick() {
     else if (ext == QLatin1String("AVI") || ext == QLatin1String("MPG") ||
              ext == QLatin1String("MPEG"))
         showMovie(path);
+    showOrigin(path);
+}
+
+// Where the shown file came from, on the status line, when the collection knows it by its path
+// or by contents hashed before (a selection never hashes; the tool tip and "Open source page"
+// do). An origin shown for another file goes; the engine's own status stays.
+void TfrmWebsite::showOrigin(const QString& path) {
+    const auto found = m_origins->known(path);
+    if (!found && statusText->text() != m_originShown) return;
+    m_originShown = found ? widgets::originStatus(*found) : QString();
+    statusText->setText(m_originShown);
+}
+
+void TfrmWebsite::openSourcePage() {
+    const QString path = selectedPath();
+    if (path.isEmpty() || !m_desktop || !m_desktop->browserAvailable()) return;
+    // Answered later when the file must be hashed; the lookup goes with the window.
+    m_origins->find(path, [this, path](const std::optional<collection::SavedFile>& found) {
+        if (found)
+            m_desktop->openBrowser(widgets::sourcePageOf(*found));
+        else
+            statusText->setText(
+                tr("No record of where %1 came from.").arg(QFileInfo(path).fileName()));
+    });
 }
 
 void TfrmWebsite::showPicture(const QString& path) {
@@ -188,8 +222,7 @@ bool TfrmWebsite::eventFilter(QObject* watched, QEvent* event) {
 
 // The line goes in every case; a file that is there and cannot be deleted is reported.
 void TfrmWebsite::deleteLine(int row, bool showNext, const StepDone& done) {
-    const QString path = pathIn(incoming(), imageList->item(row)->text());
-    const bool deleted = deleteIfPresent(bytes(path));
+    const bool deleted = deleteIfPresent(bytes(pathOfLine(row)));
     removeLine(row, showNext);
     if (deleted) {
         if (done) done(LineStep::Removed);
@@ -312,8 +345,7 @@ void TfrmWebsite::deleteAll() {
 
 void TfrmWebsite::deleteAllFrom(int remaining) {
     while (remaining > 0 && imageList->count() > 0) {
-        const QString path = pathIn(incoming(), imageList->item(0)->text());
-        const bool deleted = deleteIfPresent(bytes(path));
+        const bool deleted = deleteIfPresent(bytes(pathOfLine(0)));
         removeLine(0, false);
         --remaining;
         if (!deleted)

@@ -5,8 +5,10 @@
 #include "widgets/Authenticate.h"
 #include "widgets/ChooseDir.h"
 #include "widgets/MoviePanel.h"
+#include "widgets/PictureOrigin.h"
 #include "widgets/QtText.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -224,6 +226,15 @@ QWidget* TfrmWebsite::createReviewArea() {
     imageList->setSelectionMode(QAbstractItemView::SingleSelection);
     imageList->installEventFilter(this);
     imageList->viewport()->installEventFilter(this);
+    m_origins = new widgets::OriginLookup(m_context.collection, this);
+    new widgets::OriginToolTips(imageList, *m_origins, [this](QPoint pos) {
+        const QListWidgetItem* item = imageList->itemAt(pos);
+        return item ? pathOfLine(imageList->row(item)) : QString();
+    });
+    actOpenSource = new QAction(tr("Open source page"), imageList);
+    actOpenSource->setObjectName(QStringLiteral("actOpenSource"));
+    imageList->addAction(actOpenSource);
+    imageList->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     pictureView = new QLabel;
     pictureView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -580,6 +591,8 @@ void TfrmWebsite::connectOptions() {
     btnVisit->setEnabled(m_desktop && m_desktop->browserAvailable());
 
     connect(imageList, &QListWidget::currentItemChanged, this, [this] { imageListClick(); });
+    connect(actOpenSource, &QAction::triggered, this, &TfrmWebsite::openSourcePage);
+    actOpenSource->setEnabled(m_desktop && m_desktop->browserAvailable());
     connect(btnMoveImage, &QPushButton::clicked, this, &TfrmWebsite::moveSelected);
     connect(btnMoveAll, &QPushButton::clicked, this, &TfrmWebsite::moveAll);
     connect(btnDeleteImage, &QPushButton::clicked, this, &TfrmWebsite::deleteSelected);

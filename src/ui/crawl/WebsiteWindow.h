@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -44,7 +45,8 @@ class QStatusBar;
 
 namespace vornak::widgets {
 class MoviePanel;
-}
+class OriginLookup;
+} // namespace vornak::widgets
 
 namespace vornak::crawl::ui {
 
@@ -91,6 +93,10 @@ class TfrmWebsite : public QWidget, public CrawlView {
     void deleteAll(); // asks first
     // Lists the incoming directory into the results list.
     void ShowAllGraphicsInIncomingDirectory1Click();
+    // "Open source page": the page the selected picture came from, in a browser window, when
+    // the collection knows the picture (by its path, or by its contents when it was moved);
+    // otherwise the status line says that it is not known.
+    void openSourcePage();
 
     // --- CrawlView ---
     bool appendLogLine(const std::string& line) override;
@@ -165,6 +171,9 @@ class TfrmWebsite : public QWidget, public CrawlView {
     void deleteAllFrom(int remaining);
     void listIncomingDirectory();
     void keepNewestInView();
+    QString pathOfLine(int row) const;
+    QString selectedPath() const;
+    void showOrigin(const QString& path);
 
     void shutDownEngine();
 
@@ -225,11 +234,14 @@ class TfrmWebsite : public QWidget, public CrawlView {
     QPushButton* btnDeleteImage = nullptr;
     QPushButton* btnDeleteAll = nullptr;
     QPushButton* btnDisplay = nullptr;
+    QAction* actOpenSource = nullptr; // the results list's context menu
 
     shell::AppContext& m_context;
     widgets::Desktop* m_desktop;
     shell::SettingsForCrawl m_settingsBridge; // outlives the engine
     std::unique_ptr<Website> m_engine;
+    widgets::OriginLookup* m_origins = nullptr; // where the listed files came from
+    QString m_originShown; // the status line's text when it shows where a file came from
     bool m_optionsShown = true;
     QImage m_picture; // the picture shown, at natural size
     std::int64_t m_progressMax = 100;

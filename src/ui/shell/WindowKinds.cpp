@@ -79,7 +79,9 @@ WindowKinds builtInWindowKinds() {
         if (!url.empty()) window->openUrl(QString::fromStdString(url));
         return window;
     };
-    kinds.newImageViewer = [](const WindowServices& s) { return new TImageDirectory(s.context); };
+    kinds.newImageViewer = [](const WindowServices& s) {
+        return new TImageDirectory(s.context, &s.desktop);
+    };
     kinds.newBookmarkList = [](const WindowServices& s) {
         return new bookmarks::TfrmBookmarks(s.context, s.desktop);
     };

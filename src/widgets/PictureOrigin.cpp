@@ -1,0 +1,178 @@
+#include "widgets/PictureOrigin.h"
+
+#include "widgets/QtText.h"
+
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QPointer>
+#include <QThreadPool>
+#include <QToolTip>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace vornak::widgets {
+
+namespace {
+
+std::vector<std::string> pathForms(const std::string& path) {
+    std::vector<std::string> forms{path};
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(forms.front(), ec);
+    if (!ec) {
+        const std::string normal = absolute.lexically_normal().string();
+        if (normal != forms.front()) forms.push_back(normal);
+    }
+    return forms;
+}
+
+} // namespace
+
+QString originToolTip(const collection::SavedFile& file) {
+    const QString page = file.sourcePage.empty() ? QStringLiteral("(none)") : qs(file.sourcePage);
+    return QStringLiteral("Source page: ") + page + QStringLiteral("\nURL: ") + qs(file.url);
+}
+
+QString originStatus(const collection::SavedFile& file) {
+    if (file.sourcePage.empty()) return QStringLiteral("URL: ") + qs(file.url);
+    return QStringLiteral("Source page: ") + qs(file.sourcePage) + QStringLiteral("   URL: ") +
+           qs(file.url);
+}
+
+std::string sourcePageOf(const collection::SavedFile& file) {
+    return file.sourcePage.empty() ? file.url : file.sourcePage;
+}
+
+std::optional<std::string> recordedPath(const collection::Collection& collection,
+                                        const std::string& path) {
+    for (const std::string& form : pathForms(path))
+        if (collection.findByPath(form)) return form;
+    return std::nullopt;
+}
+
+OriginLookup::OriginLookup(collection::Collection& collection, QObject* parent)
+    : QObject(parent), m_collection(collection) {}
+
+OriginLookup::~OriginLookup() = default;
+
+OriginLookup::Version OriginLookup::versionOf(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile()) return {};
+    return {true, info.size(), info.lastModified().toMSecsSinceEpoch()};
+}
+
+std::optional<collection::SavedFile> OriginLookup::byPath(const QString& path) const {
+    for (const std::string& form : pathForms(bytes(path)))
+        if (auto found = m_collection.findByPath(form)) return found;
+    return std::nullopt;
+}
+
+std::optional<collection::SavedFile> OriginLookup::byContents(const std::string& sha256) const {
+    collection::Finding finding = m_collection.findByContent(sha256);
+    if (finding.saved.empty()) return std::nullopt;
+    return std::move(finding.saved.front()); // the newest
+}
+
+std::optional<collection::SavedFile> OriginLookup::known(const QString& path) {
+    if (!m_collection.isOpen()) return std::nullopt;
+    if (auto found = byPath(path)) return found;
+    const auto hashed = m_hashes.constFind(path);
+    if (hashed == m_hashes.cend()) return std::nullopt;
+    const Version now = versionOf(path);
+    if (!now.exists || now.size != hashed->size || now.modified != hashed->modified) {
+        m_hashes.remove(path);
+        return std::nullopt;
+    }
+    return byContents(hashed->sha256);
+}
+
+void OriginLookup::find(const QString& path, Answer answer) {
+    if (auto found = known(path); found || !m_collection.isOpen()) return answer(found);
+    if (m_hashes.contains(path)) return answer(std::nullopt); // this version is not known
+    const Version version = versionOf(path);
+    if (!version.exists || version.size > kMaxHashedBytes) return answer(std::nullopt);
+
+    auto waiting = m_waiting.find(path);
+    if (waiting != m_waiting.end()) {
+        waiting->push_back(std::move(answer)); // already on its way
+        return;
+    }
+    m_waiting.insert(path, {std::move(answer)});
+    QThreadPool::globalInstance()->start([path, version, guard = QPointer<OriginLookup>(this)] {
+        const std::string sha256 = collection::sha256OfFile(bytes(path)).value_or(std::string());
+        // Only the GUI thread looks at the guard.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [path, version, sha256, guard] {
+                if (guard) guard->hashed(path, version, sha256);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void OriginLookup::hashed(const QString& path, const Version& version, const std::string& sha256) {
+    const std::vector<Answer> answers = m_waiting.take(path);
+    std::optional<collection::SavedFile> found;
+    if (!sha256.empty()) {
+        m_hashes.insert(path, {version.size, version.modified, sha256});
+        found = byContents(sha256);
+    }
+    for (const Answer& answer : answers)
+        answer(found);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tool tips
+
+OriginToolTips::OriginToolTips(QAbstractItemView* view, OriginLookup& lookup,
+                               std::function<QString(QPoint)> pathAt)
+    : QObject(view), m_view(view), m_lookup(lookup), m_pathAt(std::move(pathAt)) {
+    view->viewport()->installEventFilter(this);
+}
+
+bool OriginToolTips::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_view->viewport()) {
+        if (event->type() == QEvent::Leave) m_wanted.clear();
+        if (event->type() == QEvent::ToolTip) {
+            const auto* help = static_cast<QHelpEvent*>(event);
+            if (showTip(help->pos(), help->globalPos())) return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// Whether the tip shows now; otherwise the view shows its own meanwhile.
+bool OriginToolTips::showTip(QPoint pos, QPoint globalPos) {
+    m_wanted.clear();
+    const QString path = m_pathAt(pos);
+    if (path.isEmpty()) return false;
+    if (const auto found = m_lookup.known(path)) {
+        QToolTip::showText(globalPos, originToolTip(*found), m_view->viewport(),
+                           m_view->visualRect(m_view->indexAt(pos)));
+        return true;
+    }
+    m_wanted = path;
+    m_wantedAt = globalPos;
+    QPointer<OriginToolTips> guard(this);
+    m_lookup.find(path, [this, guard, path](const std::optional<collection::SavedFile>& found) {
+        if (guard) answered(path, found);
+    });
+    return false;
+}
+
+void OriginToolTips::answered(const QString& path,
+                              const std::optional<collection::SavedFile>& found) {
+    if (!found || path != m_wanted) return;
+    m_wanted.clear();
+    const QPoint pos = m_view->viewport()->mapFromGlobal(m_wantedAt);
+    if (m_pathAt(pos) != path) return; // the list changed under the mouse meanwhile
+    QToolTip::showText(m_wantedAt, originToolTip(*found), m_view->viewport(),
+                       m_view->visualRect(m_view->indexAt(pos)));
+}
+
+} // namespace vornak::widgets

@@ -1,0 +1,116 @@
+// The crawl window's results list over a real collection: a listed picture shows where it came
+// from and opens its source page, also after it was moved.
+
+#include "PictureFiles.h"
+#include "WindowFixture.h"
+#include "ui/RecordingDesktop.h"
+
+#include "collection/Collection.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QToolTip>
+
+#include <filesystem>
+
+using namespace vornak;
+using namespace vornak::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CollectionReview : public WindowFixture {
+  protected:
+    void SetUp() override {
+        fs::create_directories(incoming);
+        fs::create_directories(xfer);
+        const collection::OpenResult opened = context.collection.open(context.collectionPath);
+        ASSERT_TRUE(opened.ok()) << opened.error;
+    }
+
+    std::unique_ptr<crawl::ui::TfrmWebsite> openListing() {
+        auto window = std::make_unique<crawl::ui::TfrmWebsite>(context, &desktop,
+                                                               widgets::CrawlWindowRequest{});
+        window->show();
+        child<QPushButton>(window, "btnDisplay")->click();
+        return window;
+    }
+
+    // A picture the crawl saved at `path` from `url`, found on `page`, recorded as the crawl
+    // records it.
+    void recordSaved(const std::string& path, const std::string& url, const std::string& page) {
+        const std::string sum = collection::sha256OfFile(path).value();
+        ASSERT_EQ(context.collection.recordSaved(
+                      {url, page, fs::absolute(path).lexically_normal().string(),
+                       std::int64_t(fs::file_size(path)), sum, collection::secondsNow()}),
+                  "");
+    }
+
+    static int row(const crawl::ui::TfrmWebsite& window, const QString& name) {
+        const auto* list = child<QListWidget>(window, "imageList");
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->text() == name) return i;
+        return -1;
+    }
+
+    // Hovers over the line of `name` as the mouse does when it rests there.
+    static void hover(crawl::ui::TfrmWebsite& window, const QString& name) {
+        auto* list = child<QListWidget>(window, "imageList");
+        const QPoint pos = list->visualItemRect(list->item(row(window, name))).center();
+        QHelpEvent event(QEvent::ToolTip, pos, list->viewport()->mapToGlobal(pos));
+        QCoreApplication::sendEvent(list->viewport(), &event);
+    }
+
+    static QString status(const crawl::ui::TfrmWebsite& window) {
+        return child<QLabel>(window, "statusText")->text();
+    }
+
+    RecordingDesktop desktop;
+};
+
+TEST_F(CollectionReview, AKnownAndAMovedPictureShowWhereTheyCameFromAndOpenThePage) {
+    writeFile(incoming + "/here.jpg", makeJpeg(40, 30, 1));
+    recordSaved(incoming + "/here.jpg", "http://site.test/p/here.jpg", "http://site.test/p/");
+    // Saved elsewhere, then moved here under another name.
+    writeFile(xfer + "/old.jpg", makeJpeg(40, 30, 2));
+    recordSaved(xfer + "/old.jpg", "http://other.test/old.jpg", "http://other.test/index.html");
+    fs::rename(xfer + "/old.jpg", incoming + "/moved.jpg");
+    writeFile(incoming + "/unknown.jpg", makeJpeg(40, 30, 3));
+    // Typed with a final slash: the window's paths have two where the crawl recorded one.
+    context.settings.Incoming = incoming + "/";
+    auto window = openListing();
+
+    hover(*window, "here.jpg");
+    EXPECT_EQ(QToolTip::text(),
+              "Source page: http://site.test/p/\nURL: http://site.test/p/here.jpg");
+    window->selectResult(row(*window, "here.jpg"));
+    EXPECT_EQ(status(*window),
+              "Source page: http://site.test/p/   URL: http://site.test/p/here.jpg");
+    child<QAction>(window, "actOpenSource")->trigger();
+    EXPECT_EQ(desktop.browsers, std::vector<std::string>{"http://site.test/p/"});
+
+    // The moved file: its path is not known, so selecting it does not tell (and leaves no
+    // other file's origin behind); the tool tip has it hashed and then shows it.
+    window->selectResult(row(*window, "moved.jpg"));
+    EXPECT_EQ(status(*window), "");
+    hover(*window, "moved.jpg");
+    EXPECT_TRUE(waitUntil([] {
+        return QToolTip::text() == "Source page: http://other.test/index.html\n"
+                                   "URL: http://other.test/old.jpg";
+    }));
+    child<QAction>(window, "actOpenSource")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return desktop.browsers.size() == 2; }));
+    EXPECT_EQ(desktop.browsers.back(), "http://other.test/index.html");
+
+    window->selectResult(row(*window, "unknown.jpg"));
+    child<QAction>(window, "actOpenSource")->trigger();
+    EXPECT_TRUE(
+        waitUntil([&] { return status(*window) == "No record of where unknown.jpg came from."; }));
+    EXPECT_EQ(desktop.browsers.size(), 2u);
+}
+
+} // namespace
