@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include <fcntl.h>
@@ -48,26 +49,34 @@ CREATE INDEX IF NOT EXISTS deleted_by_url ON deleted(url);
 CREATE INDEX IF NOT EXISTS deleted_by_sha256 ON deleted(sha256);
 )";
 
-// One prepared statement, finalized with the object.
+// A prepared statement: one of our own, finalized with the object, or one borrowed from the
+// collection's cache, made ready for its next use with the object.
 class Statement {
   public:
-    Statement(sqlite3* db, const char* sql) {
+    Statement(sqlite3* db, const char* sql) : m_owned(true) {
         m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
         m_prepared = m_rc == SQLITE_OK;
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(sqlite3_stmt* cached, int rc) : m_stmt(cached), m_prepared(cached), m_rc(rc) {}
+    ~Statement() {
+        if (m_owned) {
+            sqlite3_finalize(m_stmt);
+        } else if (m_stmt) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+        }
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    bool prepared() const { return m_prepared; }
     Statement& bind(int index, const std::string& text) {
-        if (prepared())
+        if (m_prepared)
             sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
                               SQLITE_TRANSIENT);
         return *this;
     }
     Statement& bind(int index, std::int64_t value) {
-        if (prepared()) sqlite3_bind_int64(m_stmt, index, value);
+        if (m_prepared) sqlite3_bind_int64(m_stmt, index, value);
         return *this;
     }
     // SQLITE_ROW, SQLITE_DONE or an error code.
@@ -87,6 +96,7 @@ class Statement {
 
   private:
     sqlite3_stmt* m_stmt = nullptr;
+    bool m_owned = false;
     bool m_prepared = false;
     int m_rc = SQLITE_OK;
 };
@@ -144,6 +154,28 @@ const char* const kSavedColumns = "url, source_page, path, size, sha256, saved_a
 
 } // namespace
 
+// Each statement is prepared once: a record then costs its steps, not its parsing.
+class StatementCache {
+  public:
+    explicit StatementCache(sqlite3* database) : db(database) {}
+    ~StatementCache() {
+        for (auto& [sql, stmt] : prepared)
+            sqlite3_finalize(stmt);
+    }
+    Statement get(const std::string& sql) {
+        if (auto found = prepared.find(sql); found != prepared.end())
+            return Statement(found->second, SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        const int rc =
+            sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        if (rc != SQLITE_OK) return Statement(nullptr, rc);
+        prepared.emplace(sql, stmt);
+        return Statement(stmt, SQLITE_OK);
+    }
+    sqlite3* db;
+    std::unordered_map<std::string, sqlite3_stmt*> prepared;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Opening
 
@@ -166,6 +198,7 @@ std::string Collection::defaultPath(const std::string& settingsPath) {
 }
 
 void Collection::close() {
+    m_statements.reset();
     if (m_db) sqlite3_close_v2(m_db);
     m_db = nullptr;
 }
@@ -174,6 +207,7 @@ OpenResult Collection::open(const std::string& path) {
     close();
     m_path = path;
     OpenResult result = openFile(path);
+    if (!result.ok()) close();
     if (!result.ok() && !result.message.empty()) {
         // The file was damaged: moved aside, then a new one.
         const std::string aside = moveAside(path);
@@ -185,12 +219,13 @@ OpenResult Collection::open(const std::string& path) {
                              "'; a new one was started.";
         }
     }
+    if (!result.ok()) close();
     m_openError = result.error;
     return result;
 }
 
-// Opens `path`. A damaged file closes the database and returns an error whose `message` is
-// set (the caller moves it aside); any other failure only the error.
+// Opens `path`. A damaged file returns an error whose `message` is set (the caller closes the
+// database and moves the file aside); any other failure only the error.
 OpenResult Collection::openFile(const std::string& path) {
     const std::string dir = dirOf(path);
     std::error_code ec;
@@ -210,7 +245,6 @@ OpenResult Collection::openFile(const std::string& path) {
 
     auto fail = [this, &path](const char* what, bool damaged = false) {
         std::string error = "The collection '" + path + "' " + what + ": " + sqlite3_errmsg(m_db);
-        close();
         return OpenResult{error, damaged ? error : std::string()};
     };
     {
@@ -219,7 +253,6 @@ OpenResult Collection::openFile(const std::string& path) {
         if (isDamage(step)) return fail("is damaged", true);
         if (step != SQLITE_ROW) return fail("cannot be read");
         if (check.text(0) != "ok") {
-            close();
             const std::string error = "The collection '" + path + "' is damaged";
             return {error, error};
         }
@@ -228,23 +261,26 @@ OpenResult Collection::openFile(const std::string& path) {
         Statement wal(m_db, "PRAGMA journal_mode=WAL");
         if (!wal.row() || wal.text(0) != "wal") return fail("cannot be written");
     }
+    // In WAL mode a commit then writes the journal without waiting for the disk; a kill still
+    // loses nothing committed. The journal is copied back (with the disk waits) every 4000
+    // pages rather than every 1000: a third of what recording a picture costs.
     exec(m_db, "PRAGMA synchronous=NORMAL");
+    exec(m_db, "PRAGMA wal_autocheckpoint=4000");
 
     Transaction schema(m_db);
     if (!schema.begun()) return fail("cannot be written");
     Statement version(m_db, "PRAGMA user_version");
     if (!version.row()) return fail("cannot be read");
     const std::int64_t found = version.integer(0);
-    if (found > kSchemaVersion) {
-        close();
+    if (found > kSchemaVersion)
         return {"The collection '" + path + "' was made by a later version of Vornak", {}};
-    }
     if (found < kSchemaVersion) {
         if (!exec(m_db, kSchema)) return fail("cannot be written");
         const std::string setVersion = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
         if (!exec(m_db, setVersion.c_str())) return fail("cannot be written");
     }
     if (!schema.commit()) return fail("cannot be written");
+    m_statements = std::make_unique<StatementCache>(m_db);
     return {};
 }
 
@@ -281,15 +317,17 @@ std::string writeError(sqlite3* db, const std::string& path) {
 std::string Collection::recordSaved(const SavedFile& file) {
     if (!m_db) return writeError(m_db, m_path);
     Transaction t(m_db);
-    bool done =
-        t.begun() && Statement(m_db, "DELETE FROM saved WHERE path = ?1").bind(1, file.path).run();
-    done = done && Statement(m_db, "DELETE FROM deleted WHERE (url = ?1 AND ?1 <> '') "
-                                   "OR (sha256 = ?2 AND ?2 <> '')")
+    bool done = t.begun() &&
+                m_statements->get("DELETE FROM saved WHERE path = ?1").bind(1, file.path).run();
+    done = done && m_statements
+                       ->get("DELETE FROM deleted WHERE (url = ?1 AND ?1 <> '') "
+                             "OR (sha256 = ?2 AND ?2 <> '')")
                        .bind(1, file.url)
                        .bind(2, file.sha256)
                        .run();
-    done = done && Statement(m_db, "INSERT INTO saved (url, source_page, path, size, sha256, "
-                                   "saved_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+    done = done && m_statements
+                       ->get("INSERT INTO saved (url, source_page, path, size, sha256, "
+                             "saved_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
                        .bind(1, file.url)
                        .bind(2, file.sourcePage)
                        .bind(3, file.path)
@@ -308,16 +346,18 @@ std::string Collection::recordDeleted(const DeletedFile& file) {
     bool done = t.begun();
     if (done && (record.url.empty() || record.sha256.empty())) {
         // What the collection knew of the file fills in what the caller did not.
-        Statement known(m_db, "SELECT url, sha256 FROM saved WHERE path = ?1 "
-                              "ORDER BY saved_at DESC, id DESC LIMIT 1");
+        Statement known = m_statements->get("SELECT url, sha256 FROM saved WHERE path = ?1 "
+                                            "ORDER BY saved_at DESC, id DESC LIMIT 1");
         if (known.bind(1, record.path).row()) {
             if (record.url.empty()) record.url = known.text(0);
             if (record.sha256.empty()) record.sha256 = known.text(1);
         }
     }
-    done = done && Statement(m_db, "DELETE FROM saved WHERE path = ?1").bind(1, record.path).run();
-    done = done && Statement(m_db, "INSERT INTO deleted (url, sha256, path, deleted_at) "
-                                   "VALUES (?1, ?2, ?3, ?4)")
+    done =
+        done && m_statements->get("DELETE FROM saved WHERE path = ?1").bind(1, record.path).run();
+    done = done && m_statements
+                       ->get("INSERT INTO deleted (url, sha256, path, deleted_at) "
+                             "VALUES (?1, ?2, ?3, ?4)")
                        .bind(1, record.url)
                        .bind(2, record.sha256)
                        .bind(3, record.path)
@@ -334,7 +374,7 @@ std::string Collection::forget(const std::string& url, std::int64_t* removed) {
     bool done = t.begun();
     for (const char* sql :
          {"DELETE FROM saved WHERE url = ?1", "DELETE FROM deleted WHERE url = ?1"}) {
-        done = done && Statement(m_db, sql).bind(1, url).run();
+        done = done && m_statements->get(sql).bind(1, url).run();
         if (done) count += sqlite3_changes(m_db);
     }
     if (!done || !t.commit()) return writeError(m_db, m_path);
@@ -347,19 +387,19 @@ std::string Collection::forget(const std::string& url, std::int64_t* removed) {
 
 namespace {
 
-Finding findWhere(sqlite3* db, const char* column, const std::string& value) {
+Finding findWhere(StatementCache* cache, const char* column, const std::string& value) {
     Finding found;
-    if (!db || value.empty()) return found;
+    if (!cache || value.empty()) return found;
     const std::string savedSql = std::string("SELECT ") + kSavedColumns + " FROM saved WHERE " +
                                  column + " = ?1 ORDER BY saved_at DESC, id DESC";
-    Statement saved(db, savedSql.c_str());
+    Statement saved = cache->get(savedSql);
     saved.bind(1, value);
     while (saved.row())
         found.saved.push_back(savedFrom(saved));
     const std::string deletedSql = std::string("SELECT url, sha256, path, deleted_at FROM "
                                                "deleted WHERE ") +
                                    column + " = ?1 ORDER BY deleted_at DESC, id DESC";
-    Statement deleted(db, deletedSql.c_str());
+    Statement deleted = cache->get(deletedSql);
     deleted.bind(1, value);
     while (deleted.row())
         found.deleted.push_back(deletedFrom(deleted));
@@ -369,18 +409,18 @@ Finding findWhere(sqlite3* db, const char* column, const std::string& value) {
 } // namespace
 
 Finding Collection::findByUrl(const std::string& url) const {
-    return findWhere(m_db, "url", url);
+    return findWhere(m_statements.get(), "url", url);
 }
 
 Finding Collection::findByContent(const std::string& sha256) const {
-    return findWhere(m_db, "sha256", sha256);
+    return findWhere(m_statements.get(), "sha256", sha256);
 }
 
 std::optional<SavedFile> Collection::findByPath(const std::string& path) const {
     if (!m_db) return std::nullopt;
     const std::string sql = std::string("SELECT ") + kSavedColumns +
                             " FROM saved WHERE path = ?1 ORDER BY saved_at DESC, id DESC LIMIT 1";
-    Statement s(m_db, sql.c_str());
+    Statement s = m_statements->get(sql);
     if (!s.bind(1, path).row()) return std::nullopt;
     return savedFrom(s);
 }
@@ -388,13 +428,14 @@ std::optional<SavedFile> Collection::findByPath(const std::string& path) const {
 std::optional<Stats> Collection::stats() const {
     if (!m_db) return std::nullopt;
     Stats out;
-    Statement saved(m_db, "SELECT count(*), coalesce(sum(size), 0), count(DISTINCT sha256) "
+    Statement saved =
+        m_statements->get("SELECT count(*), coalesce(sum(size), 0), count(DISTINCT sha256) "
                           "FROM saved");
     if (!saved.row()) return std::nullopt;
     out.files = saved.integer(0);
     out.bytes = saved.integer(1);
     out.contents = saved.integer(2);
-    Statement deleted(m_db, "SELECT count(*) FROM deleted");
+    Statement deleted = m_statements->get("SELECT count(*) FROM deleted");
     if (!deleted.row()) return std::nullopt;
     out.deletions = deleted.integer(0);
     return out;

@@ -64,6 +64,8 @@ struct OpenResult {
     bool ok() const { return error.empty(); }
 };
 
+class StatementCache; // the statements prepared once, kept while the database is open
+
 class Collection {
   public:
     Collection();
@@ -109,6 +111,8 @@ class Collection {
     std::string moveAside(const std::string& path);
 
     sqlite3* m_db = nullptr;
+    // The statements prepared once and kept while the database is open.
+    std::unique_ptr<StatementCache> m_statements;
     std::string m_path;
     std::string m_openError;
 };
