@@ -11,7 +11,10 @@
 #                           [--vornak-args A] [--save-dir DIR] [--keep] [--https] [--same-work]
 #   --tools         also "vornak-probe": Vornak with a size box checked (--max-size 999999), so every
 #                   picture costs a HEAD before its GET; beside "vornak" it shows what a probe
-#                   costs; and "vornak-thorough": Vornak reading pages thoroughly (--thorough)
+#                   costs; "vornak-thorough": Vornak reading pages thoroughly (--thorough);
+#                   and "vornak-unrecorded": Vornak with no collection (a directory stands
+#                   where its database would be), so beside "vornak" it shows what recording
+#                   every saved picture costs
 #   --vornak-args A more arguments for every Vornak run (e.g. "--thorough")
 #   --runs K        runs of each tool (medians are reported); default 3
 #   --httrack-runs H  runs of HTTrack, default 1: with one connection it polls, some 60 ms a file
@@ -178,8 +181,11 @@ echo "Serving on $url" >&2
 set_command() { # tool, output directory: sets cmd
     local o="$2"
     case "$1" in
-    vornak | vornak-probe | vornak-thorough)
-        cmd=(env VORNAK_REGISTRY="$o.settings.reg" "$vornak" crawl "$url" --incoming "$o"
+    vornak | vornak-probe | vornak-thorough | vornak-unrecorded)
+        # The collection is collection.db beside the settings: one of its own for each run.
+        local registry="$o.settings.reg"
+        [ "$1" = vornak-unrecorded ] && registry="$o.unrecorded/settings.reg"
+        cmd=(env VORNAK_REGISTRY="$registry" "$vornak" crawl "$url" --incoming "$o"
             --transfer "$o.transfer" --depth "$depth" --yes --onsite --get-clickable
             --jpg --gif --no-avi --no-mpg)
         if ((https)); then cmd=(env VORNAK_TLS_CA_FILE="$work/ca.pem" "${cmd[@]}" --https); fi
@@ -227,6 +233,7 @@ run_tool() { # tool, run number
     local -a cmd
     set_command "$tool" "$d/out"
     [[ "$tool" == vornak* ]] && mkdir -p "$d/out.transfer"
+    [ "$tool" = vornak-unrecorded ] && mkdir -p "$d/out.unrecorded/collection.db"
     : >"$work/nginx/access.log"
     local rc=0
     (cd "$d" && exec "$bin/measure" "$d/time.txt" "${cmd[@]}") >"$d/log.txt" 2>&1 </dev/null || rc=$?
