@@ -108,3 +108,19 @@ TEST_F(AppContextTest, ProblemsAreReportedAndDoNotStopTheOtherSave) {
     EXPECT_TRUE(next.startUp().empty());
     EXPECT_EQ(next.settings.Proxy, "127.0.0.1") << "the settings were saved nonetheless";
 }
+
+TEST_F(AppContextTest, TheCollectionLivesBesideTheSettingsAndADamagedOneIsSaid) {
+    const std::string db = m_dir.path().toStdString() + "/config/collection.db";
+    {
+        AppContext context;
+        EXPECT_EQ(context.collectionPath, db);
+        EXPECT_TRUE(context.startUp().empty());
+        EXPECT_TRUE(context.collection.isOpen()) << context.collection.openError();
+    }
+    ASSERT_TRUE(replaceFileAtomically(db, std::string(4096, 'x')));
+    AppContext damaged(m_key, m_start);
+    const std::vector<std::string> messages = damaged.startUp();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("collection.db.damaged-"), std::string::npos) << messages[0];
+    EXPECT_TRUE(damaged.collection.isOpen());
+}
