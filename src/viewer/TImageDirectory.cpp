@@ -9,13 +9,13 @@
 #include "widgets/PictureLoader.h"
 #include "widgets/PictureOrigin.h"
 #include "widgets/QtText.h"
+#include "widgets/RecordedDeletion.h"
 #include "widgets/WaitCursor.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -397,7 +397,12 @@ void TImageDirectory::deleteSelected() {
     const QString path = pathOf(item);
     if (!isMediaName(path)) return;
     if (path == m_shownFile) clearDisplay(); // let go of the file first
-    if (QFile::exists(path) && !QFile::remove(path)) showError(QStringLiteral("Delete failed."));
+    const widgets::Deletion deletion =
+        widgets::deleteRecorded(m_context.collection, widgets::bytes(path));
+    if (!deletion.gone)
+        showError(QStringLiteral("Delete failed."));
+    else if (!deletion.recordError.empty())
+        showError(widgets::qs(deletion.recordError));
     delete item;
 }
 

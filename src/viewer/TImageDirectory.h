@@ -5,7 +5,8 @@
 //
 // For a file the collection knows (by its path, or by its contents when it was moved), the tree
 // shows where it came from as the entry's tool tip and, once selected, on the main window's
-// status line, and its context menu opens the source page in a browser window.
+// status line, and its context menu opens the source page in a browser window. A deleted file
+// is recorded as deleted in the collection.
 //
 // Directories are listed on a worker thread, so a folder of thousands of pictures never holds
 // up the window: while it is read, the folder shows one entry "reading..."; the entries replace
@@ -55,8 +56,9 @@ class TImageDirectory : public QWidget {
     // "&Go!": caption "Viewer (<dir>)", the directory created with its parents when missing,
     // and the tree started afresh with the directory as its root, which is then listed.
     void rebuild();
-    // "&Delete Image", also the main window's Delete: deletes the selected picture or movie file
-    // and removes its entry ("Delete failed." when the file stays). Folders are never deleted.
+    // "&Delete Image", also the main window's Delete: deletes the selected picture or movie file,
+    // records the deletion in the collection, and removes its entry ("Delete failed." when the
+    // file stays). Folders are never deleted.
     void deleteSelected();
     // "Open source page" (the tree's context menu): the page the selected file came from, in a
     // browser window, or a status line saying that the collection does not know it.

@@ -1,5 +1,6 @@
-// The crawl window's results list over a real collection: a listed picture shows where it came
-// from and opens its source page, also after it was moved.
+// The crawl window's results list over a real collection: deleting records the deletion (by URL
+// and by contents), and a listed picture shows where it came from and opens its source page,
+// also after it was moved.
 
 #include "PictureFiles.h"
 #include "WindowFixture.h"
@@ -16,6 +17,7 @@
 #include <QToolTip>
 
 #include <filesystem>
+#include <map>
 
 using namespace vornak;
 using namespace vornak::test;
@@ -71,6 +73,38 @@ class CollectionReview : public WindowFixture {
 
     RecordingDesktop desktop;
 };
+
+TEST_F(CollectionReview, DeletingRecordsTheUrlAndTheContentsAlsoOfAnUnknownFile) {
+    writeFile(incoming + "/known.jpg", makeJpeg(40, 30, 1));
+    writeFile(incoming + "/stranger.jpg", makeJpeg(40, 30, 2));
+    writeFile(incoming + "/x.jpg", makeJpeg(40, 30, 3));
+    writeFile(incoming + "/y.gif", makeGif(20, 20, 4));
+    recordSaved(incoming + "/known.jpg", "http://site.test/known.jpg", "http://site.test/");
+    std::map<std::string, std::string> sums;
+    for (const char* name : {"known.jpg", "stranger.jpg", "x.jpg", "y.gif"})
+        sums[name] = collection::sha256OfFile(incoming + "/" + name).value();
+    auto window = openListing();
+
+    window->selectResult(row(*window, "known.jpg"));
+    window->deleteSelected();
+    EXPECT_FALSE(fs::exists(incoming + "/known.jpg"));
+    const collection::Finding byUrl = context.collection.findByUrl("http://site.test/known.jpg");
+    ASSERT_EQ(byUrl.deleted.size(), 1u);
+    EXPECT_EQ(byUrl.deleted.front().sha256, sums["known.jpg"]);
+    EXPECT_TRUE(byUrl.saved.empty()) << "the file is no longer there";
+
+    window->selectResult(row(*window, "stranger.jpg"));
+    child<QPushButton>(window, "btnDeleteImage")->click();
+    const collection::Finding stranger = context.collection.findByContent(sums["stranger.jpg"]);
+    ASSERT_EQ(stranger.deleted.size(), 1u) << "known by its contents only";
+    EXPECT_EQ(stranger.deleted.front().url, "");
+
+    child<QPushButton>(window, "btnDeleteAll")->click();
+    ASSERT_TRUE(answer(window.get(), "Delete all listed images?", QMessageBox::Yes));
+    EXPECT_TRUE(fs::is_empty(incoming));
+    for (const char* name : {"x.jpg", "y.gif"})
+        EXPECT_EQ(context.collection.findByContent(sums[name]).deleted.size(), 1u) << name;
+}
 
 TEST_F(CollectionReview, AKnownAndAMovedPictureShowWhereTheyCameFromAndOpenThePage) {
     writeFile(incoming + "/here.jpg", makeJpeg(40, 30, 1));

@@ -1,5 +1,5 @@
 // The image viewer over a real collection: where a file came from (tool tip, the main window's
-// status line, "Open source page"), also after it was moved.
+// status line, "Open source page"), also after it was moved, and deletions recorded.
 
 #include "viewer/TImageDirectory.h"
 
@@ -128,6 +128,33 @@ TEST_F(ViewerCollection, AKnownAndAMovedFileShowWhereTheyCameFromAndOpenThePage)
     EXPECT_TRUE(
         test::waitUntil([&] { return status() == "No record of where unknown.jpg came from."; }));
     EXPECT_EQ(desktop.browsers.size(), 2u);
+}
+
+TEST_F(ViewerCollection, ADeletedFileIsRecordedByUrlAndContentsAlsoWhenMovedOrUnknown) {
+    write(m_dir + "/known.jpg", test::makeJpeg(40, 30, 1));
+    recordSaved(m_dir + "/known.jpg", "http://site.test/known.jpg", "http://site.test/");
+    write(m_dir + "/stranger.gif", test::makeGif(20, 20, 2));
+    write(m_elsewhere + "/old.jpg", test::makeJpeg(40, 30, 3));
+    recordSaved(m_elsewhere + "/old.jpg", "http://other.test/old.jpg", "http://other.test/");
+    fs::rename(m_elsewhere + "/old.jpg", m_dir + "/moved.jpg");
+    const std::string knownSum = collection::sha256OfFile(m_dir + "/known.jpg").value();
+    const std::string strangerSum = collection::sha256OfFile(m_dir + "/stranger.gif").value();
+    auto* viewer = openViewer();
+
+    for (const char* name : {"known.jpg", "stranger.gif", "moved.jpg"}) {
+        select(viewer, name);
+        test::child<QPushButton>(viewer, "btnDelete")->click();
+    }
+    EXPECT_TRUE(fs::is_empty(m_dir));
+    const collection::Finding known = m_context->collection.findByUrl("http://site.test/known.jpg");
+    ASSERT_EQ(known.deleted.size(), 1u);
+    EXPECT_EQ(known.deleted.front().sha256, knownSum);
+    const collection::Finding stranger = m_context->collection.findByContent(strangerSum);
+    ASSERT_EQ(stranger.deleted.size(), 1u);
+    EXPECT_EQ(stranger.deleted.front().path, m_dir + "/stranger.gif");
+    EXPECT_EQ(stranger.deleted.front().url, "");
+    // Moved since it was saved: its contents name the URL it came from.
+    EXPECT_EQ(m_context->collection.findByUrl("http://other.test/old.jpg").deleted.size(), 1u);
 }
 
 } // namespace

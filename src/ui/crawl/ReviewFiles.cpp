@@ -67,11 +67,6 @@ MoveResult moveWithoutOverwrite(const std::string& src, const std::string& dest)
     return {MoveOutcome::NamesExhausted, {}};
 }
 
-bool deleteIfPresent(const std::string& path) {
-    if (::unlink(path.c_str()) == 0) return true;
-    return errno == ENOENT;
-}
-
 PictureFit fitPicture(int w, int h, int W, int H, bool fitToScreen) {
     PictureFit fit{false, w, h};
     if (!fitToScreen || w <= 0 || h <= 0) return fit;

@@ -1,7 +1,8 @@
 #pragma once
 // The file work behind the crawl window's results list (the listing of the incoming directory
-// is analysis::ListPictureFiles, shared with the engine): deleting a file, moving a file to the
-// transfer directory without overwriting anything, and the size a shown picture gets. No widgets
+// is analysis::ListPictureFiles, shared with the engine; deleting one is
+// widgets::deleteRecorded, shared with the image viewer): moving a file to the transfer
+// directory without overwriting anything, and the size a shown picture gets. No widgets
 // here, so each rule is tested on its own.
 
 #include <string>
@@ -29,9 +30,6 @@ struct MoveResult {
 // dest exists. An existing file is never replaced, also when one appears meanwhile. Across
 // file systems the file is copied and then removed.
 MoveResult moveWithoutOverwrite(const std::string& src, const std::string& dest);
-
-// Deletes `path`. True when it is gone (also when it was never there).
-bool deleteIfPresent(const std::string& path);
 
 // How a picture of natural size w x h is shown in a viewing area of W x H: fitted (shrunk,
 // keeping its proportions, to 10 pixels less than the area each way) or at natural size.

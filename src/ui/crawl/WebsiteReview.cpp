@@ -13,6 +13,7 @@
 #include "widgets/PictureLoader.h"
 #include "widgets/PictureOrigin.h"
 #include "widgets/QtText.h"
+#include "widgets/RecordedDeletion.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -222,7 +223,7 @@ bool TfrmWebsite::eventFilter(QObject* watched, QEvent* event) {
 
 // The line goes in every case; a file that is there and cannot be deleted is reported.
 void TfrmWebsite::deleteLine(int row, bool showNext, const StepDone& done) {
-    const bool deleted = deleteIfPresent(bytes(pathOfLine(row)));
+    const bool deleted = deleteFile(pathOfLine(row));
     removeLine(row, showNext);
     if (deleted) {
         if (done) done(LineStep::Removed);
@@ -231,6 +232,14 @@ void TfrmWebsite::deleteLine(int row, bool showNext, const StepDone& done) {
     tell(tr("Delete failed."), [done] {
         if (done) done(LineStep::Removed);
     });
+}
+
+// Deletes the file and records the deletion in the collection (a failed record is logged).
+// True when the file is gone.
+bool TfrmWebsite::deleteFile(const QString& path) {
+    const widgets::Deletion deletion = widgets::deleteRecorded(m_context.collection, bytes(path));
+    if (!deletion.recordError.empty() && m_engine) m_engine->LogLine(deletion.recordError);
+    return deletion.gone;
 }
 
 // A missing directory is created, after asking unless the settings say to create it anyway
@@ -345,7 +354,7 @@ void TfrmWebsite::deleteAll() {
 
 void TfrmWebsite::deleteAllFrom(int remaining) {
     while (remaining > 0 && imageList->count() > 0) {
-        const bool deleted = deleteIfPresent(bytes(pathOfLine(0)));
+        const bool deleted = deleteFile(pathOfLine(0));
         removeLine(0, false);
         --remaining;
         if (!deleted)

@@ -174,6 +174,7 @@ class TfrmWebsite : public QWidget, public CrawlView {
     QString pathOfLine(int row) const;
     QString selectedPath() const;
     void showOrigin(const QString& path);
+    bool deleteFile(const QString& path);
 
     void shutDownEngine();
 
