@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct RuleCase {
     std::function<void(Collection&)> act;
     std::function<void(const Collection&)> check;
 };
+
+void PrintTo(const RuleCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CollectionRules : public CollectionTest, public ::testing::WithParamInterface<RuleCase> {};
 
@@ -287,6 +292,10 @@ struct Damage {
     const char* name;
     std::function<void(const std::string& path)> harm;
 };
+
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CollectionDamage : public CollectionTest, public ::testing::WithParamInterface<Damage> {};
 
