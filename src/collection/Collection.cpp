@@ -266,6 +266,8 @@ OpenResult Collection::openFile(const std::string& path) {
     // pages rather than every 1000: a third of what recording a picture costs.
     exec(m_db, "PRAGMA synchronous=NORMAL");
     exec(m_db, "PRAGMA wal_autocheckpoint=4000");
+    // Half a megabyte of pages in memory (not two): the crawl asks for a few pages at a time.
+    exec(m_db, "PRAGMA cache_size=-512");
 
     Transaction schema(m_db);
     if (!schema.begun()) return fail("cannot be written");
