@@ -397,12 +397,10 @@ void TImageDirectory::deleteSelected() {
     const QString path = pathOf(item);
     if (!isMediaName(path)) return;
     if (path == m_shownFile) clearDisplay(); // let go of the file first
-    const widgets::Deletion deletion =
-        widgets::deleteRecorded(m_context.collection, widgets::bytes(path));
-    if (!deletion.gone)
-        showError(QStringLiteral("Delete failed."));
-    else if (!deletion.recordError.empty())
-        showError(widgets::qs(deletion.recordError));
+    const bool gone = widgets::deleteRecorded(
+        m_context.collection, widgets::bytes(path), this,
+        [this](const std::string& error) { showError(widgets::qs(error)); });
+    if (!gone) showError(QStringLiteral("Delete failed."));
     delete item;
 }
 

@@ -2,39 +2,90 @@
 
 #include "widgets/PictureOrigin.h"
 
-#include <cerrno>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
 
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vornak::widgets {
 
 namespace {
 
-// What is recorded of a file about to go: the path the collection knows it by, its contents,
-// and, for a file moved since it was saved, the URL its contents were saved from.
-collection::DeletedFile recordOf(const collection::Collection& collection,
-                                 const std::string& path) {
-    collection::DeletedFile record;
-    record.path = recordedPath(collection, path).value_or(path);
-    record.sha256 = collection::sha256OfFile(path).value_or(std::string());
-    if (!collection.findByPath(record.path) && !record.sha256.empty()) {
-        const collection::Finding same = collection.findByContent(record.sha256);
-        if (!same.saved.empty()) record.url = same.saved.front().url;
+// The SHA-256 of the open file `fd` (closed here), empty when it cannot be read.
+std::string sha256OfOpenFile(int fd) {
+    collection::Sha256 sum;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return {};
+        }
+        sum.add({buffer, static_cast<std::size_t>(n)});
     }
-    return record;
+    ::close(fd);
+    return sum.hex();
+}
+
+// Writes the record once the contents are known: for a file the collection did not know by its
+// path, the URL its contents were saved from, if any. Nothing at all is known of an unknown
+// file that could not be read.
+std::string record(collection::Collection& collection, collection::DeletedFile file,
+                   bool knownByPath) {
+    if (!knownByPath && !file.sha256.empty()) {
+        const collection::Finding same = collection.findByContent(file.sha256);
+        if (!same.saved.empty()) file.url = same.saved.front().url;
+    }
+    if (!knownByPath && file.sha256.empty()) return {};
+    file.deletedAt = collection::secondsNow();
+    return collection.recordDeleted(file);
 }
 
 } // namespace
 
-Deletion deleteRecorded(collection::Collection& collection, const std::string& path) {
-    // Read before the file goes. A file that cannot be read is still deleted, and recorded by
-    // the URL of its path when the collection knows one.
-    std::optional<collection::DeletedFile> record;
-    if (collection.isOpen()) record = recordOf(collection, path);
-    if (::unlink(path.c_str()) != 0) return {errno == ENOENT, {}};
-    if (!record) return {true, {}};
-    record->deletedAt = collection::secondsNow();
-    return {true, collection.recordDeleted(*record)};
+bool deleteRecorded(collection::Collection& collection, const std::string& path, QObject* owner,
+                    std::function<void(const std::string& error)> failed) {
+    if (!collection.isOpen()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    const std::optional<std::string> known = recordedPath(collection, path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (::unlink(path.c_str()) != 0) {
+        const bool gone = errno == ENOENT;
+        if (fd >= 0) ::close(fd);
+        return gone;
+    }
+    collection::DeletedFile file;
+    file.path = known.value_or(path);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (fd < 0 || !app) {
+        if (fd >= 0) file.sha256 = sha256OfOpenFile(fd);
+        const std::string error = record(collection, file, known.has_value());
+        if (!error.empty() && failed) failed(error);
+        return true;
+    }
+    QThreadPool::globalInstance()->start(
+        [fd, file = std::move(file), knownByPath = known.has_value(), target = &collection,
+         guard = QPointer<QObject>(owner), failed = std::move(failed)]() mutable {
+            file.sha256 = sha256OfOpenFile(fd);
+            QCoreApplication* application = QCoreApplication::instance();
+            if (!application) return;
+            QMetaObject::invokeMethod(
+                application,
+                [file = std::move(file), knownByPath, target, guard = std::move(guard),
+                 failed = std::move(failed)] {
+                    const std::string error = record(*target, file, knownByPath);
+                    if (!error.empty() && failed && guard) failed(error);
+                },
+                Qt::QueuedConnection);
+        });
+    return true;
 }
 
 } // namespace vornak::widgets

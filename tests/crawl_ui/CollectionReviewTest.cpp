@@ -9,6 +9,7 @@
 #include "collection/Collection.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QLabel>
@@ -38,6 +39,8 @@ class CollectionReview : public WindowFixture {
         auto window = std::make_unique<crawl::ui::TfrmWebsite>(context, &desktop,
                                                                widgets::CrawlWindowRequest{});
         window->show();
+        // A tool tip goes when focus moves: the window is active before the mouse rests on it.
+        EXPECT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window.get(); }));
         child<QPushButton>(window, "btnDisplay")->click();
         return window;
     }
@@ -67,6 +70,11 @@ class CollectionReview : public WindowFixture {
         QCoreApplication::sendEvent(list->viewport(), &event);
     }
 
+    // The deletions recorded of these contents.
+    std::size_t deletions(const std::string& sha256) const {
+        return context.collection.findByContent(sha256).deleted.size();
+    }
+
     static QString status(const crawl::ui::TfrmWebsite& window) {
         return child<QLabel>(window, "statusText")->text();
     }
@@ -87,7 +95,8 @@ TEST_F(CollectionReview, DeletingRecordsTheUrlAndTheContentsAlsoOfAnUnknownFile)
 
     window->selectResult(row(*window, "known.jpg"));
     window->deleteSelected();
-    EXPECT_FALSE(fs::exists(incoming + "/known.jpg"));
+    EXPECT_FALSE(fs::exists(incoming + "/known.jpg")) << "gone at once, recorded once hashed";
+    ASSERT_TRUE(waitUntil([&] { return deletions(sums["known.jpg"]) == 1; }));
     const collection::Finding byUrl = context.collection.findByUrl("http://site.test/known.jpg");
     ASSERT_EQ(byUrl.deleted.size(), 1u);
     EXPECT_EQ(byUrl.deleted.front().sha256, sums["known.jpg"]);
@@ -95,6 +104,7 @@ TEST_F(CollectionReview, DeletingRecordsTheUrlAndTheContentsAlsoOfAnUnknownFile)
 
     window->selectResult(row(*window, "stranger.jpg"));
     child<QPushButton>(window, "btnDeleteImage")->click();
+    ASSERT_TRUE(waitUntil([&] { return deletions(sums["stranger.jpg"]) == 1; }));
     const collection::Finding stranger = context.collection.findByContent(sums["stranger.jpg"]);
     ASSERT_EQ(stranger.deleted.size(), 1u) << "known by its contents only";
     EXPECT_EQ(stranger.deleted.front().url, "");
@@ -103,7 +113,7 @@ TEST_F(CollectionReview, DeletingRecordsTheUrlAndTheContentsAlsoOfAnUnknownFile)
     ASSERT_TRUE(answer(window.get(), "Delete all listed images?", QMessageBox::Yes));
     EXPECT_TRUE(fs::is_empty(incoming));
     for (const char* name : {"x.jpg", "y.gif"})
-        EXPECT_EQ(context.collection.findByContent(sums[name]).deleted.size(), 1u) << name;
+        EXPECT_TRUE(waitUntil([&] { return deletions(sums[name]) == 1; })) << name;
 }
 
 TEST_F(CollectionReview, AKnownAndAMovedPictureShowWhereTheyCameFromAndOpenThePage) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QMainWindow>
@@ -55,6 +56,8 @@ class ViewerCollection : public ::testing::Test {
         frame.statusBar();
         frame.show();
         EXPECT_TRUE(test::waitUntil([&] { return !viewer->isListing(); }));
+        // A tool tip goes when focus moves: the window is active before the mouse rests on it.
+        EXPECT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &frame; }));
         return viewer;
     }
 
@@ -139,13 +142,17 @@ TEST_F(ViewerCollection, ADeletedFileIsRecordedByUrlAndContentsAlsoWhenMovedOrUn
     fs::rename(m_elsewhere + "/old.jpg", m_dir + "/moved.jpg");
     const std::string knownSum = collection::sha256OfFile(m_dir + "/known.jpg").value();
     const std::string strangerSum = collection::sha256OfFile(m_dir + "/stranger.gif").value();
+    const std::string movedSum = collection::sha256OfFile(m_dir + "/moved.jpg").value();
     auto* viewer = openViewer();
 
     for (const char* name : {"known.jpg", "stranger.gif", "moved.jpg"}) {
         select(viewer, name);
         test::child<QPushButton>(viewer, "btnDelete")->click();
     }
-    EXPECT_TRUE(fs::is_empty(m_dir));
+    EXPECT_TRUE(fs::is_empty(m_dir)) << "gone at once, recorded once hashed";
+    for (const std::string& sum : {knownSum, strangerSum, movedSum})
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return m_context->collection.findByContent(sum).deleted.size() == 1; }));
     const collection::Finding known = m_context->collection.findByUrl("http://site.test/known.jpg");
     ASSERT_EQ(known.deleted.size(), 1u);
     EXPECT_EQ(known.deleted.front().sha256, knownSum);

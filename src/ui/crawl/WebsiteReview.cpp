@@ -234,12 +234,13 @@ void TfrmWebsite::deleteLine(int row, bool showNext, const StepDone& done) {
     });
 }
 
-// Deletes the file and records the deletion in the collection (a failed record is logged).
+// Deletes the file and records the deletion in the collection (a record that fails is logged).
 // True when the file is gone.
 bool TfrmWebsite::deleteFile(const QString& path) {
-    const widgets::Deletion deletion = widgets::deleteRecorded(m_context.collection, bytes(path));
-    if (!deletion.recordError.empty() && m_engine) m_engine->LogLine(deletion.recordError);
-    return deletion.gone;
+    return widgets::deleteRecorded(m_context.collection, bytes(path), this,
+                                   [this](const std::string& error) {
+                                       if (m_engine) m_engine->LogLine(error);
+                                   });
 }
 
 // A missing directory is created, after asking unless the settings say to create it anyway
