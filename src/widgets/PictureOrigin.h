@@ -53,14 +53,12 @@ class OriginLookup : public QObject {
     // version, the newest record of its contents. Never hashes.
     std::optional<collection::SavedFile> known(const QString& path);
 
-    // The record of `path`, by path or by contents. `answer` runs exactly once: inside this call
-    // when known() answers, else later on this object's thread once the file was hashed
-    // (nothing when the file is too large, unreadable or unknown). Never after this object is
-    // gone. Several requests for one file share one hashing.
+    // The record of `path`, by path or by contents; nothing when the file is unknown, too large
+    // or unreadable. `answer` runs exactly once: inside this call when no hashing is needed
+    // (known() answers, or the file cannot or need not be hashed again), else later on this
+    // object's thread once the file was hashed, never after this object is gone. Several
+    // requests for one file share one hashing.
     void find(const QString& path, Answer answer);
-
-    // Whether a hashing is on its way.
-    bool busy() const { return !m_waiting.isEmpty(); }
 
   private:
     struct Hashed {
