@@ -338,7 +338,8 @@ class Website : public platform::MessageTarget {
     void fetchPicture(const analysis::IntakeDecision& decision, bool start);
     void startProbe(const analysis::IntakeDecision& decision, bool start);
     void listSaved(const analysis::PictureTarget& target);
-    // The saved picture goes into the collection; a failure is a log line.
+    // The saved picture goes into the collection (while known pictures are skipped); a failure
+    // is a log line.
     void recordSaved(const analysis::PictureTarget& target, std::int64_t size,
                      const std::string& sourcePage);
     // Known pictures are skipped now: the option is on and the collection can be asked.

@@ -253,7 +253,10 @@ void Website::listSaved(const analysis::PictureTarget& target) {
 
 void Website::recordSaved(const analysis::PictureTarget& target, std::int64_t size,
                           const std::string& sourcePage) {
-    if (!m_known.available()) return;
+    // Only while the option is on: the record costs about 0.1 ms of CPU a picture, as much as
+    // the rest of a loopback crawl's work for it, and a crawl that does not ask for it pays
+    // nothing.
+    if (!m_options.chkSkipKnown || !m_known.available()) return;
     // The path as the user finds the file later, from any directory.
     std::error_code ec;
     std::string path = std::filesystem::absolute(target.path, ec).lexically_normal().string();

@@ -1,6 +1,6 @@
-// The collection through the real program: crawls against a real nginx record what they save,
-// --skip-known asks for nothing the collection knows (by address, then by content), and
-// `vornak collection` shows and forgets what it holds.
+// The collection through the real program: crawls against a real nginx record what they save
+// while --skip-known is on, and then ask for nothing the collection knows (by address, then by
+// content), and `vornak collection` shows and forgets what it holds.
 
 #include "FileContent.h"
 #include "NginxServer.h"
@@ -131,8 +131,7 @@ TEST_F(CollectionCommand, ASecondCrawlAsksForNoPictureAndFindShowsWhereOneCameFr
     site.writeFile("b.jpg", vornak::test::makeJpeg(8, 8, 2));
     ASSERT_TRUE(site.start()) << site.lastError();
 
-    // Recorded with the option off as well.
-    Outcome first = crawl(false);
+    Outcome first = crawl(true);
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(saved(), (std::set<std::string>{"a.jpg", "b.jpg"}));
     ASSERT_TRUE(site.waitForRequests(3));
@@ -173,7 +172,7 @@ TEST_F(CollectionCommand, ADeletedPictureIsNotFetchedAgainNorKeptFromAnotherAddr
     site.writeFile("index.html", "<img src=\"a.jpg\">");
     site.writeFile("a.jpg", picture);
     ASSERT_TRUE(site.start()) << site.lastError();
-    ASSERT_EQ(crawl(false).status, 0);
+    ASSERT_EQ(crawl(true).status, 0);
     const std::string savedA = (in() / "a.jpg").string();
     {
         // As the review does: the file goes, its deletion is recorded by path.
@@ -218,11 +217,13 @@ TEST_F(CollectionCommand, TwoDifferentPicturesSharingANameAreBothKept) {
                                      (in() / "pic.jpg").string() + ":  " + site.url("/z/pic.jpg")))
         << run.out;
 
-    // Without the option the same-name rule keeps only the first.
+    // Without the option the same-name rule keeps only the first, and nothing is recorded.
     fs::remove_all(in());
     fs::remove(db());
     ASSERT_EQ(crawl(false).status, 0);
     EXPECT_EQ(saved(), std::set<std::string>{"pic.jpg"});
+    Outcome stats = vornak({"collection", "stats"});
+    EXPECT_NE(stats.out.find("saved       0 files"), std::string::npos) << stats.out;
 }
 
 TEST_F(CollectionCommand, UsageAndUnknownHaveTheirExitStatus) {
