@@ -12,9 +12,9 @@
 #   --tools         also "vornak-probe": Vornak with a size box checked (--max-size 999999), so every
 #                   picture costs a HEAD before its GET; beside "vornak" it shows what a probe
 #                   costs; "vornak-thorough": Vornak reading pages thoroughly (--thorough);
-#                   and "vornak-unrecorded": Vornak with no collection (a directory stands
-#                   where its database would be), so beside "vornak" it shows what recording
-#                   every saved picture costs
+#                   and "vornak-recorded": Vornak with --skip-known, so that every saved
+#                   picture is checked against the collection and recorded (a fresh one each
+#                   run, so nothing is skipped); beside "vornak" it shows what the record costs
 #   --vornak-args A more arguments for every Vornak run (e.g. "--thorough")
 #   --runs K        runs of each tool (medians are reported); default 3
 #   --httrack-runs H  runs of HTTrack, default 1: with one connection it polls, some 60 ms a file
@@ -181,10 +181,9 @@ echo "Serving on $url" >&2
 set_command() { # tool, output directory: sets cmd
     local o="$2"
     case "$1" in
-    vornak | vornak-probe | vornak-thorough | vornak-unrecorded)
+    vornak | vornak-probe | vornak-thorough | vornak-recorded)
         # The collection is collection.db beside the settings: one of its own for each run.
         local registry="$o.settings.reg"
-        [ "$1" = vornak-unrecorded ] && registry="$o.unrecorded/settings.reg"
         cmd=(env VORNAK_REGISTRY="$registry" "$vornak" crawl "$url" --incoming "$o"
             --transfer "$o.transfer" --depth "$depth" --yes --onsite --get-clickable
             --jpg --gif --no-avi --no-mpg)
@@ -192,6 +191,7 @@ set_command() { # tool, output directory: sets cmd
         # A size box checked: every picture is asked for its length (a HEAD) before its GET.
         if [ "$1" = vornak-probe ]; then cmd+=(--max-size 999999); fi
         if [ "$1" = vornak-thorough ]; then cmd+=(--thorough); fi
+        if [ "$1" = vornak-recorded ]; then cmd+=(--skip-known); fi
         # shellcheck disable=SC2206 # split on purpose: several arguments in one string
         if [ -n "$vornak_args" ]; then cmd+=($vornak_args); fi
         ;;
@@ -233,7 +233,6 @@ run_tool() { # tool, run number
     local -a cmd
     set_command "$tool" "$d/out"
     [[ "$tool" == vornak* ]] && mkdir -p "$d/out.transfer"
-    [ "$tool" = vornak-unrecorded ] && mkdir -p "$d/out.unrecorded/collection.db"
     : >"$work/nginx/access.log"
     local rc=0
     (cd "$d" && exec "$bin/measure" "$d/time.txt" "${cmd[@]}") >"$d/log.txt" 2>&1 </dev/null || rc=$?

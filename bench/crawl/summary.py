@@ -15,7 +15,7 @@ PEER_NOTES = {
     "vornak": "vornak crawl",
     "vornak-probe": "vornak --max-size 999999",
     "vornak-thorough": "vornak crawl --thorough",
-    "vornak-unrecorded": "vornak crawl, no collection",
+    "vornak-recorded": "vornak crawl --skip-known",
 }
 
 

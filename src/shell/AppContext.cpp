@@ -41,9 +41,13 @@ std::vector<std::string> AppContext::startUp(bool createKey) {
         messages.push_back("The settings file '" + keyPath +
                            "' could not be read and was kept as '" + loaded.damagedFileBackup +
                            "'; the default settings are used.");
-    const collection::OpenResult opened = collection.open(collectionPath);
-    if (!opened.message.empty()) messages.push_back(opened.message);
     return messages;
+}
+
+std::vector<std::string> AppContext::openCollection() {
+    const collection::OpenResult opened = collection.open(collectionPath);
+    if (opened.message.empty()) return {};
+    return {opened.message};
 }
 
 std::vector<std::string> AppContext::saveSettings() {

@@ -28,12 +28,16 @@ class AppContext {
     AppContext& operator=(const AppContext&) = delete;
 
     // Start-up: the exclusion list from excludedFile (a missing file is an empty list), then the
-    // settings and history from the key, then the collection. Returns messages for the user
-    // (normally none): an unreadable exclusion file, a damaged key file or collection that was
-    // kept aside. A collection that cannot be opened stays closed (collection.openError() says
-    // why; each crawl logs it as it starts).
+    // settings and history from the key. Returns messages for the user (normally none): an
+    // unreadable exclusion file, a damaged key file that was kept aside.
     // `createKey` false leaves a missing key file uncreated.
     std::vector<std::string> startUp(bool createKey = true);
+    // Opens the collection at collectionPath, for a program that uses it (the windows always;
+    // a headless crawl only when it skips known pictures, so that one that does not never pays
+    // for the database). Returns the message for the user when a damaged collection was kept
+    // aside. One that cannot be opened stays closed (collection.openError() says why; a crawl
+    // that skips known pictures logs it as it starts).
+    std::vector<std::string> openCollection();
 
     // Saves the settings record with the history. Returns the message to show, if any. A key
     // file that no longer exists is left absent, silently.

@@ -115,11 +115,14 @@ TEST_F(AppContextTest, TheCollectionLivesBesideTheSettingsAndADamagedOneIsSaid) 
         AppContext context;
         EXPECT_EQ(context.collectionPath, db);
         EXPECT_TRUE(context.startUp().empty());
+        EXPECT_FALSE(context.collection.isOpen()) << "opened only by a program that uses it";
+        EXPECT_TRUE(context.openCollection().empty());
         EXPECT_TRUE(context.collection.isOpen()) << context.collection.openError();
     }
     ASSERT_TRUE(replaceFileAtomically(db, std::string(4096, 'x')));
     AppContext damaged(m_key, m_start);
-    const std::vector<std::string> messages = damaged.startUp();
+    EXPECT_TRUE(damaged.startUp().empty());
+    const std::vector<std::string> messages = damaged.openCollection();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("collection.db.damaged-"), std::string::npos) << messages[0];
     EXPECT_TRUE(damaged.collection.isOpen());

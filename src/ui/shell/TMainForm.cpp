@@ -139,6 +139,8 @@ void TMainForm::startUp() {
     // The bounds the window has now stand for every bound the settings do not hold.
     storeGeometry();
     m_startUpMessages = m_context.startUp();
+    for (std::string& message : m_context.openCollection())
+        m_startUpMessages.push_back(std::move(message));
     applyLoadedGeometry();
     m_fitImagesAct->setChecked(m_context.settings.fitToScreen);
 
