@@ -131,12 +131,13 @@ void OriginLookup::hashed(const QString& path, const Version& version, const std
 
 OriginToolTips::OriginToolTips(QAbstractItemView* view, OriginLookup& lookup,
                                std::function<QString(QPoint)> pathAt)
-    : QObject(view), m_view(view), m_lookup(lookup), m_pathAt(std::move(pathAt)) {
-    view->viewport()->installEventFilter(this);
+    : QObject(view), m_view(view), m_viewport(view->viewport()), m_lookup(lookup),
+      m_pathAt(std::move(pathAt)) {
+    m_viewport->installEventFilter(this);
 }
 
 bool OriginToolTips::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_view->viewport()) {
+    if (watched == m_viewport) {
         if (event->type() == QEvent::Leave) m_wanted.clear();
         if (event->type() == QEvent::ToolTip) {
             const auto* help = static_cast<QHelpEvent*>(event);

@@ -100,6 +100,9 @@ class OriginToolTips : public QObject {
     void answered(const QString& path, const std::optional<collection::SavedFile>& found);
 
     QAbstractItemView* m_view;
+    // The view's viewport, whose events are watched. Kept apart: the viewport goes while the
+    // view is being destroyed, and the view may no longer be asked for it then.
+    QWidget* m_viewport;
     OriginLookup& m_lookup;
     std::function<QString(QPoint)> m_pathAt;
     QString m_wanted; // the file whose tip waits for its lookup
