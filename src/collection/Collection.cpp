@@ -105,6 +105,20 @@ bool exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// The journal becomes a write-ahead log. Two programs opening a new collection at once both ask
+// for it, and SQLite refuses one of them at once rather than let the two wait on each other:
+// that one asks again, for as long as it would wait for a busy writer.
+bool turnToWal(sqlite3* db) {
+    constexpr int kRetryMs = 10;
+    for (int waited = 0;; waited += kRetryMs) {
+        Statement wal(db, "PRAGMA journal_mode=WAL");
+        const int step = wal.step();
+        if (step == SQLITE_ROW) return wal.text(0) == "wal";
+        if (step != SQLITE_BUSY || waited >= kBusyTimeoutMs) return false;
+        ::usleep(kRetryMs * 1000);
+    }
+}
+
 // A write transaction: rolled back unless committed.
 class Transaction {
   public:
@@ -257,10 +271,7 @@ OpenResult Collection::openFile(const std::string& path) {
             return {error, error};
         }
     }
-    {
-        Statement wal(m_db, "PRAGMA journal_mode=WAL");
-        if (!wal.row() || wal.text(0) != "wal") return fail("cannot be written");
-    }
+    if (!turnToWal(m_db)) return fail("cannot be written");
     // In WAL mode a commit then writes the journal without waiting for the disk; a kill still
     // loses nothing committed. The journal is copied back (with the disk waits) every 4000
     // pages rather than every 1000: a third of what recording a picture costs.
