@@ -100,29 +100,20 @@ bool sameNameSkips(const IntakeOptions& o) {
     return o.chkSameName && !o.chkSkipKnown;
 }
 
-// A moment of the collection, as the log shows it.
-std::string dateText(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
-
 // The collection knows the picture at `url`: why it is skipped.
 std::string knownUrlLine(const KnownPicture& known, const std::string& url) {
     if (known.state == KnownPicture::State::Deleted)
-        return "Skipping image because you deleted it on " + dateText(known.when) + ":  " + url;
-    return "Skipping image because already saved on " + dateText(known.when) + " as " + known.path +
-           ":  " + url;
+        return "Skipping image because you deleted it on " + CollectionTimeText(known.when) +
+               ":  " + url;
+    return "Skipping image because already saved on " + CollectionTimeText(known.when) + " as " +
+           known.path + ":  " + url;
 }
 
 // The collection knows the contents that arrived for `url`: why they are not kept.
 std::string knownContentLine(const KnownPicture& known, const std::string& url) {
     if (known.state == KnownPicture::State::Deleted)
-        return "Skipping image because you deleted the same picture on " + dateText(known.when) +
-               ":  " + url;
+        return "Skipping image because you deleted the same picture on " +
+               CollectionTimeText(known.when) + ":  " + url;
     return "Skipping image because it is the same picture as " + known.path + ":  " + url;
 }
 
@@ -316,6 +307,15 @@ bool ImageIntake::hasMediaSignature(std::string_view head) {
            startsWith("GIF87a"sv) || startsWith("GIF89a"sv) ||                   // GIF
            (startsWith("RIFF"sv) && startsWith("AVI "sv, 8)) ||                  // AVI
            startsWith("\x00\x00\x01\xBA"sv) || startsWith("\x00\x00\x01\xB3"sv); // MPEG
+}
+
+std::string CollectionTimeText(std::int64_t seconds) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
 }
 
 } // namespace vornak::analysis

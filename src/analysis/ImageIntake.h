@@ -67,6 +67,10 @@ struct KnownPicture {
     std::int64_t when = 0; // seconds since the epoch
 };
 
+// A moment of the collection as the log and `vornak collection` show it, in local time:
+// "2026-12-13 19:40".
+std::string CollectionTimeText(std::int64_t seconds);
+
 // The collection of what the user has, read only: by a picture's address before it is asked
 // for, by its contents once they arrived.
 class KnownPictures {

@@ -1,8 +1,8 @@
 #include "cli/CollectionCommand.h"
 
+#include "analysis/ImageIntake.h"
 #include "collection/Collection.h"
 
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -13,17 +13,9 @@ namespace {
 
 using collection::Collection;
 
-std::string dateText(std::int64_t seconds) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-    ::localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
-
 void printSaved(std::FILE* out, const collection::SavedFile& f) {
-    std::fprintf(out, "saved    %s  %s\n", dateText(f.savedAt).c_str(), f.path.c_str());
+    std::fprintf(out, "saved    %s  %s\n", analysis::CollectionTimeText(f.savedAt).c_str(),
+                 f.path.c_str());
     std::fprintf(out, "  url    %s\n", f.url.c_str());
     if (!f.sourcePage.empty()) std::fprintf(out, "  page   %s\n", f.sourcePage.c_str());
     std::fprintf(out, "  size   %lld bytes\n", static_cast<long long>(f.size));
@@ -31,7 +23,8 @@ void printSaved(std::FILE* out, const collection::SavedFile& f) {
 }
 
 void printDeleted(std::FILE* out, const collection::DeletedFile& f) {
-    std::fprintf(out, "deleted  %s  %s\n", dateText(f.deletedAt).c_str(), f.path.c_str());
+    std::fprintf(out, "deleted  %s  %s\n", analysis::CollectionTimeText(f.deletedAt).c_str(),
+                 f.path.c_str());
     if (!f.url.empty()) std::fprintf(out, "  url    %s\n", f.url.c_str());
     if (!f.sha256.empty()) std::fprintf(out, "  sha256 %s\n", f.sha256.c_str());
 }

@@ -498,6 +498,13 @@ std::optional<std::string> sha256OfFile(const std::string& path, std::string* er
         if (error) *error = "Cannot read '" + path + "': " + std::strerror(errno);
         return std::nullopt;
     }
+    std::string why;
+    std::optional<std::string> sum = sha256OfOpenFile(fd, &why);
+    if (!sum && error) *error = "Cannot read '" + path + "': " + why;
+    return sum;
+}
+
+std::optional<std::string> sha256OfOpenFile(int fd, std::string* error) {
     Sha256 sum;
     char buffer[64 * 1024];
     for (;;) {
@@ -505,7 +512,7 @@ std::optional<std::string> sha256OfFile(const std::string& path, std::string* er
         if (n == 0) break;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (error) *error = "Cannot read '" + path + "': " + std::strerror(errno);
+            if (error) *error = std::strerror(errno);
             ::close(fd);
             return std::nullopt;
         }

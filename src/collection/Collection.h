@@ -134,6 +134,9 @@ class Sha256 {
 // The SHA-256 of the file at `path`, read in pieces; nothing with `error` set when it cannot be
 // read.
 std::optional<std::string> sha256OfFile(const std::string& path, std::string* error = nullptr);
+// The same of the file open as `fd`, read from where it stands; `fd` is closed here (also on a
+// failure, when nothing is returned and `error` says why).
+std::optional<std::string> sha256OfOpenFile(int fd, std::string* error = nullptr);
 std::string sha256Of(std::string_view bytes);
 
 // The time now, in seconds since the epoch (what the records are stamped with).

@@ -17,24 +17,6 @@ namespace vornak::widgets {
 
 namespace {
 
-// The SHA-256 of the open file `fd` (closed here), empty when it cannot be read.
-std::string sha256OfOpenFile(int fd) {
-    collection::Sha256 sum;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return {};
-        }
-        sum.add({buffer, static_cast<std::size_t>(n)});
-    }
-    ::close(fd);
-    return sum.hex();
-}
-
 // Writes the record once the contents are known: for a file the collection did not know by its
 // path, the URL its contents were saved from, if any. Nothing at all is known of an unknown
 // file that could not be read.
@@ -65,7 +47,7 @@ bool deleteRecorded(collection::Collection& collection, const std::string& path,
     file.path = known.value_or(path);
     QCoreApplication* app = QCoreApplication::instance();
     if (fd < 0 || !app) {
-        if (fd >= 0) file.sha256 = sha256OfOpenFile(fd);
+        if (fd >= 0) file.sha256 = collection::sha256OfOpenFile(fd).value_or("");
         const std::string error = record(collection, file, known.has_value());
         if (!error.empty() && failed) failed(error);
         return true;
@@ -73,7 +55,7 @@ bool deleteRecorded(collection::Collection& collection, const std::string& path,
     QThreadPool::globalInstance()->start(
         [fd, file = std::move(file), knownByPath = known.has_value(), target = &collection,
          guard = QPointer<QObject>(owner), failed = std::move(failed)]() mutable {
-            file.sha256 = sha256OfOpenFile(fd);
+            file.sha256 = collection::sha256OfOpenFile(fd).value_or("");
             QCoreApplication* application = QCoreApplication::instance();
             if (!application) return;
             QMetaObject::invokeMethod(
