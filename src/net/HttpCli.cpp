@@ -303,7 +303,7 @@ void THttpCli::Login() {
     changeState(httpDnsLookup);
     if (!current(request)) return;
     if (ConnectTimeout.count() > 0)
-        d->connectTimer.start(ConnectTimeout, [this, request] { onTimeout(request, true); });
+        d->connectTimer.start(ConnectTimeout, [this] { onTimeout(true); });
     try {
         d->socket.DnsLookup(m_hostName); // a dotted address completes inside this call
     } catch (const std::exception&) {
@@ -491,9 +491,8 @@ void THttpCli::tunnelAnswered(std::string_view line) {
     m_buffer.clear();
     d->receiveTimer.stop();
     m_tunnelOpen = true;
-    const platform::Liveness::Watch request = m_request.watch();
     if (ConnectTimeout.count() > 0)
-        d->connectTimer.start(ConnectTimeout, [this, request] { onTimeout(request, true); });
+        d->connectTimer.start(ConnectTimeout, [this] { onTimeout(true); });
     d->socket.StartTls(m_originPort);
 }
 
@@ -868,8 +867,10 @@ void THttpCli::readBody(std::string_view chunk, bool held) {
         return;
     }
     const platform::Liveness::Watch request = m_request.watch();
+    // The sink is used only inside feed(): the watch is taken by reference, which keeps the
+    // callable small enough for std::function to hold without allocating per block.
     const BodyDecoder::Outcome outcome =
-        d->decoder.feed(chunk, held, [this, request](std::string_view piece, bool pieceHeld) {
+        d->decoder.feed(chunk, held, [this, &request](std::string_view piece, bool pieceHeld) {
             deliverBody(piece, pieceHeld);
             return current(request);
         });
@@ -1103,10 +1104,11 @@ void THttpCli::fail(int responseCode, const std::string& text, std::uint16_t err
     changeState(httpReady);
 }
 
+// Runs on every read: the callback captures only the client, so that binding it anew allocates
+// nothing (onTimeout finds the request itself).
 void THttpCli::armReceiveTimer() {
     if (ReceiveTimeout.count() <= 0) return;
-    const platform::Liveness::Watch request = m_request.watch();
-    d->receiveTimer.start(ReceiveTimeout, [this, request] { onTimeout(request, false); });
+    d->receiveTimer.start(ReceiveTimeout, [this] { onTimeout(false); });
 }
 
 void THttpCli::stopTimers() {
@@ -1114,8 +1116,10 @@ void THttpCli::stopTimers() {
     d->receiveTimer.stop();
 }
 
-void THttpCli::onTimeout(const platform::Liveness::Watch& request, bool connecting) {
-    if (!current(request)) return;
+// The timers are stopped whenever a request ends (before State returns to httpReady), so a
+// time-out that finds a request under way is that request's.
+void THttpCli::onTimeout(bool connecting) {
+    if (m_state == httpReady || m_state == httpAborting) return;
     if (connecting)
         fail(404, "Timed out while connecting", httpErrTimedOut);
     else

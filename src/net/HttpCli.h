@@ -392,7 +392,7 @@ class THttpCli : public platform::MessageTarget {
     bool credentialsApply() const;
     void armReceiveTimer();
     void stopTimers();
-    void onTimeout(const platform::Liveness::Watch& request, bool connecting);
+    void onTimeout(bool connecting);
     // True while `request` (a watch of m_request) is still the one being served.
     bool current(const platform::Liveness::Watch& request) const {
         return !request.expired() && m_state != httpReady && m_state != httpAborting;
