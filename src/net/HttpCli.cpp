@@ -9,6 +9,7 @@
 #include <cassert>
 #include <cctype>
 #include <limits>
+#include <utility>
 
 namespace vornak::net {
 
@@ -191,6 +192,16 @@ class HandlerScope {
 };
 
 } // namespace
+
+// Every event fires here: only when one is bound, through a copy, as the socket does (a handler
+// may rebind or clear its own event without destroying the function running), counted as a
+// running handler.
+template <class Event, class... Args> void THttpCli::fire(const Event& event, Args&&... args) {
+    if (!event) return;
+    const Event handler = event;
+    const HandlerScope inside(d->handlerDepth);
+    handler(*this, std::forward<Args>(args)...);
+}
 
 THttpCli::THttpCli() : d(std::make_unique<Private>()) {
     TWSocket& s = d->socket;
@@ -405,16 +416,13 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
 }
 
 void THttpCli::SendCommand(const std::string& line) {
-    if (auto handler = OnCommand) {
-        std::string text = line; // the handler may change the line
-        {
-            const HandlerScope inside(d->handlerDepth);
-            handler(*this, text);
-        }
-        appendCommand(text);
-    } else {
+    if (!OnCommand) {
         appendCommand(line);
+        return;
     }
+    std::string text = line; // the handler may change the line
+    fire(OnCommand, text);
+    appendCommand(text);
 }
 
 void THttpCli::appendCommand(std::string_view text) {
@@ -691,10 +699,8 @@ void THttpCli::processReceived() {
             tunnelAnswered(line);
         else if (m_state == httpWaitingHeader || m_state == httpWaitingBody)
             handUnit(line);
-        else if (auto handler = OnDataAvailable) {
-            const HandlerScope inside(d->handlerDepth);
-            handler(*this, 0);
-        }
+        else
+            fire(OnDataAvailable, std::uint16_t{0});
         d->spareLine = std::move(line);
     }
 }
@@ -769,10 +775,7 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
         break;
     }
     m_lastUnit = line;
-    if (auto handler = OnHeaderData) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnHeaderData);
     m_lastUnit = {};
     if (!current(request)) return;
     // An error answer is all we need of it: stop reading. What is already buffered is still
@@ -976,10 +979,7 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
     d->sessionClosedRan = true;
     d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
     const std::string cookieBefore = Cookie;
-    if (auto handler = OnLocationChange) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnLocationChange);
     if (!current(request)) return;
     if (Cookie != cookieBefore) m_cookieHost = m_originHost; // chosen for the new place
     later([this, request] {
@@ -1042,10 +1042,7 @@ void THttpCli::changeState(THttpState newState) {
         postMessage(kMsgRequestDone, 0,
                     static_cast<std::intptr_t>(m_requestKind) << 16 | m_doneError);
     }
-    if (auto handler = OnStateChange) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnStateChange);
 }
 
 void THttpCli::handleMessage(const platform::Message& message) {
@@ -1126,80 +1123,43 @@ void THttpCli::onTimeout(bool connecting) {
         fail(404, "Timed out waiting for data", httpErrTimedOut);
 }
 
-// ---- Triggers: each calls its event only when one is bound, through a copy, as the socket
-// does: a handler may rebind or clear its own event without destroying the function running.
+// ---- Triggers: each fires its event (fire).
 
 void THttpCli::TriggerCookie(const std::string& data, bool& accept) {
-    if (auto handler = OnCookie) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this, data, accept);
-    }
+    fire(OnCookie, data, accept);
 }
 void THttpCli::TriggerSessionConnected() {
-    if (auto handler = OnSessionConnected) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnSessionConnected);
 }
 void THttpCli::TriggerRequestHeaderBegin() {
-    if (auto handler = OnRequestHeaderBegin) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnRequestHeaderBegin);
 }
 void THttpCli::TriggerRequestHeaderEnd() {
-    if (auto handler = OnRequestHeaderEnd) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnRequestHeaderEnd);
 }
 void THttpCli::TriggerHeaderBegin() {
-    if (auto handler = OnHeaderBegin) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnHeaderBegin);
 }
 void THttpCli::TriggerHeaderEnd() {
-    if (auto handler = OnHeaderEnd) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnHeaderEnd);
 }
 void THttpCli::TriggerDocBegin() {
-    if (auto handler = OnDocBegin) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnDocBegin);
 }
 void THttpCli::TriggerDocData(const char* data, std::size_t len) {
-    if (auto handler = OnDocData) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this, data, len);
-    }
+    fire(OnDocData, data, len);
 }
 void THttpCli::TriggerDocEnd() {
-    if (auto handler = OnDocEnd) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnDocEnd);
 }
 void THttpCli::TriggerSendBegin() {
-    if (auto handler = OnSendBegin) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnSendBegin);
 }
 void THttpCli::TriggerSendData(const char* data, std::size_t len) {
-    if (auto handler = OnSendData) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this, data, len);
-    }
+    fire(OnSendData, data, len);
 }
 void THttpCli::TriggerSendEnd() {
-    if (auto handler = OnSendEnd) {
-        const HandlerScope inside(d->handlerDepth);
-        handler(*this);
-    }
+    fire(OnSendEnd);
 }
 
 } // namespace vornak::net

@@ -357,6 +357,8 @@ class THttpCli : public platform::MessageTarget {
     void handleMessage(const platform::Message& message) override;
 
   private:
+    // Call `event`'s handler, if one is bound, with the client and `args`.
+    template <class Event, class... Args> void fire(const Event& event, Args&&... args);
     void appendCommand(std::string_view text);
     struct Private;
     enum class UnitHandler { None, HeaderLine, Body };
