@@ -94,10 +94,12 @@ std::string nameTooLong(const PictureTarget& target) {
     return "Skipping image because the file name is too long:  " + target.url;
 }
 
-// The same-name box skips a picture whose name is taken; with known pictures skipped, the
-// collection tells the same picture from a different one, which gets a suffix.
-bool sameNameSkips(const IntakeOptions& o) {
-    return o.chkSameName && !o.chkSkipKnown;
+// The same-name box skips a picture whose name is taken by `path`, unless `known`, the
+// collection, knows the file there: then its address or contents tell the same picture from a
+// different one, which gets a suffix. A file the collection does not know (saved while known
+// pictures were not skipped, or put there by the user) still skips the picture.
+bool sameNameSkips(const std::string& path, const IntakeOptions& o, const KnownPictures* known) {
+    return o.chkSameName && !(known && known->byPath(path));
 }
 
 // The collection knows the picture at `url`: why it is skipped.
@@ -119,7 +121,8 @@ std::string knownContentLine(const KnownPicture& known, const std::string& url) 
 
 // The local file for `url`, named `name` (with the CRC prefix when that box is on): Save with
 // the target, or why there is none (Skip or Halt).
-IntakeDecision chooseFile(const std::string& url, const std::string& name, const IntakeOptions& o) {
+IntakeDecision chooseFile(const std::string& url, const std::string& name, const IntakeOptions& o,
+                          const KnownPictures* known) {
     if (isNoName(name)) return skip("Skipping image because it has no file name:  " + url);
     std::string fileName = name;
     if (o.chkMaxCollision) {
@@ -135,7 +138,8 @@ IntakeDecision chooseFile(const std::string& url, const std::string& name, const
     chosen.target = PictureTarget{url, dir + "/" + fileName, fileName, fileName, 0};
 
     if (existsAt(chosen.target.path)) {
-        if (sameNameSkips(o)) return skip("Skipping image because already exists:  " + url);
+        if (sameNameSkips(chosen.target.path, o, known))
+            return skip("Skipping image because already exists:  " + url);
         if (!takeCollisionSuffix(chosen.target)) return halt(kSuffixesTaken);
     }
     if (!withinNameBounds(chosen.target)) return skip(nameTooLong(chosen.target));
@@ -210,7 +214,7 @@ IntakeDecision ImageIntake::decide(const std::string& url, const IntakeFacts& fa
         if (const std::optional<KnownPicture> known = facts.known->byUrl(url))
             return skip(knownUrlLine(*known, url));
     const IntakeOptions& o = facts.options;
-    IntakeDecision named = chooseFile(url, SanitizeFileName(FileNameOfUrl(url)), o);
+    IntakeDecision named = chooseFile(url, SanitizeFileName(FileNameOfUrl(url)), o, facts.known);
     if (named.action != Action::Save) return named;
 
     const std::string address = CollapseSlashes(url);
@@ -263,14 +267,14 @@ IntakeDecision ImageIntake::afterBody(const ReceiveStream& body, const PictureTa
     // like any picture, never the file of the last picture request.
     std::string name = SanitizeFileName(FileNameOfUrl(body.url()));
     if (!IsImageName(name)) name += bodyType == "image/gif" ? ".gif" : ".jpg";
-    return chooseFile(body.url(), name, options);
+    return chooseFile(body.url(), name, options, known);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Saving
 
 SaveOutcome ImageIntake::save(const ReceiveStream& body, PictureTarget target,
-                              const IntakeOptions& options) {
+                              const IntakeOptions& options, const KnownPictures* known) {
     std::unique_ptr<SpoolFile> owned;
     std::string error;
     SpoolFile* file = bodyFile(body, target.directory(), owned, error);
@@ -284,7 +288,7 @@ SaveOutcome ImageIntake::save(const ReceiveStream& body, PictureTarget target,
             break;
         case SpoolFile::Commit::NameTaken:
             // Another crawl, or the user, put a file there while this one arrived.
-            if (sameNameSkips(options))
+            if (sameNameSkips(target.path, options, known))
                 return {SaveOutcome::Result::Skipped,
                         "Skipping image because already exists:  " + target.url,
                         {}};

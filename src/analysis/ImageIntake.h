@@ -27,9 +27,6 @@ struct IntakeOptions {
     bool chkMPG = false;
     bool chkSameName = true;
     bool chkMaxCollision = false;
-    // Pictures already in the collection are skipped (and the collection is there to ask): a
-    // different picture that shares a name then gets the collision suffix instead.
-    bool chkSkipKnown = false;
     // The size limits in force, in bytes (nothing: no limit); with either, a size probe
     // comes first.
     std::optional<std::int64_t> minBytes;
@@ -72,12 +69,14 @@ struct KnownPicture {
 std::string CollectionTimeText(std::int64_t seconds);
 
 // The collection of what the user has, read only: by a picture's address before it is asked
-// for, by its contents once they arrived.
+// for, by its contents once they arrived, and by the file a name is taken by.
 class KnownPictures {
   public:
     virtual ~KnownPictures() = default;
     virtual std::optional<KnownPicture> byUrl(const std::string& url) const = 0;
     virtual std::optional<KnownPicture> byContent(const ReceiveStream& body) const = 0;
+    // The picture saved to the file at `path` (as intake names it), when the collection has it.
+    virtual std::optional<KnownPicture> byPath(const std::string& path) const = 0;
 };
 
 // What a decision reads besides the link, as it is at the moment of the decision.
@@ -86,7 +85,10 @@ struct IntakeFacts {
     bool stopped = false;          // the user stopped the crawl: nothing more is fetched
     const SeenList& fetchedImages; // the pictures this crawl fetched so far
     const browser::TCache& cache;  // the program-wide document cache
-    // The collection, when options.chkSkipKnown is on; otherwise null.
+    // The collection, while pictures it knows are skipped; otherwise null. A taken name then
+    // gets the collision suffix when the collection knows the file there (a different picture,
+    // or the same one, which its address or contents tell); the same-name box decides
+    // otherwise.
     const KnownPictures* known = nullptr;
 };
 
@@ -146,10 +148,10 @@ class ImageIntake {
                                     const KnownPictures* known = nullptr);
     // Give the body its file: a spooled body its temporary file, one in memory a temporary
     // file written first. A name something took since it was chosen is never replaced: the
-    // same-name box skips the picture (unless known pictures are skipped), or the next free
-    // suffix is taken.
+    // same-name box skips the picture (unless `known`, the collection, knows the file there),
+    // or the next free suffix is taken.
     static SaveOutcome save(const ReceiveStream& body, PictureTarget target,
-                            const IntakeOptions& options);
+                            const IntakeOptions& options, const KnownPictures* known = nullptr);
 
     // Whether `head`, the first bytes of a body, begin a JPEG, GIF, AVI or MPEG file.
     static bool hasMediaSignature(std::string_view head);

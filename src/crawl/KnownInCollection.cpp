@@ -1,5 +1,8 @@
 #include "crawl/KnownInCollection.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace vornak::crawl {
 
 namespace {
@@ -27,6 +30,19 @@ std::optional<KnownPicture>
 KnownInCollection::byContent(const analysis::ReceiveStream& body) const {
     if (!available()) return std::nullopt;
     return newest(m_collection->findByContent(contentSum(body)));
+}
+
+std::optional<KnownPicture> KnownInCollection::byPath(const std::string& path) const {
+    if (!available()) return std::nullopt;
+    const std::optional<collection::SavedFile> saved = m_collection->findByPath(recordedPath(path));
+    if (!saved) return std::nullopt;
+    return KnownPicture{KnownPicture::State::Saved, saved->path, saved->savedAt};
+}
+
+std::string KnownInCollection::recordedPath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
 }
 
 std::string KnownInCollection::contentSum(const analysis::ReceiveStream& body) {

@@ -1,6 +1,6 @@
 #pragma once
-// The collection as image intake reads it: what is known of a picture's address, and of the
-// contents that arrived for it.
+// The collection as image intake reads it: what is known of a picture's address, of the
+// contents that arrived for it, and of the file at a path.
 
 #include "analysis/ImageIntake.h"
 #include "collection/Collection.h"
@@ -19,6 +19,11 @@ class KnownInCollection : public analysis::KnownPictures {
     std::optional<analysis::KnownPicture> byUrl(const std::string& url) const override;
     std::optional<analysis::KnownPicture>
     byContent(const analysis::ReceiveStream& body) const override;
+    std::optional<analysis::KnownPicture> byPath(const std::string& path) const override;
+
+    // A file's path as the collection keeps it: absolute and normal, as the user finds the file
+    // later from any directory.
+    static std::string recordedPath(const std::string& path);
 
     // The SHA-256 of a body, read from its file or from memory.
     static std::string contentSum(const analysis::ReceiveStream& body);

@@ -344,6 +344,8 @@ class Website : public platform::MessageTarget {
                      const std::string& sourcePage);
     // Known pictures are skipped now: the option is on and the collection can be asked.
     bool skippingKnown() const;
+    // The collection for image intake while known pictures are skipped; otherwise null.
+    const analysis::KnownPictures* knownPictures() const;
     analysis::IntakeFacts intakeFacts() const;
     // The request the client is carrying now (the newest in flight), or null.
     Request* clientRequest();

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
-#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -144,12 +143,15 @@ void Website::loginThenSend(Request request) {
 // Image intake's decisions
 
 analysis::IntakeFacts Website::intakeFacts() const {
-    return {intakeOptions(), aborted(), m_state.fetchedImages, m_cache,
-            skippingKnown() ? &m_known : nullptr};
+    return {intakeOptions(), aborted(), m_state.fetchedImages, m_cache, knownPictures()};
 }
 
 bool Website::skippingKnown() const {
     return m_options.chkSkipKnown && m_known.available();
+}
+
+const analysis::KnownPictures* Website::knownPictures() const {
+    return skippingKnown() ? &m_known : nullptr;
 }
 
 void Website::carryOut(const analysis::IntakeDecision& decision, bool start) {
@@ -257,10 +259,7 @@ void Website::recordSaved(const analysis::PictureTarget& target, std::int64_t si
     // the rest of a loopback crawl's work for it, and a crawl that does not ask for it pays
     // nothing.
     if (!m_options.chkSkipKnown || !m_known.available()) return;
-    // The path as the user finds the file later, from any directory.
-    std::error_code ec;
-    std::string path = std::filesystem::absolute(target.path, ec).lexically_normal().string();
-    if (ec) path = target.path;
+    const std::string path = KnownInCollection::recordedPath(target.path);
     std::string error;
     if (const std::optional<std::string> sum = collection::sha256OfFile(path, &error))
         error = m_collection->recordSaved(
@@ -498,7 +497,7 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
     const analysis::IntakeDecision decision = analysis::ImageIntake::afterBody(
         m_body, request.target ? &*request.target : nullptr,
         analysis::BodyType(storedType, fromNetwork, m_http.ContentType()), options,
-        skippingKnown() ? &m_known : nullptr);
+        knownPictures());
     if (decision.action != Action::Save) {
         m_body.release();
         carryOut(decision, false);
@@ -512,7 +511,7 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
 
     const std::int64_t size = m_body.size();
     const analysis::SaveOutcome saved =
-        analysis::ImageIntake::save(m_body, decision.target, options);
+        analysis::ImageIntake::save(m_body, decision.target, options, knownPictures());
     m_body.release();
     switch (saved.result) {
     case analysis::SaveOutcome::Result::Saved:
@@ -543,7 +542,6 @@ analysis::IntakeOptions Website::intakeOptions() const {
     o.chkMPG = m_options.chkMPG;
     o.chkSameName = m_options.chkSameName;
     o.chkMaxCollision = m_options.chkMaxCollision;
-    o.chkSkipKnown = skippingKnown();
     o.minBytes = m_options.minSize.bytes();
     o.maxBytes = m_options.maxSize.bytes();
     return o;

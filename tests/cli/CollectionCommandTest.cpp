@@ -226,6 +226,27 @@ TEST_F(CollectionCommand, TwoDifferentPicturesSharingANameAreBothKept) {
     EXPECT_NE(stats.out.find("saved       0 files"), std::string::npos) << stats.out;
 }
 
+TEST_F(CollectionCommand, PicturesSavedWithoutTheOptionAreNotFetchedAgainWithIt) {
+    site.writeFile("index.html", "<img src=\"a.jpg\"><img src=\"b.jpg\">");
+    site.writeFile("a.jpg", vornak::test::makeJpeg(8, 8, 6));
+    site.writeFile("b.jpg", vornak::test::makeJpeg(8, 8, 7));
+    ASSERT_TRUE(site.start()) << site.lastError();
+    ASSERT_EQ(crawl(false).status, 0);
+    ASSERT_EQ(saved(), (std::set<std::string>{"a.jpg", "b.jpg"}));
+    ASSERT_TRUE(site.waitForRequests(3));
+    const std::size_t before = site.requestLines().size();
+
+    // The collection knows nothing of them: their names decide, before anything is asked.
+    Outcome second = crawl(true);
+    ASSERT_EQ(second.status, 0) << second.err;
+    ASSERT_TRUE(site.waitForRequests(before + 1));
+    EXPECT_TRUE(pictureRequests(before).empty()) << second.out;
+    EXPECT_EQ(saved(), (std::set<std::string>{"a.jpg", "b.jpg"})) << second.out;
+    EXPECT_TRUE(
+        hasLine(second.out, "Skipping image because already exists:  " + site.url("/a.jpg")))
+        << second.out;
+}
+
 TEST_F(CollectionCommand, UsageAndUnknownHaveTheirExitStatus) {
     EXPECT_EQ(vornak({"collection"}).status, 2);
     EXPECT_EQ(vornak({"collection", "find"}).status, 2);
