@@ -98,12 +98,14 @@ class SessionRecord {
         session.requestDocument(request);
     }
 
-    // Ask for `url` and wait for its answer.
+    // Ask for `url` and wait for its answer; a failure and an empty document when none comes.
     const Document& load(std::uint64_t id, const std::string& url) {
+        static const Document none{};
         const std::size_t before = documents.size();
         ask(id, url);
-        EXPECT_TRUE(test::waitUntil([&] { return documents.size() > before; })) << url;
-        return documents.back();
+        if (test::waitUntil([&] { return documents.size() > before; })) return documents.back();
+        ADD_FAILURE() << "no answer for " << url;
+        return none;
     }
 
     bool settle() {
