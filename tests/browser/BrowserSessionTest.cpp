@@ -6,14 +6,13 @@
 
 #include "net/Cookie.h"
 
+#include "Compress.h"
 #include "EventWait.h"
 #include "NginxServer.h"
 #include "PictureFiles.h"
 #include "ScriptServer.h"
 
 #include <gtest/gtest.h>
-
-#include <zlib.h>
 
 #include <optional>
 #include <string>
@@ -28,27 +27,8 @@ using test::NginxServer;
 // About 80 MiB of one letter, deflated (zlib format): a small answer that inflates past the
 // session's 64 MiB bound.
 const std::string& deflateBomb() {
-    static const std::string bomb = [] {
-        constexpr std::size_t kInflated = std::size_t(80) << 20;
-        const std::string piece(std::size_t(1) << 20, 'x');
-        z_stream z{};
-        deflateInit(&z, Z_BEST_COMPRESSION);
-        std::string out;
-        char buffer[65536];
-        for (std::size_t fed = 0; fed <= kInflated; fed += piece.size()) {
-            const bool last = fed == kInflated;
-            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-            z.avail_in = last ? 0 : uInt(piece.size());
-            do {
-                z.next_out = reinterpret_cast<Bytef*>(buffer);
-                z.avail_out = sizeof buffer;
-                deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-                out.append(buffer, sizeof buffer - z.avail_out);
-            } while (z.avail_out == 0);
-        }
-        deflateEnd(&z);
-        return out;
-    }();
+    static const std::string bomb =
+        test::compressed(std::string(std::size_t(80) << 20, 'x'), test::Wrapper::Zlib, 9);
     return bomb;
 }
 
