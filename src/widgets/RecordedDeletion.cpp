@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vornak::widgets {
@@ -31,6 +32,13 @@ std::string record(collection::Collection& collection, collection::DeletedFile f
     return collection.recordDeleted(file);
 }
 
+// A file too large to hash without holding up the window (a movie) is hashed on a worker.
+bool hashedLater(int fd) {
+    struct stat status {};
+    return QCoreApplication::instance() && ::fstat(fd, &status) == 0 &&
+           status.st_size > kHashedAtOnce;
+}
+
 } // namespace
 
 bool deleteRecorded(collection::Collection& collection, const std::string& path, QObject* owner,
@@ -45,8 +53,7 @@ bool deleteRecorded(collection::Collection& collection, const std::string& path,
     }
     collection::DeletedFile file;
     file.path = known.value_or(path);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (fd < 0 || !app) {
+    if (fd < 0 || !owner || !hashedLater(fd)) {
         if (fd >= 0) file.sha256 = collection::sha256OfOpenFile(fd).value_or("");
         const std::string error = record(collection, file, known.has_value());
         if (!error.empty() && failed) failed(error);
@@ -62,8 +69,11 @@ bool deleteRecorded(collection::Collection& collection, const std::string& path,
                 application,
                 [file = std::move(file), knownByPath, target, guard = std::move(guard),
                  failed = std::move(failed)] {
+                    // The collection outlives every window, so it is there while the
+                    // window that deleted the file is.
+                    if (!guard) return;
                     const std::string error = record(*target, file, knownByPath);
-                    if (!error.empty() && failed && guard) failed(error);
+                    if (!error.empty() && failed) failed(error);
                 },
                 Qt::QueuedConnection);
         });

@@ -5,12 +5,14 @@
 // knew is remembered by what it held, and a file moved since it was saved by the URL its
 // contents came from.
 //
-// The name goes at once. The file is opened first, and its contents are hashed from the open
-// file on a worker thread, so that deleting a large movie never holds up the window; the record
-// is written on the calling thread once the hash is there.
+// The name goes at once. The file is opened first and its contents hashed from the open file: a
+// picture at once, so that its record is written before the call returns; a large file (a movie)
+// on a worker thread, so that deleting it never holds up the window, with the record written on
+// the calling thread once the hash is there, while the window that deleted it is still open.
 
 #include "collection/Collection.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -18,10 +20,14 @@ class QObject;
 
 namespace vornak::widgets {
 
+// Files up to this size are hashed at once; larger ones on a worker.
+constexpr std::int64_t kHashedAtOnce = std::int64_t(8) << 20;
+
 // Deletes `path`; true when it is gone (also when it was never there). A file that was there and
 // is gone is recorded as deleted, when the collection is open and knows its path or could read
-// it. `failed` runs later with the reason when the record could not be written, unless `owner`
-// is gone by then. `collection` must outlive the record (it is the program's).
+// it. A large file is recorded later, unless `owner` is gone by then (then not at all); without
+// an owner every file is hashed at once. `failed` runs with the reason when the record could not
+// be written. `collection` must outlive `owner` (it is the program's).
 bool deleteRecorded(collection::Collection& collection, const std::string& path, QObject* owner,
                     std::function<void(const std::string& error)> failed);
 
