@@ -97,8 +97,8 @@ class Website : public platform::MessageTarget {
         browser::TCache& cache;            // program-wide
         net::TCookie& cookies;             // program-wide
         PageScanner scanner = {};
-        // Program-wide: every saved picture is recorded there, and read when known pictures
-        // are skipped. Null: nothing is recorded.
+        // Program-wide: while known pictures are skipped, it is read, and every picture the
+        // crawl saves is recorded there. Null: nothing is read or recorded.
         collection::Collection* collection = nullptr;
     };
 

@@ -258,7 +258,7 @@ void Website::recordSaved(const analysis::PictureTarget& target, std::int64_t si
     // Only while the option is on: the record costs about 0.1 ms of CPU a picture, as much as
     // the rest of a loopback crawl's work for it, and a crawl that does not ask for it pays
     // nothing.
-    if (!m_options.chkSkipKnown || !m_known.available()) return;
+    if (!skippingKnown()) return;
     const std::string path = KnownInCollection::recordedPath(target.path);
     std::string error;
     if (const std::optional<std::string> sum = collection::sha256OfFile(path, &error))

@@ -58,8 +58,8 @@ class AppContext {
     crawl::ExclusionList excludedList;
     browser::TCache cache; // released with the context, at the end of the run
     net::TCookie cookies;  // kept for the run only, never saved
-    // Every crawl records what it saved here; the windows record deletions and read where a
-    // picture came from.
+    // A crawl that skips known pictures reads it and records what it saved here; the windows
+    // record deletions and read where a picture came from.
     collection::Collection collection;
 };
 
