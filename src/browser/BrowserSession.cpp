@@ -27,7 +27,7 @@ struct BrowserSession::DocumentFetch {
     std::string url; // with a GET form's query appended
     std::unique_ptr<net::TMemoryStream> body;
     std::unique_ptr<net::TMemoryStream> form; // POST data
-    std::string received;                     // the answer that asked for a login
+    TCachedBody received; // the answer that asked for a login, never null once asked
 };
 
 struct BrowserSession::PictureFetch {
@@ -234,7 +234,7 @@ void BrowserSession::documentDone(std::uint16_t error) {
         m_cache.SetContentType(client.URL, client.ContentType());
     }
     if (client.ResponseCode() == 401) {
-        fetch->received = *body;
+        fetch->received = body;
         askLogin(std::move(fetch));
         return;
     }
@@ -252,7 +252,7 @@ void BrowserSession::loginAnswered(std::optional<Credentials> login) {
     if (!fetch) return; // answered before
     net::THttpCli& client = *m_documentClient;
     if (!login || client.State() != net::httpReady) {
-        deliver(*fetch, fetch->received, true);
+        deliver(*fetch, *fetch->received, true);
         return;
     }
     // What the prompt gave belongs to the server that asked, and goes to no other.
