@@ -168,3 +168,28 @@ TEST(OptionsDialog, CancelKeepsTheSettingsButNotTheControls) {
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(allSettings(settings), before);
 }
+
+// A setting changed elsewhere while the dialog is hidden (a crawl window's skip box writes
+// SkipKnown) shows at the next opening, and OK keeps it; a control the user left after Cancel
+// whose setting nobody changed keeps the user's edit.
+TEST(OptionsDialog, OpeningShowsSettingsChangedElsewhere) {
+    TSettings settings;
+    settings.SkipKnown = false;
+    settings.Proxy = "old.test";
+    TfrmOptions dialog(settings);
+    child<QLineEdit>(dialog, "edtProxy")->setText(QStringLiteral("typed.test"));
+    EXPECT_EQ(openAndPress(dialog, "btnCancel"), QDialog::Rejected);
+
+    settings.SkipKnown = true;
+    settings.UseProxy = true;
+    dialog.open();
+    EXPECT_TRUE(child<QCheckBox>(dialog, "chkSkipKnown")->isChecked());
+    EXPECT_TRUE(child<QLineEdit>(dialog, "edtProxy")->isEnabled()) << "the proxy rule reruns";
+    EXPECT_EQ(child<QLineEdit>(dialog, "edtProxy")->text(), QStringLiteral("typed.test"));
+    dialog.reject();
+
+    EXPECT_EQ(openAndPress(dialog, "btnOK"), QDialog::Accepted);
+    EXPECT_TRUE(settings.SkipKnown);
+    EXPECT_TRUE(settings.UseProxy);
+    EXPECT_EQ(settings.Proxy, "typed.test");
+}

@@ -180,25 +180,40 @@ void TfrmOptions::layOutControls() {
 }
 
 void TfrmOptions::fillControls() {
-    for (const TextBinding& b : m_texts)
-        b.edit->setText(fromBytes(settingText(m_settings, setting(b.setting))));
-    for (const FlagBinding& b : m_flags)
-        b.box->setChecked(settingText(m_settings, setting(b.setting)) == "1");
+    for (TextBinding& b : m_texts)
+        if (const auto text = changedSince(b.shown, b.setting)) b.edit->setText(fromBytes(*text));
+    for (FlagBinding& b : m_flags)
+        if (const auto text = changedSince(b.shown, b.setting)) b.box->setChecked(*text == "1");
     chkUseDefaultSaveDirClick();
     chkUseProxyClick();
 }
 
+std::optional<std::string> TfrmOptions::changedSince(std::optional<std::string>& shown,
+                                                     const char* name) const {
+    std::string now = settingText(m_settings, setting(name));
+    if (shown == now) return std::nullopt;
+    shown = now;
+    return now;
+}
+
+void TfrmOptions::store(std::optional<std::string>& shown, const char* name,
+                        const std::string& text) {
+    setSettingText(m_settings, setting(name), text);
+    shown = settingText(m_settings, setting(name));
+}
+
 void TfrmOptions::showEvent(QShowEvent* event) {
+    fillControls();
     QDialog::showEvent(event);
     widgets::centreOnScreen(*this);
     btnOK->setFocus();
 }
 
 void TfrmOptions::btnOKClick() {
-    for (const TextBinding& b : m_texts)
-        setSettingText(m_settings, setting(b.setting), toBytes(b.edit->text()));
-    for (const FlagBinding& b : m_flags)
-        setSettingText(m_settings, setting(b.setting), b.box->isChecked() ? "1" : "0");
+    for (TextBinding& b : m_texts)
+        store(b.shown, b.setting, toBytes(b.edit->text()));
+    for (FlagBinding& b : m_flags)
+        store(b.shown, b.setting, b.box->isChecked() ? "1" : "0");
     accept();
 }
 

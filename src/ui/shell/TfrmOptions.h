@@ -6,15 +6,19 @@
 // the record is next saved.
 //
 // Created once, hidden, right after the settings are loaded, and kept until exit. The controls
-// are filled once, at creation: each later opening shows them as the user last left them, also
-// after Cancel. OK copies every control into its setting and closes with QDialog::Accepted;
-// Cancel (or Escape, or closing the window) closes with QDialog::Rejected and changes nothing.
-// Closing only hides the dialog. Open it window-modal with open() and continue from finished().
+// are filled at creation and again at each opening, each one only when its setting changed
+// since it last showed it (a crawl window writes the skip setting too): a later opening shows
+// the controls as the user last left them, also after Cancel, except those whose setting was
+// changed elsewhere meanwhile, so OK never writes a stale value back. OK copies every control into
+// its setting and closes with QDialog::Accepted; Cancel (or Escape, or closing the window) closes
+// with QDialog::Rejected and changes nothing. Closing only hides the dialog. Open it window-modal
+// with open() and continue from finished().
 
 #include "shell/Settings.h"
 
 #include <QDialog>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,11 @@ class TfrmOptions : public QDialog {
     void createControls();
     void layOutControls();
     void fillControls();
+    // The setting's text when it differs from `shown`, the text its control last showed;
+    // `shown` takes it.
+    std::optional<std::string> changedSince(std::optional<std::string>& shown,
+                                            const char* name) const;
+    void store(std::optional<std::string>& shown, const char* name, const std::string& text);
     void btnOKClick();
     // The proxy boxes and their labels follow chkUseProxy.
     void chkUseProxyClick();
@@ -67,14 +76,17 @@ class TfrmOptions : public QDialog {
     QCheckBox* chkSecureSites = nullptr;
     QCheckBox* chkSkipKnown = nullptr;
 
-    // Each control and the setting it shows, by its value name in the settings table.
+    // Each control and the setting it shows, by its value name in the settings table, with the
+    // setting's text as the control last showed or stored it (nothing before the first fill).
     struct TextBinding {
         QLineEdit* edit;
         const char* setting;
+        std::optional<std::string> shown = {};
     };
     struct FlagBinding {
         QCheckBox* box;
         const char* setting;
+        std::optional<std::string> shown = {};
     };
     std::vector<TextBinding> m_texts;
     std::vector<FlagBinding> m_flags;
