@@ -106,7 +106,7 @@ void CrawlRun::Impl::open() {
 
     crawl::CrawlOptions& options = engine->options();
     options = optionsForRun(args, context.settings, context.urlHistory);
-    if (options.chkSkipKnown) report(err, context.openCollection());
+    report(err, context.openCollection());
     if (args.user) {
         engine->http().Username = *args.user;
         engine->http().Password = args.password.value_or("");

@@ -29,7 +29,14 @@ std::optional<KnownPicture> KnownInCollection::byUrl(const std::string& url) con
 std::optional<KnownPicture>
 KnownInCollection::byContent(const analysis::ReceiveStream& body) const {
     if (!available()) return std::nullopt;
-    return newest(m_collection->findByContent(contentSum(body)));
+    m_asked = {&body, body.url(), body.size(), contentSum(body)};
+    return newest(m_collection->findByContent(m_asked.sum));
+}
+
+std::string KnownInCollection::sumAskedFor(const analysis::ReceiveStream& body) const {
+    const bool same =
+        m_asked.body == &body && m_asked.url == body.url() && m_asked.size == body.size();
+    return same ? m_asked.sum : std::string();
 }
 
 std::optional<KnownPicture> KnownInCollection::byPath(const std::string& path) const {

@@ -27,9 +27,21 @@ class KnownInCollection : public analysis::KnownPictures {
 
     // The SHA-256 of a body, read from its file or from memory.
     static std::string contentSum(const analysis::ReceiveStream& body);
+    // The sum byContent() read last, when it read `body` as it is now (the picture about to be
+    // saved); else empty.
+    std::string sumAskedFor(const analysis::ReceiveStream& body) const;
 
   private:
+    // The contents byContent() read last: which body, at what size, and their sum.
+    struct AskedContent {
+        const analysis::ReceiveStream* body = nullptr;
+        std::string url;
+        std::int64_t size = -1;
+        std::string sum;
+    };
+
     const collection::Collection* m_collection;
+    mutable AskedContent m_asked;
 };
 
 } // namespace vornak::crawl

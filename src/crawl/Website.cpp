@@ -215,7 +215,7 @@ void Website::startCrawl(const GoPlan& plan) {
     m_options.urlText = m_state.startUrl;
     view()->showUrlText(m_state.startUrl);
     rememberStartUrl(settings);
-    if (m_options.chkSkipKnown && m_collection && !m_collection->isOpen())
+    if (m_collection && !m_collection->isOpen())
         LogLine("Saved pictures are not recorded:  " + m_collection->openError());
     m_state.visitedPages.clear();
     m_state.pageDistance.clear();
@@ -483,6 +483,7 @@ void Website::takeNextEntry() {
     if (pending->empty()) {
         pending.reset();
         if (m_phase == Phase::Fetching) m_phase = Phase::Finished;
+        logRecordErrors(true);
         setStatus("FINISHED PROCESSING SITE.");
         if (m_options.chkAutoClose) view()->closeSelf();
         return;

@@ -25,6 +25,7 @@
 #include "analysis/PendingQueue.h"
 #include "analysis/ScanPage.h"
 #include "browser/Cache.h"
+#include "collection/Recorder.h"
 #include "crawl/CrawlOptions.h"
 #include "crawl/CrawlState.h"
 #include "crawl/CrawlView.h"
@@ -97,8 +98,8 @@ class Website : public platform::MessageTarget {
         browser::TCache& cache;            // program-wide
         net::TCookie& cookies;             // program-wide
         PageScanner scanner = {};
-        // Program-wide: while known pictures are skipped, it is read, and every picture the
-        // crawl saves is recorded there. Null: nothing is read or recorded.
+        // Program-wide: every picture the crawl saves is recorded there, and it is read while
+        // known pictures are skipped. Null: nothing is read or recorded.
         collection::Collection* collection = nullptr;
     };
 
@@ -338,10 +339,14 @@ class Website : public platform::MessageTarget {
     void fetchPicture(const analysis::IntakeDecision& decision, bool start);
     void startProbe(const analysis::IntakeDecision& decision, bool start);
     void listSaved(const analysis::PictureTarget& target);
-    // The saved picture goes into the collection (while known pictures are skipped); a failure
-    // is a log line.
+    // The saved picture goes into the collection: at once while known pictures are skipped (the
+    // next picture is looked up against it), else on the recorder's thread. `sha256` is its
+    // contents' sum when they were looked up by it, else empty. A failure is a log line.
     void recordSaved(const analysis::PictureTarget& target, std::int64_t size,
-                     const std::string& sourcePage);
+                     const std::string& sourcePage, std::string sha256);
+    // What the recorder could not record since it was last asked, as log lines; `wait` first
+    // lets it finish what it was handed.
+    void logRecordErrors(bool wait);
     // Known pictures are skipped now: the option is on and the collection can be asked.
     bool skippingKnown() const;
     // The collection for image intake while known pictures are skipped; otherwise null.
@@ -379,6 +384,7 @@ class Website : public platform::MessageTarget {
     PageScanner m_scanner;
     collection::Collection* m_collection;
     KnownInCollection m_known;
+    std::unique_ptr<collection::Recorder> m_recorder; // from the first picture recorded
 
     CrawlOptions m_options;
     CrawlState m_state;

@@ -254,17 +254,31 @@ void Website::listSaved(const analysis::PictureTarget& target) {
 }
 
 void Website::recordSaved(const analysis::PictureTarget& target, std::int64_t size,
-                          const std::string& sourcePage) {
-    // Only while the option is on: the record costs about 0.1 ms of CPU a picture, as much as
-    // the rest of a loopback crawl's work for it, and a crawl that does not ask for it pays
-    // nothing.
-    if (!skippingKnown()) return;
-    const std::string path = KnownInCollection::recordedPath(target.path);
-    std::string error;
-    if (const std::optional<std::string> sum = collection::sha256OfFile(path, &error))
-        error = m_collection->recordSaved(
-            {target.url, sourcePage, path, size, *sum, collection::secondsNow()});
-    if (!error.empty()) LogLine("Not recorded in the collection:  " + error);
+                          const std::string& sourcePage, std::string sha256) {
+    if (!m_collection || !m_collection->isOpen()) return;
+    collection::SavedFile file{
+        target.url, sourcePage,        KnownInCollection::recordedPath(target.path),
+        size,       std::move(sha256), collection::secondsNow()};
+    if (skippingKnown()) {
+        std::string error;
+        if (file.sha256.empty())
+            file.sha256 = collection::sha256OfFile(file.path, &error).value_or("");
+        if (error.empty()) error = m_collection->recordSaved(file);
+        if (!error.empty()) LogLine("Not recorded in the collection:  " + error);
+        return;
+    }
+    // Reading the file back and the transaction cost about 0.1 ms of CPU a picture, as much as
+    // the rest of a loopback crawl's work for it: done beside the crawl, not in its way.
+    if (!m_recorder) m_recorder = std::make_unique<collection::Recorder>(m_collection->path());
+    m_recorder->record(std::move(file));
+    logRecordErrors(false);
+}
+
+void Website::logRecordErrors(bool wait) {
+    if (!m_recorder) return;
+    if (wait) m_recorder->flush();
+    for (const std::string& error : m_recorder->takeErrors())
+        LogLine("Not recorded in the collection:  " + error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -510,6 +524,7 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
         m_body.giveToCache(m_cache);
 
     const std::int64_t size = m_body.size();
+    std::string sum = m_known.sumAskedFor(m_body); // its contents are then read once
     const analysis::SaveOutcome saved =
         analysis::ImageIntake::save(m_body, decision.target, options, knownPictures());
     m_body.release();
@@ -517,7 +532,7 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
     case analysis::SaveOutcome::Result::Saved:
         listSaved(saved.target);
         // The Referer the picture was asked with: the page whose links held it.
-        recordSaved(saved.target, size, m_http.Reference);
+        recordSaved(saved.target, size, m_http.Reference, std::move(sum));
         postNextLink();
         return;
     case analysis::SaveOutcome::Result::Skipped:

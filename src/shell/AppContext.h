@@ -32,11 +32,10 @@ class AppContext {
     // unreadable exclusion file, a damaged key file that was kept aside.
     // `createKey` false leaves a missing key file uncreated.
     std::vector<std::string> startUp(bool createKey = true);
-    // Opens the collection at collectionPath, for a program that uses it (the windows always;
-    // a headless crawl only when it skips known pictures, so that one that does not never pays
-    // for the database). Returns the message for the user when a damaged collection was kept
+    // Opens the collection at collectionPath, for a program that uses it (the windows and a
+    // headless crawl). Returns the message for the user when a damaged collection was kept
     // aside. One that cannot be opened stays closed (collection.openError() says why; a crawl
-    // that skips known pictures logs it as it starts).
+    // logs it as it starts).
     std::vector<std::string> openCollection();
 
     // Saves the settings record with the history. Returns the message to show, if any. A key
@@ -58,8 +57,8 @@ class AppContext {
     crawl::ExclusionList excludedList;
     browser::TCache cache; // released with the context, at the end of the run
     net::TCookie cookies;  // kept for the run only, never saved
-    // A crawl that skips known pictures reads it and records what it saved here; the windows
-    // record deletions and read where a picture came from.
+    // Every crawl records what it saved here, and one that skips known pictures reads it; the
+    // windows record deletions and read where a picture came from.
     collection::Collection collection;
 };
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -217,13 +218,13 @@ TEST_F(CollectionCommand, TwoDifferentPicturesSharingANameAreBothKept) {
                                      (in() / "pic.jpg").string() + ":  " + site.url("/z/pic.jpg")))
         << run.out;
 
-    // Without the option the same-name rule keeps only the first, and nothing is recorded.
+    // Without the option the same-name rule keeps only the first, which is recorded.
     fs::remove_all(in());
     fs::remove(db());
     ASSERT_EQ(crawl(false).status, 0);
     EXPECT_EQ(saved(), std::set<std::string>{"pic.jpg"});
     Outcome stats = vornak({"collection", "stats"});
-    EXPECT_NE(stats.out.find("saved       0 files"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("saved       1 files"), std::string::npos) << stats.out;
 }
 
 TEST_F(CollectionCommand, PicturesSavedWithoutTheOptionAreNotFetchedAgainWithIt) {
@@ -234,17 +235,33 @@ TEST_F(CollectionCommand, PicturesSavedWithoutTheOptionAreNotFetchedAgainWithIt)
     ASSERT_EQ(crawl(false).status, 0);
     ASSERT_EQ(saved(), (std::set<std::string>{"a.jpg", "b.jpg"}));
     ASSERT_TRUE(site.waitForRequests(3));
-    const std::size_t before = site.requestLines().size();
+    std::size_t before = site.requestLines().size();
 
-    // The collection knows nothing of them: their names decide, before anything is asked.
+    // Every saved picture is recorded, so the option knows them by their address.
     Outcome second = crawl(true);
     ASSERT_EQ(second.status, 0) << second.err;
     ASSERT_TRUE(site.waitForRequests(before + 1));
     EXPECT_TRUE(pictureRequests(before).empty()) << second.out;
     EXPECT_EQ(saved(), (std::set<std::string>{"a.jpg", "b.jpg"})) << second.out;
-    EXPECT_TRUE(
-        hasLine(second.out, "Skipping image because already exists:  " + site.url("/a.jpg")))
+    EXPECT_TRUE(hasLineStarting(second.out, "Skipping image because already saved on ",
+                                ":  " + site.url("/a.jpg")))
         << second.out;
+
+    // A file the collection does not know (put there by hand): its name decides, before
+    // anything is asked, and no second copy is kept under another name.
+    fs::remove(db());
+    fs::remove(in() / "b.jpg");
+    std::ofstream(in() / "a.jpg") << "kept by hand";
+    before = site.requestLines().size();
+    Outcome third = crawl(true);
+    ASSERT_EQ(third.status, 0) << third.err;
+    ASSERT_TRUE(site.waitForRequests(before + 2));
+    const std::vector<std::string> fetched = pictureRequests(before);
+    ASSERT_EQ(fetched.size(), 1u) << third.out;
+    EXPECT_NE(fetched[0].find("/b.jpg"), std::string::npos) << fetched[0];
+    EXPECT_EQ(saved(), (std::set<std::string>{"a.jpg", "b.jpg"})) << third.out;
+    EXPECT_TRUE(hasLine(third.out, "Skipping image because already exists:  " + site.url("/a.jpg")))
+        << third.out;
 }
 
 TEST_F(CollectionCommand, UsageAndUnknownHaveTheirExitStatus) {

@@ -1,0 +1,53 @@
+#pragma once
+// Records the files a crawl saved on a thread of its own, so that reading a file back for its
+// SHA-256 and writing its record never hold up the crawl. The thread keeps a connection to the
+// database of its own (the collection is written by several at once anyway) and starts with the
+// first file handed over.
+//
+// At most one file waits while another is recorded: handing over a third waits until the first
+// is written. So memory stays bounded, and a kill loses at most the records of the last two
+// files saved, never the database. A file gone before its turn (the user deleted it at once) is
+// not recorded: its deletion is what stands.
+
+#include "collection/Collection.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vornak::collection {
+
+class Recorder {
+  public:
+    // Records into the database at `databasePath` (one that opened, so it exists).
+    explicit Recorder(std::string databasePath);
+    // Records what was handed over, then ends the thread.
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Hands a saved file over. Its SHA-256 is read from its file on the recorder's thread
+    // unless `file.sha256` already holds it.
+    void record(SavedFile file);
+    // Returns once everything handed over is recorded.
+    void flush();
+    // Why records failed since the last call, one text each, oldest first.
+    std::vector<std::string> takeErrors();
+
+  private:
+    void run();
+
+    const std::string m_databasePath;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<SavedFile> m_waiting; // handed over, not yet taken by the thread
+    bool m_writing = false;             // the thread is recording the file it took
+    bool m_ending = false;
+    std::vector<std::string> m_errors;
+    std::thread m_thread; // last: started once the members it reads are there
+};
+
+} // namespace vornak::collection
