@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QPointer>
@@ -90,7 +91,12 @@ std::optional<collection::SavedFile> OriginLookup::known(const QString& path) {
 }
 
 void OriginLookup::find(const QString& path, Answer answer) {
-    if (auto found = known(path); found || !m_collection.isOpen()) return answer(found);
+    if (auto found = known(path)) return answer(found);
+    findByContents(path, std::move(answer));
+}
+
+void OriginLookup::findByContents(const QString& path, Answer answer) {
+    if (!m_collection.isOpen()) return answer(std::nullopt);
     if (m_hashes.contains(path)) return answer(std::nullopt); // this version is not known
     const Version version = versionOf(path);
     if (!version.exists || version.size > kMaxHashedBytes) return answer(std::nullopt);
@@ -153,26 +159,30 @@ bool OriginToolTips::showTip(QPoint pos, QPoint globalPos) {
     const QString path = m_pathAt(pos);
     if (path.isEmpty()) return false;
     if (const auto found = m_lookup.known(path)) {
-        QToolTip::showText(globalPos, originToolTip(*found), m_view->viewport(),
-                           m_view->visualRect(m_view->indexAt(pos)));
+        showOrigin(pos, globalPos, *found);
         return true;
     }
     m_wanted = path;
-    m_wantedAt = globalPos;
     QPointer<OriginToolTips> guard(this);
-    m_lookup.find(path, [this, guard, path](const std::optional<collection::SavedFile>& found) {
-        if (guard) answered(path, found);
-    });
+    m_lookup.findByContents(path,
+                            [this, guard, path](const std::optional<collection::SavedFile>& found) {
+                                if (guard) answered(path, found);
+                            });
     return false;
 }
 
+// Shown where the pointer is now, while it is still on that file.
 void OriginToolTips::answered(const QString& path,
                               const std::optional<collection::SavedFile>& found) {
     if (!found || path != m_wanted) return;
     m_wanted.clear();
-    const QPoint pos = m_view->viewport()->mapFromGlobal(m_wantedAt);
-    if (m_pathAt(pos) != path) return; // the list changed under the mouse meanwhile
-    QToolTip::showText(m_wantedAt, originToolTip(*found), m_view->viewport(),
+    const QPoint globalPos = QCursor::pos();
+    const QPoint pos = m_viewport->mapFromGlobal(globalPos);
+    if (m_pathAt(pos) == path) showOrigin(pos, globalPos, *found);
+}
+
+void OriginToolTips::showOrigin(QPoint pos, QPoint globalPos, const collection::SavedFile& file) {
+    QToolTip::showText(globalPos, originToolTip(file), m_viewport,
                        m_view->visualRect(m_view->indexAt(pos)));
 }
 

@@ -59,6 +59,8 @@ class OriginLookup : public QObject {
     // object's thread once the file was hashed, never after this object is gone. Several
     // requests for one file share one hashing.
     void find(const QString& path, Answer answer);
+    // find() for a file known() just did not answer: by its contents only.
+    void findByContents(const QString& path, Answer answer);
 
   private:
     struct Hashed {
@@ -98,6 +100,7 @@ class OriginToolTips : public QObject {
   private:
     bool showTip(QPoint pos, QPoint globalPos);
     void answered(const QString& path, const std::optional<collection::SavedFile>& found);
+    void showOrigin(QPoint pos, QPoint globalPos, const collection::SavedFile& file);
 
     QAbstractItemView* m_view;
     // The view's viewport, whose events are watched. Kept apart: the viewport goes while the
@@ -106,7 +109,6 @@ class OriginToolTips : public QObject {
     OriginLookup& m_lookup;
     std::function<QString(QPoint)> m_pathAt;
     QString m_wanted; // the file whose tip waits for its lookup
-    QPoint m_wantedAt;
 };
 
 } // namespace vornak::widgets

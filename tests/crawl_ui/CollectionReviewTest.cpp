@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -62,11 +63,13 @@ class CollectionReview : public WindowFixture {
         return -1;
     }
 
-    // Hovers over the line of `name` as the mouse does when it rests there.
+    // Rests the mouse on the line of `name`.
     static void hover(crawl::ui::TfrmWebsite& window, const QString& name) {
         auto* list = child<QListWidget>(window, "imageList");
         const QPoint pos = list->visualItemRect(list->item(row(window, name))).center();
-        QHelpEvent event(QEvent::ToolTip, pos, list->viewport()->mapToGlobal(pos));
+        const QPoint globalPos = list->viewport()->mapToGlobal(pos);
+        QCursor::setPos(globalPos);
+        QHelpEvent event(QEvent::ToolTip, pos, globalPos);
         QCoreApplication::sendEvent(list->viewport(), &event);
     }
 
@@ -155,6 +158,26 @@ TEST_F(CollectionReview, AKnownAndAMovedPictureShowWhereTheyCameFromAndOpenThePa
     EXPECT_TRUE(
         waitUntil([&] { return status(*window) == "No record of where unknown.jpg came from."; }));
     EXPECT_EQ(desktop.browsers.size(), 2u);
+}
+
+// The origin of a moved picture comes once it is hashed; by then the mouse rests on another
+// line, whose tip it must not take.
+TEST_F(CollectionReview, ALateOriginShowsOnlyWhileTheMouseStaysOnItsLine) {
+    writeFile(xfer + "/old.jpg", makeJpeg(40, 30, 2));
+    recordSaved(xfer + "/old.jpg", "http://other.test/old.jpg", "http://other.test/index.html");
+    fs::rename(xfer + "/old.jpg", incoming + "/moved.jpg");
+    writeFile(incoming + "/unknown.jpg", makeJpeg(40, 30, 3));
+    auto window = openListing();
+
+    hover(*window, "moved.jpg");
+    auto* list = child<QListWidget>(window, "imageList");
+    QCursor::setPos(list->viewport()->mapToGlobal(
+        list->visualItemRect(list->item(row(*window, "unknown.jpg"))).center()));
+    // "Open source page" waits for the same hashing, so its answer comes after the tip's.
+    window->selectResult(row(*window, "moved.jpg"));
+    child<QAction>(window, "actOpenSource")->trigger();
+    ASSERT_TRUE(waitUntil([&] { return desktop.browsers.size() == 1; }));
+    EXPECT_FALSE(QToolTip::text().contains(QStringLiteral("other.test")));
 }
 
 } // namespace

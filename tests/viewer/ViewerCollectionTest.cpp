@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QHelpEvent>
 #include <QMainWindow>
 #include <QPushButton>
@@ -86,7 +87,9 @@ class ViewerCollection : public ::testing::Test {
     static void hover(viewer::TImageDirectory* viewer, const QString& name) {
         auto* tree = test::child<QTreeWidget>(viewer, "folderTree");
         const QPoint pos = tree->visualItemRect(entry(viewer, name)).center();
-        QHelpEvent event(QEvent::ToolTip, pos, tree->viewport()->mapToGlobal(pos));
+        const QPoint globalPos = tree->viewport()->mapToGlobal(pos);
+        QCursor::setPos(globalPos);
+        QHelpEvent event(QEvent::ToolTip, pos, globalPos);
         QCoreApplication::sendEvent(tree->viewport(), &event);
     }
 
