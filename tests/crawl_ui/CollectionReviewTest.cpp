@@ -63,6 +63,11 @@ class CollectionReview : public WindowFixture {
         return -1;
     }
 
+    // Selects the line of `name` as the user does.
+    static void pick(crawl::ui::TfrmWebsite& window, const QString& name) {
+        child<QListWidget>(window, "imageList")->setCurrentRow(row(window, name));
+    }
+
     // Rests the mouse on the line of `name`.
     static void hover(crawl::ui::TfrmWebsite& window, const QString& name) {
         auto* list = child<QListWidget>(window, "imageList");
@@ -134,7 +139,7 @@ TEST_F(CollectionReview, AKnownAndAMovedPictureShowWhereTheyCameFromAndOpenThePa
     hover(*window, "here.jpg");
     EXPECT_EQ(QToolTip::text(),
               "Source page: http://site.test/p/\nURL: http://site.test/p/here.jpg");
-    window->selectResult(row(*window, "here.jpg"));
+    pick(*window, "here.jpg");
     EXPECT_EQ(status(*window),
               "Source page: http://site.test/p/   URL: http://site.test/p/here.jpg");
     child<QAction>(window, "actOpenSource")->trigger();
@@ -142,7 +147,7 @@ TEST_F(CollectionReview, AKnownAndAMovedPictureShowWhereTheyCameFromAndOpenThePa
 
     // The moved file: its path is not known, so selecting it does not tell (and leaves no
     // other file's origin behind); the tool tip has it hashed and then shows it.
-    window->selectResult(row(*window, "moved.jpg"));
+    pick(*window, "moved.jpg");
     EXPECT_EQ(status(*window), "");
     hover(*window, "moved.jpg");
     EXPECT_TRUE(waitUntil([] {
@@ -153,11 +158,20 @@ TEST_F(CollectionReview, AKnownAndAMovedPictureShowWhereTheyCameFromAndOpenThePa
     ASSERT_TRUE(waitUntil([&] { return desktop.browsers.size() == 2; }));
     EXPECT_EQ(desktop.browsers.back(), "http://other.test/index.html");
 
-    window->selectResult(row(*window, "unknown.jpg"));
+    pick(*window, "unknown.jpg");
     child<QAction>(window, "actOpenSource")->trigger();
     EXPECT_TRUE(
         waitUntil([&] { return status(*window) == "No record of where unknown.jpg came from."; }));
     EXPECT_EQ(desktop.browsers.size(), 2u);
+
+    // The crawl selecting the newest picture it saved does not look up where it came from: the
+    // origin of the line before goes, and the crawl's own status stays.
+    pick(*window, "here.jpg");
+    window->selectResult(row(*window, "unknown.jpg"));
+    EXPECT_EQ(status(*window), "");
+    child<QLabel>(window, "statusText")->setText(QStringLiteral("Saving here.jpg"));
+    window->selectResult(row(*window, "here.jpg"));
+    EXPECT_EQ(status(*window), "Saving here.jpg");
 }
 
 // The origin of a moved picture comes once it is hashed; by then the mouse rests on another

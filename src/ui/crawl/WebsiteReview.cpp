@@ -65,8 +65,13 @@ QString TfrmWebsite::selectedPath() const {
 // Showing a line
 
 void TfrmWebsite::imageListClick() {
+    const QString path = showCurrentLine();
+    if (!path.isEmpty()) showOrigin(path);
+}
+
+QString TfrmWebsite::showCurrentLine() {
     const QListWidgetItem* item = imageList->currentItem();
-    if (!item) return;
+    if (!item) return {};
     const QString path = pathIn(incoming(), item->text());
     const QString ext = QFileInfo(item->text()).suffix().toUpper();
     if (ext == QLatin1String("JPEG") || ext == QLatin1String("JPG") || ext == QLatin1String("GIF"))
@@ -74,7 +79,7 @@ void TfrmWebsite::imageListClick() {
     else if (ext == QLatin1String("AVI") || ext == QLatin1String("MPG") ||
              ext == QLatin1String("MPEG"))
         showMovie(path);
-    showOrigin(path);
+    return path;
 }
 
 // Where the shown file came from, on the status line, when the collection knows it by its path
@@ -82,9 +87,14 @@ void TfrmWebsite::imageListClick() {
 // do). An origin shown for another file goes; the engine's own status stays.
 void TfrmWebsite::showOrigin(const QString& path) {
     const auto found = m_origins->known(path);
-    if (!found && statusText->text() != m_originShown) return;
-    m_originShown = found ? widgets::originStatus(*found) : QString();
+    if (!found) return clearOrigin();
+    m_originShown = widgets::originStatus(*found);
     statusText->setText(m_originShown);
+}
+
+void TfrmWebsite::clearOrigin() {
+    if (!m_originShown.isEmpty() && statusText->text() == m_originShown) statusText->clear();
+    m_originShown.clear();
 }
 
 void TfrmWebsite::openSourcePage() {
@@ -156,11 +166,13 @@ void TfrmWebsite::fitToScreenClick() {
     FitImage();
 }
 
+void TfrmWebsite::setCurrentLine(int row) {
+    const QSignalBlocker block(imageList);
+    imageList->setCurrentRow(row);
+}
+
 void TfrmWebsite::selectLine(int row) {
-    {
-        const QSignalBlocker block(imageList);
-        imageList->setCurrentRow(row);
-    }
+    setCurrentLine(row);
     imageListClick();
 }
 
@@ -319,10 +331,7 @@ void TfrmWebsite::moveAllFrom(int skip) {
         };
         auto step = std::make_shared<Step>();
         const int row = skip;
-        {
-            const QSignalBlocker block(imageList); // shown once, at the end
-            imageList->setCurrentRow(row);
-        }
+        setCurrentLine(row); // shown once, at the end
         moveLine(row, false, [this, step, row](LineStep result) {
             if (!step->returned) {
                 step->now = result;
@@ -395,8 +404,14 @@ void TfrmWebsite::addResult(const std::string& name) {
     imageList->addItem(qs(name));
 }
 
+// The engine selects every picture it saves while the newest line is the one shown: that line
+// is shown, but its origin is not looked up (the engine's status stays on the status line); an
+// origin shown for another line goes.
 void TfrmWebsite::selectResult(int index) {
-    if (index >= 0 && index < imageList->count()) selectLine(index);
+    if (index < 0 || index >= imageList->count()) return;
+    setCurrentLine(index);
+    showCurrentLine();
+    clearOrigin();
 }
 
 // The list shrinks after the newest line was scrolled to when that line's long name brings in

@@ -76,7 +76,7 @@ class TfrmWebsite : public QWidget, public CrawlView {
     QString urlText() const;
 
     // --- the results list ---
-    // Shows the selected line: a picture in the viewing area, a movie on the movie panel.
+    // The user selected a line: shows it, and where its file came from.
     void imageListClick();
     // Sizes the shown picture to the viewing area (when fitting is on).
     void FitImage();
@@ -173,7 +173,14 @@ class TfrmWebsite : public QWidget, public CrawlView {
     void keepNewestInView();
     QString pathOfLine(int row) const;
     QString selectedPath() const;
+    // Shows the selected line: a picture in the viewing area, a movie on the movie panel.
+    // Returns its file; empty when no line is selected.
+    QString showCurrentLine();
+    // Selects the line without a selection signal.
+    void setCurrentLine(int row);
     void showOrigin(const QString& path);
+    // Takes an origin shown back off the status line, unless the engine wrote there since.
+    void clearOrigin();
     bool deleteFile(const QString& path);
 
     void shutDownEngine();
