@@ -101,6 +101,8 @@ void TImageDirectory::createControls() {
     folderTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     folderTree->setUniformRowHeights(true); // thousands of entries stay quick to lay out
     m_origins = new widgets::OriginLookup(m_context.collection, this);
+    m_selectedOrigin = new widgets::SelectedOrigin(
+        *m_origins, m_desktop, [this](const QString& text) { showStatus(text); });
     new widgets::OriginToolTips(folderTree, *m_origins, [this](QPoint pos) {
         const QTreeWidgetItem* item = folderTree->itemAt(pos);
         return item && item->parent() && kindOf(item) == EntryKind::File ? pathOf(item) : QString();
@@ -283,23 +285,13 @@ void TImageDirectory::selectEntry(QTreeWidgetItem* item) {
         showPicture(path);
     else if (isMovieName(path))
         showMovie(path);
-    showOrigin(path);
+    m_selectedOrigin->select(path);
 }
 
 QString TImageDirectory::selectedFile() const {
     const QTreeWidgetItem* item = folderTree->currentItem();
     if (!item || !item->parent() || kindOf(item) != EntryKind::File) return {};
     return pathOf(item);
-}
-
-// Where the selected file came from, on the main window's status line, when the collection
-// knows it by its path or by contents hashed before (a selection never hashes). An origin shown
-// for another file goes.
-void TImageDirectory::showOrigin(const QString& path) {
-    const auto found = m_origins->known(path);
-    if (!found && m_originShown.isEmpty()) return;
-    m_originShown = found ? widgets::originStatus(*found) : QString();
-    showStatus(m_originShown);
 }
 
 // The status line is the main window's: the tip travels up to it.
@@ -309,16 +301,7 @@ void TImageDirectory::showStatus(const QString& text) {
 }
 
 void TImageDirectory::openSourcePage() {
-    const QString path = selectedFile();
-    if (path.isEmpty() || !m_desktop || !m_desktop->browserAvailable()) return;
-    // Answered later when the file must be hashed; the lookup goes with the window.
-    m_origins->find(path, [this, path](const std::optional<collection::SavedFile>& found) {
-        if (found)
-            m_desktop->openBrowser(widgets::sourcePageOf(*found));
-        else
-            showStatus(
-                QStringLiteral("No record of where %1 came from.").arg(QFileInfo(path).fileName()));
-    });
+    m_selectedOrigin->openSourcePage(selectedFile());
 }
 
 void TImageDirectory::showPicture(const QString& path) {

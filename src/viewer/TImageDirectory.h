@@ -35,6 +35,7 @@ namespace vornak::widgets {
 class Desktop;
 class MoviePanel;
 class OriginLookup;
+class SelectedOrigin;
 class TChooseDir;
 } // namespace vornak::widgets
 
@@ -95,7 +96,6 @@ class TImageDirectory : public QWidget {
     void clearDisplay();
     void showError(const QString& text);
     QString selectedFile() const;
-    void showOrigin(const QString& path);
     void showStatus(const QString& text);
 
     // The controls, each with its member's name as object name.
@@ -112,7 +112,7 @@ class TImageDirectory : public QWidget {
     shell::AppContext& m_context;
     widgets::Desktop* m_desktop;
     widgets::OriginLookup* m_origins;
-    QString m_originShown; // the status line's text while it shows where a file came from
+    widgets::SelectedOrigin* m_selectedOrigin; // on the main window's status line
     QSplitter* m_splitter;
     QStackedWidget* m_display;
     QWidget* m_canvas;

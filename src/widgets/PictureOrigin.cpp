@@ -1,5 +1,6 @@
 #include "widgets/PictureOrigin.h"
 
+#include "widgets/Desktop.h"
 #include "widgets/QtText.h"
 
 #include <QAbstractItemView>
@@ -130,6 +131,39 @@ void OriginLookup::hashed(const QString& path, const Version& version, const std
     }
     for (const Answer& answer : answers)
         answer(found);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The selected file
+
+SelectedOrigin::SelectedOrigin(OriginLookup& lookup, Desktop* desktop, Show show, Shows lineShows)
+    : QObject(&lookup), m_lookup(lookup), m_desktop(desktop), m_show(std::move(show)),
+      m_lineShows(std::move(lineShows)) {}
+
+void SelectedOrigin::select(const QString& path) {
+    const auto found = m_lookup.known(path);
+    if (!found) return clear();
+    m_shown = originStatus(*found);
+    m_show(m_shown);
+}
+
+void SelectedOrigin::clear() {
+    if (m_shown.isEmpty()) return;
+    if (!m_lineShows || m_lineShows(m_shown)) m_show(QString());
+    m_shown.clear();
+}
+
+void SelectedOrigin::openSourcePage(const QString& path) {
+    if (path.isEmpty() || !m_desktop || !m_desktop->browserAvailable()) return;
+    QPointer<SelectedOrigin> guard(this);
+    m_lookup.find(path, [this, guard, path](const std::optional<collection::SavedFile>& found) {
+        if (!guard) return;
+        if (found)
+            m_desktop->openBrowser(sourcePageOf(*found));
+        else
+            m_show(
+                QStringLiteral("No record of where %1 came from.").arg(QFileInfo(path).fileName()));
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -83,6 +83,39 @@ class OriginLookup : public QObject {
     QHash<QString, std::vector<Answer>> m_waiting; // files being hashed and who asked
 };
 
+class Desktop;
+
+// Where the file selected in a window came from, for its status line and its "Open source
+// page". A selection shows the origin when the collection knows the file by its path or by
+// contents hashed before (a selection never hashes); an origin shown for another file goes,
+// unless the line shows another text since.
+class SelectedOrigin : public QObject {
+  public:
+    using Show = std::function<void(const QString&)>;
+    using Shows = std::function<bool(const QString&)>;
+
+    // `show` puts a text on the window's status line; `lineShows`, for a window that can read
+    // its line, says whether it still shows a text (without it, it is taken to). `desktop` may
+    // be null; `lookup` and `desktop` must outlive this object, which belongs to `lookup`.
+    SelectedOrigin(OriginLookup& lookup, Desktop* desktop, Show show, Shows lineShows = {});
+
+    // The user selected the file at `path`.
+    void select(const QString& path);
+    // Takes the origin shown back off the line.
+    void clear();
+    // The page the file at `path` came from, in a browser window, or a status line saying
+    // that the collection does not know it. Answered later when the file must be hashed, never
+    // after this object is gone.
+    void openSourcePage(const QString& path);
+
+  private:
+    OriginLookup& m_lookup;
+    Desktop* m_desktop;
+    Show m_show;
+    Shows m_lineShows;
+    QString m_shown; // the origin on the line; empty when none
+};
+
 // The origin of the file under the mouse as the tool tip of a list or tree of files. A file the
 // collection knows by its path shows it at once; another one is looked up by its contents
 // meanwhile (the view's own hint shows), and its origin shows when the answer comes while the

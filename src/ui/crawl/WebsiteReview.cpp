@@ -66,7 +66,7 @@ QString TfrmWebsite::selectedPath() const {
 
 void TfrmWebsite::imageListClick() {
     const QString path = showCurrentLine();
-    if (!path.isEmpty()) showOrigin(path);
+    if (!path.isEmpty()) m_selectedOrigin->select(path);
 }
 
 QString TfrmWebsite::showCurrentLine() {
@@ -82,32 +82,8 @@ QString TfrmWebsite::showCurrentLine() {
     return path;
 }
 
-// Where the shown file came from, on the status line, when the collection knows it by its path
-// or by contents hashed before (a selection never hashes; the tool tip and "Open source page"
-// do). An origin shown for another file goes; the engine's own status stays.
-void TfrmWebsite::showOrigin(const QString& path) {
-    const auto found = m_origins->known(path);
-    if (!found) return clearOrigin();
-    m_originShown = widgets::originStatus(*found);
-    statusText->setText(m_originShown);
-}
-
-void TfrmWebsite::clearOrigin() {
-    if (!m_originShown.isEmpty() && statusText->text() == m_originShown) statusText->clear();
-    m_originShown.clear();
-}
-
 void TfrmWebsite::openSourcePage() {
-    const QString path = selectedPath();
-    if (path.isEmpty() || !m_desktop || !m_desktop->browserAvailable()) return;
-    // Answered later when the file must be hashed; the lookup goes with the window.
-    m_origins->find(path, [this, path](const std::optional<collection::SavedFile>& found) {
-        if (found)
-            m_desktop->openBrowser(widgets::sourcePageOf(*found));
-        else
-            statusText->setText(
-                tr("No record of where %1 came from.").arg(QFileInfo(path).fileName()));
-    });
+    m_selectedOrigin->openSourcePage(selectedPath());
 }
 
 void TfrmWebsite::showPicture(const QString& path) {
@@ -411,7 +387,7 @@ void TfrmWebsite::selectResult(int index) {
     if (index < 0 || index >= imageList->count()) return;
     setCurrentLine(index);
     showCurrentLine();
-    clearOrigin();
+    m_selectedOrigin->clear();
 }
 
 // The list shrinks after the newest line was scrolled to when that line's long name brings in

@@ -227,6 +227,10 @@ QWidget* TfrmWebsite::createReviewArea() {
     imageList->installEventFilter(this);
     imageList->viewport()->installEventFilter(this);
     m_origins = new widgets::OriginLookup(m_context.collection, this);
+    // The crawl's own status on the line stays when an origin is taken back.
+    m_selectedOrigin = new widgets::SelectedOrigin(
+        *m_origins, m_desktop, [this](const QString& text) { statusText->setText(text); },
+        [this](const QString& text) { return statusText->text() == text; });
     new widgets::OriginToolTips(imageList, *m_origins, [this](QPoint pos) {
         const QListWidgetItem* item = imageList->itemAt(pos);
         return item ? pathOfLine(imageList->row(item)) : QString();

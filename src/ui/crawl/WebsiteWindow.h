@@ -46,6 +46,7 @@ class QStatusBar;
 namespace vornak::widgets {
 class MoviePanel;
 class OriginLookup;
+class SelectedOrigin;
 } // namespace vornak::widgets
 
 namespace vornak::crawl::ui {
@@ -178,9 +179,6 @@ class TfrmWebsite : public QWidget, public CrawlView {
     QString showCurrentLine();
     // Selects the line without a selection signal.
     void setCurrentLine(int row);
-    void showOrigin(const QString& path);
-    // Takes an origin shown back off the status line, unless the engine wrote there since.
-    void clearOrigin();
     bool deleteFile(const QString& path);
 
     void shutDownEngine();
@@ -248,8 +246,8 @@ class TfrmWebsite : public QWidget, public CrawlView {
     widgets::Desktop* m_desktop;
     shell::SettingsForCrawl m_settingsBridge; // outlives the engine
     std::unique_ptr<Website> m_engine;
-    widgets::OriginLookup* m_origins = nullptr; // where the listed files came from
-    QString m_originShown; // the status line's text when it shows where a file came from
+    widgets::OriginLookup* m_origins = nullptr;          // where the listed files came from
+    widgets::SelectedOrigin* m_selectedOrigin = nullptr; // on the status line
     bool m_optionsShown = true;
     QImage m_picture; // the picture shown, at natural size
     std::int64_t m_progressMax = 100;
