@@ -103,10 +103,8 @@ void TImageDirectory::createControls() {
     m_origins = new widgets::OriginLookup(m_context.collection, this);
     m_selectedOrigin = new widgets::SelectedOrigin(
         *m_origins, m_desktop, [this](const QString& text) { showStatus(text); });
-    new widgets::OriginToolTips(folderTree, *m_origins, [this](QPoint pos) {
-        const QTreeWidgetItem* item = folderTree->itemAt(pos);
-        return item && item->parent() && kindOf(item) == EntryKind::File ? pathOf(item) : QString();
-    });
+    new widgets::OriginToolTips(folderTree, *m_origins,
+                                [this](QPoint pos) { return fileOf(folderTree->itemAt(pos)); });
     actOpenSource = new QAction(QStringLiteral("Open source page"), folderTree);
     actOpenSource->setObjectName(QStringLiteral("actOpenSource"));
     actOpenSource->setEnabled(m_desktop && m_desktop->browserAvailable());
@@ -279,8 +277,8 @@ void TImageDirectory::FormActivate() {
 // The display.
 
 void TImageDirectory::selectEntry(QTreeWidgetItem* item) {
-    if (!item || !item->parent() || kindOf(item) != EntryKind::File) return;
-    const QString path = pathOf(item);
+    const QString path = fileOf(item);
+    if (path.isEmpty()) return;
     if (isPictureName(path))
         showPicture(path);
     else if (isMovieName(path))
@@ -289,7 +287,10 @@ void TImageDirectory::selectEntry(QTreeWidgetItem* item) {
 }
 
 QString TImageDirectory::selectedFile() const {
-    const QTreeWidgetItem* item = folderTree->currentItem();
+    return fileOf(folderTree->currentItem());
+}
+
+QString TImageDirectory::fileOf(const QTreeWidgetItem* item) const {
     if (!item || !item->parent() || kindOf(item) != EntryKind::File) return {};
     return pathOf(item);
 }
@@ -376,8 +377,7 @@ bool TImageDirectory::eventFilter(QObject* watched, QEvent* event) {
 
 void TImageDirectory::deleteSelected() {
     QTreeWidgetItem* item = folderTree->currentItem();
-    if (!item || !item->parent() || kindOf(item) != EntryKind::File) return;
-    const QString path = pathOf(item);
+    const QString path = fileOf(item);
     if (!isMediaName(path)) return;
     if (path == m_shownFile) clearDisplay(); // let go of the file first
     const bool gone = widgets::deleteRecorded(

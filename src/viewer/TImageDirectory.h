@@ -96,6 +96,8 @@ class TImageDirectory : public QWidget {
     void clearDisplay();
     void showError(const QString& text);
     QString selectedFile() const;
+    // The path of a file entry; empty for none, the root, a folder or a placeholder.
+    QString fileOf(const QTreeWidgetItem* item) const;
     void showStatus(const QString& text);
 
     // The controls, each with its member's name as object name.
