@@ -1,6 +1,8 @@
 #include "collection/Collection.h"
 
-#include <openssl/evp.h>
+// The SHA256_* functions, which OpenSSL 3 marks as deprecated in favour of EVP.
+#define OPENSSL_API_COMPAT 10101
+#include <openssl/sha.h>
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -457,25 +459,27 @@ std::optional<Stats> Collection::stats() const {
 // ---------------------------------------------------------------------------------------------
 // SHA-256
 
+// The direct SHA-256 functions rather than EVP: they are as fast (the same code, SHA
+// instructions where the processor has them), and EVP's first use loads OpenSSL's provider
+// machinery, 2 MB more for every crawl.
 struct Sha256::State {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~State() { EVP_MD_CTX_free(ctx); }
+    SHA256_CTX ctx;
 };
 
 Sha256::Sha256() : m_state(std::make_unique<State>()) {
-    EVP_DigestInit_ex(m_state->ctx, EVP_sha256(), nullptr);
+    SHA256_Init(&m_state->ctx);
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::add(std::string_view bytes) {
-    EVP_DigestUpdate(m_state->ctx, bytes.data(), bytes.size());
+    SHA256_Update(&m_state->ctx, bytes.data(), bytes.size());
 }
 
 std::string Sha256::hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned length = 0;
-    EVP_DigestFinal_ex(m_state->ctx, digest, &length);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    const unsigned length = SHA256_DIGEST_LENGTH;
+    SHA256_Final(digest, &m_state->ctx);
     static const char* const kDigits = "0123456789abcdef";
     std::string out;
     out.reserve(length * 2);
