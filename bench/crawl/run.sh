@@ -14,7 +14,10 @@
 #                   costs; "vornak-thorough": Vornak reading pages thoroughly (--thorough);
 #                   and "vornak-recorded": Vornak with --skip-known, so that every saved
 #                   picture is checked against the collection and recorded (a fresh one each
-#                   run, so nothing is skipped); beside "vornak" it shows what the record costs
+#                   run, so nothing is skipped); "vornak-unrecorded": Vornak with no collection
+#                   (a directory stands where its database would be, so it cannot be opened and
+#                   nothing is recorded); beside "vornak", which records every saved picture on
+#                   a thread of its own, it shows what the record costs
 #   --vornak-args A more arguments for every Vornak run (e.g. "--thorough")
 #   --runs K        runs of each tool (medians are reported); default 3
 #   --httrack-runs H  runs of HTTrack, default 1: with one connection it polls, some 60 ms a file
@@ -181,9 +184,11 @@ echo "Serving on $url" >&2
 set_command() { # tool, output directory: sets cmd
     local o="$2"
     case "$1" in
-    vornak | vornak-probe | vornak-thorough | vornak-recorded)
+    vornak | vornak-probe | vornak-thorough | vornak-recorded | vornak-unrecorded)
         # The collection is collection.db beside the settings: one of its own for each run.
-        local registry="$o.settings.reg"
+        local registry="$o.settings/settings.reg"
+        mkdir -p "$o.settings"
+        if [ "$1" = vornak-unrecorded ]; then mkdir -p "$o.settings/collection.db"; fi
         cmd=(env VORNAK_REGISTRY="$registry" "$vornak" crawl "$url" --incoming "$o"
             --transfer "$o.transfer" --depth "$depth" --yes --onsite --get-clickable
             --jpg --gif --no-avi --no-mpg)

@@ -16,6 +16,7 @@ PEER_NOTES = {
     "vornak-probe": "vornak --max-size 999999",
     "vornak-thorough": "vornak crawl --thorough",
     "vornak-recorded": "vornak crawl --skip-known",
+    "vornak-unrecorded": "vornak crawl, no collection",
 }
 
 
