@@ -1,0 +1,401 @@
+// A loopback forwarder that puts a network round trip between a client and a server. Every
+// chunk read on one side is written to the other half a round trip later, and a connection's
+// first bytes wait one round trip more, as the TCP handshake would have made them. Each
+// direction keeps its order; an end of stream (a half-close) and a reset travel behind the bytes
+// read before them. It forwards bytes, it does not speak HTTP: the client thinks it talks to the
+// server itself.
+//
+// Usage: delay_proxy --rtt MS --to PORT [--listen PORT] [--log FILE]
+//   --to PORT      the server, on 127.0.0.1
+//   --listen PORT  where clients connect, on 127.0.0.1; 0 (the default) takes a free port. The
+//                  port is printed on standard output once the proxy listens.
+//   --log FILE     one line a connection accepted: "open OPEN_NOW" (connections open then,
+//                  this one included)
+//
+// One thread, one epoll set, one timer (a timerfd set to the earliest due chunk): nothing
+// polls. A direction buffers up to 4 MB and then stops reading its source until the bytes have
+// gone out, as a TCP window would; at 20 ms that still allows some 200 MB/s a connection.
+// Stop it with SIGTERM or SIGINT.
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <queue>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the timerfd
+using Time = Clock::time_point;
+
+constexpr size_t kWindow = 4 << 20; // bytes a direction holds before it stops reading
+constexpr size_t kReadSize = 64 << 10;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "delay_proxy: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+// The two sockets of a forwarded connection.
+enum Side { kClient = 0, kServer = 1 };
+constexpr Side other(Side s) {
+    return s == kClient ? kServer : kClient;
+}
+
+// What follows the last byte a direction carries.
+enum class End { Open, Fin, Reset };
+
+struct Chunk {
+    Time due;
+    std::vector<char> bytes;
+};
+
+// The bytes read from one socket on their way to the other.
+struct Direction {
+    std::deque<Chunk> chunks;
+    size_t written = 0; // of chunks.front()
+    size_t queued = 0;  // bytes in chunks
+    End end = End::Open;
+    Time endDue;
+    bool delivered = false; // the end has been passed on
+
+    bool dueAt(Time now) const { return !chunks.empty() && chunks.front().due <= now; }
+};
+
+enum class Link { Connecting, Connected };
+
+struct Pair {
+    uint64_t id = 0;
+    int fd[2] = {-1, -1};
+    uint32_t interest[2] = {0, 0}; // 0: not in the epoll set
+    Direction from[2];             // from[s]: read from side s, written to the other side
+    Time open;                     // when the handshake would be over
+    Link link = Link::Connecting;  // of the server socket
+
+    bool finished() const { return from[kClient].delivered && from[kServer].delivered; }
+};
+
+struct Wake {
+    Time due;
+    uint64_t id;
+    Side from;
+    bool operator>(const Wake& o) const { return due > o.due; }
+};
+
+// epoll tokens: the listener and the timer, then a pair's sockets as id * 2 + side (id >= 1).
+constexpr uint64_t kListenToken = 0;
+constexpr uint64_t kTimerToken = 1;
+
+class Proxy {
+  public:
+    Proxy(std::chrono::microseconds rtt, int upstreamPort, std::FILE* log)
+        : m_half(rtt / 2), m_rtt(rtt), m_upstreamPort(upstreamPort), m_log(log) {}
+
+    int listen(int port) {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        m_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_epoll < 0 || m_timer < 0 || m_listen < 0) fail("setup");
+        int one = 1;
+        setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a = loopback(port);
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) fail("bind");
+        if (::listen(m_listen, 1024) < 0) fail("listen");
+        socklen_t len = sizeof a;
+        getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        add(m_listen, EPOLLIN, kListenToken);
+        add(m_timer, EPOLLIN, kTimerToken);
+        return ntohs(a.sin_port);
+    }
+
+    void run() {
+        epoll_event events[64];
+        for (;;) {
+            int n = epoll_wait(m_epoll, events, 64, -1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("epoll_wait");
+            }
+            for (int i = 0; i < n; ++i)
+                dispatch(events[i]);
+            armTimer();
+        }
+    }
+
+  private:
+    static sockaddr_in loopback(int port) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return a;
+    }
+
+    void add(int fd, uint32_t events, uint64_t token) {
+        epoll_event e{};
+        e.events = events;
+        e.data.u64 = token;
+        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &e) < 0) fail("epoll_ctl");
+    }
+
+    void dispatch(const epoll_event& e) {
+        if (e.data.u64 == kListenToken) return acceptAll();
+        if (e.data.u64 == kTimerToken) return expire();
+        auto it = m_pairs.find(e.data.u64 / 2);
+        if (it == m_pairs.end()) return;
+        Pair& p = *it->second;
+        const Side side = static_cast<Side>(e.data.u64 % 2);
+        if (side == kServer && p.link == Link::Connecting) {
+            if (!(e.events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return;
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(p.fd[kServer], SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0) return abort(p); // the client sees a reset, as from a refused port
+            p.link = Link::Connected;
+            if (!forward(p, kClient, Clock::now())) return;
+        }
+        if (e.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) readFrom(p, side);
+        if (e.events & (EPOLLOUT | EPOLLHUP | EPOLLERR))
+            if (!forward(p, other(side), Clock::now())) return;
+        settle(p);
+    }
+
+    void acceptAll() {
+        for (;;) {
+            int c = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    std::fprintf(stderr, "delay_proxy: accept: %s\n", std::strerror(errno));
+                return;
+            }
+            openPair(c);
+        }
+    }
+
+    void openPair(int client) {
+        int server = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (server < 0) {
+            resetAndClose(client);
+            return;
+        }
+        int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in a = loopback(m_upstreamPort);
+        if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 &&
+            errno != EINPROGRESS) {
+            resetAndClose(client);
+            close(server);
+            return;
+        }
+        auto p = std::make_unique<Pair>();
+        p->id = m_nextId++;
+        p->fd[kClient] = client;
+        p->fd[kServer] = server;
+        p->open = Clock::now() + m_rtt;
+        Pair& ref = *p;
+        m_pairs.emplace(p->id, std::move(p));
+        if (m_log) {
+            std::fprintf(m_log, "open %zu\n", m_pairs.size());
+            std::fflush(m_log);
+        }
+        settle(ref);
+    }
+
+    // Reads what side s has, up to the window, and queues it for the other side.
+    void readFrom(Pair& p, Side s) {
+        Direction& d = p.from[s];
+        static char buffer[kReadSize];
+        while (d.end == End::Open && d.queued < kWindow) {
+            ssize_t n = recv(p.fd[s], buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            const Time due = std::max(Clock::now(), p.open) + m_half;
+            if (n > 0) {
+                d.chunks.push_back({due, std::vector<char>(buffer, buffer + n)});
+                d.queued += static_cast<size_t>(n);
+            } else {
+                d.end = n == 0 ? End::Fin : End::Reset;
+                d.endDue = due;
+            }
+            m_wakes.push({due, p.id, s});
+        }
+    }
+
+    // Writes what is due of the direction from side s; false if that ended the pair.
+    bool forward(Pair& p, Side s, Time now) {
+        Direction& d = p.from[s];
+        const Side to = other(s);
+        if (to == kServer && p.link == Link::Connecting) return true;
+        while (d.dueAt(now)) {
+            Chunk& c = d.chunks.front();
+            ssize_t n = send(p.fd[to], c.bytes.data() + d.written, c.bytes.size() - d.written,
+                             MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return true; // settle() asks for EPOLLOUT
+                abort(p);
+                return false;
+            }
+            d.written += static_cast<size_t>(n);
+            if (d.written == c.bytes.size()) {
+                d.queued -= c.bytes.size();
+                d.written = 0;
+                d.chunks.pop_front();
+            }
+        }
+        if (!d.chunks.empty() || d.end == End::Open || d.delivered || d.endDue > now) return true;
+        d.delivered = true;
+        if (d.end == End::Reset) {
+            abort(p);
+            return false;
+        }
+        shutdown(p.fd[to], SHUT_WR);
+        return true;
+    }
+
+    // Brings the pair's epoll interest up to date, or closes it once both ends are passed on.
+    void settle(Pair& p) {
+        if (p.finished()) {
+            close(p.fd[kClient]);
+            close(p.fd[kServer]);
+            m_pairs.erase(p.id);
+            return;
+        }
+        const Time now = Clock::now();
+        for (Side s : {kClient, kServer}) {
+            uint32_t want = 0;
+            if (p.from[s].end == End::Open && p.from[s].queued < kWindow) want |= EPOLLIN;
+            if (p.from[other(s)].dueAt(now)) want |= EPOLLOUT; // due but the socket was full
+            if (s == kServer && p.link == Link::Connecting) want |= EPOLLOUT;
+            if (want == p.interest[s]) continue;
+            // A socket that is waited on for nothing leaves the set: a hang-up would otherwise
+            // be reported on it again and again.
+            epoll_event e{};
+            e.events = want;
+            e.data.u64 = p.id * 2 + s;
+            const int op = want == 0            ? EPOLL_CTL_DEL
+                           : p.interest[s] == 0 ? EPOLL_CTL_ADD
+                                                : EPOLL_CTL_MOD;
+            if (epoll_ctl(m_epoll, op, p.fd[s], &e) < 0) fail("epoll_ctl");
+            p.interest[s] = want;
+        }
+    }
+
+    // Both sockets end with a reset.
+    void abort(Pair& p) {
+        resetAndClose(p.fd[kClient]);
+        resetAndClose(p.fd[kServer]);
+        m_pairs.erase(p.id);
+    }
+
+    static void resetAndClose(int fd) {
+        linger l{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        close(fd);
+    }
+
+    void expire() {
+        uint64_t ticks = 0;
+        while (read(m_timer, &ticks, sizeof ticks) < 0 && errno == EINTR) {
+        }
+        m_armed = Time::max();
+        const Time now = Clock::now();
+        while (!m_wakes.empty() && m_wakes.top().due <= now) {
+            const Wake w = m_wakes.top();
+            m_wakes.pop();
+            auto it = m_pairs.find(w.id);
+            if (it == m_pairs.end()) continue;
+            Pair& p = *it->second;
+            if (forward(p, w.from, now)) settle(p);
+        }
+    }
+
+    void armTimer() {
+        if (m_wakes.empty() || m_wakes.top().due == m_armed) return;
+        m_armed = m_wakes.top().due;
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(m_armed.time_since_epoch())
+                .count();
+        itimerspec t{};
+        t.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        t.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (t.it_value.tv_sec == 0 && t.it_value.tv_nsec == 0) t.it_value.tv_nsec = 1; // 0 disarms
+        if (timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &t, nullptr) < 0) fail("timerfd_settime");
+    }
+
+    const std::chrono::microseconds m_half;
+    const std::chrono::microseconds m_rtt;
+    const int m_upstreamPort;
+    std::FILE* const m_log;
+    int m_epoll = -1, m_timer = -1, m_listen = -1;
+    uint64_t m_nextId = 1;
+    std::unordered_map<uint64_t, std::unique_ptr<Pair>> m_pairs;
+    std::priority_queue<Wake, std::vector<Wake>, std::greater<>> m_wakes;
+    Time m_armed = Time::max();
+};
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr, "usage: delay_proxy --rtt MS --to PORT [--listen PORT] [--log FILE]\n");
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    double rttMs = -1;
+    int to = 0, listenPort = 0;
+    const char* logPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (i + 1 >= argc) usage();
+        const char* value = argv[++i];
+        if (name == "--rtt")
+            rttMs = std::atof(value);
+        else if (name == "--to")
+            to = std::atoi(value);
+        else if (name == "--listen")
+            listenPort = std::atoi(value);
+        else if (name == "--log")
+            logPath = value;
+        else
+            usage();
+    }
+    if (rttMs < 0 || to <= 0 || to > 65535 || listenPort < 0 || listenPort > 65535) usage();
+
+    // Many tools open many connections: lift the descriptor limit as far as allowed.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    std::FILE* log = nullptr;
+    if (logPath && !(log = std::fopen(logPath, "a"))) fail(logPath);
+    Proxy proxy(std::chrono::microseconds(static_cast<long>(rttMs * 1000)), to, log);
+    std::printf("%d\n", proxy.listen(listenPort));
+    std::fflush(stdout);
+    proxy.run();
+}
