@@ -1,5 +1,6 @@
 #include "browser/BrowserSession.h"
 
+#include "net/BodyLimit.h"
 #include "net/Cookie.h"
 #include "net/HttpCli.h"
 #include "net/UrlScheme.h"
@@ -274,14 +275,13 @@ void BrowserSession::deliver(const DocumentFetch& fetch, std::string_view bytes,
 }
 
 bool BrowserSession::endIfTooLarge(net::THttpCli& client) {
-    if (client.DecodedCount() <= MaxBodyBytes) return false;
+    if (!net::overBodyLimit(client, MaxBodyBytes)) return false;
     if (auto* body = dynamic_cast<net::TMemoryStream*>(client.BodyStream)) body->Clear();
     if (&client == m_pictureClient.get() && !m_picturesInFlight.empty())
         m_picturesInFlight.front()->tooLarge = true;
     const std::string url = client.URL;
     client.Abort();
-    TriggerStatus("Body too large (over " + std::to_string(MaxBodyBytes) +
-                  " bytes), request ended:  " + url);
+    TriggerStatus(net::bodyTooLargeLine(MaxBodyBytes, url));
     return true;
 }
 

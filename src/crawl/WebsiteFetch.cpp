@@ -6,6 +6,7 @@
 #include "analysis/SpoolFile.h"
 #include "analysis/UrlText.h"
 #include "crawl/LogText.h"
+#include "net/BodyLimit.h"
 #include "net/HttpEncodings.h"
 #include "net/TransferProgress.h"
 #include "net/UrlScheme.h"
@@ -321,11 +322,9 @@ void Website::httpDocData() {
     }
     const std::int64_t limit =
         request->kind == RequestKind::Picture ? m_maxPictureBytes : m_maxPageBytes;
-    // The document's own size: a compressed body is bounded as it inflates, not as it is sent.
-    if (m_http.DecodedCount() > limit || m_http.BodyLength() > limit) {
+    if (net::overBodyLimit(m_http, limit)) {
         request->tooLarge = true;
-        LogLine("Body too large (over " + std::to_string(limit) +
-                " bytes), request ended:  " + m_http.URL);
+        LogLine(net::bodyTooLargeLine(limit, m_http.URL));
         m_http.Abort(); // its end is reported and logged like any abort; the crawl goes on
         return;
     }

@@ -337,5 +337,20 @@ TEST_F(BrowserSessionTest, ABodyPastTheBoundIsCutOff) {
     EXPECT_FALSE(cache.Find(url("/bomb/big.jpg")));
 }
 
+// A length announced past the bound ends the request as soon as it is read, without waiting
+// for 64 MiB to arrive (here they never would).
+TEST_F(BrowserSessionTest, ABodyAnnouncedPastTheBoundIsCutOffAtOnce) {
+    test::ScriptServer boaster;
+    test::ScriptServer::Reply reply = test::ScriptServer::Reply::whole(
+        "HTTP/1.0 200 OK\r\nContent-Length: 100000000\r\n\r\n<html>");
+    reply.keepOpen = true;
+    boaster.addReply(reply);
+    const Document page = record->load(1, boaster.url("/huge.html"));
+    EXPECT_TRUE(page.bytes.empty());
+    EXPECT_NE(record->statuses.back().find("Body too large (over 67108864 bytes)"),
+              std::string::npos)
+        << record->statuses.back();
+}
+
 } // namespace
 } // namespace vornak::browser
