@@ -168,6 +168,7 @@ start_proxy() { # rtt: sets proxy_pid and url
 # Everything a run leaves is in $work/runs/RTT/TOOL.N: out/ (what the tool saved), time.txt
 # (bench/crawl/Measure.cpp's figures), log.txt (its output), requests (served by nginx),
 # connections (opened through the forwarder, and the most open at once), rc, pictures.txt.
+accept="jpg,jpeg,gif,html,htm" # what the peers keep: pages and pictures
 set_command() { # tool, output directory: sets cmd
     local o="$2"
     case "$1" in
@@ -182,13 +183,13 @@ set_command() { # tool, output directory: sets cmd
         ;;
     wget)
         cmd=(wget -r -l "$peer_depth" -nv -e robots=off --no-http-keep-alive
-            -A jpg,jpeg,gif,html,htm --ignore-case -P "$o" "$url")
+            -A "$accept" --ignore-case -P "$o" "$url")
         ;;
     wget-ka)
-        cmd=(wget -r -l "$peer_depth" -nv -e robots=off -A jpg,jpeg,gif,html,htm --ignore-case -P "$o" "$url")
+        cmd=(wget -r -l "$peer_depth" -nv -e robots=off -A "$accept" --ignore-case -P "$o" "$url")
         ;;
     wget2 | wget2-*)
-        cmd=(wget2 -r -l "$peer_depth" -nv --robots=off -A jpg,jpeg,gif,html,htm --ignore-case -P "$o" "$url")
+        cmd=(wget2 -r -l "$peer_depth" -nv --robots=off -A "$accept" --ignore-case -P "$o" "$url")
         if [ "$1" != wget2 ]; then cmd+=(--max-threads="${1#wget2-}"); fi
         ;;
     *) echo "unknown tool: $1" >&2; exit 2 ;;
