@@ -9,8 +9,10 @@
 //   --to PORT      the server, on 127.0.0.1
 //   --listen PORT  where clients connect, on 127.0.0.1; 0 (the default) takes a free port. The
 //                  port is printed on standard output once the proxy listens.
-//   --log FILE     one line a connection accepted: "open OPEN_NOW" (connections open then,
-//                  this one included)
+//   --log FILE     a line for each connection accepted, "open OPEN_NOW" (connections open
+//                  then, this one included), and one when its client first sends, "first MS"
+//                  (how long those bytes wait for the handshake: 0 for a connection opened
+//                  a round trip or more ahead)
 //
 // One thread, one epoll set, one timer (a timerfd set to the earliest due chunk): nothing
 // polls. A direction buffers up to 4 MB and then stops reading its source until the bytes have
@@ -90,6 +92,7 @@ struct Pair {
     Direction from[2];             // from[s]: read from side s, written to the other side
     Time open;                     // when the handshake would be over
     Link link = Link::Connecting;  // of the server socket
+    bool spoken = false;           // the client has sent something
 
     bool finished() const { return from[kClient].delivered && from[kServer].delivered; }
 };
@@ -230,7 +233,9 @@ class Proxy {
             ssize_t n = recv(p.fd[s], buffer, sizeof buffer, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            const Time due = std::max(Clock::now(), p.open) + m_half;
+            const Time now = Clock::now();
+            const Time due = std::max(now, p.open) + m_half;
+            if (n > 0 && s == kClient && !p.spoken) noteFirstBytes(p, now);
             if (n > 0) {
                 d.chunks.push_back({due, std::vector<char>(buffer, buffer + n)});
                 d.queued += static_cast<size_t>(n);
@@ -240,6 +245,16 @@ class Proxy {
             }
             m_wakes.push({due, p.id, s});
         }
+    }
+
+    // How long the client's first bytes wait for the handshake: none if the connection was
+    // opened a round trip or more before it was used.
+    void noteFirstBytes(Pair& p, Time now) {
+        p.spoken = true;
+        if (!m_log) return;
+        const auto wait = std::chrono::duration<double, std::milli>(p.open - now).count();
+        std::fprintf(m_log, "first %.1f\n", std::max(wait, 0.0));
+        std::fflush(m_log);
     }
 
     // Writes what is due of the direction from side s; false if that ended the pair.

@@ -167,7 +167,8 @@ start_proxy() { # rtt: sets proxy_pid and url
 # --- one run of one tool ----------------------------------------------------------------------
 # Everything a run leaves is in $work/runs/RTT/TOOL.N: out/ (what the tool saved), time.txt
 # (bench/crawl/Measure.cpp's figures), log.txt (its output), requests (served by nginx),
-# connections (opened through the forwarder, and the most open at once), rc, pictures.txt.
+# connections (opened through the forwarder, the most open at once, and the round trips their
+# first requests waited for handshakes), rc, pictures.txt.
 accept="jpg,jpeg,gif,html,htm" # what the peers keep: pages and pictures
 set_command() { # tool, output directory: sets cmd
     local o="$2"
@@ -213,7 +214,9 @@ run_tool() { # rtt, tool, run number
     # nginx writes a log line after the reply has gone out: let the last one land.
     sleep 0.3
     wc -l <"$work/nginx/access.log" >"$d/requests"
-    awk '{ n++; if ($2 > peak) peak = $2 } END { print n + 0, peak + 0 }' "$work/proxy.log" >"$d/connections"
+    # Connections opened, the most open at once, and the round trips spent waiting for handshakes.
+    awk -v rtt="$rtt" '$1 == "open" { n++; if ($2 > peak) peak = $2 } $1 == "first" { wait += $2 }
+        END { printf "%d %d %.1f\n", n, peak, rtt > 0 ? wait / rtt : 0 }' "$work/proxy.log" >"$d/connections"
     echo "$rc" >"$d/rc"
     local min=2
     [ "$tool" = vornak ] && min=1

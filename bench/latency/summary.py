@@ -50,6 +50,7 @@ def read_run(d):
         "pictures": len(read_lines(os.path.join(d, "pictures.txt"))),
         "opened": int(opened[0]),
         "peak": int(opened[1]),
+        "handshakes": float(opened[2]),
     }
 
 
@@ -64,7 +65,7 @@ def fmt(value, digits=2):
 def table(work, rtt, tools, runs):
     print(f"Round trip {rtt} ms (each connection's first request waits one more): median of {runs} runs")
     print(f"{'tool':<9} {'what':<24} {'wall s':>7} {'requests':>8} {'pictures':>8} {'conns':>6} "
-          f"{'peak':>5} {'in flight':>9} {'bound s':>8} {'wall/bound':>10} {'Vornak/tool':>11}")
+          f"{'peak':>5} {'waits':>6} {'in flight':>9} {'bound s':>8} {'wall/bound':>10} {'Vornak/tool':>11}")
     results = {}
     for tool in tools:
         rs = [read_run(os.path.join(work, str(rtt), f"{tool}.{r}")) for r in range(1, runs + 1)
@@ -74,7 +75,7 @@ def table(work, rtt, tools, runs):
             why = rs[0]["failed"] if rs else "not run"
             print(f"{tool:<9} {note(tool):<24} FAILED: {why}")
             continue
-        m = {k: median([r[k] for r in ok]) for k in ("wall", "requests", "pictures", "opened", "peak")}
+        m = {k: median([r[k] for r in ok]) for k in ("wall", "requests", "pictures", "opened", "peak", "handshakes")}
         m["bound"] = m["requests"] * rtt / 1000 / connections(tool)
         m["failed"] = len(rs) - len(ok)
         results[tool] = m
@@ -85,7 +86,7 @@ def table(work, rtt, tools, runs):
             continue
         ratio = v["wall"] / m["wall"] if v and tool != "vornak" else None
         print(f"{tool:<9} {note(tool):<24} {fmt(m['wall']):>7} {m['requests']:>8.0f} {m['pictures']:>8.0f} "
-              f"{m['opened']:>6.0f} {m['peak']:>5.0f} {connections(tool):>9} {fmt(m['bound']):>8} "
+              f"{m['opened']:>6.0f} {m['peak']:>5.0f} {m['handshakes']:>6.1f} {connections(tool):>9} {fmt(m['bound']):>8} "
               f"{fmt(m['wall'] / m['bound'] if m['bound'] else None):>10} {fmt(ratio):>11}")
         if m["failed"]:
             print(f"{'':<9} ({m['failed']} of its runs failed and are left out)")
@@ -105,8 +106,10 @@ def main():
         print(f"WARNING: {a.warning}")
     print(a.site.strip())
     print("conns: connections the tool opened; peak: the most open at once (a closed one lingers")
-    print("half a round trip); in flight: the requests the tool has out at once; bound: requests x")
-    print("round trip / in flight, what the link alone costs; Vornak/tool: the ratio of wall times.")
+    print("half a round trip); waits: round trips that requests spent waiting for a handshake (none")
+    print("on a connection opened a round trip ahead); in flight: the requests the tool has out at")
+    print("once; bound: requests x round trip / in flight, what the link alone costs; Vornak/tool:")
+    print("the ratio of wall times.")
     print()
     for rtt in a.rtts.split():
         table(a.work, int(rtt), a.tools.split(), a.runs)
