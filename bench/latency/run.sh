@@ -54,6 +54,7 @@ rtts="${rtts:-20 50}"
 peer_depth=$((depth + 1))
 
 # --- packages ---------------------------------------------------------------------------------
+if [ -x "$root/scripts/deps.sh" ]; then "$root/scripts/deps.sh"; fi
 need=()
 for p in wget wget2 nginx-light libjpeg62-turbo-dev libgif-dev g++ python3; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
@@ -216,7 +217,7 @@ run_tool() { # rtt, tool, run number
     wc -l <"$work/nginx/access.log" >"$d/requests"
     # Connections opened, the most open at once, and the round trips spent waiting for handshakes.
     awk -v rtt="$rtt" '$1 == "open" { n++; if ($2 > peak) peak = $2 } $1 == "first" { wait += $2 }
-        END { printf "%d %d %.1f\n", n, peak, rtt > 0 ? wait / rtt : 0 }' "$work/proxy.log" >"$d/connections"
+        END { printf "%d %d %.1f\n", n, peak, (rtt > 0 ? wait / rtt : 0) }' "$work/proxy.log" >"$d/connections"
     echo "$rc" >"$d/rc"
     local min=2
     [ "$tool" = vornak ] && min=1
