@@ -187,11 +187,30 @@ class Proxy {
             int c = accept4(m_listen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (c < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // The listener would stay readable: wait for a connection to end instead.
                     std::fprintf(stderr, "delay_proxy: accept: %s\n", std::strerror(errno));
+                    pauseAccepting();
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    std::fprintf(stderr, "delay_proxy: accept: %s\n", std::strerror(errno));
+                }
                 return;
             }
             openPair(c);
+        }
+    }
+
+    void pauseAccepting() {
+        if (m_accepting && epoll_ctl(m_epoll, EPOLL_CTL_DEL, m_listen, nullptr) == 0)
+            m_accepting = false;
+    }
+
+    // A pair has ended: its descriptors are free again.
+    void forget(Pair& p) {
+        m_pairs.erase(p.id);
+        if (!m_accepting) {
+            add(m_listen, EPOLLIN, kListenToken);
+            m_accepting = true;
         }
     }
 
@@ -295,7 +314,7 @@ class Proxy {
         if (p.finished()) {
             close(p.fd[kClient]);
             close(p.fd[kServer]);
-            m_pairs.erase(p.id);
+            forget(p);
             return;
         }
         const Time now = Clock::now();
@@ -322,7 +341,7 @@ class Proxy {
     void abort(Pair& p) {
         resetAndClose(p.fd[kClient]);
         resetAndClose(p.fd[kServer]);
-        m_pairs.erase(p.id);
+        forget(p);
     }
 
     static void resetAndClose(int fd) {
@@ -366,6 +385,7 @@ class Proxy {
     std::FILE* const m_log;
     int m_epoll = -1, m_timer = -1, m_listen = -1;
     uint64_t m_nextId = 1;
+    bool m_accepting = true;
     std::unordered_map<uint64_t, std::unique_ptr<Pair>> m_pairs;
     std::priority_queue<Wake, std::vector<Wake>, std::greater<>> m_wakes;
     Time m_armed = Time::max();
