@@ -330,28 +330,37 @@ std::string writeError(sqlite3* db, const std::string& path) {
 } // namespace
 
 std::string Collection::recordSaved(const SavedFile& file) {
+    return recordSaved(std::vector<SavedFile>{file});
+}
+
+std::string Collection::recordSaved(const std::vector<SavedFile>& files) {
     if (!m_db) return writeError(m_db, m_path);
     Transaction t(m_db);
-    bool done = t.begun() &&
-                m_statements->get("DELETE FROM saved WHERE path = ?1").bind(1, file.path).run();
-    done = done && m_statements
-                       ->get("DELETE FROM deleted WHERE (url = ?1 AND ?1 <> '') "
-                             "OR (sha256 = ?2 AND ?2 <> '')")
-                       .bind(1, file.url)
-                       .bind(2, file.sha256)
-                       .run();
-    done = done && m_statements
-                       ->get("INSERT INTO saved (url, source_page, path, size, sha256, "
-                             "saved_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
-                       .bind(1, file.url)
-                       .bind(2, file.sourcePage)
-                       .bind(3, file.path)
-                       .bind(4, file.size)
-                       .bind(5, file.sha256)
-                       .bind(6, file.savedAt)
-                       .run();
+    bool done = t.begun();
+    for (const SavedFile& file : files)
+        done = done && writeSaved(file);
     if (!done || !t.commit()) return writeError(m_db, m_path);
     return {};
+}
+
+bool Collection::writeSaved(const SavedFile& file) {
+    return m_statements->get("DELETE FROM saved WHERE path = ?1").bind(1, file.path).run() &&
+           m_statements
+               ->get("DELETE FROM deleted WHERE (url = ?1 AND ?1 <> '') "
+                     "OR (sha256 = ?2 AND ?2 <> '')")
+               .bind(1, file.url)
+               .bind(2, file.sha256)
+               .run() &&
+           m_statements
+               ->get("INSERT INTO saved (url, source_page, path, size, sha256, "
+                     "saved_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+               .bind(1, file.url)
+               .bind(2, file.sourcePage)
+               .bind(3, file.path)
+               .bind(4, file.size)
+               .bind(5, file.sha256)
+               .bind(6, file.savedAt)
+               .run();
 }
 
 std::string Collection::recordDeleted(const DeletedFile& file) {

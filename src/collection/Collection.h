@@ -92,6 +92,8 @@ class Collection {
     // A file was saved. A record of an earlier file at the same path is replaced, and a deletion
     // of the same URL or contents is forgotten (the user has it again).
     std::string recordSaved(const SavedFile& file);
+    // Several files saved, recorded together in one transaction (all or none).
+    std::string recordSaved(const std::vector<SavedFile>& files);
     // The user deleted a file: its URL and contents are remembered as deleted, and the record of
     // a saved file at that path is dropped.
     std::string recordDeleted(const DeletedFile& file);
@@ -108,6 +110,7 @@ class Collection {
 
   private:
     OpenResult openFile(const std::string& path);
+    bool writeSaved(const SavedFile& file); // inside a transaction
     std::string moveAside(const std::string& path);
 
     sqlite3* m_db = nullptr;

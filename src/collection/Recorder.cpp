@@ -10,19 +10,19 @@ namespace vornak::collection {
 
 namespace {
 
-// Writes the record of one saved file, its SHA-256 read first when not given; an empty text
-// when it is written, or when the file is gone already.
-std::string write(Collection& collection, SavedFile& file) {
-    if (file.sha256.empty()) {
-        const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) return {};
-        if (fd < 0) return std::string("cannot read it: ") + std::strerror(errno);
-        std::string error;
-        const std::optional<std::string> sum = sha256OfOpenFile(fd, &error);
-        if (!sum) return error;
-        file.sha256 = *sum;
+// Reads the SHA-256 of a file that came without one. False when the file is gone already (not
+// to be recorded) or cannot be read (`error` says why).
+bool sum(SavedFile& file, std::string& error) {
+    if (!file.sha256.empty()) return true;
+    const int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) error = std::string("Cannot read it: ") + std::strerror(errno);
+        return false;
     }
-    return collection.recordSaved(file);
+    const std::optional<std::string> sha256 = sha256OfOpenFile(fd, &error);
+    if (!sha256) return false;
+    file.sha256 = *sha256;
+    return true;
 }
 
 } // namespace
@@ -41,15 +41,15 @@ Recorder::~Recorder() {
 
 void Recorder::record(SavedFile file) {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_waiting; });
-    m_waiting = std::move(file);
+    m_changed.wait(lock, [this] { return m_waiting.size() < kMaxWaiting; });
+    m_waiting.push_back(std::move(file));
     lock.unlock();
     m_changed.notify_all();
 }
 
 void Recorder::flush() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_waiting && !m_writing; });
+    m_changed.wait(lock, [this] { return m_waiting.empty() && !m_writing; });
 }
 
 std::vector<std::string> Recorder::takeErrors() {
@@ -59,27 +59,38 @@ std::vector<std::string> Recorder::takeErrors() {
 
 void Recorder::run() {
     Collection collection;
-    std::optional<std::string> openError;
+    std::string openError;
     for (;;) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_waiting || m_ending; });
-        if (!m_waiting) return; // ending, with nothing left
-        SavedFile file = std::move(*m_waiting);
-        m_waiting.reset();
+        m_changed.wait(lock, [this] { return !m_waiting.empty() || m_ending; });
+        if (m_waiting.empty()) return; // ending, with nothing left
+        std::vector<SavedFile> taken = std::exchange(m_waiting, {});
         m_writing = true;
         lock.unlock();
         m_changed.notify_all();
 
-        // Opened with the first file, on this thread, which then owns the connection.
-        if (!collection.isOpen() && !openError) {
-            const OpenResult opened = collection.open(m_databasePath);
-            if (!opened.ok()) openError = opened.error;
+        std::vector<std::string> errors;
+        std::vector<SavedFile> files;
+        for (SavedFile& file : taken) {
+            std::string error;
+            if (sum(file, error))
+                files.push_back(std::move(file));
+            else if (!error.empty())
+                errors.push_back(file.path + ":  " + error);
         }
-        const std::string error = openError ? *openError : write(collection, file);
+        // Opened with the first files, on this thread, which then owns the connection.
+        if (!collection.isOpen() && openError.empty())
+            openError = collection.open(m_databasePath).error;
+        if (!files.empty()) {
+            const std::string error = openError.empty() ? collection.recordSaved(files) : openError;
+            if (!error.empty())
+                for (const SavedFile& file : files)
+                    errors.push_back(file.path + ":  " + error);
+        }
 
         lock.lock();
         m_writing = false;
-        if (!error.empty()) m_errors.push_back(file.path + ":  " + error);
+        m_errors.insert(m_errors.end(), errors.begin(), errors.end());
         lock.unlock();
         m_changed.notify_all();
     }

@@ -4,16 +4,18 @@
 // database of its own (the collection is written by several at once anyway) and starts with the
 // first file handed over.
 //
-// At most one file waits while another is recorded: handing over a third waits until the first
-// is written. So memory stays bounded, and a kill loses at most the records of the last two
-// files saved, never the database. A file gone before its turn (the user deleted it at once) is
-// not recorded: its deletion is what stands.
+// Each file is its own transaction while the recorder keeps up. When files come faster than one
+// transaction each can take (a crawl from a server on the same machine), those waiting are
+// written together in one, so the recorder never falls behind and the crawl never waits for
+// it. At most kMaxWaiting files wait; handing over one more waits for room. A kill loses at most
+// the records of the files waiting and being written (eight), never the database. A file gone
+// before its turn (the user deleted it at once) is not recorded: its deletion is what stands.
 
 #include "collection/Collection.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,8 @@ namespace vornak::collection {
 
 class Recorder {
   public:
+    static constexpr std::size_t kMaxWaiting = 4;
+
     // Records into the database at `databasePath` (one that opened, so it exists).
     explicit Recorder(std::string databasePath);
     // Records what was handed over, then ends the thread.
@@ -43,8 +47,8 @@ class Recorder {
     const std::string m_databasePath;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::optional<SavedFile> m_waiting; // handed over, not yet taken by the thread
-    bool m_writing = false;             // the thread is recording the file it took
+    std::vector<SavedFile> m_waiting; // handed over, not yet taken by the thread
+    bool m_writing = false;           // the thread is recording the files it took
     bool m_ending = false;
     std::vector<std::string> m_errors;
     std::thread m_thread; // last: started once the members it reads are there
