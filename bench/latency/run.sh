@@ -228,9 +228,11 @@ run_tool() { # rtt, tool, run number
     elif [ "$tool" = vornak ] && { ((rc != 0)) || [ ! -s "$d/pictures.txt" ]; }; then
         echo "exit status $rc, $(wc -l <"$d/pictures.txt") pictures saved: $(tail -3 "$d/log.txt" | tr '\n' ' ')" >"$d/failed"
     fi
-    printf '  %3s ms %-8s run %d: %s s wall, exit %d, %d requests, %d connections, %d pictures\n' \
+    local conns
+    read -ra conns <"$d/connections"
+    printf '  %3s ms %-8s run %d: %s s wall, exit %d, %d requests, %d connections (handshake waits %s round trips), %d pictures\n' \
         "$rtt" "$tool" "$r" "$(awk -F': ' '/Elapsed/ { print $2 }' "$d/time.txt" 2>/dev/null)" "$rc" \
-        "$(cat "$d/requests")" "$(cut -d' ' -f1 "$d/connections")" "$(wc -l <"$d/pictures.txt")" >&2
+        "$(cat "$d/requests")" "${conns[0]}" "${conns[2]}" "$(wc -l <"$d/pictures.txt")" >&2
 }
 
 for rtt in $rtts; do
