@@ -363,6 +363,21 @@ bool Collection::writeSaved(const SavedFile& file) {
                .run();
 }
 
+std::string Collection::recordMoved(const std::string& from, const std::string& to) {
+    if (!m_db) return writeError(m_db, m_path);
+    Transaction t(m_db);
+    bool done = t.begun() && m_statements->get("DELETE FROM saved WHERE path = ?2 AND path <> ?1")
+                                 .bind(1, from)
+                                 .bind(2, to)
+                                 .run();
+    done = done && m_statements->get("UPDATE saved SET path = ?2 WHERE path = ?1")
+                       .bind(1, from)
+                       .bind(2, to)
+                       .run();
+    if (!done || !t.commit()) return writeError(m_db, m_path);
+    return {};
+}
+
 std::string Collection::recordDeleted(const DeletedFile& file) {
     if (!m_db) return writeError(m_db, m_path);
     DeletedFile record = file;

@@ -97,6 +97,9 @@ class Collection {
     // The user deleted a file: its URL and contents are remembered as deleted, and the record of
     // a saved file at that path is dropped.
     std::string recordDeleted(const DeletedFile& file);
+    // The user moved the file at `from` to `to`: its record follows it (a record of another
+    // file at `to` goes). Nothing happens when no file is recorded at `from`.
+    std::string recordMoved(const std::string& from, const std::string& to);
     // Forgets everything about `url` (saved and deleted), so that it may be fetched again.
     // `removed` (when given) gets how many records went.
     std::string forget(const std::string& url, std::int64_t* removed = nullptr);

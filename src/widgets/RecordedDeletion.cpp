@@ -7,7 +7,9 @@
 #include <QThreadPool>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -78,6 +80,17 @@ bool deleteRecorded(collection::Collection& collection, const std::string& path,
                 Qt::QueuedConnection);
         });
     return true;
+}
+
+std::string recordMove(collection::Collection& collection, const std::string& from,
+                       const std::string& to) {
+    if (!collection.isOpen()) return {};
+    const std::optional<std::string> known = recordedPath(collection, from);
+    if (!known) return {};
+    // Kept as the crawl keeps paths: absolute and normal.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(to, ec);
+    return collection.recordMoved(*known, ec ? to : absolute.lexically_normal().string());
 }
 
 } // namespace vornak::widgets

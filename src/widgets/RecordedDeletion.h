@@ -31,4 +31,10 @@ constexpr std::int64_t kHashedAtOnce = std::int64_t(8) << 20;
 bool deleteRecorded(collection::Collection& collection, const std::string& path, QObject* owner,
                     std::function<void(const std::string& error)> failed);
 
+// The file at `from` was moved to `to`: the record of a file the collection knows (by any
+// spelling of its path) follows it. Returns why the record could not be written, if it could
+// not; the file is still found by its contents then.
+std::string recordMove(collection::Collection& collection, const std::string& from,
+                       const std::string& to);
+
 } // namespace vornak::widgets

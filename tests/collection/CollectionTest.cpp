@@ -103,6 +103,20 @@ const RuleCase kRuleCases[] = {
          EXPECT_TRUE(c.findByUrl("http://a/1.jpg").empty());
          EXPECT_EQ(c.findByPath("/in/1.jpg")->sha256, kShaB);
      }},
+    {"AMoveCarriesTheRecordToItsNewPath",
+     [](Collection& c) {
+         c.recordSaved(saved("http://a/1.jpg", "/in/1.jpg", kShaA));
+         c.recordSaved(saved("http://b/2.jpg", "/keep/1.jpg", kShaB)); // replaced by the move
+         EXPECT_EQ(c.recordMoved("/in/1.jpg", "/keep/1.jpg"), "");
+         EXPECT_EQ(c.recordMoved("/in/unknown.jpg", "/keep/unknown.jpg"), "");
+     },
+     [](const Collection& c) {
+         EXPECT_FALSE(c.findByPath("/in/1.jpg"));
+         ASSERT_TRUE(c.findByPath("/keep/1.jpg"));
+         EXPECT_EQ(c.findByPath("/keep/1.jpg")->url, "http://a/1.jpg");
+         EXPECT_TRUE(c.findByUrl("http://b/2.jpg").empty());
+         EXPECT_FALSE(c.findByPath("/keep/unknown.jpg"));
+     }},
     {"DeletingAFileRemembersItsUrlAndContent",
      [](Collection& c) {
          c.recordSaved(saved("http://a/1.jpg", "/in/1.jpg", kShaA));

@@ -124,6 +124,23 @@ TEST_F(CollectionReview, DeletingRecordsTheUrlAndTheContentsAlsoOfAnUnknownFile)
         EXPECT_TRUE(waitUntil([&] { return deletions(sums[name]) == 1; })) << name;
 }
 
+// Move Image takes the record along, also when the name is taken there and the file gets a
+// suffix: the moved file is known by its path at once, without reading it.
+TEST_F(CollectionReview, AMovedPictureTakesItsRecordAlong) {
+    writeFile(incoming + "/a.jpg", makeJpeg(40, 30, 1));
+    recordSaved(incoming + "/a.jpg", "http://site.test/a.jpg", "http://site.test/");
+    writeFile(xfer + "/a.jpg", makeJpeg(40, 30, 2)); // the name is taken in the keep directory
+    auto window = openListing();
+
+    pick(*window, "a.jpg");
+    window->moveSelected();
+    ASSERT_TRUE(fs::exists(xfer + "/a-1.jpg"));
+    const auto moved = context.collection.findByPath(fs::absolute(xfer + "/a-1.jpg").string());
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->url, "http://site.test/a.jpg");
+    EXPECT_FALSE(context.collection.findByPath(fs::absolute(incoming + "/a.jpg").string()));
+}
+
 TEST_F(CollectionReview, AKnownAndAMovedPictureShowWhereTheyCameFromAndOpenThePage) {
     writeFile(incoming + "/here.jpg", makeJpeg(40, 30, 1));
     recordSaved(incoming + "/here.jpg", "http://site.test/p/here.jpg", "http://site.test/p/");

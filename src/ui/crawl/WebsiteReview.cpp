@@ -281,8 +281,12 @@ void TfrmWebsite::moveLineNow(int row, const QString& name, bool showNext, const
     };
     // Without a transfer directory the file would land in the root directory: refuse.
     if (xferDir->text().isEmpty()) return tell(tr("Move failed -- disk error."), kept);
-    const MoveResult result =
-        moveWithoutOverwrite(bytes(pathIn(incoming(), name)), bytes(pathIn(xferDir->text(), name)));
+    const std::string source = bytes(pathIn(incoming(), name));
+    const MoveResult result = moveWithoutOverwrite(source, bytes(pathIn(xferDir->text(), name)));
+    // A record that could not follow stays at the old path: the file is still found by its
+    // contents.
+    if (result.outcome == MoveOutcome::Moved)
+        (void)widgets::recordMove(m_context.collection, source, result.dest);
     switch (result.outcome) {
     case MoveOutcome::Moved:
     case MoveOutcome::SourceGone:
