@@ -14,6 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -364,6 +365,11 @@ void TImageDirectory::FitImage() {
     pictureView->setPixmap(shown);
     pictureView->resize(fit.size);
     m_canvas->resize(fit.size.width() + 2 * kImageOffset, fit.size.height() + 2 * kImageOffset);
+}
+
+void TImageDirectory::closeEvent(QCloseEvent* event) {
+    m_selectedOrigin->clear();
+    QWidget::closeEvent(event);
 }
 
 bool TImageDirectory::eventFilter(QObject* watched, QEvent* event) {

@@ -80,6 +80,10 @@ class TImageDirectory : public QWidget {
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+  protected:
+    // The origin it put on the main window's status line goes with it.
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     enum class EntryKind { Folder, File, Placeholder };
 

@@ -119,6 +119,10 @@ TEST_F(ViewerCollection, AKnownAndAMovedFileShowWhereTheyCameFromAndOpenThePage)
     EXPECT_EQ(status(), "Source page: http://site.test/a.html   URL: http://site.test/here.jpg");
     test::child<QAction>(viewer, "actOpenSource")->trigger();
     EXPECT_EQ(desktop.browsers, std::vector<std::string>{"http://site.test/a.html"});
+    // Closing the viewer takes its origin off the main window's line.
+    ASSERT_TRUE(viewer->close());
+    EXPECT_EQ(status(), "");
+    viewer->show();
 
     // Fetched as a start URL: no page held it, so its own address is opened.
     select(viewer, "moved.gif");
