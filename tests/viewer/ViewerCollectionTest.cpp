@@ -119,10 +119,6 @@ TEST_F(ViewerCollection, AKnownAndAMovedFileShowWhereTheyCameFromAndOpenThePage)
     EXPECT_EQ(status(), "Source page: http://site.test/a.html   URL: http://site.test/here.jpg");
     test::child<QAction>(viewer, "actOpenSource")->trigger();
     EXPECT_EQ(desktop.browsers, std::vector<std::string>{"http://site.test/a.html"});
-    // Closing the viewer takes its origin off the main window's line.
-    ASSERT_TRUE(viewer->close());
-    EXPECT_EQ(status(), "");
-    viewer->show();
 
     // Fetched as a start URL: no page held it, so its own address is opened.
     select(viewer, "moved.gif");
@@ -138,6 +134,12 @@ TEST_F(ViewerCollection, AKnownAndAMovedFileShowWhereTheyCameFromAndOpenThePage)
     EXPECT_TRUE(
         test::waitUntil([&] { return status() == "No record of where unknown.jpg came from."; }));
     EXPECT_EQ(desktop.browsers.size(), 2u);
+
+    // Closing the viewer (which deletes it) takes its origin off the main window's line.
+    select(viewer, "here.jpg");
+    ASSERT_FALSE(status().isEmpty());
+    viewer->close();
+    EXPECT_EQ(status(), "");
 }
 
 TEST_F(ViewerCollection, ADeletedFileIsRecordedByUrlAndContentsAlsoWhenMovedOrUnknown) {
