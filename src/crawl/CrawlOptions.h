@@ -36,6 +36,13 @@ enum DepthChoice : int {
 // most this many characters; longer URLs are refused with a log line, never cut short.
 inline constexpr std::size_t kMaxItemChars = 499;
 
+// "Requests at once per site": how many requests a crawl keeps in flight to one site, and so
+// how many connections it holds to it. With 1 the crawl asks one thing at a time, each over a
+// connection of its own; with more it also asks for what it will need next (FetchAhead.h).
+inline constexpr int kMinConnections = 1;
+inline constexpr int kMaxConnections = 8;
+inline constexpr int kDefaultConnections = 6; // as many as a browser opens to one host
+
 // The depth choice and the depth box ("Up to N clicks away").
 struct DepthRule {
     // The checked depth radio button (DepthChoice). A code outside the table behaves as
@@ -103,6 +110,9 @@ struct CrawlOptions {
     bool chkSkipPasswordSites = true; // checked in every new window; no setting
     bool chkThorough = false;         // "Read pages thoroughly" (setting ThoroughReading)
     bool chkSkipKnown = false; // "Skip pictures I already have or deleted" (setting SkipKnown)
+    // "Requests at once per site" (setting Connections), kMinConnections to kMaxConnections;
+    // read at each Go.
+    int connections = kDefaultConnections;
 };
 
 // Program-wide settings the crawl reads but does not show (edited in the options dialog).
