@@ -236,6 +236,7 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     for (std::string& line : m_responseHead)
         d->spareHeadLines.push_back(std::move(line));
     m_responseHead.clear();
+    m_cookies.clear();
     m_requestKind = kind;
     m_doneError = 0;
     m_request.renew();
@@ -261,6 +262,7 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     m_buffer.clear();
     m_next = UnitHandler::None;
     m_location = URL;
+    m_answerUrl = URL;
     d->transferEncoding.clear();
     d->contentEncoding.clear();
 
@@ -808,6 +810,7 @@ void THttpCli::readHeaderField(std::string_view line) {
     } else if (is("www-authenticate")) {
         m_authChallenges.emplace_back(value);
     } else if (is("set-cookie")) {
+        m_cookies.emplace_back(value);
         bool accept = true;
         TriggerCookie(std::string(value), accept);
     }
@@ -1122,6 +1125,32 @@ void THttpCli::onTimeout(bool connecting) {
     else
         fail(404, "Timed out waiting for data", httpErrTimedOut);
 }
+
+THttpAnswer THttpCli::Answer(std::string body) const {
+    THttpAnswer answer;
+    answer.url = m_answerUrl;
+    answer.error = m_doneError;
+    answer.responseCode = m_responseCode;
+    answer.responseText = m_responseText;
+    answer.contentType = m_contentType;
+    answer.bodyLength = m_bodyLength;
+    answer.location = m_location;
+    answer.headerHost = m_headerHost;
+    answer.acceptRanges = m_acceptRanges;
+    answer.responseHead = m_responseHead;
+    answer.cookies = m_cookies;
+    answer.relocated = m_relocations > 0;
+    answer.rcvdCount = m_rcvdCount;
+    answer.decodedCount = m_decodedCount;
+    answer.body = std::move(body);
+    return answer;
+}
+
+void THttpCli::Replay(THttpAnswer) {
+    throw EHttpException("HTTP component is busy", httpErrBusy);
+}
+
+void THttpCli::CloseIdle() {}
 
 // ---- Triggers: each fires its event (fire).
 

@@ -205,6 +205,27 @@ class EHttpException : public std::runtime_error {
     std::uint16_t ErrorCode;
 };
 
+// A finished request's answer as its owner saw it, kept to be delivered again later by
+// THttpCli::Replay (a request asked ahead of time, answered when the owner comes to it).
+struct THttpAnswer {
+    std::string url;         // the URL asked for (URL when the request began)
+    std::uint16_t error = 0; // DoneError
+    int responseCode = 0;
+    std::string responseText;
+    std::string contentType;
+    std::int64_t bodyLength = -1;
+    std::string location;
+    std::string headerHost;
+    std::string acceptRanges;
+    std::vector<std::string> responseHead;
+    // The Set-Cookie values exactly as OnCookie received them, in order (every hop).
+    std::vector<std::string> cookies;
+    bool relocated = false; // the request followed at least one relocation
+    std::int64_t rcvdCount = 0;
+    std::int64_t decodedCount = 0;
+    std::string body; // the document, as BodyStream received it
+};
+
 class THttpCli : public platform::MessageTarget {
   public:
     using TNotifyEvent = std::function<void(THttpCli& sender)>;
@@ -257,6 +278,10 @@ class THttpCli : public platform::MessageTarget {
     // names one (see SECURE SITES). Off, such a URL is asked for in plain HTTP, port 80 unless
     // it names one, as the client always did.
     bool SecureSites = false;
+    // Persistent connections (see KEEP-ALIVE): the request goes out as HTTP/1.1, and after a
+    // whole answer the connection stays open for the next request to the same server. Off:
+    // HTTP/1.0, one connection per request.
+    bool KeepAlive = false;
     std::intptr_t Tag = 0; // free for the owner
     // Not owned; receives every body byte when set. The pieces of one socket read are written
     // with WriteHeld: a stream that notes them rather than copying them is told to finish
@@ -310,6 +335,17 @@ class THttpCli : public platform::MessageTarget {
     // End the running request: ResponseCode 404, "Connection aborted on request", DoneError 3,
     // State httpReady at once, OnRequestDone later. In httpReady it only closes the socket.
     void Abort();
+
+    // The answer of the request that just ended (call it from OnRequestDone, or later before
+    // the next request): every result the accessors show, the Set-Cookie values in order,
+    // whether it was relocated, and DoneError. `body`: the document as the owner collected it
+    // (the client keeps no copy of what went to BodyStream).
+    THttpAnswer Answer(std::string body) const;
+    // Deliver `answer` as if the server had just sent it for URL (see REPLAY). Returns at once;
+    // nothing goes on the wire. Raises "HTTP component is busy" (1) unless State is httpReady.
+    void Replay(THttpAnswer answer);
+    // Close a kept connection; nothing happens when there is none or a request is under way.
+    void CloseIdle();
 
     // ---- Events (contracts above).
     TNotifyEvent OnStateChange;
@@ -424,6 +460,8 @@ class THttpCli : public platform::MessageTarget {
     std::string m_acceptRanges;
     std::vector<std::string> m_responseHead;
     std::vector<std::string> m_authChallenges;
+    std::vector<std::string> m_cookies; // Set-Cookie values of the request, for Answer
+    std::string m_answerUrl;            // URL as the request began
     std::string m_dnsResult;
     bool m_connected = false;
     std::uint16_t m_doneError = 0;
