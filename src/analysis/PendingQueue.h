@@ -89,6 +89,10 @@ class PendingQueue {
     PendingEntry takeFront() { return takeFrom(frontQueue(), true); }
     PendingEntry takeBack() { return takeFrom(backQueue(), false); }
 
+    // At most `most` entries, in the order the crawl takes them while nothing is added: the
+    // pictures first, then the pages from the head, or from the tail when `fromTail`.
+    std::vector<PendingEntry> peek(std::size_t most, bool fromTail) const;
+
     // The entries in order (for a look at the whole queue).
     std::vector<PendingEntry> entries() const;
     std::vector<std::string> urls() const;
@@ -186,6 +190,25 @@ inline PendingEntry PendingQueue::takeFrom(Slots& kind, bool front) {
         kind.pop_back();
     if (empty()) m_head = 0;
     return entry;
+}
+
+inline std::vector<PendingEntry> PendingQueue::peek(std::size_t most, bool fromTail) const {
+    std::vector<PendingEntry> next;
+    const auto add = [&](const Slot& slot) {
+        if (next.size() >= most) return false;
+        next.push_back({slot.url, slot.click, *slot.base});
+        return true;
+    };
+    for (const Slot& slot : m_media)
+        if (!add(slot)) return next;
+    if (fromTail) {
+        for (auto slot = m_pages.rbegin(); slot != m_pages.rend(); ++slot)
+            if (!add(*slot)) return next;
+    } else {
+        for (const Slot& slot : m_pages)
+            if (!add(slot)) return next;
+    }
+    return next;
 }
 
 template <class Visit> void PendingQueue::inOrder(Visit visit) const {

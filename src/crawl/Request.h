@@ -36,6 +36,7 @@ struct Request {
     bool relocated = false;  // the server sent it elsewhere (a Location answer)
     bool tooLarge = false;   // its body passed the bound, and the request was ended
     bool saveFailed = false; // a picture's body could not be written to disk as it arrived
+    int busyRetries = 0;     // times a busy server (Retry-After) had it asked again
 
     Clock::time_point started;                  // when it went out
     std::optional<Clock::time_point> bodyBegan; // when its body began to arrive

@@ -170,6 +170,11 @@ void Website::resetForGo(const GoPlan& plan) {
     m_http.Reference.clear(); // no Referer from the last crawl's site
     m_secureSites = plan.settings.SecureSites;
     m_http.SecureSites = m_secureSites;
+    // One request at a time: each over a connection of its own, the next one opened while an
+    // answer is awaited. More: the early clients hold them all, and ask over kept connections.
+    const int connections = std::clamp(m_options.connections, kMinConnections, kMaxConnections);
+    m_http.ConnectAhead = connections == 1;
+    m_ahead.reset(connections == 1 ? 0 : connections);
     m_reading.reset();
     if (m_state.pending) m_state.pending.emplace(m_pendingBound); // emptied
 
@@ -381,19 +386,13 @@ void Website::RequestImage(const std::string& url, bool start) {
 // logged where the rule says so, and the crawl goes on with the next one.
 bool Website::refusedByDepthOrSite(const std::string& url, bool image, int clickNumber,
                                    bool& again) {
-    const int maxDepth = m_options.depth.maxPageDepth();
-    if (!image && clickNumber >= maxDepth) {
+    if (!image && beyondDepth(clickNumber)) {
         LogLine("Depth exceeded for link  " + url);
         m_state.depthRefused = true;
         postNextLink();
         return true;
     }
-    const bool offsiteTest =
-        m_options.walkOffsite || (m_options.chkStayOnFinalDepth && clickNumber == maxDepth - 1);
-    // The host part keeps its scheme: http://a and https://a are two sites.
-    const bool absolute =
-        url.compare(0, 7, "http://") == 0 || (m_secureSites && url.compare(0, 8, "https://") == 0);
-    if (offsiteTest && !image && absolute && HostPart(m_state.startUrl) != HostPart(url)) {
+    if (offsiteRefused(url, image, clickNumber)) {
         LogLine("Skipping link because offsite:  " + url);
         postNextLink();
         return true;
@@ -414,6 +413,24 @@ bool Website::refusedByDepthOrSite(const std::string& url, bool image, int click
         return true;
     }
     return false;
+}
+
+bool Website::beyondDepth(int clickNumber) const {
+    return clickNumber >= m_options.depth.maxPageDepth();
+}
+
+bool Website::offsiteRefused(const std::string& url, bool image, int clickNumber) const {
+    const int maxDepth = m_options.depth.maxPageDepth();
+    const bool offsiteTest =
+        m_options.walkOffsite || (m_options.chkStayOnFinalDepth && clickNumber == maxDepth - 1);
+    // The host part keeps its scheme: http://a and https://a are two sites.
+    const bool absolute =
+        url.compare(0, 7, "http://") == 0 || (m_secureSites && url.compare(0, 8, "https://") == 0);
+    return offsiteTest && !image && absolute && HostPart(m_state.startUrl) != HostPart(url);
+}
+
+bool Website::excludedEntry(const analysis::PendingEntry& entry) const {
+    return !m_options.chkDontExclude && m_excludedList.isExcluded(HostPart(entry.url));
 }
 
 // The walk goes depth first, so a page is often met first on a long path, where the depth
@@ -482,6 +499,7 @@ void Website::takeNextEntry() {
 
     if (pending->empty()) {
         pending.reset();
+        m_ahead.dropAll();
         if (m_phase == Phase::Fetching) m_phase = Phase::Finished;
         logRecordErrors(true);
         setStatus("FINISHED PROCESSING SITE.");
@@ -494,17 +512,15 @@ void Website::takeNextEntry() {
                                          : m_options.chkReverseOrder ? pending->takeBack()
                                                                      : pending->takeFront();
 
-    if (!m_options.chkDontExclude && m_excludedList.isExcluded(HostPart(entry.url))) {
+    if (excludedEntry(entry)) {
         LogLine("Skipping excluded website:  " + entry.url);
         postNextLink();
-        return;
-    }
-
-    if (IsMediaName(entry.url)) {
+    } else if (IsMediaName(entry.url)) {
         HandleImageLink(entry.url, entry.base);
-        return;
+    } else {
+        processLink(entry.url, entry.click + 1);
     }
-    processLink(entry.url, entry.click + 1);
+    lookAhead(); // the entry's own request went out first
 }
 
 void Website::analysePage(std::string pageText, bool fromNetwork) {

@@ -29,12 +29,14 @@
 #include "crawl/CrawlOptions.h"
 #include "crawl/CrawlState.h"
 #include "crawl/CrawlView.h"
+#include "crawl/FetchAhead.h"
 #include "crawl/KnownInCollection.h"
 #include "crawl/Request.h"
 #include "net/Cookie.h"
 #include "net/HttpCli.h"
 #include "platform/EventLoop.h"
 #include "platform/Liveness.h"
+#include "platform/Timer.h"
 
 #include <cstdint>
 #include <deque>
@@ -214,7 +216,9 @@ class Website : public platform::MessageTarget {
     // No question open, no request in flight and no step posted: the crawl rests (finished,
     // stopped, halted, or waiting for nothing). The headless command ends when this holds; a
     // stopped request's end is still reported and logged first.
-    bool idle() const { return !asking() && m_inFlight.empty() && m_posted.empty(); }
+    bool idle() const {
+        return !asking() && m_inFlight.empty() && m_posted.empty() && !m_busyRetry;
+    }
     // The start URL of the latest Go failed: its lookup or transfer failed, it was answered
     // with a status of 400 or more (or not found), it needed a password that was not given,
     // or its request could not be started. Cleared by Go.
@@ -292,6 +296,12 @@ class Website : public platform::MessageTarget {
     bool refusedByDepthOrSite(const std::string& url, bool image, int clickNumber, bool& again);
     bool worthReadingAgain(const std::string& url, int clickNumber) const;
     bool refusedByClickDistance(const std::string& url, int clickNumber);
+    // A page link at `clickNumber` is past the depth limit.
+    bool beyondDepth(int clickNumber) const;
+    // A link the offsite rule refuses at `clickNumber`.
+    bool offsiteRefused(const std::string& url, bool image, int clickNumber) const;
+    // The exclusion list refuses the entry's site.
+    bool excludedEntry(const analysis::PendingEntry& entry) const;
     void fetchPage(const std::string& url, int clickNumber, bool again, bool start);
 
     // --- reading a page (Website.cpp) ---
@@ -334,6 +344,36 @@ class Website : public platform::MessageTarget {
     // The Cookie header for `url` (Secure cookies only over https when secure sites are on).
     std::string cookiesFor(const std::string& url) const;
     void loginThenSend(Request request);
+    // The newest request in flight goes out: its early answer, or the early client carrying
+    // it, or the engine's own client.
+    void sendOnClient();
+    // The client carries the newest request in flight: `answer` delivered again, or (none) the
+    // request sent. A request the client refuses to start leaves the flight.
+    void transmit(std::optional<net::THttpAnswer> answer);
+    // A server that answered "busy" with Retry-After is asked again after the time it named
+    // (bounded): true when the request waits for that.
+    bool retryWhenAsked(const Request& request);
+    void sendAgain(Request request);
+    void sendProbe(Request request);
+
+    // --- fetching ahead (WebsiteAhead.cpp) ---
+    // A request the crawl is expected to make for a pending entry.
+    struct Guess {
+        std::string url;  // as it goes out
+        std::string link; // a picture's link, as image intake is asked about it
+        bool picture = false;
+    };
+    std::optional<Guess> guessRequest(const analysis::PendingEntry& entry) const;
+    std::optional<Guess> guessPage(const analysis::PendingEntry& entry) const;
+    // Image intake would fetch it as it stands now.
+    bool wouldFetch(const Guess& guess) const;
+    // Ask early for the next requests the pending list leads to, as far as there is room.
+    void lookAhead();
+    // What a request for `url` would go out with now.
+    WireFacts wireFactsFor(const std::string& url) const;
+    // An early request has ended: the one the client waits for is carried out.
+    void earlyEnded(const std::string& url);
+
     // --- image intake's decisions, carried out (WebsiteFetch.cpp) ---
     void carryOut(const analysis::IntakeDecision& decision, bool start);
     void fetchPicture(const analysis::IntakeDecision& decision, bool start);
@@ -407,6 +447,18 @@ class Website : public platform::MessageTarget {
     // The destructor unbinds the client and takes its BodyStream away before anything goes.
     net::THttpCli m_http;
     analysis::ReceiveStream m_body{m_http};
+    // The early clients, with more than one request at once per site.
+    FetchAhead m_ahead{m_http, [this](const std::string& url) { earlyEnded(url); }};
+    // The newest request in flight waits for the early client that carries it.
+    std::optional<std::string> m_awaited;
+    // Questions the user answered: an early request asked before an answer is not used.
+    std::uint64_t m_answersGiven = 0;
+    // A request waiting for the time a busy server asked for.
+    struct BusyRetry {
+        Request request;
+        platform::Timer timer;
+    };
+    std::unique_ptr<BusyRetry> m_busyRetry;
     std::unique_ptr<Hooks> m_hooks;
     // Holds the scanner's door (m_hooks): goes before it.
     std::optional<PageReading> m_reading;

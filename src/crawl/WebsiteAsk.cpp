@@ -23,6 +23,7 @@ std::function<void(Args...)> Website::answerLater(std::function<void(Args...)> t
         if (question.expired() || m_phase != Phase::Asking)
             return; // dropped by Stop, Go or closing, or answered twice
         m_phase = m_interrupted;
+        ++m_answersGiven;
         // The answer may come from inside the view's call that asked; the step it guards goes
         // on from the event loop, so it never runs inside the step that asked.
         postStep(kAnswerMessage, question, [then, args...]() mutable {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -65,6 +66,19 @@ void Website::unbindClient() {
 }
 
 void Website::abortRequest() {
+    m_ahead.dropAll();
+    m_busyRetry.reset();
+    if (m_awaited) {
+        // Its early client is gone with the rest: it ends as an aborted request ends.
+        m_awaited.reset();
+        net::THttpAnswer aborted;
+        aborted.url = m_http.URL;
+        aborted.error = net::httpErrAborted;
+        aborted.responseCode = 404;
+        aborted.responseText = "Connection aborted on request";
+        m_http.Replay(std::move(aborted));
+        return;
+    }
     if (m_http.State() != net::httpReady) m_http.Abort();
 }
 
@@ -101,24 +115,56 @@ void Website::sendRequest(Request request) {
     // In flight from here: the client's events during the call read it.
     request.started = Request::Clock::now();
     m_inFlight.push_back(std::move(request));
+    sendOnClient();
+}
+
+void Website::sendOnClient() {
+    if (!m_ahead.active()) {
+        transmit(std::nullopt);
+        return;
+    }
+    const Request& request = m_inFlight.back();
+    const WireFacts facts = wireFactsFor(request.url);
+    FetchAhead::Claim claim = m_ahead.claim(request.url, facts);
+    if (claim == FetchAhead::Claim::None)
+        claim = m_ahead.askNow(request.url, request.kind == RequestKind::Picture, facts);
+    switch (claim) {
+    case FetchAhead::Claim::Ready:
+        transmit(m_ahead.take(request.url));
+        return;
+    case FetchAhead::Claim::Waiting:
+        m_awaited = request.url;
+        return;
+    case FetchAhead::Claim::None:
+        transmit(std::nullopt);
+        return;
+    }
+}
+
+void Website::transmit(std::optional<net::THttpAnswer> answer) {
     std::string why;
     try {
-        m_http.GetASync();
+        if (answer) {
+            m_http.Replay(std::move(*answer));
+        } else {
+            m_ahead.lend(true);
+            m_http.GetASync();
+        }
         return;
     } catch (const net::EHttpException& e) {
-        request = std::move(m_inFlight.back());
+        m_ahead.lend(false);
+        Request request = std::move(m_inFlight.back());
         m_inFlight.pop_back();
         if (e.ErrorCode == 401) {
             loginThenSend(std::move(request));
             return;
         }
         LogLine(e.what());
-        why = e.what();
+        // Nothing is under way now and nothing follows: the crawl rests.
+        m_body.release();
+        noteFailure(request.start, e.what());
+        rest();
     }
-    // Nothing is under way now and nothing follows: the crawl rests.
-    m_body.release();
-    noteFailure(request.start, why);
-    rest();
 }
 
 // A log-in demanded before the request could start: ask, then send it again with what the
@@ -207,16 +253,22 @@ void Website::startProbe(const analysis::IntakeDecision& decision, bool start) {
     setBounded(m_state.currentItemUrl, decision.address);
     Request request = newRequest(RequestKind::SizeProbe, decision.address, start);
     request.target = decision.target;
+    sendProbe(std::move(request));
+}
+
+void Website::sendProbe(Request request) {
     m_http.URL = request.url;
     m_body.release(); // a HEAD has no body
     m_http.Cookie = cookiesFor(request.url);
     request.started = Request::Clock::now();
     m_inFlight.push_back(request);
     try {
+        m_ahead.lend(true);
         m_http.HeadASync();
     } catch (const net::EHttpException& e) {
+        m_ahead.lend(false);
         m_inFlight.pop_back();
-        noteFailure(start, e.what());
+        noteFailure(request.start, e.what());
         const analysis::SizeProbe failed{analysis::SizeProbe::Failed, -1, e.what()};
         carryOut(
             analysis::ImageIntake::afterProbe(failed, request.url, *request.target, intakeFacts()),
@@ -362,6 +414,7 @@ void Website::httpRequestDone(std::uint16_t error) {
     if (m_inFlight.empty()) return;
     // The request stays in flight while its end is handled, which may start the next one (a
     // deque keeps it in place meanwhile): a probe is probing() until its answer is judged.
+    m_ahead.lend(false);
     const Request& request = m_inFlight.front();
     if (!request.crawl.expired()) { // else a request an earlier crawl started, aborted by Go
         resetProgress();
@@ -389,6 +442,7 @@ void Website::requestEnded(std::uint16_t error, const Request& request) {
     const std::string& reason = m_http.ResponseText();
     const int code = m_http.ResponseCode();
 
+    if (error == 0 && retryWhenAsked(request)) return;
     std::string why;
     if (reason == "No such file or directory." || reason == "File Not Found") {
         why = "File not found:  " + url;
@@ -414,6 +468,50 @@ void Website::requestEnded(std::uint16_t error, const Request& request) {
     noteFailure(request.start, why);
     m_body.release();
     postNextLink();
+}
+
+// A busy server ("429 Too Many Requests", "503 Service Unavailable") that says when to come back
+// is asked again then, a few times at most and after a bounded wait; the site is asked nothing
+// early meanwhile. Otherwise its answer is an error answer like any other.
+bool Website::retryWhenAsked(const Request& request) {
+    constexpr int kMostRetries = 3;
+    constexpr std::chrono::seconds kLongestWait{120};
+    const int code = m_http.ResponseCode();
+    if ((code != 429 && code != 503) || request.busyRetries >= kMostRetries || aborted())
+        return false;
+    const std::optional<std::chrono::seconds> asked = net::RetryAfter(m_http.ResponseHead());
+    if (!asked) return false;
+    const std::chrono::seconds wait = std::min(*asked, kLongestWait);
+    LogLine("Server busy (" + std::to_string(code) + "), asking again in " +
+            std::to_string(wait.count()) + " s:  " + request.url);
+    m_ahead.pause(net::HostPart(request.url), FetchAhead::Clock::now() + wait);
+    m_body.release();
+    m_busyRetry = std::make_unique<BusyRetry>();
+    m_busyRetry->request = request;
+    ++m_busyRetry->request.busyRetries;
+    m_busyRetry->timer.start(wait, [this] {
+        Request again = std::move(m_busyRetry->request);
+        m_busyRetry.reset(); // its timer goes from inside its own call, which it allows
+        sendAgain(std::move(again));
+    });
+    return true;
+}
+
+// The request goes out again as it first went out.
+void Website::sendAgain(Request request) {
+    switch (request.kind) {
+    case RequestKind::SizeProbe:
+        sendProbe(std::move(request));
+        return;
+    case RequestKind::Picture:
+        m_body.spoolTo(request.target->directory(), m_cache.PictureLimit());
+        startRequest(std::move(request));
+        m_body.prepareNextSpool();
+        return;
+    case RequestKind::Page:
+        startRequest(std::move(request));
+        return;
+    }
 }
 
 // A site that wants a password: the login prompt, and the crawl starts again with what the

@@ -1,5 +1,7 @@
 #include "net/HttpEncodings.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -225,6 +227,28 @@ std::string EncodeRequestTarget(std::string_view target) {
         out += hex[c & 15];
     }
     return out;
+}
+
+std::optional<std::chrono::seconds> RetryAfter(const std::vector<std::string>& head) {
+    static constexpr std::string_view kName = "retry-after:";
+    for (auto line = head.rbegin(); line != head.rend(); ++line) {
+        if (line->size() < kName.size()) continue;
+        bool named = true;
+        for (std::size_t i = 0; i < kName.size() && named; ++i)
+            named = std::tolower(static_cast<unsigned char>((*line)[i])) == kName[i];
+        if (!named) continue;
+        std::string_view value = std::string_view(*line).substr(kName.size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        long long seconds = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (value.empty() || ec != std::errc() || end != value.data() + value.size() || seconds < 0)
+            return std::nullopt;
+        return std::chrono::seconds(seconds);
+    }
+    return std::nullopt;
 }
 
 } // namespace vornak::net

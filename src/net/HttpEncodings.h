@@ -2,9 +2,12 @@
 // URL splitting, the HTTP date format and Base64: the small text routines of the HTTP client.
 // All positions count characters from 1, as the routines' callers count them.
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vornak::net {
 
@@ -39,5 +42,9 @@ std::string EncodeLine(THttpEncoding Encoding, const char* Buf, std::size_t Len)
 // split the line, are left out. Everything else stays, a "%" included, so that an existing
 // "%XX" is not encoded twice.
 std::string EncodeRequestTarget(std::string_view target);
+
+// The wait a "Retry-After" line of `head` (response head lines, as ResponseHead holds them)
+// asks for, when it is a number of seconds; nothing without one, or for a date.
+std::optional<std::chrono::seconds> RetryAfter(const std::vector<std::string>& head);
 
 } // namespace vornak::net
