@@ -51,6 +51,32 @@ bool isHttps(const std::string& scheme) {
     return equalsNoCase(scheme, "https");
 }
 
+// Whether a comma-separated field value (Connection) holds `token`.
+bool hasToken(std::string_view value, std::string_view token) {
+    while (!value.empty()) {
+        const auto comma = value.find(',');
+        std::string_view item = value.substr(0, comma);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+            item.remove_suffix(1);
+        if (equalsNoCase(item, token)) return true;
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// The document name a served answer gives: a program that turns out to be a page is saved as
+// one.
+std::string servedDocName(const std::string& docName, const std::string& contentType) {
+    const auto dot = docName.rfind('.');
+    if (dot != std::string::npos && lowerCase(docName.substr(dot)) == ".exe" &&
+        contentType == "text/html")
+        return docName.substr(0, dot + 1) + "htm";
+    return docName;
+}
+
 // The scheme a relocation value names, read as a URL reader reads it: a letter, then letters,
 // digits, "+", "-" and "." up to a ":". Empty when it names none (a path, a bare name, an
 // address with a port).
@@ -172,6 +198,24 @@ struct THttpCli::Private {
     BodyDecoder decoder;       // the answer's body as sent, back into the document
     // The answer's Transfer-Encoding and Content-Encoding values, empty when absent.
     std::string transferEncoding, contentEncoding;
+    // What the connection does between requests (KeepAlive). Single: it serves the current
+    // request only and closes after it. Persistent: it carries the current request and stays
+    // open after a whole answer. Idle: open, waiting for the next request to idleServer.
+    enum class Link { Single, Persistent, Idle };
+    Link link = Link::Single;
+    std::string idleServer; // serverKey() of the idle connection
+    std::string idleAddr;   // its address, the DnsResult a request on it reports
+    // The request went out on a kept connection and no byte of its answer has come yet: a
+    // close now is the server's earlier hang-up, and the request goes again on a new one.
+    bool retryOnClose = false;
+    std::string resendHead; // that request's head, sent as it was on the new connection
+    bool overrun = false;   // bytes came beyond the end of the answer
+    // The answer's "HTTP/1.x" minor digit ('0', '1'; 0 before a status line) and its
+    // Connection field values, comma-joined.
+    char answerVersion = 0;
+    std::string connectionField;
+    // The answer being replayed (Replay), null otherwise.
+    std::shared_ptr<const THttpAnswer> replay;
     platform::Liveness life; // the client's own, for its deferred steps (later)
     int handlerDepth = 0;    // handlers running now, OnRequestDone's not counted (HandlerScope)
 };
@@ -263,6 +307,11 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     m_next = UnitHandler::None;
     m_location = URL;
     m_answerUrl = URL;
+    d->retryOnClose = false;
+    d->resendHead.clear();
+    d->overrun = false;
+    d->answerVersion = 0;
+    d->connectionField.clear();
     d->transferEncoding.clear();
     d->contentEncoding.clear();
 
@@ -308,6 +357,13 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
 }
 
 void THttpCli::Login() {
+    if (d->link == Private::Link::Idle) {
+        if (keepsConnection() && d->idleServer == serverKey() && d->socket.State() == wsConnected) {
+            reuseConnection();
+            return;
+        }
+        closeIdle();
+    }
     const platform::Liveness::Watch request = m_request.watch();
     m_dnsResult.clear();
     m_tunnelling = false;
@@ -350,7 +406,8 @@ void THttpCli::socketDnsLookupDone(std::uint16_t error) {
         d->socket.SetPort(m_port);
         d->socket.SetProto("tcp");
         d->socket.SetMultiThreaded(MultiThreaded);
-        d->socket.SetConnectAhead(ConnectAhead);
+        // A kept connection is the next request's already: none is opened ahead beside it.
+        d->socket.SetConnectAhead(ConnectAhead && !keepsConnection());
         // Through a proxy the tunnel is opened in plain text first.
         d->socket.SetTls(secureOrigin() && Proxy.empty());
         d->socket.SetTlsHostName(m_originHost);
@@ -388,17 +445,62 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
         sendConnect();
         return;
     }
+    d->link = keepsConnection() ? Private::Link::Persistent : Private::Link::Single;
     TriggerSessionConnected();
     if (!current(request)) return;
+    startExchange();
+}
+
+// The next request goes out on the idle connection, which is to its server already.
+void THttpCli::reuseConnection() {
+    const platform::Liveness::Watch request = m_request.watch();
+    d->link = Private::Link::Persistent;
+    d->sessionClosedRan = false;
+    d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
+    d->retryOnClose = m_requestKind != httpPOST; // a POST is never sent twice
+    m_dnsResult = d->idleAddr;
+    m_connected = true;
+    changeState(httpConnected);
+    if (!current(request)) return;
+    startExchange();
+}
+
+// The server closed a kept connection before answering (or it could not take the request):
+// the same request goes once more on a new connection.
+void THttpCli::resendOnNewConnection() {
+    const platform::Liveness::Watch request = m_request.watch();
+    d->retryOnClose = false;
+    d->link = Private::Link::Single;
+    stopTimers();
+    d->sessionClosedRan = true; // this close ends nothing
+    if (d->socket.State() != wsClosed) d->socket.Close();
+    m_connected = false;
+    later([this, request] {
+        if (current(request)) Login();
+    });
+}
+
+// Send the request on the connection that is now up and wait for the answer.
+void THttpCli::startExchange() {
+    const platform::Liveness::Watch request = m_request.watch();
     m_next = UnitHandler::HeaderLine;
     changeState(httpWaitingHeader);
     if (!current(request)) return;
     armReceiveTimer();
+    if (!d->resendHead.empty()) {
+        // The head the owner has seen built already goes again as it was.
+        try {
+            d->socket.SendStr(std::exchange(d->resendHead, {}));
+        } catch (const std::exception& e) {
+            if (current(request)) fail(404, e.what(), 10057);
+        }
+        return;
+    }
     const char* method = m_requestKind == httpPOST   ? "POST"
                          : m_requestKind == httpHEAD ? "HEAD"
                                                      : "GET";
     try {
-        sendRequest(method, "1.0");
+        sendRequest(method, d->link == Private::Link::Persistent ? "1.1" : "1.0");
         if (!current(request)) return;
         if (m_requestKind == httpPOST) {
             TriggerSendBegin();
@@ -408,6 +510,10 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
         }
     } catch (const std::exception& e) {
         if (!current(request)) return;
+        if (d->retryOnClose) {
+            resendOnNewConnection();
+            return;
+        }
         // The request could not go out: a failure, not an empty answer.
         int err = d->socket.LastError();
         m_doneError = static_cast<std::uint16_t>(err ? err : 10057);
@@ -528,7 +634,13 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
         !command("Content-Type: " + ContentTypePost))
         return;
     if (!Agent.empty() && !command("User-Agent: " + Agent)) return;
-    if (!command("Host: " + m_headerHost)) return;
+    // A persistent connection speaks HTTP/1.1, whose servers read the port from Host.
+    const bool persistent = d->link == Private::Link::Persistent;
+    const std::string hostField =
+        persistent ? authority(m_headerHost, m_originPort, defaultPort(m_originScheme))
+                   : m_headerHost;
+    if (!command("Host: " + hostField)) return;
+    if (persistent && !command("Connection: keep-alive")) return;
     if (NoCache && !command("Pragma: no-cache")) return;
     if (method == "POST" &&
         !command("Content-Length: " + std::to_string(PostStream ? PostStream->Size() : 0)))
@@ -562,6 +674,7 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
     if (!command("")) return;
     std::string head;
     head.swap(d->requestHead);
+    if (d->retryOnClose) d->resendHead = head;
     d->socket.SendStr(head); // one send for the whole head
     // Its room serves the next request's head, unless one has begun meanwhile.
     if (d->requestHead.empty()) {
@@ -598,6 +711,12 @@ void THttpCli::socketDataSent(std::uint16_t) {
 }
 
 void THttpCli::socketDataAvailable(std::uint16_t) {
+    if (d->link == Private::Link::Idle) {
+        // Bytes nobody asked for: the connection is out of step with its requests.
+        char sink[1024];
+        if (d->socket.Receive(sink, sizeof sink) > 0) closeIdle();
+        return;
+    }
     if (m_state == httpReady || m_state == httpAborting) {
         // Nothing is waiting for these bytes: read and drop them.
         char sink[1024];
@@ -619,6 +738,10 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
     const std::size_t room = wholeBlock ? Private::BodyBlock : ReceiveRoom - m_buffer.size();
     const int n = d->socket.Receive(d->receiveBlock.get(), static_cast<int>(room));
     if (n <= 0) return;
+    if (d->retryOnClose) {
+        d->retryOnClose = false; // the server is answering on the kept connection
+        d->resendHead.clear();
+    }
     std::string_view received(d->receiveBlock.get(), static_cast<std::size_t>(n));
     // Body pieces are written from the block, which stays as it is until the next read: the
     // body stream may note them instead of copying them until this call ends.
@@ -637,6 +760,11 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
         const std::string_view piece = received.substr(0, take);
         received.remove_prefix(piece.size());
         takeReceived(piece);
+        if (d->link == Private::Link::Idle) {
+            // The answer ended inside this read: what follows belongs to no request.
+            if (!received.empty()) closeIdle();
+            return;
+        }
         if (received.empty() || !current(request)) return;
         // A relocation leaves the rest of its answer unread, with its connection.
         if (m_relocations != relocations) return;
@@ -767,6 +895,8 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
     case StatusLineKind::Valid:
         m_responseCode = code;
         m_responseText = std::move(text);
+        d->answerVersion = line[7];
+        d->connectionField.clear();
         break;
     case StatusLineKind::Malformed:
         fail(404, "Invalid HTTP status line", httpErrBadResponse);
@@ -807,6 +937,9 @@ void THttpCli::readHeaderField(std::string_view line) {
         d->transferEncoding = value;
     } else if (is("content-encoding")) {
         d->contentEncoding = value;
+    } else if (is("connection")) {
+        if (!d->connectionField.empty()) d->connectionField += ", ";
+        d->connectionField.append(value);
     } else if (is("www-authenticate")) {
         m_authChallenges.emplace_back(value);
     } else if (is("set-cookie")) {
@@ -818,6 +951,11 @@ void THttpCli::readHeaderField(std::string_view line) {
 
 void THttpCli::endOfHead() {
     const platform::Liveness::Watch request = m_request.watch();
+    if (d->link == Private::Link::Persistent && m_responseCode >= 100 && m_responseCode < 200) {
+        // An interim answer (100 Continue): the real one follows on the same connection.
+        m_headerLines = 0;
+        return;
+    }
     if (m_relocationPending) {
         TriggerHeaderEnd();
         if (!current(request)) return;
@@ -840,10 +978,7 @@ void THttpCli::endOfHead() {
         d->socket.Close();
         return;
     }
-    const auto dot = m_docName.rfind('.');
-    if (dot != std::string::npos && lowerCase(m_docName.substr(dot)) == ".exe" &&
-        m_contentType == "text/html")
-        m_docName = m_docName.substr(0, dot + 1) + "htm";
+    m_docName = servedDocName(m_docName, m_contentType);
     if (!d->decoder.start(d->transferEncoding, d->contentEncoding)) {
         fail(404, "Invalid compressed body", httpErrBadEncoding);
         return;
@@ -858,6 +993,12 @@ void THttpCli::endOfHead() {
     m_next = UnitHandler::Body;
     TriggerHeaderEnd();
     if (!current(request)) return;
+    if (d->link == Private::Link::Persistent && answerHasNoBody()) {
+        if (!m_buffer.empty()) d->overrun = true;
+        m_buffer.clear();
+        answerWhole();
+        return;
+    }
     if (!m_buffer.empty()) {
         std::string chunk;
         chunk.swap(m_buffer);
@@ -865,14 +1006,93 @@ void THttpCli::endOfHead() {
     }
 }
 
-void THttpCli::readBody(std::string_view chunk, bool held) {
-    if (chunk.empty()) return;
-    m_rcvdCount += static_cast<std::int64_t>(chunk.size());
-    if (d->decoder.passesThrough()) {
-        deliverBody(chunk, held);
+bool THttpCli::answerHasNoBody() const {
+    return m_requestKind == httpHEAD || m_responseCode == 204 || m_responseCode == 304 ||
+           (!d->decoder.chunked() && m_answerLength == 0);
+}
+
+// The answer's body ends at its Content-Length (on a persistent connection; otherwise at the
+// close, whatever the length said).
+bool THttpCli::framedByLength() const {
+    return d->link == Private::Link::Persistent && !d->decoder.chunked() && m_answerLength >= 0;
+}
+
+// The answer has come whole: the request ends now, whether or not the server hangs up. Its
+// connection stays for the next request when both sides mean to keep it and it is in step.
+void THttpCli::answerWhole() {
+    if (d->socket.State() == wsClosed) {
+        d->link = Private::Link::Single; // closed already: that close ends the request
         return;
     }
+    if (!connectionReusable()) {
+        d->link = Private::Link::Single;
+        d->socket.Close(); // socketSessionClosed ends the request
+        return;
+    }
+    parkConnection();
+}
+
+bool THttpCli::connectionReusable() const {
+    if (d->link != Private::Link::Persistent || d->overrun || m_doneError != 0 ||
+        !d->decoder.complete())
+        return false;
+    if (hasToken(d->connectionField, "close")) return false;
+    if (d->answerVersion == '1') return true;
+    return d->answerVersion == '0' && hasToken(d->connectionField, "keep-alive");
+}
+
+void THttpCli::parkConnection() {
     const platform::Liveness::Watch request = m_request.watch();
+    d->link = Private::Link::Idle;
+    d->idleServer = serverKey();
+    d->idleAddr = m_dnsResult;
+    d->sessionClosedRan = true;
+    m_next = UnitHandler::None;
+    d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t) { idleClosed(); };
+    stopTimers();
+    endRequest(request);
+}
+
+void THttpCli::idleClosed() {
+    d->link = Private::Link::Single;
+    m_connected = false;
+}
+
+void THttpCli::closeIdle() {
+    if (d->link != Private::Link::Idle) return;
+    d->link = Private::Link::Single;
+    m_connected = false;
+    if (d->socket.State() != wsClosed) d->socket.Close();
+}
+
+bool THttpCli::keepsConnection() const {
+    return KeepAlive && Proxy.empty();
+}
+
+// The server a connection goes to, as a kept one is matched with the next request.
+std::string THttpCli::serverKey() const {
+    return m_hostName + ":" + m_port + (secureOrigin() ? " tls" : "");
+}
+
+void THttpCli::readBody(std::string_view chunk, bool held) {
+    if (chunk.empty()) return;
+    const bool byLength = framedByLength();
+    if (byLength) {
+        // What comes after the announced length is not this document.
+        const std::int64_t left = m_answerLength - m_rcvdCount;
+        if (left <= 0) return;
+        if (static_cast<std::int64_t>(chunk.size()) > left) {
+            d->overrun = true;
+            chunk = chunk.substr(0, static_cast<std::size_t>(left));
+        }
+    }
+    m_rcvdCount += static_cast<std::int64_t>(chunk.size());
+    const platform::Liveness::Watch request = m_request.watch();
+    if (d->decoder.passesThrough()) {
+        deliverBody(chunk, held);
+        if (byLength && current(request) && m_rcvdCount == m_answerLength) answerWhole();
+        return;
+    }
     // The sink is used only inside feed(): the watch is taken by reference, which keeps the
     // callable small enough for std::function to hold without allocating per block.
     const BodyDecoder::Outcome outcome =
@@ -883,11 +1103,13 @@ void THttpCli::readBody(std::string_view chunk, bool held) {
     if (!current(request)) return;
     switch (outcome) {
     case BodyDecoder::Outcome::More:
+        if (byLength && m_rcvdCount == m_answerLength) answerWhole();
+        return;
     case BodyDecoder::Outcome::Stopped:
         return;
     case BodyDecoder::Outcome::Finished:
         // The last chunk has come: the body is whole, whether or not the server hangs up.
-        if (d->socket.State() != wsClosed) d->socket.Close();
+        answerWhole();
         return;
     case BodyDecoder::Outcome::BadChunk:
         fail(404, "Invalid chunked body", httpErrBadChunk);
@@ -993,6 +1215,11 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
 void THttpCli::socketSessionClosed(std::uint16_t closeError) {
     if (d->sessionClosedRan) return;
     d->sessionClosedRan = true;
+    if (d->retryOnClose && m_state == httpWaitingHeader && m_doneError == 0) {
+        resendOnNewConnection();
+        return;
+    }
+    d->link = Private::Link::Single;
     const platform::Liveness::Watch request = m_request.watch();
     const bool peerClosed = m_state == httpWaitingBody || m_state == httpWaitingHeader;
     m_connected = false;
@@ -1016,6 +1243,10 @@ void THttpCli::socketSessionClosed(std::uint16_t closeError) {
         m_responseCode = 404;
         m_responseText = "Connection closed before the whole document arrived";
     }
+    endRequest(request);
+}
+
+void THttpCli::endRequest(const platform::Liveness::Watch& request) {
     if (m_bodyChunks > 0) TriggerDocEnd();
     if (request.expired()) return;
     readyLater(request);
@@ -1077,6 +1308,8 @@ void THttpCli::fail(int responseCode, const std::string& text, std::uint16_t err
     const platform::Liveness::Watch request = m_request.watch();
     stopTimers();
     m_postSending = false;
+    d->retryOnClose = false;
+    d->resendHead.clear();
     changeState(httpAborting);
     if (request.expired()) return;
     if (old == httpDnsLookup) {
@@ -1088,6 +1321,14 @@ void THttpCli::fail(int responseCode, const std::string& text, std::uint16_t err
     m_responseCode = responseCode;
     m_responseText = text;
     m_doneError = error;
+    if (d->replay) {
+        // A replayed answer has no connection: one kept for later requests stays as it is.
+        d->replay.reset();
+        changeState(httpReady);
+        return;
+    }
+    // Never reused after a failure.
+    d->link = Private::Link::Single;
     // Whatever was bound for a relocation, the close now ends the request.
     d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
     if (old == httpDnsLookup) {
@@ -1146,11 +1387,115 @@ THttpAnswer THttpCli::Answer(std::string body) const {
     return answer;
 }
 
-void THttpCli::Replay(THttpAnswer) {
-    throw EHttpException("HTTP component is busy", httpErrBusy);
+void THttpCli::Replay(THttpAnswer answer) {
+    if (m_state != httpReady) throw EHttpException("HTTP component is busy", httpErrBusy);
+    if (answer.url != URL)
+        throw std::invalid_argument("Replay: the answer is for " + answer.url + ", not " + URL);
+    for (std::string& line : m_responseHead)
+        d->spareHeadLines.push_back(std::move(line));
+    m_responseHead.clear();
+    m_cookies.clear();
+    m_requestKind = httpGET;
+    m_doneError = 0;
+    m_responseCode = 0;
+    m_rcvdCount = 0;
+    m_decodedCount = 0;
+    m_postCount = 0;
+    m_bodyChunks = 0;
+    m_relocations = 0;
+    m_location = URL;
+    m_answerUrl = URL;
+    m_request.renew();
+    d->replay = std::make_shared<const THttpAnswer>(std::move(answer));
+    // Busy from now on; the change is reported with the first step, from the event loop.
+    m_state = httpWaitingHeader;
+    const platform::Liveness::Watch request = m_request.watch();
+    later([this, request] {
+        if (current(request)) replayHead();
+    });
 }
 
-void THttpCli::CloseIdle() {}
+// The replayed answer's results, and its head's events in the order a request fires them.
+void THttpCli::replayHead() {
+    const platform::Liveness::Watch request = m_request.watch();
+    const std::shared_ptr<const THttpAnswer> answer = d->replay; // a handler may Abort
+    fire(OnStateChange);
+    if (!current(request)) return;
+    std::string proto, user, pass, host, port, path;
+    ParseURL(URL, proto, user, pass, host, port, path);
+    ContentRangeBegin.clear(); // the request would have carried them
+    ContentRangeEnd.clear();
+    m_responseCode = answer->responseCode;
+    m_responseText = answer->responseText;
+    m_contentType = answer->contentType;
+    m_bodyLength = answer->bodyLength;
+    m_headerHost = answer->headerHost;
+    m_acceptRanges = answer->acceptRanges;
+    m_responseHead = answer->responseHead;
+    m_cookies = answer->cookies;
+    m_docName = servedDocName(DocNameOf(path), m_contentType);
+    const bool head = !answer->responseHead.empty();
+    if (head) {
+        TriggerHeaderBegin();
+        if (!current(request)) return;
+    }
+    if (answer->relocated) {
+        m_relocations = 1;
+        m_location = answer->location;
+        fire(OnLocationChange);
+        if (!current(request)) return;
+    }
+    m_location = answer->location;
+    for (const std::string& cookie : answer->cookies) {
+        bool accept = true;
+        TriggerCookie(cookie, accept);
+        if (!current(request)) return;
+    }
+    changeState(httpWaitingBody);
+    if (!current(request)) return;
+    if (head) {
+        TriggerHeaderEnd();
+        if (!current(request)) return;
+    }
+    replayBody(0);
+}
+
+// The body from `offset` on, a block per step of the event loop, in pieces as a read gives
+// them; then the end of the request.
+void THttpCli::replayBody(std::size_t offset) {
+    const platform::Liveness::Watch request = m_request.watch();
+    const std::shared_ptr<const THttpAnswer> answer = d->replay;
+    const std::string& body = answer->body;
+    const std::size_t blockEnd = std::min(body.size(), offset + Private::BodyBlock);
+    while (offset < blockEnd) {
+        const std::size_t n = std::min(ReceiveRoom, blockEnd - offset);
+        // RcvdCount stands for the bytes as sent: it grows in step and ends at their number.
+        const double share = static_cast<double>(offset + n) / static_cast<double>(body.size());
+        m_rcvdCount = static_cast<std::int64_t>(static_cast<double>(answer->rcvdCount) * share);
+        deliverBody(std::string_view(body).substr(offset, n), false);
+        if (!current(request)) return;
+        offset += n;
+    }
+    if (offset < body.size()) {
+        later([this, request, offset] {
+            if (current(request)) replayBody(offset);
+        });
+        return;
+    }
+    m_rcvdCount = answer->rcvdCount;
+    m_decodedCount = answer->decodedCount;
+    if (m_bodyChunks > 0) TriggerDocEnd();
+    if (!current(request)) return;
+    m_responseCode = answer->responseCode;
+    m_responseText = answer->responseText;
+    m_doneError = answer->error;
+    d->replay.reset();
+    changeState(httpReady);
+}
+
+void THttpCli::CloseIdle() {
+    if (m_state == httpReady) closeIdle();
+}
 
 // ---- Triggers: each fires its event (fire).
 

@@ -410,6 +410,25 @@ class THttpCli : public platform::MessageTarget {
     void socketDataSent(std::uint16_t error);
     void socketSessionClosed(std::uint16_t error);
 
+    // Persistent connections (KEEP-ALIVE).
+    bool keepsConnection() const;
+    std::string serverKey() const;
+    void reuseConnection();
+    void resendOnNewConnection();
+    void startExchange();
+    bool answerHasNoBody() const;
+    bool framedByLength() const;
+    void answerWhole();
+    bool connectionReusable() const;
+    void parkConnection();
+    void idleClosed();
+    void closeIdle();
+    // DocEnd when a body came, then httpReady from the event loop.
+    void endRequest(const platform::Liveness::Watch& request);
+    // Replay's steps.
+    void replayHead();
+    void replayBody(std::size_t offset);
+
     void sendRequest(const std::string& method, const std::string& version);
     void sendPostChunk();
     // Split what is buffered into units for the current protocol state.

@@ -1,0 +1,459 @@
+// The HTTP client's persistent connections: several requests on one connection against nginx,
+// answers that end by their framing, answers that must not keep the connection, and a kept
+// connection that the server has dropped meanwhile.
+#include "net/HttpCli.h"
+
+#include "EventWait.h"
+#include "HttpRecorder.h"
+#include "NginxServer.h"
+#include "RandomBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vornak::net;
+using vornak::test::NginxServer;
+using vornak::test::pumpFor;
+using vornak::test::randomBytes;
+using vornak::test::Recorder;
+using vornak::test::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A loopback server that answers any number of requests per connection, each as the test's
+// script says: what to send, then whether to wait for the next request, close or reset. It
+// reads each request head and a body of its Content-Length, so a client that keeps the
+// connection finds its next request answered on it. Every wait is bounded; the destructor wakes
+// and joins every thread.
+class KeptServer {
+  public:
+    enum class Then { Wait, Close, Reset };
+    struct Answer {
+        std::string bytes;
+        Then then = Then::Wait;
+    };
+    // `connection`: its number in the order accepted; `request`: the number of the request on
+    // it.
+    using Script = std::function<Answer(std::size_t connection, std::size_t request)>;
+
+    explicit KeptServer(Script script) : m_script(std::move(script)) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_listen, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        if (::pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
+        m_acceptor = std::thread([this] { acceptLoop(); });
+    }
+    ~KeptServer() {
+        if (m_wake[1] >= 0) (void)!::write(m_wake[1], "x", 1);
+        m_acceptor.join();
+        for (std::thread& t : m_threads)
+            t.join();
+        ::close(m_listen);
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+    }
+    KeptServer(const KeptServer&) = delete;
+    KeptServer& operator=(const KeptServer&) = delete;
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    std::size_t connections() const {
+        std::lock_guard lock(m_mutex);
+        return m_connections;
+    }
+    // Every request head received, in order.
+    std::vector<std::string> heads() const {
+        std::lock_guard lock(m_mutex);
+        return m_heads;
+    }
+
+  private:
+    // Wait until `fd` is readable or the server stops (false), at most ten seconds.
+    bool readable(int fd) const {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+        return ::poll(fds, 2, 10000) > 0 && (fds[1].revents & POLLIN) == 0;
+    }
+    void acceptLoop() {
+        for (;;) {
+            if (!readable(m_listen)) return;
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0) return;
+            std::lock_guard lock(m_mutex);
+            const std::size_t index = m_connections++;
+            m_threads.emplace_back([this, fd, index] { serve(fd, index); });
+        }
+    }
+    // Read one request (head and body); false when the client closed first.
+    bool readRequest(int fd, std::string& pending) {
+        std::size_t end;
+        while ((end = pending.find("\r\n\r\n")) == std::string::npos)
+            if (!readMore(fd, pending)) return false;
+        const std::string head = pending.substr(0, end + 4);
+        std::size_t bodyLength = 0;
+        const auto field = head.find("Content-Length: ");
+        if (field != std::string::npos) bodyLength = std::stoul(head.substr(field + 16));
+        while (pending.size() < head.size() + bodyLength)
+            if (!readMore(fd, pending)) return false;
+        pending.erase(0, head.size() + bodyLength);
+        std::lock_guard lock(m_mutex);
+        m_heads.push_back(head);
+        return true;
+    }
+    bool readMore(int fd, std::string& pending) {
+        char buffer[4096];
+        if (!readable(fd)) return false;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return false;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    void serve(int fd, std::size_t connection) {
+        std::string pending;
+        for (std::size_t request = 0; readRequest(fd, pending); ++request) {
+            const Answer answer = m_script(connection, request);
+            if (!answer.bytes.empty())
+                (void)!::send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
+            if (answer.then == Then::Reset) {
+                const linger hard{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            }
+            if (answer.then != Then::Wait) break;
+        }
+        ::close(fd);
+    }
+
+    Script m_script;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::uint16_t m_port = 0;
+    std::thread m_acceptor;
+    mutable std::mutex m_mutex;
+    std::vector<std::thread> m_threads;
+    std::size_t m_connections = 0;
+    std::vector<std::string> m_heads;
+};
+
+// Ask for `url` and run the loop until OnRequestDone (bounded); the body comes back in `body`.
+bool fetch(THttpCli& http, const std::string& url, std::string& body, THttpRequest kind = httpGET) {
+    TMemoryStream stream;
+    bool done = false;
+    http.OnRequestDone = [&done](THttpCli&, THttpRequest, std::uint16_t) { done = true; };
+    http.BodyStream = &stream;
+    http.URL = url;
+    if (kind == httpHEAD)
+        http.HeadASync();
+    else
+        http.GetASync();
+    const bool ended = waitUntil([&done] { return done; }, 10s);
+    http.OnRequestDone = nullptr;
+    http.BodyStream = nullptr;
+    body = stream.data();
+    return ended;
+}
+
+// The value of a response head field (first one), "" when absent.
+std::string headField(const THttpCli& http, const std::string& name) {
+    for (const std::string& line : http.ResponseHead())
+        if (line.rfind(name + ": ", 0) == 0) return line.substr(name.size() + 2);
+    return {};
+}
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi";
+
+} // namespace
+
+// nginx names the connection of each answer: a file with a length, an answer sent chunked, a
+// HEAD, a 204 and a 304 (neither has a body: they must end without waiting for a close), all
+// on one connection, each body exact.
+TEST(HttpCliKeepAlive, ManyAnswersShareOneNginxConnection) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    NginxServer server;
+    const std::string file = randomBytes(100000, 3);
+    server.writeFile("ka/file.bin", file);
+    // Server-side includes leave the length open: nginx sends such an answer chunked.
+    server.writeFile("ka/chunked.html", "<p>a<!--# echo var=\"ssi_part\" -->b</p>");
+    server.addLocation("location /ka/ { keepalive_timeout 60s; ssi on; if_modified_since before; "
+                       "add_header X-Connection $connection; "
+                       "set $ssi_part \"-middle-\"; }");
+    server.addLocation("location = /ka/empty { keepalive_timeout 60s; "
+                       "add_header X-Connection $connection; return 204; }");
+    ASSERT_TRUE(server.start()) << server.lastError();
+
+    THttpCli http;
+    http.KeepAlive = true;
+    int connects = 0;
+    http.OnSessionConnected = [&connects](THttpCli&) { ++connects; };
+    std::vector<std::string> connectionIds;
+    std::string body;
+
+    ASSERT_TRUE(fetch(http, server.url("/ka/file.bin"), body));
+    EXPECT_EQ(http.ResponseCode(), 200);
+    EXPECT_TRUE(body == file) << "length-framed body differs";
+    connectionIds.push_back(headField(http, "X-Connection"));
+
+    ASSERT_TRUE(fetch(http, server.url("/ka/chunked.html"), body));
+    EXPECT_EQ(headField(http, "Transfer-Encoding"), "chunked");
+    EXPECT_EQ(body, "<p>a-middle-b</p>");
+    connectionIds.push_back(headField(http, "X-Connection"));
+
+    ASSERT_TRUE(fetch(http, server.url("/ka/file.bin"), body, httpHEAD));
+    EXPECT_EQ(http.BodyLength(), static_cast<std::int64_t>(file.size()));
+    EXPECT_EQ(body, "");
+    connectionIds.push_back(headField(http, "X-Connection"));
+
+    ASSERT_TRUE(fetch(http, server.url("/ka/empty"), body));
+    EXPECT_EQ(http.ResponseCode(), 204);
+    connectionIds.push_back(headField(http, "X-Connection"));
+
+    http.ModifiedSince = 73051; // 1 Jan 2100: the file has not changed since
+    ASSERT_TRUE(fetch(http, server.url("/ka/file.bin"), body));
+    http.ModifiedSince = 0;
+    EXPECT_EQ(http.ResponseCode(), 304);
+    EXPECT_EQ(body, "");
+    connectionIds.push_back(headField(http, "X-Connection"));
+
+    ASSERT_TRUE(fetch(http, server.url("/ka/file.bin"), body));
+    EXPECT_TRUE(body == file) << "body after the answers without one differs";
+    connectionIds.push_back(headField(http, "X-Connection"));
+
+    EXPECT_EQ(http.DoneError(), 0);
+    EXPECT_EQ(connects, 1);
+    ASSERT_FALSE(connectionIds.front().empty());
+    for (const std::string& id : connectionIds)
+        EXPECT_EQ(id, connectionIds.front());
+    ASSERT_TRUE(server.waitForRequests(6));
+    EXPECT_EQ(server.requests().at(0).line, "GET /ka/file.bin HTTP/1.1");
+    EXPECT_EQ(server.requests().at(0).host, server.hostPort());
+}
+
+// nginx refusing to keep a connection (keep-alive off for a location) says "Connection: close":
+// the next request goes on a new connection.
+TEST(HttpCliKeepAlive, NginxClosingTheConnectionGetsANewOne) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    NginxServer server;
+    server.writeFile("once/a.txt", "first");
+    server.writeFile("ka/b.txt", "second");
+    server.addLocation("location /once/ { add_header X-Connection $connection; }");
+    server.addLocation("location /ka/ { keepalive_timeout 60s; "
+                       "add_header X-Connection $connection; }");
+    ASSERT_TRUE(server.start()) << server.lastError();
+
+    THttpCli http;
+    http.KeepAlive = true;
+    std::string body;
+    ASSERT_TRUE(fetch(http, server.url("/once/a.txt"), body));
+    EXPECT_EQ(body, "first");
+    const std::string first = headField(http, "X-Connection");
+    ASSERT_TRUE(fetch(http, server.url("/ka/b.txt"), body));
+    EXPECT_EQ(body, "second");
+    EXPECT_EQ(http.DoneError(), 0);
+    EXPECT_NE(headField(http, "X-Connection"), first);
+}
+
+// Two GETs: whether the first answer leaves its connection for the second, and that its body is
+// the document, whatever follows it.
+TEST(HttpCliKeepAlive, WhichAnswersKeepTheConnection) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        KeptServer::Then then;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 with a length", kOk, KeptServer::Then::Wait, true},
+        {"HTTP/1.1 chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+         KeptServer::Then::Wait, true},
+        {"after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n" + kOk, KeptServer::Then::Wait, true},
+        {"HTTP/1.0 asking to keep it",
+         "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nhi",
+         KeptServer::Then::Wait, true},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi", KeptServer::Then::Wait,
+         false},
+        {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nhi",
+         KeptServer::Then::Wait, false},
+        {"ended by the close", "HTTP/1.1 200 OK\r\n\r\nhi", KeptServer::Then::Close, false},
+        {"bytes beyond the length", kOk + "XYZ", KeptServer::Then::Wait, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptServer server([&c](std::size_t, std::size_t request) {
+            if (request == 0) return KeptServer::Answer{c.answer, c.then};
+            return KeptServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain"};
+        });
+        THttpCli http;
+        http.KeepAlive = true;
+        std::string body;
+        ASSERT_TRUE(fetch(http, server.url("/a"), body));
+        EXPECT_EQ(http.DoneError(), 0);
+        EXPECT_EQ(http.ResponseCode(), 200);
+        EXPECT_EQ(body, "hi");
+        ASSERT_TRUE(fetch(http, server.url("/b"), body));
+        EXPECT_EQ(http.DoneError(), 0);
+        EXPECT_EQ(body, c.kept ? "again" : "hi");
+        EXPECT_EQ(server.connections(), c.kept ? 1u : 2u);
+    }
+}
+
+// The server drops the kept connection when the next request comes (closed or reset before any
+// byte of its answer): the request still succeeds, sent again on a new connection, and its owner
+// sees one request.
+TEST(HttpCliKeepAlive, ADroppedConnectionIsReplacedOnce) {
+    struct Case {
+        const char* name;
+        KeptServer::Answer second; // on the first connection
+    };
+    const Case cases[] = {
+        {"closed at the next request", {"", KeptServer::Then::Close}},
+        {"reset at the next request", {"", KeptServer::Then::Reset}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptServer server([&c](std::size_t connection, std::size_t request) {
+            if (connection == 0 && request == 1) return c.second;
+            return KeptServer::Answer{kOk};
+        });
+        THttpCli http;
+        http.KeepAlive = true;
+        std::string body;
+        ASSERT_TRUE(fetch(http, server.url("/a"), body));
+        Recorder rec(http);
+        TMemoryStream stream;
+        http.BodyStream = &stream;
+        http.URL = server.url("/b");
+        http.GetASync();
+        ASSERT_TRUE(rec.waitDone());
+        EXPECT_EQ(rec.doneError, 0);
+        EXPECT_EQ(stream.data(), "hi");
+        EXPECT_EQ(rec.count("RequestHeaderBegin"), 1u);
+        EXPECT_EQ(rec.count("DocBegin"), 1u);
+        pumpFor(50ms);
+        EXPECT_EQ(rec.done, 1);
+        EXPECT_EQ(server.connections(), 2u);
+        const std::vector<std::string> heads = server.heads();
+        ASSERT_EQ(heads.size(), 3u);
+        EXPECT_EQ(heads[2], heads[1]) << "the request went again as it was";
+    }
+}
+
+// The server closes right after its answer: the next request simply connects anew.
+TEST(HttpCliKeepAlive, AConnectionClosedWhileIdleIsNotUsed) {
+    KeptServer server([](std::size_t, std::size_t) {
+        return KeptServer::Answer{kOk, KeptServer::Then::Close};
+    });
+    THttpCli http;
+    http.KeepAlive = true;
+    std::string body;
+    ASSERT_TRUE(fetch(http, server.url("/a"), body));
+    ASSERT_TRUE(waitUntil([&http] { return !http.Connected(); }));
+    ASSERT_TRUE(fetch(http, server.url("/b"), body));
+    EXPECT_EQ(http.DoneError(), 0);
+    EXPECT_EQ(body, "hi");
+    EXPECT_EQ(server.connections(), 2u);
+}
+
+// A POST is never sent twice: on a kept connection that the server drops, it fails.
+TEST(HttpCliKeepAlive, APostOnADroppedConnectionIsNotRepeated) {
+    KeptServer server([](std::size_t connection, std::size_t request) {
+        if (connection == 0 && request == 1) return KeptServer::Answer{"", KeptServer::Then::Close};
+        return KeptServer::Answer{kOk};
+    });
+    THttpCli http;
+    http.KeepAlive = true;
+    std::string body;
+    ASSERT_TRUE(fetch(http, server.url("/a"), body));
+    TMemoryStream post;
+    post.Write("x=1", 3);
+    post.Seek(0);
+    http.PostStream = &post;
+    Recorder rec(http);
+    http.URL = server.url("/form");
+    http.PostASync();
+    ASSERT_TRUE(rec.waitDone());
+    EXPECT_NE(rec.doneError, 0);
+    EXPECT_EQ(server.connections(), 1u);
+    EXPECT_EQ(server.heads().size(), 2u);
+}
+
+// Another server, a failed request or the owner closing it: the kept connection is not used.
+TEST(HttpCliKeepAlive, TheKeptConnectionServesItsServerOnly) {
+    KeptServer one([](std::size_t, std::size_t) { return KeptServer::Answer{kOk}; });
+    KeptServer two([](std::size_t, std::size_t) { return KeptServer::Answer{kOk}; });
+    THttpCli http;
+    http.KeepAlive = true;
+    std::string body;
+    ASSERT_TRUE(fetch(http, one.url("/a"), body));
+    ASSERT_TRUE(fetch(http, two.url("/a"), body));
+    ASSERT_TRUE(fetch(http, one.url("/b"), body));
+    EXPECT_EQ(one.connections(), 2u);
+    EXPECT_EQ(two.connections(), 1u);
+
+    http.CloseIdle();
+    EXPECT_FALSE(http.Connected());
+    ASSERT_TRUE(fetch(http, one.url("/c"), body));
+    EXPECT_EQ(one.connections(), 3u);
+
+    // Aborted while its answer is awaited: that connection is closed, never reused.
+    http.OnStateChange = [](THttpCli& s) {
+        if (s.State() == httpWaitingHeader) s.Abort();
+    };
+    ASSERT_TRUE(fetch(http, one.url("/d"), body));
+    EXPECT_EQ(http.DoneError(), httpErrAborted);
+    http.OnStateChange = nullptr;
+    ASSERT_TRUE(fetch(http, one.url("/e"), body));
+    EXPECT_EQ(http.DoneError(), 0);
+    EXPECT_EQ(one.connections(), 4u);
+}
+
+// With connections opened ahead asked for too, the kept connection is the only one.
+TEST(HttpCliKeepAlive, NoConnectionIsOpenedAheadBesideAKeptOne) {
+    KeptServer server([](std::size_t, std::size_t) { return KeptServer::Answer{kOk}; });
+    THttpCli http;
+    http.KeepAlive = true;
+    http.ConnectAhead = true;
+    std::string body;
+    for (const char* path : {"/a", "/b", "/c"}) {
+        ASSERT_TRUE(fetch(http, server.url(path), body));
+        EXPECT_EQ(body, "hi");
+    }
+    pumpFor(50ms);
+    EXPECT_EQ(server.connections(), 1u);
+}
+
+// Off, the request is HTTP/1.0 with the Host as before, and the connection is not kept.
+TEST(HttpCliKeepAlive, OffSpeaksHttp10AsBefore) {
+    KeptServer server([](std::size_t, std::size_t) {
+        return KeptServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+                                  KeptServer::Then::Close};
+    });
+    THttpCli http;
+    std::string body;
+    ASSERT_TRUE(fetch(http, server.url("/a"), body));
+    ASSERT_TRUE(fetch(http, server.url("/b"), body));
+    EXPECT_EQ(server.connections(), 2u);
+    const std::string head = server.heads().at(0);
+    EXPECT_EQ(head.substr(0, 16), "GET /a HTTP/1.0\r");
+    EXPECT_NE(head.find("Host: 127.0.0.1\r\n"), std::string::npos);
+    EXPECT_EQ(head.find("Connection:"), std::string::npos);
+}
