@@ -72,11 +72,22 @@ void addTableOptions(CrawlArguments& a, std::map<std::string, Flag>& flags,
         if (!info.cliValue) continue;
         valued[info.cliValue] = [&a, &info, name](const std::string& v) {
             if (info.cliNumber && !isNonNegativeNumber(v)) return false;
+            if (info.range && !info.range->holds(std::stoll(v))) return false;
             a.settings.emplace_back(name, v);
             addAlso(info.cliAlsoSets, a.settings);
             return true;
         };
     }
+}
+
+// What a valued option of the settings table takes, for its usage errors: " (a whole number
+// from 1 to 8)" for one with a range, nothing for the others.
+std::string allowedValues(const std::string& option) {
+    for (const shell::SettingInfo& info : shell::settingsTable())
+        if (info.cliValue && option == info.cliValue && info.range)
+            return " (a whole number from " + std::to_string(info.range->least) + " to " +
+                   std::to_string(info.range->most) + ")";
+    return {};
 }
 
 } // namespace
@@ -131,13 +142,14 @@ ParseResult parseCrawlArguments(const std::vector<std::string>& argv) {
         if (auto v = valued.find(name); v != valued.end()) {
             if (!inlineValue) {
                 if (i + 1 >= argv.size()) {
-                    result.error = "option " + name + " needs a value";
+                    result.error = "option " + name + " needs a value" + allowedValues(name);
                     return result;
                 }
                 value = argv[++i];
             }
             if (!v->second(value)) {
-                result.error = "invalid value for " + name + ": '" + value + "'";
+                result.error =
+                    "invalid value for " + name + ": '" + value + "'" + allowedValues(name);
                 return result;
             }
             continue;
@@ -185,10 +197,15 @@ std::string defaultsHelp() {
     std::size_t lineLength = 1;
     for (const shell::SettingInfo& info : shell::settingsTable()) {
         const std::optional<std::string> value = shell::settingDefault(info);
-        if (!value || (!info.cliOn && !info.cliOff)) continue;
-        const char* option = *value == "1" ? info.cliOn : info.cliOff;
-        if (!option) continue;
-        const std::string word = std::string(" ") + option;
+        if (!value) continue;
+        std::string word;
+        if (info.cliValue && info.range) {
+            word = std::string(" ") + info.cliValue + " " + *value;
+        } else {
+            const char* option = *value == "1" ? info.cliOn : info.cliOff;
+            if (!option) continue;
+            word = std::string(" ") + option;
+        }
         if (lineLength + word.size() > 80) {
             text += "\n ";
             lineLength = 1;
@@ -204,10 +221,10 @@ std::string defaultsHelp() {
 std::string crawlHelp() {
     return "Usage: vornak crawl URL [options]\n"
            "\n"
-           "Walks the site at URL one request at a time and saves the accepted pictures and\n"
-           "movies into the incoming directory. Every unset option takes the saved setting (or\n"
-           "its default); the settings file is $VORNAK_REGISTRY, or\n"
-           "$XDG_CONFIG_HOME/vornak/settings.reg. The exclusion list is ./excluded.txt.\n"
+           "Walks the site at URL and saves the accepted pictures and movies into the\n"
+           "incoming directory. Every unset option takes the saved setting (or its default);\n"
+           "the settings file is $VORNAK_REGISTRY, or $XDG_CONFIG_HOME/vornak/settings.reg.\n"
+           "The exclusion list is ./excluded.txt.\n"
            "\n"
            "Options:\n"
            "  --incoming DIR          save pictures here (the save-directory rule is off)\n"
@@ -238,6 +255,8 @@ std::string crawlHelp() {
            "  --max-size KB           skip pictures larger than KB kilobytes\n"
            "  --crc-prefix            prefix file names with a checksum of their directory\n"
            "  --reverse               take page links from the bottom of pages first\n"
+           "  --connections N         keep up to N requests in flight to one site, 1 to 8\n"
+           "                          (1 asks for one thing at a time)\n"
            "  --use-exclusions        skip sites on the exclusion list\n"
            "  --ask-password          ask for a login on the terminal instead of skipping\n"
            "                          password-protected sites\n"

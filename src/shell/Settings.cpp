@@ -37,6 +37,17 @@ bool readTextValue(const KeyFile& key, const SettingInfo& info, TSettings& setti
     return true;
 }
 
+// Reads one integer value. Fails only for a value that is missing or stored as text; one
+// outside the setting's range reads as the default.
+bool readIntegerValue(const KeyFile& key, const SettingInfo& info, TSettings& settings) {
+    std::int32_t number = 0;
+    if (!key.readInteger(info.name, number)) return false;
+    if (setSettingText(settings, info, std::to_string(number))) return true;
+    if (const std::optional<std::string> fallback = settingDefault(info))
+        setSettingText(settings, info, *fallback);
+    return true;
+}
+
 // The history values are read as stored; an empty one is skipped. `stoppedAt` names the value
 // that failed.
 bool readHistory(const KeyFile& key, crawl::UrlHistory& history, std::string& stoppedAt) {
@@ -68,8 +79,7 @@ void readAll(const KeyFile& key, TSettings& settings, crawl::UrlHistory& history
             break;
         }
         case SettingType::Integer:
-            ok = key.readInteger(info.name,
-                                 settings.*std::get<std::int32_t TSettings::*>(info.field));
+            ok = readIntegerValue(key, info, settings);
             break;
         case SettingType::History:
             if (!readHistory(key, history, stoppedAt)) return;

@@ -68,6 +68,9 @@ class TSettings {
     // The crawl window's depth choice: 0 this page only, 1 one click away, 2 up to Depth clicks,
     // -1, -2, -3 only that many clicks away.
     std::int32_t DepthCheck{};
+    // "Requests at once per site": how many requests a crawl keeps in flight to one site,
+    // 1 to 8. A stored value outside that range reads as the default.
+    std::int32_t Connections{};
 
     // Addresses of our own web site: the update server, which serves the number of the latest
     // released version in the file kVersionFile, and the home page the about box opens.

@@ -28,6 +28,13 @@ void setFlag(bool& flag, const std::string& text) {
 void landDepthChoice(CO& options, const std::string& text) {
     if (const std::optional<std::int32_t> code = parseInteger(text)) options.depth.choice = *code;
 }
+constexpr IntegerRange kConnectionsRange{crawl::kMinConnections, crawl::kMaxConnections};
+static_assert(crawl::kDefaultConnections == 6, "the Connections row spells the default");
+
+void landConnections(CO& options, const std::string& text) {
+    const std::optional<std::int32_t> count = parseInteger(text);
+    if (count && kConnectionsRange.holds(*count)) options.connections = *count;
+}
 void landDepthBox(CO& options, const std::string& text) {
     crawl::setDepthBox(options.depth, text);
 }
@@ -294,6 +301,14 @@ const SettingInfo kTable[] = {
      .landing = &CO::chkSkipKnown,
      .cliOn = "--skip-known",
      .cliOff = "--no-skip-known"},
+    {.name = "Connections",
+     .field = &TSettings::Connections,
+     .defaultValue = "6",
+     .saveRank = 48,
+     .range = kConnectionsRange,
+     .landing = &landConnections,
+     .cliValue = "--connections",
+     .cliNumber = true},
 };
 
 constexpr std::size_t kCount = std::size(kTable);
@@ -360,6 +375,7 @@ bool setSettingText(TSettings& settings, const SettingInfo& info, const std::str
     case SettingType::Integer: {
         const std::optional<std::int32_t> number = parseInteger(text);
         if (!number) return false;
+        if (info.range && !info.range->holds(*number)) return false;
         if (info.type() == SettingType::Flag)
             settings.*std::get<2>(info.field) = *number != 0;
         else

@@ -41,6 +41,13 @@ enum SettingRule : unsigned {
     kEmptyTakesDefault = 2u, // nothing stored (or nothing left) gives the default
 };
 
+// The values an integer setting may take, both ends included.
+struct IntegerRange {
+    std::int32_t least;
+    std::int32_t most;
+    bool holds(std::int64_t value) const { return value >= least && value <= most; }
+};
+
 // One row of the table. The rows name their columns (designated initialisers); a column a
 // row leaves out keeps the default here.
 struct SettingInfo {
@@ -53,6 +60,9 @@ struct SettingInfo {
     std::string (*computedDefault)() = nullptr;
     int saveRank = 0; // position in the save order; the table itself is in load order
     unsigned rules = 0;
+    // An integer's allowed values: a stored value outside them reads as the default, setting
+    // one from text refuses it, and the command line calls it a usage error.
+    std::optional<IntegerRange> range{};
     CrawlLanding landing{};
     // Command line: for a flag, the switch that turns it on and the one that turns it off; for
     // a text, the option that takes its value. Each may be missing.
@@ -76,7 +86,8 @@ std::span<const SettingInfo* const> settingsInSaveOrder();
 // The setting's value in key-file form: flags "1"/"0", integers in decimal.
 std::string settingText(const TSettings& settings, const SettingInfo& info);
 // Sets the setting from its key-file form. A flag takes any non-zero number as on. False (and
-// nothing changed) for an integer or flag that is not a number, and for the history entry.
+// nothing changed) for an integer or flag that is not a number, an integer outside its range,
+// and the history entry.
 bool setSettingText(TSettings& settings, const SettingInfo& info, const std::string& text);
 // A flag's key-file form: any non-zero number is on; nothing for a text that is no number.
 std::optional<bool> parseFlag(const std::string& text);

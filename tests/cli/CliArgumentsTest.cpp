@@ -68,6 +68,46 @@ TEST(CliArguments, UsageErrors) {
     }
 }
 
+// --connections takes a whole number from 1 to 8 and reaches the crawl's option set; anything
+// else is a usage error that names the range.
+TEST(CliArguments, ConnectionsTakeOneToEight) {
+    struct Case {
+        std::vector<std::string> tail;  // after the URL
+        std::optional<int> connections; // nothing: a usage error
+    };
+    const Case cases[] = {
+        {{"--connections", "1"}, 1},
+        {{"--connections", "8"}, 8},
+        {{"--connections", "6"}, 6},
+        {{"--connections=3"}, 3},
+        {{"--connections", "2", "--connections", "5"}, 5},
+        {{}, 4}, // the saved setting
+        {{"--connections", "0"}, std::nullopt},
+        {{"--connections", "9"}, std::nullopt},
+        {{"--connections", "x"}, std::nullopt},
+        {{"--connections", "-1"}, std::nullopt},
+        {{"--connections", "3.5"}, std::nullopt},
+        {{"--connections="}, std::nullopt},
+        {{"--connections"}, std::nullopt},
+    };
+    TSettings saved;
+    saved.Connections = 4;
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {"http://h/"};
+        argv.insert(argv.end(), c.tail.begin(), c.tail.end());
+        SCOPED_TRACE(::testing::PrintToString(argv));
+        const ParseResult r = parseCrawlArguments(argv);
+        if (!c.connections) {
+            EXPECT_EQ(r.outcome, ParseOutcome::UsageError);
+            EXPECT_NE(r.error.find("--connections"), std::string::npos) << r.error;
+            EXPECT_NE(r.error.find("from 1 to 8"), std::string::npos) << r.error;
+            continue;
+        }
+        ASSERT_EQ(r.outcome, ParseOutcome::Run) << r.error;
+        EXPECT_EQ(optionsForRun(r.args, saved, UrlHistory{}).connections, *c.connections);
+    }
+}
+
 // Every switch and valued option of the settings table reaches its setting and, through it, the
 // crawl's option set or program-wide values; options not given keep the saved settings.
 TEST(CliArguments, EveryTableOptionSetsItsSettingForTheRun) {
@@ -86,9 +126,10 @@ TEST(CliArguments, EveryTableOptionSetsItsSettingForTheRun) {
         }
         if (info.cliValue) {
             SCOPED_TRACE(info.cliValue);
-            auto r = parseCrawlArguments({"http://h/", info.cliValue, "42"});
+            const std::string value = info.range ? std::to_string(info.range->most) : "42";
+            auto r = parseCrawlArguments({"http://h/", info.cliValue, value});
             ASSERT_EQ(r.outcome, ParseOutcome::Run) << r.error;
-            EXPECT_EQ(settingText(settingsForRun(r.args, saved), info), "42");
+            EXPECT_EQ(settingText(settingsForRun(r.args, saved), info), value);
             EXPECT_NE(crawlHelp().find(info.cliValue), std::string::npos) << "described in --help";
         }
     }

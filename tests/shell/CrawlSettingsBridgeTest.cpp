@@ -47,6 +47,9 @@ std::string minSizeBox(const CO& o) {
 std::string maxSizeBox(const CO& o) {
     return kilobytes(o.maxSize.boxBytes);
 }
+std::string connections(const CO& o) {
+    return std::to_string(o.connections);
+}
 std::string minSizeCheck(const CO& o) {
     return o.minSize.checked ? "1" : "0";
 }
@@ -78,6 +81,7 @@ const Landing kLandings[] = {
     {"ExtraLevel", &CO::chkExtraLevel},
     {"ThoroughReading", &CO::chkThorough},
     {"SkipKnown", &CO::chkSkipKnown},
+    {"Connections", &connections},
     {"GetSame", &CO::chkSameName},
     {"GetTwice", &CO::getTwice},
     {"MinSizeCheck", &minSizeCheck},
@@ -127,6 +131,10 @@ std::string changedValue(const TSettings& settings, const SettingInfo& info) {
     if (std::holds_alternative<vornak::shell::CrawlOptionSetter>(info.landing) &&
         info.type() == SettingType::Text)
         return settingText(settings, info) == "7" ? "8" : "7";
+    if (info.range) {
+        const std::string least = std::to_string(info.range->least);
+        return settingText(settings, info) == least ? std::to_string(info.range->most) : least;
+    }
     switch (info.type()) {
     case SettingType::Flag:
         return settingText(settings, info) == "1" ? "0" : "1";
@@ -327,4 +335,25 @@ TEST(CrawlSettingsBridge, TheDepthAndSizeBoxesAreReadAsNumbersOnce) {
     type("MinSizeCheck", "1");
     EXPECT_EQ(window.minSize.bytes(), 12 * 1024);
     EXPECT_EQ(window.maxSize.bytes(), std::nullopt);
+}
+
+// "Requests at once per site" holds a whole number from 1 to 8: any other text changes neither
+// the record nor the window's option.
+TEST(CrawlSettingsBridge, TheConnectionsSettingHoldsOnlyOneToEight) {
+    const SettingInfo& info = *findSetting("Connections");
+    struct Step {
+        const char* text;
+        bool taken;
+    };
+    const Step steps[] = {{"1", true},   {"8", true},  {"0", false},  {"9", false},
+                          {"-1", false}, {"x", false}, {"3x", false}, {"", false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string("\"") + step.text + '"');
+        TSettings settings;
+        CO window = crawlOptionsFrom(settings, UrlHistory{});
+        EXPECT_EQ(setSettingText(settings, info, step.text), step.taken);
+        EXPECT_EQ(settings.Connections, step.taken ? std::stoi(step.text) : 6);
+        vornak::shell::applyCrawlSetting(window, info, step.text);
+        EXPECT_EQ(window.connections, step.taken ? std::stoi(step.text) : 6);
+    }
 }

@@ -68,6 +68,7 @@ std::vector<std::pair<std::string, std::string>> loadOrderView(const TSettings& 
         {"ThoroughReading", b(s.ThoroughReading)},
         {"SecureSites", b(s.SecureSites)},
         {"SkipKnown", b(s.SkipKnown)},
+        {"Connections", i(s.Connections)},
     };
 }
 constexpr size_t kDepthAt = 7, kDepthCheckAt = 40, kFirstAfterHistory = 41;
@@ -104,6 +105,7 @@ TSettings customised() {
     s.Width = 634;
     s.WindowState = 2;
     s.DepthCheck = 1;
+    s.Connections = 3;
     s.UpdateServer = "http://127.0.0.1:1/updates/";
     s.HomePage = "http://127.0.0.1:2/home.html";
     return s;
@@ -209,7 +211,7 @@ TEST_F(SettingsTest, SaveThenLoadRestoresEveryValueInSaveOrder) {
         "WindowState",   "Item0",         "Item1",           "Item2",
         "Item3",         "Item4",         "Item5",           "Item6",
         "Item7",         "UpdateServer",  "HomePage",        "ThoroughReading",
-        "SecureSites",   "SkipKnown"};
+        "SecureSites",   "SkipKnown",     "Connections"};
     std::vector<std::string> written;
     for (const KeyFile::Value& v : storedValues())
         written.push_back(v.name);
@@ -308,8 +310,52 @@ TEST_F(SettingsTest, KeyWithoutThoroughReadingLoadsEverythingAndReadsItOff) {
     expected.ThoroughReading = false;
     expected.SecureSites = false; // read after it: loading stopped before it
     expected.SkipKnown = false;
+    expected.Connections = 6;
     EXPECT_EQ(loadOrderView(s), loadOrderView(expected));
     EXPECT_EQ(h.items, historyOf(8).items);
+}
+
+// "Requests at once per site" is a whole number from 1 to 8. A key written before it existed
+// lacks it, and one edited by hand may hold any number: both read the default, and everything
+// else loads.
+TEST_F(SettingsTest, ConnectionsOutsideOneToEightReadTheDefault) {
+    saveCustomised();
+    const std::string pristine = fileBytes();
+    struct Case {
+        const char* name;
+        std::optional<std::int32_t> stored; // nothing: the value is missing
+        std::int32_t read;
+        const char* stoppedAt;
+    };
+    const Case cases[] = {
+        {"least", 1, 1, ""},
+        {"most", 8, 8, ""},
+        {"zero", 0, 6, ""},
+        {"nine", 9, 6, ""},
+        {"negative", -1, 6, ""},
+        {"huge", 2147483647, 6, ""},
+        {"missing", std::nullopt, 6, "Connections"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<KeyFile::Value> values = *KeyFile::parse(pristine);
+        std::erase_if(values, [](const KeyFile::Value& v) { return v.name == "Connections"; });
+        ASSERT_TRUE(
+            vornak::platform::replaceFileAtomically(m_key, KeyFile::serialize(values), 0600u));
+        if (c.stored) {
+            KeyFile key;
+            ASSERT_TRUE(key.open(m_key, false));
+            ASSERT_TRUE(key.writeInteger("Connections", *c.stored));
+        }
+
+        TSettings s = beforeLoad();
+        UrlHistory h;
+        EXPECT_EQ(s.load(m_key, h).stoppedAt, c.stoppedAt);
+        TSettings expected = customised();
+        expected.Connections = c.read;
+        EXPECT_EQ(loadOrderView(s), loadOrderView(expected));
+        EXPECT_EQ(h.items, historyOf(8).items);
+    }
 }
 
 TEST_F(SettingsTest, KeyWithoutReverseOrderLoadsEverythingBeforeIt) {
