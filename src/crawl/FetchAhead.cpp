@@ -72,6 +72,7 @@ FetchAhead::~FetchAhead() = default;
 void FetchAhead::reset(int clients) {
     dropAll();
     m_paused.clear();
+    m_unusable.clear();
     if (static_cast<std::size_t>(std::max(clients, 0)) == m_clients.size()) return;
     m_clients.clear();
     for (int i = 0; i < clients; ++i) {
@@ -145,7 +146,7 @@ FetchAhead::Fetch& FetchAhead::add(const std::string& url, bool picture, WireFac
 }
 
 bool FetchAhead::ask(const std::string& url, bool picture, WireFacts facts) {
-    if (room() == 0 || asked(url) || paused(url)) return false;
+    if (room() == 0 || asked(url) || paused(url) || m_unusable.count(url)) return false;
     Client* client = freeClient(net::HostPart(url));
     if (!client) return false;
     start(*client, add(url, picture, std::move(facts)));
@@ -153,7 +154,7 @@ bool FetchAhead::ask(const std::string& url, bool picture, WireFacts facts) {
 }
 
 FetchAhead::Claim FetchAhead::askNow(const std::string& url, bool picture, WireFacts facts) {
-    if (!active()) return Claim::None;
+    if (!active() || m_unusable.count(url)) return Claim::None;
     drop(url);
     Client* client = freeClient(net::HostPart(url));
     if (!client) {
@@ -215,6 +216,7 @@ void FetchAhead::ended(Client& client, std::uint16_t error) {
     // A failure is held as an answer too (the server would fail the same at the request's
     // turn); only a request ended here is not.
     if (fetch->spoiled || error == net::httpErrAborted) {
+        if (fetch->spoiled) m_unusable.insert(url);
         m_fetches.erase(url);
     } else {
         fetch->answer = client.http.Answer(client.body.Take());

@@ -122,6 +122,9 @@ class FetchAhead {
     std::uint64_t m_asked = 0; // numbers the fetches in asking order
     bool m_lent = false;
     std::unordered_map<std::string, Clock::time_point> m_paused; // by site
+    // Early answers that could not be used (relocated, too large): asked for at their turn
+    // only, by the engine's own client.
+    std::unordered_set<std::string> m_unusable;
 };
 
 } // namespace vornak::crawl

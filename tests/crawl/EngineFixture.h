@@ -45,6 +45,9 @@ class EngineFixture : public ::testing::Test {
             view, settings, history, exclusions, cache, cookies, std::move(scanner)});
         engine->options().incomingDir = dir("in");
         engine->options().xferDir = dir("keep");
+        // One request at a time: the tests here expect the wire request by request.
+        // FetchAheadTest shows that more at once changes nothing else.
+        engine->options().connections = 1;
         engine->http().Proxy = settings.program.UseProxy ? settings.program.Proxy : "";
         engine->http().ProxyPort = settings.program.ProxyPort;
         return *engine;

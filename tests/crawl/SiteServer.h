@@ -6,7 +6,9 @@
 // media names, which get a small picture.
 //
 // The proxy serves each connection on a thread of its own; `hold` keeps requests waiting until
-// release() lets one go (bounded, so a forgotten release never hangs a test).
+// release() lets one go (bounded, so a forgotten release never hangs a test). With jitter, each
+// answer waits a random while first, so answers on different connections come back out of
+// order.
 
 #include "ScriptServer.h"
 
@@ -16,7 +18,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vornak::test {
@@ -44,6 +48,18 @@ class SiteServer {
     void set(const std::string& url, Resource resource) {
         std::lock_guard lock(m_mutex);
         m_resources[key(url)] = std::move(resource);
+    }
+
+    // The next request for `url` gets `resource`; later ones get what set() gave.
+    void setOnce(const std::string& url, Resource resource) {
+        std::lock_guard lock(m_mutex);
+        m_once[key(url)] = std::move(resource);
+    }
+    // Each answer waits up to `most` first, by a generator seeded with `seed`.
+    void setJitter(unsigned seed, std::chrono::milliseconds most) {
+        std::lock_guard lock(m_mutex);
+        m_random.seed(seed);
+        m_jitter = most;
     }
 
     // Requests wait while held, until release() lets the next one go.
@@ -104,13 +120,20 @@ class SiteServer {
 
         Resource r;
         const auto found = m_resources.find(url);
-        if (found != m_resources.end())
+        const auto once = m_once.find(url);
+        const std::chrono::milliseconds delay(
+            m_jitter.count() > 0 ? m_random() % (m_jitter.count() + 1) : 0);
+        if (once != m_once.end()) {
+            r = std::move(once->second);
+            m_once.erase(once);
+        } else if (found != m_resources.end())
             r = found->second;
         else if (analysis::IsMediaName(url))
             r = Resource{"200 OK", "image/jpeg", "\xFF\xD8\xFF\xE0 picture of " + url, {}};
         else
             r = Resource{"404 Not Found", "text/html", {}, {}};
         lock.unlock();
+        std::this_thread::sleep_for(delay);
 
         std::string bytes = "HTTP/1.0 " + r.status + "\r\nContent-Type: " + r.contentType +
                             "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n" +
@@ -123,6 +146,9 @@ class SiteServer {
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::string, Resource> m_resources;
+    std::map<std::string, Resource> m_once;
+    std::mt19937 m_random;
+    std::chrono::milliseconds m_jitter{0};
     std::vector<std::string> m_requests;
     std::vector<std::string> m_heads;
     bool m_hold = false;

@@ -1,0 +1,251 @@
+// Several requests at once change nothing a user sees: each site of the table is crawled with
+// one request at a time and with more, through a proxy that answers at random delays (so
+// answers come back out of order), and the log, the results list and the files must be the
+// same. Then the cases where an early answer must not be used, each shown on the wire.
+
+#include "CrawlRig.h"
+#include "SiteServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+using namespace vornak::crawl;
+using namespace vornak::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Resource = SiteServer::Resource;
+
+Resource html(const std::string& body) {
+    return Resource{"200 OK", "text/html", body, {}};
+}
+
+struct SameRow {
+    const char* name;
+    std::vector<std::pair<std::string, Resource>> site; // the first is the start page
+    std::function<void(CrawlOptions&)> options = {};
+};
+
+void PrintTo(const SameRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// A crawl of the row's site with `connections`, its answers delayed by up to 15 ms.
+CrawlSeen crawlSite(const SameRow& row, int connections, unsigned seed) {
+    SiteServer site;
+    for (const auto& [url, resource] : row.site)
+        site.set(url, resource);
+    site.setJitter(seed, 15ms);
+    CrawlRig rig(site.port(), connections);
+    rig.engine->options().depth.choice = kDepthUpTo;
+    setDepthBox(rig.engine->options().depth, "3");
+    if (row.options) row.options(rig.engine->options());
+    EXPECT_TRUE(rig.crawl(row.site.front().first)) << connections << " at once never rested";
+    return rig.seen();
+}
+
+void expectSame(const CrawlSeen& one, const CrawlSeen& many, int connections) {
+    EXPECT_EQ(many.log, one.log) << connections << " at once";
+    EXPECT_EQ(many.results, one.results) << connections << " at once";
+    EXPECT_EQ(many.files, one.files) << connections << " at once";
+    EXPECT_EQ(many.questions, one.questions) << connections << " at once";
+    EXPECT_EQ(many.errors, one.errors) << connections << " at once";
+    EXPECT_EQ(many.status, one.status) << connections << " at once";
+}
+
+class SameCrawl : public ::testing::TestWithParam<SameRow> {};
+
+TEST_P(SameCrawl, ManyAtOnceShowsWhatOneAtATimeShows) {
+    const SameRow& row = GetParam();
+    const CrawlSeen one = crawlSite(row, 1, 1);
+    ASSERT_FALSE(one.log.empty());
+    for (const auto& [connections, seed] : {std::pair{kDefaultConnections, 2u}, {8, 3u}})
+        expectSame(one, crawlSite(row, connections, seed), connections);
+}
+
+// Pages in three levels, several pictures on each, one picture on many pages, and two
+// pictures of one name in different folders.
+std::vector<std::pair<std::string, Resource>> threeLevels() {
+    std::vector<std::pair<std::string, Resource>> site;
+    std::string index;
+    for (int p = 0; p < 4; ++p) {
+        index += "<a href=p" + std::to_string(p) + ".html>p</a> ";
+        std::string page = "<img src=shared.jpg> <a href=index.html>home</a> ";
+        for (int i = 0; i < 5; ++i)
+            page += "<img src=p" + std::to_string(p) + "-" + std::to_string(i) + ".jpg> ";
+        page += "<img src=d" + std::to_string(p) + "/same.jpg> ";
+        page += "<a href=q" + std::to_string(p) + ".html>deeper</a>";
+        site.emplace_back("http://a/p" + std::to_string(p) + ".html", html(page));
+        site.emplace_back("http://a/q" + std::to_string(p) + ".html",
+                          html("<img src=q" + std::to_string(p) + ".gif> <a href=p" +
+                               std::to_string((p + 1) % 4) + ".html>next</a>"));
+    }
+    site.insert(site.begin(), {"http://a/index.html", html(index + "<img src=top.jpg>")});
+    return site;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sites, SameCrawl,
+    ::testing::Values(
+        SameRow{"ThreeLevelsOfPagesAndPictures", threeLevels()},
+        SameRow{"ThreeLevelsInReverseOrder", threeLevels(),
+                [](CrawlOptions& o) { o.chkReverseOrder = true; }},
+        SameRow{"SizeProbesBeforePictures", threeLevels(),
+                [](CrawlOptions& o) {
+                    o.minSize.checked = true;
+                    o.minSize.boxBytes = 10;
+                }},
+        SameRow{"FailuresAndOddAnswers",
+                {{"http://a/index.html",
+                  html("<img src=gone.jpg> <img src=fine.jpg> <img src=page.jpg> "
+                       "<a href=broken.html>b</a> <a href=doc.html>d</a> <a "
+                       "href=missing.html>m</a> <a href=fine.html>f</a>")},
+                 {"http://a/gone.jpg", Resource{"404 Not Found", "text/html", "no", {}}},
+                 {"http://a/page.jpg", html("<img src=inner.jpg>")},
+                 {"http://a/broken.html", Resource{"500 Oops", "text/html", "x", {}}},
+                 {"http://a/doc.html", Resource{"200 OK", "application/pdf", "%PDF", {}}},
+                 {"http://a/fine.html", html("<img src=last.gif>")}}},
+        SameRow{"RelocatedPagesAndPictures",
+                {{"http://a/index.html",
+                  html("<a href=old.html>o</a> <img src=old.jpg> <a href=p.html>p</a>")},
+                 {"http://a/old.html",
+                  Resource{"302 Found", "text/html", "", "Location: http://a/new/here.html\r\n"}},
+                 {"http://a/new/here.html", html("<img src=pic.jpg>")},
+                 {"http://a/old.jpg",
+                  Resource{"302 Found", "text/html", "", "Location: http://a/new.jpg\r\n"}},
+                 {"http://a/p.html", html("<img src=p1.jpg> <img src=p2.jpg>")}}},
+        SameRow{"CookiesSetAlongTheWay",
+                {{"http://a/index.html",
+                  html("<img src=one.jpg> <img src=two.jpg> <a href=p.html>p</a> <a "
+                       "href=q.html>q</a>")},
+                 {"http://a/one.jpg", Resource{"200 OK", "image/jpeg", "\xFF\xD8\xFF\xE0 one",
+                                               "Set-Cookie: seen=1\r\n"}},
+                 {"http://a/p.html",
+                  Resource{"200 OK", "text/html", "<img src=three.jpg>", "Set-Cookie: page=p\r\n"}},
+                 {"http://a/q.html", html("<img src=four.jpg>")}}},
+        SameRow{"AnOffsiteSiteBeside",
+                {{"http://a/index.html",
+                  html("<a href=http://b/x.html>b</a> <img src=a.jpg> <a href=y.html>y</a>")},
+                 {"http://b/x.html", html("<img src=bx.jpg> <a href=http://a/y.html>y</a>")},
+                 {"http://a/y.html", html("<img src=ay.jpg>")}}}));
+
+// --- the early answers that must not be used ------------------------------------------------
+
+// How often the server was asked for `url`.
+long askedFor(const SiteServer& site, const std::string& url) {
+    const std::vector<std::string> requests = site.requests();
+    return std::count(requests.begin(), requests.end(), url);
+}
+
+struct Discarded : ::testing::Test {
+    // Crawl with one at a time and with the default; expects the same seen, returns the
+    // default's server.
+    void crawlBoth(const std::function<void(CrawlRig&)>& setup = {}) {
+        CrawlSeen seen[2];
+        for (int run = 0; run < 2; ++run) {
+            servers[run] = std::make_unique<SiteServer>();
+            for (const auto& [url, resource] : site)
+                servers[run]->set(url, resource);
+            CrawlRig rig(servers[run]->port(), run == 0 ? 1 : kDefaultConnections);
+            if (setup) setup(rig);
+            ASSERT_TRUE(rig.crawl(site.front().first));
+            seen[run] = rig.seen();
+        }
+        expectSame(seen[0], seen[1], kDefaultConnections);
+    }
+    SiteServer& many() { return *servers[1]; }
+
+    std::vector<std::pair<std::string, Resource>> site;
+    std::unique_ptr<SiteServer> servers[2];
+};
+
+// two.jpg was asked for early without a cookie; one.jpg's answer, carried out first, set one.
+TEST_F(Discarded, ACookieSetMeanwhileAsksAgainWithIt) {
+    site = {{"http://a/index.html", html("<img src=one.jpg> <img src=two.jpg>")},
+            {"http://a/one.jpg",
+             Resource{"200 OK", "image/jpeg", "\xFF\xD8\xFF\xE0 one", "Set-Cookie: seen=1\r\n"}}};
+    crawlBoth();
+    EXPECT_EQ(askedFor(many(), "http://a/two.jpg"), 2);
+    const std::vector<std::string> heads = many().heads();
+    const auto last = std::find_if(heads.rbegin(), heads.rend(), [](const std::string& head) {
+        return head.find("two.jpg") != std::string::npos;
+    });
+    ASSERT_NE(last, heads.rend());
+    EXPECT_NE(last->find("Cookie: seen=1"), std::string::npos) << *last;
+}
+
+// The crawl follows a relocation itself: an early answer that was sent elsewhere is not used.
+TEST_F(Discarded, ARelocatedAnswerIsAskedForAgainAtItsTurn) {
+    site = {{"http://a/index.html", html("<img src=first.jpg> <img src=moved.jpg>")},
+            {"http://a/moved.jpg",
+             Resource{"302 Found", "text/html", "", "Location: http://a/there.jpg\r\n"}}};
+    crawlBoth();
+    EXPECT_EQ(askedFor(many(), "http://a/moved.jpg"), 2);
+}
+
+// A login question answered (here: cancelled, for a size probe, and the crawl goes on)
+// comes between the early request for p.html and its turn.
+TEST_F(Discarded, AnAnsweredQuestionAsksAgain) {
+    site = {{"http://a/index.html", html("<img src=locked.jpg> <a href=p.html>p</a>")},
+            {"http://a/locked.jpg", Resource{"401 Unauthorized", "text/html", "",
+                                             "WWW-Authenticate: Basic realm=\"x\"\r\n"}},
+            {"http://a/p.html", html("<img src=free.jpg>")}};
+    crawlBoth([](CrawlRig& rig) {
+        rig.engine->options().chkSkipPasswordSites = false;
+        rig.engine->options().minSize.checked = true;
+        rig.engine->options().minSize.boxBytes = 1;
+    });
+    EXPECT_EQ(askedFor(many(), "http://a/p.html"), 2);
+}
+
+// A login given for the site starts the crawl again: what was asked early before it is
+// dropped with the old crawl, and both crawls show the same.
+TEST_F(Discarded, ALoginGivenMeanwhileStartsAgainWithIt) {
+    site = {{"http://a/index.html", html("<a href=private/p.html>p</a> <a href=q.html>q</a>")},
+            {"http://a/private/p.html", Resource{"401 Unauthorized", "text/html", "",
+                                                 "WWW-Authenticate: Basic realm=\"x\"\r\n"}},
+            {"http://a/q.html", html("<img src=q.jpg>")}};
+    crawlBoth([](CrawlRig& rig) {
+        rig.engine->options().chkSkipPasswordSites = false;
+        rig.view.loginAnswers.push_back(Credentials{"user", "secret"});
+    });
+    EXPECT_GE(askedFor(many(), "http://a/private/p.html"), 2);
+}
+
+// --- politeness ---------------------------------------------------------------------------
+
+TEST(FetchAheadPoliteness, ABusyServerIsAskedAgainAfterTheTimeItNamed) {
+    SiteServer site;
+    site.page("http://a/index.html", "<img src=pic.jpg>");
+    site.setOnce("http://a/pic.jpg",
+                 Resource{"503 Service Unavailable", "text/html", "busy", "Retry-After: 1\r\n"});
+    CrawlRig rig(site.port(), kDefaultConnections);
+    ASSERT_TRUE(rig.crawl("http://a/index.html"));
+    EXPECT_EQ(rig.view.count("Server busy (503), asking again in 1 s:  http://a/pic.jpg"), 1);
+    EXPECT_EQ(rig.view.results, std::vector<std::string>{"pic.jpg"});
+    EXPECT_EQ(askedFor(site, "http://a/pic.jpg"), 2);
+}
+
+TEST(FetchAheadPoliteness, StopEndsTheRequestsInFlightAndTheCrawlRests) {
+    SiteServer site;
+    std::string index;
+    for (int i = 0; i < 12; ++i)
+        index += "<img src=p" + std::to_string(i) + ".jpg> ";
+    site.page("http://a/index.html", index);
+    site.setHold(true);
+    CrawlRig rig(site.port(), kDefaultConnections);
+    rig.engine->options().urlText = "http://a/index.html";
+    rig.engine->Go();
+    site.release(); // the start page
+    ASSERT_TRUE(waitUntil([&] { return site.requests().size() >= 4; }, 10s));
+    rig.engine->Stop();
+    site.setHold(false);
+    ASSERT_TRUE(waitUntil([&] { return rig.engine->idle(); }, 10s));
+    EXPECT_EQ(rig.view.countPrefix("Aborted by user."), 1);
+    EXPECT_TRUE(rig.view.results.empty());
+}
+
+} // namespace
