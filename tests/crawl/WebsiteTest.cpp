@@ -132,6 +132,7 @@ class CrawlTest : public ::testing::Test {
         engine->http().ProxyPort = settings.program.ProxyPort;
         opts().incomingDir = dir("in");
         opts().xferDir = dir("keep");
+        opts().connections = 1; // the wire request by request, as these tests hold it
         fs::create_directories(dir("in"));
     }
 
