@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include <filesystem>
@@ -341,6 +342,35 @@ TEST_F(CrawlWindow, TheSkipKnownBoxIsItsSettingAndTheEnginesOption) {
     child<QCheckBox>(next, "chkSkipKnown")->click();
     EXPECT_FALSE(context.settings.SkipKnown);
     EXPECT_TRUE(window->engine()->options().chkSkipKnown) << "open windows keep their own boxes";
+}
+
+// "Requests at once per site": a new window shows the setting, and the box sets the setting and
+// the open window's option at every change, within 1 to 8.
+TEST_F(CrawlWindow, TheConnectionsBoxIsItsSettingAndTheEnginesOption) {
+    context.settings.Connections = 3;
+    auto window = openWindow();
+    auto* box = child<QSpinBox>(window, "spnConnections");
+    EXPECT_EQ(box->value(), 3);
+    EXPECT_EQ(window->engine()->options().connections, 3);
+    EXPECT_EQ(child<QLabel>(window, "lblConnections")->buddy(), box);
+
+    struct Step {
+        int typed;
+        int kept;
+    };
+    for (const Step step : {Step{1, 1}, Step{8, 8}, Step{0, 1}, Step{12, 8}, Step{5, 5}}) {
+        SCOPED_TRACE(step.typed);
+        box->setValue(step.typed);
+        EXPECT_EQ(context.settings.Connections, step.kept);
+        EXPECT_EQ(window->engine()->options().connections, step.kept);
+    }
+
+    auto next = openWindow();
+    EXPECT_EQ(child<QSpinBox>(next, "spnConnections")->value(), 5);
+    EXPECT_EQ(next->engine()->options().connections, 5);
+    child<QSpinBox>(next, "spnConnections")->setValue(2);
+    EXPECT_EQ(context.settings.Connections, 2);
+    EXPECT_EQ(window->engine()->options().connections, 5) << "open windows keep their own boxes";
 }
 
 TEST_F(CrawlWindow, TheUrlBoxTrimsSetsTheCaptionAndAppliesTheSaveDirectoryRule) {

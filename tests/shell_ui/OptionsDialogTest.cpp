@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -66,6 +67,7 @@ const Binding kBindings[] = {
     {"chkDontRemember", "DontRemember"},
     {"chkSecureSites", "SecureSites"},
     {"chkSkipKnown", "SkipKnown"},
+    {"spnConnections", "Connections"},
 };
 
 class OptionsControl : public ::testing::TestWithParam<Binding> {};
@@ -87,6 +89,11 @@ TEST_P(OptionsControl, OkStoresItIntoItsOwnSettingOnly) {
             << "filled from its setting";
         box->setChecked(!box->isChecked());
         expected[GetParam().setting] = box->isChecked() ? "1" : "0";
+    } else if (auto* spin = qobject_cast<QSpinBox*>(control)) {
+        EXPECT_EQ(std::to_string(spin->value()), before.at(GetParam().setting))
+            << "filled from its setting";
+        spin->setValue(spin->value() == 2 ? 3 : 2);
+        expected[GetParam().setting] = std::to_string(spin->value());
     } else {
         auto* edit = qobject_cast<QLineEdit*>(control);
         ASSERT_NE(edit, nullptr);
@@ -169,9 +176,9 @@ TEST(OptionsDialog, CancelKeepsTheSettingsButNotTheControls) {
     EXPECT_EQ(allSettings(settings), before);
 }
 
-// A setting changed elsewhere while the dialog is hidden (a crawl window's skip box writes
-// SkipKnown) shows at the next opening, and OK keeps it; a control the user left after Cancel
-// whose setting nobody changed keeps the user's edit.
+// A setting changed elsewhere while the dialog is hidden (a crawl window's boxes write
+// SkipKnown and Connections) shows at the next opening, and OK keeps it; a control the user left
+// after Cancel whose setting nobody changed keeps the user's edit.
 TEST(OptionsDialog, OpeningShowsSettingsChangedElsewhere) {
     TSettings settings;
     settings.SkipKnown = false;
@@ -181,15 +188,18 @@ TEST(OptionsDialog, OpeningShowsSettingsChangedElsewhere) {
     EXPECT_EQ(openAndPress(dialog, "btnCancel"), QDialog::Rejected);
 
     settings.SkipKnown = true;
+    settings.Connections = 2;
     settings.UseProxy = true;
     dialog.open();
     EXPECT_TRUE(child<QCheckBox>(dialog, "chkSkipKnown")->isChecked());
+    EXPECT_EQ(child<QSpinBox>(dialog, "spnConnections")->value(), 2);
     EXPECT_TRUE(child<QLineEdit>(dialog, "edtProxy")->isEnabled()) << "the proxy rule reruns";
     EXPECT_EQ(child<QLineEdit>(dialog, "edtProxy")->text(), QStringLiteral("typed.test"));
     dialog.reject();
 
     EXPECT_EQ(openAndPress(dialog, "btnOK"), QDialog::Accepted);
     EXPECT_TRUE(settings.SkipKnown);
+    EXPECT_EQ(settings.Connections, 2);
     EXPECT_TRUE(settings.UseProxy);
     EXPECT_EQ(settings.Proxy, "typed.test");
 }

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -136,6 +137,10 @@ void TfrmWebsite::createOptionControls() {
     chkSkipPasswordSites = new QCheckBox(tr("Skip sites that require password"), this);
     chkSkipPasswordSites->setChecked(true);
     chkSkipKnown = new QCheckBox(tr("Skip pictures I already have or deleted"), this);
+    lblConnections = new QLabel(tr("Re&quests at once per site:"), this);
+    spnConnections = new QSpinBox(this);
+    spnConnections->setRange(kMinConnections, kMaxConnections);
+    lblConnections->setBuddy(spnConnections);
 
     btnGo = new QPushButton(tr("&Go!"), this);
     btnGo->setDefault(true);
@@ -208,7 +213,12 @@ QWidget* TfrmWebsite::createOptionsPanel() {
     more->addWidget(chkDontExclude, 2, 1);
     more->addWidget(chkSkipPasswordSites, 3, 0);
     more->addWidget(chkThorough, 3, 1);
-    more->addWidget(chkSkipKnown, 4, 0, 1, 2);
+    auto* connections = new QHBoxLayout;
+    connections->addWidget(lblConnections);
+    connections->addWidget(spnConnections);
+    connections->addStretch(1);
+    more->addWidget(chkSkipKnown, 4, 0);
+    more->addLayout(connections, 4, 1);
     more->addWidget(getTwice, 5, 0);
 
     auto* layout = new QVBoxLayout(optionsPanel);
@@ -339,6 +349,12 @@ void TfrmWebsite::setHints() {
            tr("Don't fetch a picture your collection holds or you deleted, and don't keep one "
               "whose contents you already have; a new picture with a name already taken is saved "
               "under a suffixed name"));
+    const QString connectionsHint =
+        tr("How many requests the crawl keeps in flight to one site. 1 asks for one thing at a "
+           "time; more fetch the next pages and pictures while one is still coming in. Takes "
+           "effect at the next Go.");
+    setTip(lblConnections, connectionsHint);
+    setTip(spnConnections, connectionsHint);
     setTip(chkMaxCollision,
            tr("Generate a unique string prefix from URL, excluding filename, using CRC32"));
     setTip(chkThorough,
@@ -391,6 +407,8 @@ void TfrmWebsite::nameControls() {
         {chkAutoClose, "chkAutoClose"},
         {chkSkipPasswordSites, "chkSkipPasswordSites"},
         {chkSkipKnown, "chkSkipKnown"},
+        {lblConnections, "lblConnections"},
+        {spnConnections, "spnConnections"},
         {btnGo, "btnGo"},
         {btnStop, "btnStop"},
         {btnVisit, "btnVisit"},
@@ -454,6 +472,7 @@ void TfrmWebsite::setTabOrder() {
                         chkSkipPasswordSites,
                         chkThorough,
                         chkSkipKnown,
+                        spnConnections,
                         btnToggleOptions,
                         btnToggleLog,
                         imageList,
@@ -487,13 +506,16 @@ void TfrmWebsite::fillFromSettings() {
         box->setText(qs(shell::settingText(settings, *shell::findSetting(name))));
     for (const auto& [box, name] : settingChecks())
         box->setChecked(shell::settingText(settings, *shell::findSetting(name)) == "1");
+    for (const auto& [box, name] : settingSpins())
+        box->setValue(std::stoi(shell::settingText(settings, *shell::findSetting(name))));
     for (const auto& [button, code] : depthButtons())
         if (options.depth.choice == code) button->setChecked(true);
     recurseDepth->setEnabled(radDepthMore->isChecked());
     options.chkSkipPasswordSites = chkSkipPasswordSites->isChecked();
 }
 
-// The window's text boxes and check boxes with the value names of the settings they show.
+// The window's text boxes, check boxes and number boxes with the value names of the settings
+// they show.
 std::vector<std::pair<QLineEdit*, const char*>> TfrmWebsite::settingBoxes() const {
     return {{incomingDir, "Incoming"},
             {xferDir, "Transfer"},
@@ -521,6 +543,10 @@ std::vector<std::pair<QCheckBox*, const char*>> TfrmWebsite::settingChecks() con
             {chkAutoClose, "AutoClose"},
             {chkThorough, "ThoroughReading"},
             {chkSkipKnown, "SkipKnown"}};
+}
+
+std::vector<std::pair<QSpinBox*, const char*>> TfrmWebsite::settingSpins() const {
+    return {{spnConnections, "Connections"}};
 }
 
 std::vector<std::pair<QRadioButton*, int>> TfrmWebsite::depthButtons() const {
@@ -569,6 +595,10 @@ void TfrmWebsite::connectOptions() {
     for (const auto& [box, name] : settingBoxes())
         connect(box, &QLineEdit::textChanged, this, [this, setting = name](const QString& text) {
             optionChanged(setting, bytes(text));
+        });
+    for (const auto& [box, name] : settingSpins())
+        connect(box, &QSpinBox::valueChanged, this, [this, setting = name](int value) {
+            optionChanged(setting, std::to_string(value));
         });
     connect(chkSkipPasswordSites, &QCheckBox::toggled, this, [this](bool on) {
         if (m_engine) m_engine->options().chkSkipPasswordSites = on; // no setting of its own

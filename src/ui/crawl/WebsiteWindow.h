@@ -39,6 +39,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
+class QSpinBox;
 class QSplitter;
 class QStackedWidget;
 class QStatusBar;
@@ -140,9 +141,10 @@ class TfrmWebsite : public QWidget, public CrawlView {
     void fillFromSettings();
     // The depth radio buttons with their DepthCheck codes.
     std::vector<std::pair<QRadioButton*, int>> depthButtons() const;
-    // The text boxes and check boxes with the value names of their settings.
+    // The text boxes, check boxes and number boxes with the value names of their settings.
     std::vector<std::pair<QLineEdit*, const char*>> settingBoxes() const;
     std::vector<std::pair<QCheckBox*, const char*>> settingChecks() const;
+    std::vector<std::pair<QSpinBox*, const char*>> settingSpins() const;
     void applyRequest(const widgets::CrawlWindowRequest& request);
     void setTabOrder();
 
@@ -217,6 +219,8 @@ class TfrmWebsite : public QWidget, public CrawlView {
     QCheckBox* chkAutoClose = nullptr;
     QCheckBox* chkSkipPasswordSites = nullptr;
     QCheckBox* chkSkipKnown = nullptr; // "Skip pictures I already have or deleted"
+    QLabel* lblConnections = nullptr;
+    QSpinBox* spnConnections = nullptr; // "Requests at once per site"
     QPushButton* btnGo = nullptr;
     QPushButton* btnStop = nullptr;
     QPushButton* btnVisit = nullptr;

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 namespace vornak::shell {
@@ -111,6 +112,19 @@ void TfrmOptions::createControls() {
                        "deleted, and don't keep one whose contents you already have.");
     chkSkipKnown->setToolTip(skipHint);
     chkSkipKnown->setStatusTip(skipHint);
+    lblConnections = new QLabel(QStringLiteral("Re&quests at once per site:"), this);
+    spnConnections = new QSpinBox(this);
+    spnConnections->setObjectName(QStringLiteral("spnConnections"));
+    spnConnections->setRange(crawl::kMinConnections, crawl::kMaxConnections);
+    lblConnections->setBuddy(spnConnections);
+    const QString connectionsHint =
+        QStringLiteral("How many requests new crawl windows keep in flight to one site. 1 asks "
+                       "for one thing at a time; more fetch the next pages and pictures while one "
+                       "is still coming in.");
+    for (QWidget* w : std::initializer_list<QWidget*>{lblConnections, spnConnections}) {
+        w->setToolTip(connectionsHint);
+        w->setStatusTip(connectionsHint);
+    }
 
     m_texts = {{edtProxy, "Proxy"},
                {edtProxyPort, "ProxyPort"},
@@ -127,6 +141,7 @@ void TfrmOptions::createControls() {
                {chkDontRemember, "DontRemember"},
                {chkSecureSites, "SecureSites"},
                {chkSkipKnown, "SkipKnown"}};
+    m_numbers = {{spnConnections, "Connections"}};
 
     connect(chkUseProxy, &QCheckBox::clicked, this, &TfrmOptions::chkUseProxyClick);
     connect(chkUseDefaultSaveDir, &QCheckBox::clicked, this,
@@ -140,7 +155,7 @@ void TfrmOptions::createControls() {
         chkUseProxy,    edtProxy,           edtProxyPort,   edtProxyUsername, edtProxyPassword,
         btnOK,          btnCancel,          edtSaveDir,     chkSaveURL,       chkUseDefaultSaveDir,
         chkAutoCreate,  chkOpenImageViewer, chkOpenWebsite, chkOpenBrowser,   chkDontRemember,
-        chkSecureSites, chkSkipKnown};
+        chkSecureSites, chkSkipKnown,       spnConnections};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
@@ -175,6 +190,11 @@ void TfrmOptions::layOutControls() {
     for (QCheckBox* box : {chkSaveURL, chkAutoCreate, chkDontRemember, chkOpenImageViewer,
                            chkOpenWebsite, chkOpenBrowser, chkSecureSites, chkSkipKnown})
         main->addWidget(box);
+    auto* connections = new QHBoxLayout;
+    connections->addWidget(lblConnections);
+    connections->addWidget(spnConnections);
+    connections->addStretch(1);
+    main->addLayout(connections);
     main->addStretch(1);
     main->addLayout(buttons);
 }
@@ -184,6 +204,8 @@ void TfrmOptions::fillControls() {
         if (const auto text = changedSince(b.shown, b.setting)) b.edit->setText(fromBytes(*text));
     for (FlagBinding& b : m_flags)
         if (const auto text = changedSince(b.shown, b.setting)) b.box->setChecked(*text == "1");
+    for (NumberBinding& b : m_numbers)
+        if (const auto text = changedSince(b.shown, b.setting)) b.box->setValue(std::stoi(*text));
     chkUseDefaultSaveDirClick();
     chkUseProxyClick();
 }
@@ -214,6 +236,8 @@ void TfrmOptions::btnOKClick() {
         store(b.shown, b.setting, toBytes(b.edit->text()));
     for (FlagBinding& b : m_flags)
         store(b.shown, b.setting, b.box->isChecked() ? "1" : "0");
+    for (NumberBinding& b : m_numbers)
+        store(b.shown, b.setting, std::to_string(b.box->value()));
     accept();
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 // The options dialog: the program-wide settings that are not crawl options (the proxy, the
 // default save directory, creating missing directories, the windows opened at start-up, the
-// URL history), and the crawl option that skips what the collection already holds (also in
-// every crawl window). It edits the settings record in memory; nothing reaches the key file until
-// the record is next saved.
+// URL history), and two crawl options that every crawl window shows too: skipping what the
+// collection already holds, and how many requests a crawl keeps in flight to one site. It edits the
+// settings record in memory; nothing reaches the key file until the record is next saved.
 //
 // Created once, hidden, right after the settings are loaded, and kept until exit. The controls
 // are filled at creation and again at each opening, each one only when its setting changed
-// since it last showed it (a crawl window writes the skip setting too): a later opening shows
+// since it last showed it (a crawl window writes the crawl options too): a later opening shows
 // the controls as the user last left them, also after Cancel, except those whose setting was
 // changed elsewhere meanwhile, so OK never writes a stale value back. OK copies every control into
 // its setting and closes with QDialog::Accepted; Cancel (or Escape, or closing the window) closes
@@ -26,6 +26,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 namespace vornak::shell {
 
@@ -75,6 +76,8 @@ class TfrmOptions : public QDialog {
     QCheckBox* chkDontRemember = nullptr;
     QCheckBox* chkSecureSites = nullptr;
     QCheckBox* chkSkipKnown = nullptr;
+    QLabel* lblConnections = nullptr;
+    QSpinBox* spnConnections = nullptr;
 
     // Each control and the setting it shows, by its value name in the settings table, with the
     // setting's text as the control last showed or stored it (nothing before the first fill).
@@ -88,8 +91,14 @@ class TfrmOptions : public QDialog {
         const char* setting;
         std::optional<std::string> shown = {};
     };
+    struct NumberBinding {
+        QSpinBox* box;
+        const char* setting;
+        std::optional<std::string> shown = {};
+    };
     std::vector<TextBinding> m_texts;
     std::vector<FlagBinding> m_flags;
+    std::vector<NumberBinding> m_numbers;
 };
 
 } // namespace vornak::shell
