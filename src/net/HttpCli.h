@@ -224,6 +224,8 @@ struct THttpAnswer {
     std::int64_t rcvdCount = 0;
     std::int64_t decodedCount = 0;
     std::string body; // the document, as BodyStream received it
+
+    bool operator==(const THttpAnswer&) const = default;
 };
 
 class THttpCli : public platform::MessageTarget {
