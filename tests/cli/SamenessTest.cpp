@@ -1,0 +1,478 @@
+// Asking ahead changes nothing a user sees. The real program crawls one generated site three
+// times: one request at a time (--connections 1), with the default number of requests at once,
+// and with the most (--connections 8), each run into its own incoming directory with its own
+// settings and collection. The log, the order in which pictures were saved (and the page each
+// came from), and every saved file's name and bytes must be those of the one-at-a-time run.
+// The site is served by nginx (with keep-alive) and by a server that holds each answer back a
+// random time, so that answers on different connections come back out of order.
+
+#include "FileContent.h"
+#include "JitterServer.h"
+#include "NginxServer.h"
+#include "PictureFiles.h"
+
+#include "collection/Collection.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using vornak::test::contentOf;
+using vornak::test::JitterServer;
+using vornak::test::NginxServer;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The site
+
+// Path below the document root -> bytes.
+using SiteFiles = std::map<std::string, std::string>;
+
+// Pages that answer with an error status and redirects, served alike by both servers.
+constexpr const char* kBrokenPage = "/broken.html"; // 500
+const std::pair<const char*, const char*> kRedirect{"/old.html", "/moved.html"};
+
+class SiteBuilder {
+  public:
+    SiteFiles build() {
+        page("index.html", 0,
+             "<a href=\"s1/index.html\">one</a> <A HREF=s2/index.html>two</A>\n"
+             "<a href='s3/index.html'>three</a> <a href=\"s4/index.html\">four</a>\n"
+             "<a href=\"common.html\">common</a> <a href=\"broken.html\">broken</a>\n"
+             "<a href=\"old.html\">moved</a>\n"
+             "<a href=\"http://offsite.invalid/away.html\">away</a>\n");
+        page("common.html", 1, "<a href=\"index.html\">home</a>\n");
+        page("moved.html", 1, "<img src=\"moved.gif\">\n");
+        m_files["moved.gif"] = vornak::test::makeGif(20, 20, ++m_seed);
+        for (int s = 1; s <= 4; ++s)
+            section(s);
+        // Two different pictures with one file name, in different folders: the second is
+        // renamed (or skipped) by the collision rule, in the same order every run.
+        m_files["s1/photo.jpg"] = vornak::test::makeJpeg(90, 70, 901);
+        m_files["s3/photo.jpg"] = vornak::test::makeJpeg(100, 60, 902);
+        m_files["s4/p2/photo.jpg"] = vornak::test::makeJpeg(110, 50, 903);
+        // A file with a picture's name that is no picture.
+        m_files["s2/notapicture.jpg"] = "this is plain text, not a picture\n";
+        return std::move(m_files);
+    }
+
+  private:
+    void section(int s) {
+        const std::string dir = "s" + std::to_string(s) + "/";
+        std::string links = "<a href=\"../index.html\">home</a> <a href=\"../s" +
+                            std::to_string(s % 4 + 1) +
+                            "/index.html\">next</a>\n"
+                            "<a href=\"../common.html\">common</a>\n";
+        for (int p = 1; p <= 3; ++p)
+            links +=
+                "<a href=\"p" + std::to_string(p) + ".html\">page " + std::to_string(p) + "</a>\n";
+        if (s == 1 || s == 3) links += "<img src=\"photo.jpg\">\n";
+        if (s == 2) links += "<img src=\"gone.jpg\"> <img src=\"notapicture.jpg\">\n";
+        if (s == 4) links += "<a href=\"../broken.html\">broken again</a>\n";
+        page(dir + "index.html", 1, links);
+        for (int p = 1; p <= 3; ++p) {
+            const std::string name = "p" + std::to_string(p);
+            std::string body = "<a href=\"../index.html\">home</a> <a href=\"index.html\">up</a>\n"
+                               "<a href=\"p" +
+                               std::to_string(p % 3 + 1) + ".html\">across</a>\n" +
+                               "<a href=\"/common.html\">common</a>\n";
+            for (int l = 1; l <= 2; ++l)
+                body += "<a href=\"" + name + "/leaf" + std::to_string(l) + ".html\">leaf</a>\n";
+            page(dir + name + ".html", 2, body);
+            for (int l = 1; l <= 2; ++l) {
+                std::string leaf = "<a href=\"../" + name +
+                                   ".html\">back</a>\n"
+                                   "<a href=\"../../common.html\">common</a>\n";
+                if (s == 4 && p == 2 && l == 1) leaf += "<img src=\"photo.jpg\">\n";
+                page(dir + name + "/leaf" + std::to_string(l) + ".html", 3, leaf);
+            }
+        }
+    }
+
+    // A page at `path` holding `links` and its own pictures: a JPEG, a GIF and a thumbnail
+    // that links to a large JPEG. Picture names follow the page's path, so only the pictures
+    // meant to collide share a name.
+    void page(const std::string& path, int level, const std::string& links) {
+        const std::string dir = path.substr(0, path.rfind('/') + 1);
+        std::string stem = path.substr(0, path.rfind('.'));
+        for (char& c : stem)
+            if (c == '/') c = '_';
+        const std::string jpeg = stem + ".jpg", gif = stem + ".gif";
+        const std::string thumb = "thumbs/" + stem + "_t.jpg", large = "large/" + stem + "_big.jpg";
+        const int n = static_cast<int>(++m_seed);
+        m_files[dir + jpeg] = vornak::test::makeJpeg(60 + 10 * (n % 4), 50, m_seed);
+        m_files[dir + gif] = vornak::test::makeGif(16 + 4 * (n % 3), 16, m_seed);
+        m_files[dir + thumb] = vornak::test::makeJpeg(40, 30, m_seed);
+        m_files[dir + large] = vornak::test::makeJpeg(160 + 40 * (n % 5), 120, m_seed);
+        m_files[path] = "<HTML><HEAD><TITLE>" + stem + " (level " + std::to_string(level) +
+                        ")</TITLE></HEAD><BODY>\n<IMG SRC=\"" + jpeg +
+                        "\" ALT=\"\">\n<img src=" + gif + ">\n<a href=\"" + large +
+                        "\"><img src=\"" + thumb + "\" width=40></a>\n" + links +
+                        "</BODY></HTML>\n";
+    }
+
+    SiteFiles m_files;
+    unsigned m_seed = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The servers
+
+// A running server for the site: its base URL, and what it saw when it can tell.
+class SiteHost {
+  public:
+    virtual ~SiteHost() = default;
+    virtual std::string url(const std::string& path) const = 0;
+    virtual JitterServer* jitter() { return nullptr; }
+};
+
+class NginxHost : public SiteHost {
+  public:
+    explicit NginxHost(const SiteFiles& files) {
+        for (const auto& [path, bytes] : files)
+            m_server.writeFile(path, bytes);
+        // Connections stay open for the next request, as a site's usually do.
+        m_server.addLocation("keepalive_timeout 30s;");
+        m_server.addLocation(std::string("location = ") + kBrokenPage + " { return 500; }");
+        m_server.addRedirect(kRedirect.first, kRedirect.second);
+    }
+    bool start() { return m_server.start(); }
+    std::string lastError() const { return m_server.lastError(); }
+    std::string url(const std::string& path) const override { return m_server.url(path); }
+
+  private:
+    NginxServer m_server;
+};
+
+class JitterHost : public SiteHost {
+  public:
+    JitterHost(const SiteFiles& files, const fs::path& root, unsigned seed) {
+        for (const auto& [path, bytes] : files) {
+            fs::create_directories((root / path).parent_path());
+            std::ofstream(root / path, std::ios::binary) << bytes;
+        }
+        m_server =
+            std::make_unique<JitterServer>(root.string(), JitterServer::Options{.seed = seed});
+        m_server->setStatus(kBrokenPage, 500);
+        m_server->addRedirect(kRedirect.first, kRedirect.second);
+    }
+    std::string url(const std::string& path) const override { return m_server->url(path); }
+    JitterServer* jitter() override { return m_server.get(); }
+
+  private:
+    std::unique_ptr<JitterServer> m_server;
+};
+
+// ---------------------------------------------------------------------------------------------
+// A run of the program
+
+struct CrawlRun {
+    int status = -1;                // exit status, or -1 when it had to be killed
+    std::vector<std::string> log;   // standard output, a line each, the run's directory as "<run>"
+    std::vector<std::string> saved; // the collection's records in the order saved
+    std::map<std::string, std::string> files; // the incoming directory: name -> bytes
+    std::vector<std::string> statusLines;     // standard error, likewise
+    std::string err;
+};
+
+std::vector<std::string> linesOf(std::string text, const std::string& runDir) {
+    for (std::size_t at; (at = text.find(runDir)) != std::string::npos;)
+        text.replace(at, runDir.size(), "<run>");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The pictures the collection recorded as saved, oldest first: where each came from (its
+// address and the page that held it), where it went, its size and contents.
+std::vector<std::string> savedRecords(const std::string& database, const std::string& runDir) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        ADD_FAILURE() << "no collection at " << database;
+        return rows;
+    }
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT url, source_page, path, size, sha256 FROM saved ORDER BY id", -1,
+                       &select, nullptr);
+    while (select && sqlite3_step(select) == SQLITE_ROW) {
+        std::string row;
+        for (int column = 0; column < 5; ++column) {
+            const auto* text = sqlite3_column_text(select, column);
+            row += (column ? " | " : "") +
+                   std::string(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        rows.push_back(linesOf(row, runDir).front());
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::map<std::string, std::string> filesBelow(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        files[fs::relative(entry.path(), dir).string()] =
+            entry.is_regular_file() ? contentOf(entry.path().string()) : "(not a file)";
+    return files;
+}
+
+// Runs `vornak crawl` in `runDir` (its settings, collection and incoming directory live there).
+// Bounded: killed after two minutes.
+CrawlRun crawl(const std::string& startUrl, std::vector<std::string> options,
+               const fs::path& runDir) {
+    fs::remove_all(runDir);
+    fs::create_directories(runDir);
+    const fs::path outPath = runDir / "stdout.txt", errPath = runDir / "stderr.txt";
+    const fs::path settings = runDir / "settings.reg";
+    std::vector<std::string> args = {
+        VORNAK_BINARY, "crawl", startUrl, "--incoming", (runDir / "in").string(), "--yes"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::chdir(runDir.c_str());
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
+        ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        ::setenv("VORNAK_REGISTRY", settings.c_str(), 1);
+        ::setenv("HOME", runDir.c_str(), 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "vornak did not end within two minutes";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    CrawlRun run;
+    if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+    const std::string dir = runDir.string();
+    run.log = linesOf(contentOf(outPath.string()), dir);
+    run.err = contentOf(errPath.string());
+    run.statusLines = linesOf(run.err, dir);
+    run.saved = savedRecords(vornak::collection::Collection::defaultPath(settings.string()), dir);
+    run.files = filesBelow(runDir / "in");
+    return run;
+}
+
+// Where two line lists part: the first line that differs, with its number, or "" when equal.
+std::string firstDifference(const std::vector<std::string>& expected,
+                            const std::vector<std::string>& actual) {
+    for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
+        const std::string want = i < expected.size() ? expected[i] : "(no line)";
+        const std::string got = i < actual.size() ? actual[i] : "(no line)";
+        if (want != got)
+            return "line " + std::to_string(i + 1) + ": expected \"" + want + "\", got \"" + got +
+                   "\"";
+    }
+    return "";
+}
+
+std::string namesOf(const std::map<std::string, std::string>& files) {
+    std::string names;
+    for (const auto& [name, bytes] : files)
+        names += name + " (" + std::to_string(bytes.size()) + " bytes)\n";
+    return names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The table: server x crawl options; every row crawls with each number of requests at once.
+
+enum class Server { Nginx, Jitter };
+
+struct SameRow {
+    const char* name;
+    Server server;
+    unsigned seed; // the jitter's delays
+    std::vector<std::string> options;
+    // What the one-at-a-time run shows, so that the site is seen to exercise what the row is
+    // about: parts of log lines ("{}": the site's base URL), and files saved.
+    std::vector<std::string> shows;
+    std::vector<std::string> saves;
+};
+
+// What every row's site shows: an error page, a relocation and a link off the site.
+const std::vector<std::string> kEveryRunShows = {
+    "Error reason:  500 Internal Server Error",
+    "Redirected to {}/moved.html",
+    "Skipping link because offsite:  http://offsite.invalid/away.html",
+};
+
+void PrintTo(const SameRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+struct Connections {
+    const char* name;
+    std::vector<std::string> options;
+    std::size_t mostOpen; // connections open at once on the jitter server, at most (0: any)
+};
+
+// (One at a time may have the next connection open before the last one closes.)
+const std::vector<Connections> kConnections = {
+    {"one", {"--connections", "1"}, 0},
+    {"default", {}, 6},
+    {"eight", {"--connections", "8"}, 8},
+};
+
+class Sameness : public ::testing::TestWithParam<SameRow> {
+  protected:
+    void SetUp() override {
+        if (GetParam().server == Server::Nginx) VORNAK_SKIP_WITHOUT_NGINX();
+        work = fs::temp_directory_path() /
+               ("vornak-same-" + std::to_string(::getpid()) + "-" + GetParam().name);
+        fs::remove_all(work);
+        fs::create_directories(work);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(work);
+    }
+
+    fs::path work;
+};
+
+TEST_P(Sameness, RequestsAtOnceChangeNothingAUserSees) {
+    const SameRow& row = GetParam();
+    const SiteFiles site = SiteBuilder().build();
+    std::unique_ptr<SiteHost> host;
+    if (row.server == Server::Nginx) {
+        auto nginx = std::make_unique<NginxHost>(site);
+        ASSERT_TRUE(nginx->start()) << nginx->lastError();
+        host = std::move(nginx);
+    } else {
+        host = std::make_unique<JitterHost>(site, work / "www", row.seed);
+    }
+
+    std::vector<CrawlRun> runs;
+    std::vector<std::vector<JitterServer::Request>> seen; // per run, on the jitter server
+    for (const Connections& c : kConnections) {
+        std::vector<std::string> options = row.options;
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        JitterServer* jitter = host->jitter();
+        const std::size_t before = jitter ? jitter->requests().size() : 0;
+        if (jitter) jitter->restartOpenCount();
+        runs.push_back(crawl(host->url("/index.html"), options, work / c.name));
+        if (!jitter) continue;
+        const auto all = jitter->requests();
+        seen.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        if (c.mostOpen) {
+            EXPECT_LE(jitter->mostOpenAtOnce(), c.mostOpen) << c.name;
+            EXPECT_GT(jitter->mostOpenAtOnce(), 1u) << c.name << " asks several things at once";
+        }
+    }
+
+    // The one-at-a-time run is the reference: it finished and saved a good part of the site.
+    const CrawlRun& one = runs.front();
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_GT(one.files.size(), 20u) << namesOf(one.files);
+    EXPECT_EQ(one.saved.size(), one.files.size());
+    std::vector<std::string> shows = kEveryRunShows;
+    shows.insert(shows.end(), row.shows.begin(), row.shows.end());
+    for (std::string part : shows) {
+        if (auto at = part.find("{}"); at != std::string::npos) part.replace(at, 2, host->url(""));
+        EXPECT_TRUE(std::any_of(one.log.begin(), one.log.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        })) << part;
+    }
+    for (const std::string& name : row.saves)
+        EXPECT_TRUE(one.files.count(name)) << name;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+        SCOPED_TRACE(kConnections[i].name);
+        const CrawlRun& run = runs[i];
+        EXPECT_EQ(run.status, one.status) << run.err;
+        EXPECT_TRUE(run.log == one.log)
+            << "the log differs at " << firstDifference(one.log, run.log);
+        EXPECT_TRUE(run.saved == one.saved)
+            << "the pictures were saved otherwise, at " << firstDifference(one.saved, run.saved);
+        // The status line (standard error, one line per status) tells the same story too.
+        EXPECT_TRUE(run.statusLines == one.statusLines)
+            << "the status line differs at " << firstDifference(one.statusLines, run.statusLines);
+        EXPECT_EQ(namesOf(run.files), namesOf(one.files));
+        for (const auto& [name, bytes] : one.files) {
+            auto it = run.files.find(name);
+            EXPECT_TRUE(it != run.files.end() && it->second == bytes) << name;
+        }
+    }
+
+    if (!host->jitter()) return;
+    // One at a time: HTTP/1.0, a connection for each request (a connection opened ahead that
+    // carried nothing aside).
+    std::map<std::size_t, int> perConnection;
+    for (const JitterServer::Request& r : seen.front()) {
+        EXPECT_TRUE(r.line.ends_with(" HTTP/1.0")) << r.line;
+        ++perConnection[r.connection];
+    }
+    for (const auto& [connection, count] : perConnection)
+        EXPECT_EQ(count, 1) << "connection " << connection << " carried " << count << " requests";
+    // Several at once: connections are kept for the next request.
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        std::set<std::size_t> connections;
+        for (const JitterServer::Request& r : seen[i])
+            connections.insert(r.connection);
+        EXPECT_LT(connections.size(), seen[i].size()) << kConnections[i].name;
+    }
+}
+
+const std::vector<std::string> kRenaming = {"--depth", "3", "--rename-existing"};
+const std::vector<std::string> kProbing = {"--depth",    "3", "--get-clickable", "--min-size", "2",
+                                           "--max-size", "12"};
+const std::vector<std::string> kCollisionRenamed = {"photo.jpg", "photo-1.jpg", "photo-2.jpg"};
+// Fetched without a size probe: a missing picture, and a file with a picture's name that is none.
+const std::vector<std::string> kMissingAndFake = {
+    "File not found:  {}/s2/gone.jpg",
+    "Skipping image because it is not a JPEG, GIF, AVI or MPEG file:  {}/s2/notapicture.jpg"};
+// Probed first: the sizes decide.
+const std::vector<std::string> kSizesJudged = {
+    "(too small:  ", "(too large:  ", "{}/s2/notapicture.jpg (too small:  "};
+
+INSTANTIATE_TEST_SUITE_P(
+    Crawl, Sameness,
+    ::testing::Values(
+        SameRow{"NginxRenamingCollisions", Server::Nginx, 0, kRenaming, kMissingAndFake,
+                kCollisionRenamed},
+        SameRow{"NginxSizeProbesAndThumbnails", Server::Nginx, 0, kProbing, kSizesJudged, {}},
+        SameRow{"JitterRenamingCollisions", Server::Jitter, 1, kRenaming, kMissingAndFake,
+                kCollisionRenamed},
+        SameRow{"JitterSizeProbesAndThumbnails", Server::Jitter, 2, kProbing, kSizesJudged, {}},
+        SameRow{"JitterSkippingCollisions",
+                Server::Jitter,
+                3,
+                {"--depth", "3"},
+                {kMissingAndFake[0], kMissingAndFake[1],
+                 "Skipping image because already exists:  {}/s3/photo.jpg"},
+                {"photo.jpg"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
