@@ -8,11 +8,13 @@
 # Vornak's ratio to each peer. Not part of the test suite.
 #
 # Usage: bench/latency/run.sh [--rtt MS ...] [--runs K] [--pages N] [--pictures M] [--depth D]
-#                             [--fanout F] [--seed X] [--tools "vornak wget wget-ka wget2 wget2-1"]
+#                             [--fanout F] [--seed X]
+#                             [--tools "vornak vornak-1 wget wget-ka wget2 wget2-1"]
 #                             [--vornak-args A] [--timeout S] [--keep]
 #   --rtt MS        a round trip to measure at, in milliseconds; repeat for several; default 20, 50
 #   --runs K        runs of each tool at each round trip, in turn (medians are reported); default 3
-#   --tools         "vornak": vornak crawl (one request at a time, a connection each);
+#   --tools         "vornak": vornak crawl with its defaults; "vornak-N": vornak crawl with
+#                   --connections N (N requests at once; 1: one at a time, a connection each);
 #                   "wget": wget -r without keep-alive; "wget-ka": wget -r with keep-alive (its
 #                   default); "wget2": wget2 -r with its defaults (5 threads); "wget2-N": wget2
 #                   with --max-threads=N
@@ -76,7 +78,10 @@ cxx=("${CXX:-g++}" -std=c++20 -O2 -Wall -Wextra)
 
 vornak="$root/build/release/src/cli/vornak"
 vornak_note="" build_warning=""
-if [[ " $tools " == *" vornak "* ]]; then
+is_vornak() { [[ "$1" == vornak || "$1" == vornak-* ]]; }
+wants_vornak=0
+for tool in $tools; do is_vornak "$tool" && wants_vornak=1; done
+if ((wants_vornak)); then
     echo "Building vornak ..." >&2
     if command -v vbuild >/dev/null; then
         build=(vbuild vornak) # the shared checkout's serialised build
@@ -174,7 +179,7 @@ accept="jpg,jpeg,gif,html,htm" # what the peers keep: pages and pictures
 set_command() { # tool, output directory: sets cmd
     local o="$2"
     case "$1" in
-    vornak)
+    vornak | vornak-*)
         # Settings (and the collection beside them) of its own for each run.
         mkdir -p "$o.settings" "$o.transfer"
         cmd=(env VORNAK_REGISTRY="$o.settings/settings.reg" "$vornak" crawl "$url" --incoming "$o"
@@ -182,6 +187,7 @@ set_command() { # tool, output directory: sets cmd
             --jpg --gif --no-avi --no-mpg)
         # shellcheck disable=SC2206 # split on purpose: several arguments in one string
         if [ -n "$vornak_args" ]; then cmd+=($vornak_args); fi
+        if [ "$1" != vornak ]; then cmd+=(--connections "${1#vornak-}"); fi
         ;;
     wget)
         cmd=(wget -r -l "$peer_depth" -nv -e robots=off --no-http-keep-alive
@@ -202,7 +208,7 @@ run_tool() { # rtt, tool, run number
     local rtt="$1" tool="$2" r="$3"
     local d="$work/runs/$rtt/$tool.$r"
     mkdir -p "$d"
-    if [ "$tool" = vornak ] && [ -n "$vornak_note" ]; then
+    if is_vornak "$tool" && [ -n "$vornak_note" ]; then
         echo "not run: $vornak_note" >"$d/failed"
         return
     fi
@@ -220,12 +226,12 @@ run_tool() { # rtt, tool, run number
         END { printf "%d %d %.1f\n", n, peak, (rtt > 0 ? wait / rtt : 0) }' "$work/proxy.log" >"$d/connections"
     echo "$rc" >"$d/rc"
     local min=2
-    [ "$tool" = vornak ] && min=1
+    is_vornak "$tool" && min=1
     find "$d/out" -mindepth "$min" -type f \( -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.gif' \) \
         -printf '%f\n' 2>/dev/null | sort >"$d/pictures.txt" || true
     if ((rc == 124 || rc == 137)); then
         echo "stopped after $timeout s" >"$d/failed"
-    elif [ "$tool" = vornak ] && { ((rc != 0)) || [ ! -s "$d/pictures.txt" ]; }; then
+    elif is_vornak "$tool" && { ((rc != 0)) || [ ! -s "$d/pictures.txt" ]; }; then
         echo "exit status $rc, $(wc -l <"$d/pictures.txt") pictures saved: $(tail -3 "$d/log.txt" | tr '\n' ' ')" >"$d/failed"
     fi
     local conns

@@ -19,17 +19,23 @@ NOTES = {
 
 
 def note(tool):
+    if tool.startswith("vornak-"):
+        return f"vornak --connections {tool[7:]}"
     if tool.startswith("wget2-"):
         return f"wget2 --max-threads={tool[6:]}"
     return NOTES.get(tool, "")
 
 
 def connections(tool):
-    """The requests a tool has in flight at once: one for Vornak and wget, wget2's threads."""
+    """The requests a tool has in flight at once: Vornak's requests at once per site (6 by
+    default), one for wget, wget2's threads."""
+    if tool == "vornak":
+        return 6
     if tool == "wget2":
         return 5
-    if tool.startswith("wget2-"):
-        return int(tool[6:])
+    for prefix in ("vornak-", "wget2-"):
+        if tool.startswith(prefix):
+            return int(tool[len(prefix):])
     return 1
 
 
