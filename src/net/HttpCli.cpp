@@ -1033,7 +1033,8 @@ void THttpCli::answerWhole() {
 }
 
 bool THttpCli::connectionReusable() const {
-    if (d->link != Private::Link::Persistent || d->overrun || m_doneError != 0 ||
+    // A POST body still going out would reach the server as the start of the next request.
+    if (d->link != Private::Link::Persistent || d->overrun || m_doneError != 0 || m_postSending ||
         !d->decoder.complete())
         return false;
     if (hasToken(d->connectionField, "close")) return false;

@@ -1,5 +1,6 @@
 #pragma once
-// THttpCli: the non-blocking HTTP/1.0 client component.
+// THttpCli: the non-blocking HTTP client component (HTTP/1.0; HTTP/1.1 over persistent
+// connections when KeepAlive is on).
 //
 // One instance performs one request at a time over its own TWSocket and reports progress
 // through events, all on the thread that created it (the owner thread). GET, POST and HEAD;
@@ -30,9 +31,12 @@
 //   OnRequestDone (queued).
 //   A relocation inserts, after the first head's OnHeaderEnd: OnLocationChange,
 //   OnStateChange(httpDnsLookup) and the lookup-connect-request sequence again.
+//   A request on a kept connection (KEEP-ALIVE) goes from httpNotConnected straight to
+//   httpConnected: no lookup, no OnSessionConnected.
 //
 // ENDING A REQUEST. The body ends when the server closes the connection (HTTP/1.0), or with
-// its last chunk when it is sent chunked; BodyLength is reported, never used to cut the body. A
+// its last chunk when it is sent chunked; BodyLength is reported, never used to cut the body
+// (with KeepAlive it is: see KEEP-ALIVE). A
 // request ends with DoneError 0 when the server closed normally, whatever the status: a status of
 // 400 or more is a server answer, not a local failure (the connection is closed right after such a
 // status line). Local failures set ResponseCode 404, a ResponseText of their own and a non-zero
@@ -84,7 +88,8 @@
 // Password (and stay there for later requests) and make that URL's server their site; credentials
 // set as properties belong to the server of the first request that sends them, unless the owner
 // names their site. ProxyUsername/ProxyPassword are sent only when a proxy is used, only to it.
-// The Host header names the host alone, without its port.
+// The Host header names the host alone, without its port (with KeepAlive, host:port when the
+// port is not the scheme's default, as HTTP/1.1 servers expect).
 //
 // COOKIE. The Cookie header belongs to the host the request starts with: a relocation to
 // another host does not carry it, unless an OnLocationChange handler sets Cookie anew (that
@@ -100,6 +105,45 @@
 // "Secure connection failed:  <reason>". Through a proxy an https request goes through a
 // CONNECT tunnel (with the proxy's credentials; the request inside names the path only); a
 // proxy refusing the tunnel ends the request with its status and reason.
+//
+// KEEP-ALIVE. With KeepAlive on, a request made directly (no Proxy) goes out as HTTP/1.1 with
+// "Connection: keep-alive", and its answer ends by its own framing instead of the close: at
+// Content-Length (what comes beyond it is not delivered), with the last chunk, or at once after
+// the head for HEAD, 204, 304 and a Content-Length of 0 (1xx heads such as 100 Continue are
+// passed over: the real head follows). The request then ends (OnDocEnd when a body came,
+// httpReady, OnRequestDone) without waiting for the server to hang up, and the connection stays
+// open for the next request to the same server (host, port, TLS or not). It is closed instead,
+// and the next request connects anew, when the answer says "Connection: close", is HTTP/1.0
+// without "Connection: keep-alive", has no length and no chunks (it ends at the close), carries
+// bytes beyond its end, or still had a POST body going out; after a relocation (the next hop
+// connects anew); after Abort, a time-out or any failure; and when the next request goes to
+// another server, through a proxy, or with KeepAlive off. Through a proxy nothing changes:
+// HTTP/1.0, one connection per request. While a kept connection is idle nothing watches the
+// clock: a close by the server is noticed then, or when the next request meets it. A kept
+// connection that the server closes or resets before any byte of the next answer is replaced
+// once, unseen by the owner: a GET or HEAD goes again, head as built, on a new connection (its
+// lookup, connect and OnSessionConnected show); a POST is never sent twice and fails. Stray
+// bytes on an idle connection close it. ConnectAhead opens nothing beside a kept connection.
+// CloseIdle closes it; so does Abort while httpReady.
+//
+// REPLAY. Answer(body), called from OnRequestDone (or later, before the next request), records
+// what the request left: every result the accessors show, the Set-Cookie values in order,
+// whether it was relocated, DoneError and the body the owner collected. Replay(answer) on a
+// client whose URL is answer.url (another URL raises std::invalid_argument) delivers it as if
+// the server had just sent it, and touches no connection (a kept one stays as it is). State
+// leaves httpReady in the call, which fires nothing; from the event loop then:
+// OnStateChange(httpWaitingHeader); when a head came, OnHeaderBegin; OnLocationChange once when
+// relocated (Location() holds the final URL); OnCookie per recorded value; OnStateChange(
+// httpWaitingBody); when a head came, OnHeaderEnd; when the body is not empty, OnDocBegin, the
+// body in pieces of at most ReceiveRoom bytes (BodyStream Write, then OnDocData, a block of
+// them per pass of the event loop) and OnDocEnd; then OnStateChange(httpReady) and
+// OnRequestDone(httpGET, answer.error). The results (ResponseCode, ResponseText, ContentType,
+// BodyLength, Location, HeaderHost, AcceptRanges, ResponseHead, DocName from URL) are set
+// before OnHeaderBegin; DecodedCount grows with the pieces and RcvdCount in proportion, both
+// ending at the recorded values before OnDocEnd; DoneError is set at the end. A Range the owner
+// set is consumed as by a request. HostName, Port, Path and DnsResult keep their values. Abort
+// during a replay ends it as it ends a request (error 3, no further events). Answer() after a
+// replay gives the replayed answer back.
 //
 // EVENT CONTRACTS. Every event is an optional std::function member fired through a virtual
 // Trigger* operation that does nothing when none is bound. All fire on the owner thread.
@@ -138,8 +182,9 @@
 //                                         already counts the bytes received for it,
 //                                         DecodedCount() counts it and BodyStream already holds
 //                                         it. `data` is valid during the call.
-//   OnDocEnd(sender)                      when the connection closes after at least one body
-//                                         chunk (also when it closes because of Abort).
+//   OnDocEnd(sender)                      when the body ends after at least one body chunk:
+//                                         the connection closes (also because of Abort), or
+//                                         with KeepAlive the answer is whole.
 //   OnLocationChange(sender)              once per relocation hop, after the old connection
 //                                         closed, before the new lookup; Location() holds the
 //                                         new URL. The handler may call Abort.
