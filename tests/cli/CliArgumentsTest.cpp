@@ -160,8 +160,8 @@ TEST(CliArguments, EveryTableOptionSetsItsSettingForTheRun) {
 // --save-settings keeps the crawl options of the run, but not a directory typed for this run
 // only nor the program-wide values given on the command line.
 TEST(CliArguments, KeptOptionsLeaveRunOnlyValuesOut) {
-    auto r = parseCrawlArguments(
-        {"http://h/", "--incoming", "/tmp/in", "--no-gif", "--yes", "--proxy", "p:1"});
+    auto r = parseCrawlArguments({"http://h/", "--incoming", "/tmp/in", "--no-gif", "--connections",
+                                  "2", "--yes", "--proxy", "p:1"});
     ASSERT_EQ(r.outcome, ParseOutcome::Run);
     TSettings saved;
     saved.Incoming = "/saved/in";
@@ -170,6 +170,7 @@ TEST(CliArguments, KeptOptionsLeaveRunOnlyValuesOut) {
     keepRunOptions(r.args, options, saved);
     EXPECT_EQ(saved.Incoming, "/saved/in");
     EXPECT_FALSE(saved.GIFCheck);
+    EXPECT_EQ(saved.Connections, 2);
     EXPECT_FALSE(saved.AutoCreate);
     EXPECT_FALSE(saved.UseProxy);
     EXPECT_TRUE(saved.UseSaveDir);

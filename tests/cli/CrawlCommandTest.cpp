@@ -277,6 +277,11 @@ TEST_F(CrawlCommand, ExitStatusTellsHowTheCrawlEnded) {
     EXPECT_EQ(runVornak({"crawl"}, work).status, 2);
     EXPECT_EQ(runVornak({"crawl", site.url("/"), "--depth", "deep"}, work).status, 2);
     EXPECT_EQ(runVornak({"crawl", site.url("/"), "--bogus"}, work).status, 2);
+    RunResult tooMany = runVornak({"crawl", site.url("/"), "--connections", "9"}, work);
+    EXPECT_EQ(tooMany.status, 2);
+    EXPECT_NE(tooMany.err.find("--connections: '9' (a whole number from 1 to 8)"),
+              std::string::npos)
+        << tooMany.err;
 
     // The help names every option.
     RunResult help = runVornak({"crawl", "--help"}, work);
