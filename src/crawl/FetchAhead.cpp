@@ -101,6 +101,7 @@ void FetchAhead::dropAll() {
         client->fetch = nullptr;
         if (client->busy) client->http.Abort();
     }
+    m_next = nullptr;
     m_fetches.clear();
 }
 
@@ -121,8 +122,8 @@ FetchAhead::Client* FetchAhead::freeClient(const std::string& site) {
 }
 
 std::size_t FetchAhead::room() const {
-    const std::size_t window = 2 * m_clients.size();
-    if (m_fetches.size() >= window) return 0;
+    const std::size_t window = kWindowPerClient * m_clients.size();
+    if (m_next || m_fetches.size() >= window) return 0;
     std::size_t free = 0;
     for (std::size_t i = 0; i < usable(); ++i)
         if (!m_clients[i]->busy) ++free;
@@ -156,25 +157,13 @@ bool FetchAhead::ask(const std::string& url, bool picture, WireFacts facts) {
 FetchAhead::Claim FetchAhead::askNow(const std::string& url, bool picture, WireFacts facts) {
     if (!active() || m_unusable.count(url)) return Claim::None;
     drop(url);
-    Client* client = freeClient(net::HostPart(url));
-    if (!client) {
-        dropNewestUnclaimed(); // the crawl's own request goes before any guess
-        client = freeClient(net::HostPart(url));
-    }
-    if (!client) return Claim::None;
     Fetch& fetch = add(url, picture, std::move(facts));
     fetch.claimed = true;
-    start(*client, fetch);
+    if (Client* client = freeClient(net::HostPart(url)))
+        start(*client, fetch);
+    else
+        m_next = &fetch; // the crawl's own request goes before any guess
     return asked(url) ? Claim::Waiting : Claim::None;
-}
-
-void FetchAhead::dropNewestUnclaimed() {
-    const Fetch* newest = nullptr;
-    for (const auto& client : m_clients)
-        if (client->fetch && !client->fetch->claimed &&
-            (!newest || client->fetch->number > newest->number))
-            newest = client->fetch;
-    if (newest) drop(newest->url);
 }
 
 void FetchAhead::lend(bool lent) {
@@ -182,7 +171,7 @@ void FetchAhead::lend(bool lent) {
     m_lent = lent;
     if (!lent) return;
     Client& last = *m_clients.back();
-    if (last.fetch) drop(last.fetch->url); // its connection closes with its request
+    if (last.fetch && !last.fetch->claimed) drop(last.fetch->url); // its connection goes too
     last.http.CloseIdle();
 }
 
@@ -223,12 +212,18 @@ void FetchAhead::ended(Client& client, std::uint16_t error) {
         fetch->state = Fetch::State::Answered;
     }
     client.body.Clear();
+    if (Fetch* next = std::exchange(m_next, nullptr)) {
+        const std::string nextUrl = next->url;
+        start(client, *next);
+        if (!asked(nextUrl)) m_ended(nextUrl); // it could not start: the crawl asks itself
+    }
     m_ended(url); // may ask again on this client, or drop anything
 }
 
 void FetchAhead::drop(const std::string& url) {
     const auto found = m_fetches.find(url);
     if (found == m_fetches.end()) return;
+    if (m_next == found->second.get()) m_next = nullptr;
     for (auto& client : m_clients)
         if (client->fetch == found->second.get()) {
             client->fetch = nullptr;
@@ -240,7 +235,8 @@ void FetchAhead::drop(const std::string& url) {
 void FetchAhead::keepOnly(const std::unordered_set<std::string>& expected) {
     std::vector<std::string> gone;
     for (const auto& [url, fetch] : m_fetches)
-        if (!fetch->claimed && !expected.count(url)) gone.push_back(url);
+        if (fetch->state == Fetch::State::Answered && !fetch->claimed && !expected.count(url))
+            gone.push_back(url);
     for (const std::string& url : gone)
         drop(url);
 }
@@ -256,6 +252,11 @@ FetchAhead::Claim FetchAhead::claim(const std::string& url, const WireFacts& now
     if (fetch.state == Fetch::State::Answered) return Claim::Ready;
     fetch.claimed = true;
     return Claim::Waiting;
+}
+
+const net::THttpAnswer* FetchAhead::held(const std::string& url) const {
+    const auto found = m_fetches.find(url);
+    return found == m_fetches.end() || !found->second->answer ? nullptr : &*found->second->answer;
 }
 
 std::optional<net::THttpAnswer> FetchAhead::take(const std::string& url) {

@@ -47,6 +47,9 @@ struct WireFacts {
 // An early answer's body is held in memory up to this size; a larger one (a movie) is asked
 // for at its turn, and goes to its file as it arrives.
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB
+// Early requests out and answers held, for each early client: with 6 clients and the bound
+// above, at most 24 MiB of held bodies (real pages and pictures are a few dozen KiB).
+inline constexpr std::size_t kWindowPerClient = 4;
 
 class FetchAhead {
   public:
@@ -70,14 +73,15 @@ class FetchAhead {
     void dropAll();
 
     // How many more early requests may go out now: free clients, while the answers held and
-    // awaited stay within twice the clients.
+    // awaited stay within kWindowPerClient times the clients.
     std::size_t room() const;
     // Asked early already (out, or answered and held).
     bool asked(const std::string& url) const { return m_fetches.count(url) != 0; }
     // Ask early for `url`, which goes out with `facts`. False when there is no room, when it
     // is asked already, or while its site asked to be left alone.
     bool ask(const std::string& url, bool picture, WireFacts facts);
-    // Only the requests the crawl still expects to make count: drop the rest (out or held).
+    // Only the requests the crawl still expects to make count: drop the held answers of the
+    // rest (one still out is let finish: ending it would cost its connection).
     void keepOnly(const std::unordered_set<std::string>& expected);
 
     // The crawl makes its request for `url` now, with `now`.
@@ -87,9 +91,11 @@ class FetchAhead {
         Waiting, // it is on its way: Ended comes when it has ended
     };
     Claim claim(const std::string& url, const WireFacts& now);
-    // The crawl's own request at its turn, carried by an early client (one is freed for it
-    // if none is free): Waiting, or None when there are no early clients.
+    // The crawl's own request at its turn, carried by an early client: the first one free
+    // (before any further early request). Waiting, or None when there are no early clients.
     Claim askNow(const std::string& url, bool picture, WireFacts facts);
+    // The answer held for `url`, if any (a look at it: it stays held).
+    const net::THttpAnswer* held(const std::string& url) const;
     // The answer of a claimed request that ended usable, or nothing (then ask the server).
     std::optional<net::THttpAnswer> take(const std::string& url);
 
@@ -112,7 +118,6 @@ class FetchAhead {
     void start(Client& client, Fetch& fetch);
     void ended(Client& client, std::uint16_t error);
     void drop(const std::string& url);
-    void dropNewestUnclaimed();
     bool paused(const std::string& url) const;
 
     const net::THttpCli& m_model;
@@ -120,6 +125,8 @@ class FetchAhead {
     std::vector<std::unique_ptr<Client>> m_clients;
     std::unordered_map<std::string, std::unique_ptr<Fetch>> m_fetches;
     std::uint64_t m_asked = 0; // numbers the fetches in asking order
+    // The crawl's own request, waiting for a client to be free.
+    Fetch* m_next = nullptr;
     bool m_lent = false;
     std::unordered_map<std::string, Clock::time_point> m_paused; // by site
     // Early answers that could not be used (relocated, too large): asked for at their turn

@@ -175,6 +175,8 @@ void Website::resetForGo(const GoPlan& plan) {
     const int connections = std::clamp(m_options.connections, kMinConnections, kMaxConnections);
     m_http.ConnectAhead = connections == 1;
     m_ahead.reset(connections == 1 ? 0 : connections);
+    m_earlyPages.clear();
+    m_foreseen.clear();
     m_reading.reset();
     if (m_state.pending) m_state.pending.emplace(m_pendingBound); // emptied
 

@@ -44,6 +44,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vornak::crawl {
@@ -362,6 +364,8 @@ class Website : public platform::MessageTarget {
         std::string url;  // as it goes out
         std::string link; // a picture's link, as image intake is asked about it
         bool picture = false;
+        int click = 0;       // a page's click number
+        std::string referer; // a picture's page when it is not the page read last
     };
     std::optional<Guess> guessRequest(const analysis::PendingEntry& entry) const;
     std::optional<Guess> guessPage(const analysis::PendingEntry& entry) const;
@@ -369,10 +373,17 @@ class Website : public platform::MessageTarget {
     bool wouldFetch(const Guess& guess) const;
     // Ask early for the next requests the pending list leads to, as far as there is room.
     void lookAhead();
-    // What a request for `url` would go out with now.
-    WireFacts wireFactsFor(const std::string& url) const;
+    // What a request for `url` would go out with now (with `referer`, when not empty, as the
+    // page it is asked from).
+    WireFacts wireFactsFor(const std::string& url, const std::string& referer = {}) const;
     // An early request has ended: the one the client waits for is carried out.
     void earlyEnded(const std::string& url);
+    // An early page's links, read from its held answer: its pictures are asked for right
+    // behind it, and its pages after them.
+    void foresee(const std::string& url);
+    struct Forecast;
+    void forecastEntry(const analysis::PendingEntry& entry, const std::string& referer,
+                       Forecast& forecast) const;
 
     // --- image intake's decisions, carried out (WebsiteFetch.cpp) ---
     void carryOut(const analysis::IntakeDecision& decision, bool start);
@@ -451,6 +462,10 @@ class Website : public platform::MessageTarget {
     FetchAhead m_ahead{m_http, [this](const std::string& url) { earlyEnded(url); }};
     // The newest request in flight waits for the early client that carries it.
     std::optional<std::string> m_awaited;
+    // The click number of each page asked for early, and the entries its held answer holds
+    // (as its reading at its turn will queue them, in taking order), by the page's URL.
+    std::unordered_map<std::string, int> m_earlyPages;
+    std::unordered_map<std::string, std::vector<analysis::PendingEntry>> m_foreseen;
     // Questions the user answered: an early request asked before an answer is not used.
     std::uint64_t m_answersGiven = 0;
     // A request waiting for the time a busy server asked for.

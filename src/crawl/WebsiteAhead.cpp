@@ -10,18 +10,21 @@
 
 #include "crawl/Website.h"
 
+#include "analysis/ReceiveStream.h"
+#include "analysis/ScanPage.h"
 #include "analysis/UrlText.h"
 #include "crawl/ExclusionList.h"
 #include "net/UrlScheme.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace vornak::crawl {
 
 namespace {
 
-// How many pending entries the guess looks at, for each early client.
-constexpr std::size_t kEntriesPerClient = 4;
+// The entries an early page's reading is foreseen to queue, at most.
+constexpr std::size_t kForeseenEntries = 256;
 
 // "user:password@" in the address: the client takes credentials from it, which early clients
 // must not do on the engine's behalf.
@@ -56,6 +59,7 @@ std::optional<Website::Guess> Website::guessPage(const analysis::PendingEntry& e
         return std::nullopt;
     Guess guess;
     guess.url = std::move(url);
+    guess.click = click;
     return guess;
 }
 
@@ -67,35 +71,70 @@ bool Website::wouldFetch(const Guess& guess) const {
            decision.address == guess.url;
 }
 
-WireFacts Website::wireFactsFor(const std::string& url) const {
+WireFacts Website::wireFactsFor(const std::string& url, const std::string& referer) const {
     WireFacts facts;
     facts.cookie = cookiesFor(url);
     facts.username = m_http.Username;
     facts.password = m_http.Password;
     facts.credentialSite = m_http.CredentialSite;
-    facts.referer = m_http.Reference;
+    facts.referer = referer.empty() ? m_http.Reference : referer;
     facts.answers = m_answersGiven;
     return facts;
+}
+
+// The requests the crawl is expected to make next, in its order, as far as `most` reaches.
+struct Website::Forecast {
+    std::size_t most;
+    std::vector<Guess> guesses;
+    std::unordered_set<std::string> expected;
+
+    bool full() const { return guesses.size() >= most; }
+    // False when it was there already.
+    bool add(Guess guess) {
+        if (!expected.insert(guess.url).second) return false;
+        guesses.push_back(std::move(guess));
+        return true;
+    }
+};
+
+// An entry's request; for a page whose early answer was read, what reading it at its turn
+// will queue: its pictures first, then (depth first) its pages.
+void Website::forecastEntry(const analysis::PendingEntry& entry, const std::string& referer,
+                            Forecast& forecast) const {
+    if (forecast.full()) return;
+    std::optional<Guess> guess = guessRequest(entry);
+    if (!guess) return;
+    guess->referer = referer;
+    if (guess->picture) {
+        forecast.add(std::move(*guess));
+        return;
+    }
+    const std::string page = guess->url;
+    if (!forecast.add(std::move(*guess))) return; // met before: its reading is forecast already
+    const auto foreseen = m_foreseen.find(page);
+    if (foreseen == m_foreseen.end()) return;
+    for (const analysis::PendingEntry& next : foreseen->second) {
+        // Taken from the tail, its pages come after everything queued now.
+        if (m_options.chkReverseOrder && !analysis::IsMediaName(next.url)) continue;
+        forecastEntry(next, page, forecast);
+    }
 }
 
 void Website::lookAhead() {
     if (!m_ahead.active() || m_phase != Phase::Fetching || !m_state.pending) return;
     if (m_ahead.room() == 0) return;
-    const std::vector<analysis::PendingEntry> next =
-        m_state.pending->peek(kEntriesPerClient * m_ahead.clients(), m_options.chkReverseOrder);
-    std::vector<Guess> guesses;
-    std::unordered_set<std::string> expected;
-    for (const analysis::PendingEntry& entry : next)
-        if (std::optional<Guess> guess = guessRequest(entry)) {
-            expected.insert(guess->url);
-            guesses.push_back(std::move(*guess));
-        }
+    Forecast forecast{kWindowPerClient * m_ahead.clients(), {}, {}};
+    for (const analysis::PendingEntry& entry :
+         m_state.pending->peek(forecast.most, m_options.chkReverseOrder))
+        forecastEntry(entry, {}, forecast);
     // An answer the crawl will not come to holds room that the next guesses need.
-    m_ahead.keepOnly(expected);
-    for (const Guess& guess : guesses) {
+    m_ahead.keepOnly(forecast.expected);
+    for (const Guess& guess : forecast.guesses) {
         if (m_ahead.room() == 0) return;
         if (m_ahead.asked(guess.url) || !wouldFetch(guess)) continue;
-        m_ahead.ask(guess.url, guess.picture, wireFactsFor(guess.url));
+        if (m_ahead.ask(guess.url, guess.picture, wireFactsFor(guess.url, guess.referer)) &&
+            !guess.picture)
+            m_earlyPages[guess.url] = guess.click;
     }
 }
 
@@ -103,8 +142,48 @@ void Website::earlyEnded(const std::string& url) {
     if (m_awaited == url) {
         m_awaited.reset();
         transmit(m_ahead.take(url)); // nothing usable: the engine's own client asks
+    } else if (m_earlyPages.count(url)) {
+        foresee(url);
     }
     lookAhead();
+}
+
+namespace {
+
+// A page read for the links it will queue: nothing is logged, nothing reaches the crawl.
+class ForeseeingHost : public analysis::ScanHost {
+  public:
+    explicit ForeseeingHost(analysis::ScanOptions options) : m_options(options) {}
+    analysis::ScanOptions scanOptions() const override { return m_options; }
+    void LogLine(const std::string&) override {}
+    analysis::PendingQueue& pendingQueue() override { return m_queue; }
+
+  private:
+    analysis::ScanOptions m_options;
+    analysis::PendingQueue m_queue{analysis::PendingBound{kForeseenEntries, std::size_t(1) << 20}};
+};
+
+} // namespace
+
+void Website::foresee(const std::string& url) {
+    const net::THttpAnswer* answer = m_ahead.held(url);
+    if (!answer || answer->responseCode >= 300 || answer->relocated ||
+        !analysis::IsHtmlType(answer->contentType.empty() ? "text/html" : answer->contentType))
+        return;
+    std::string text = answer->body;
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    ForeseeingHost host(scanOptions());
+    const int click = m_earlyPages[url];
+    const std::string base = analysis::PageBaseOf(url);
+    if (m_scanner) {
+        m_scanner(host, text, click, base);
+    } else {
+        analysis::PageScan scan(host, std::move(text), click, base);
+        while (!scan.readOn(std::size_t(1) << 20)) {
+        }
+    }
+    std::vector<analysis::PendingEntry> queued = host.pendingQueue().peek(kForeseenEntries, false);
+    if (!queued.empty()) m_foreseen[url] = std::move(queued);
 }
 
 } // namespace vornak::crawl
