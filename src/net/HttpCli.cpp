@@ -357,14 +357,17 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
 }
 
 void THttpCli::Login() {
+    const platform::Liveness::Watch request = m_request.watch();
     if (d->link == Private::Link::Idle) {
         if (keepsConnection() && d->idleServer == serverKey() && d->socket.State() == wsConnected) {
-            reuseConnection();
+            // From the event loop, as a new connection's request would go.
+            later([this, request] {
+                if (current(request)) reuseConnection();
+            });
             return;
         }
         closeIdle();
     }
-    const platform::Liveness::Watch request = m_request.watch();
     m_dnsResult.clear();
     m_tunnelling = false;
     m_tunnelOpen = false;
@@ -451,8 +454,14 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
     startExchange();
 }
 
-// The next request goes out on the idle connection, which is to its server already.
+// The next request goes out on the idle connection, which is to its server already, unless
+// it has closed or got out of step meanwhile.
 void THttpCli::reuseConnection() {
+    if (d->link != Private::Link::Idle || d->socket.State() != wsConnected) {
+        closeIdle();
+        Login();
+        return;
+    }
     const platform::Liveness::Watch request = m_request.watch();
     d->link = Private::Link::Persistent;
     d->sessionClosedRan = false;
@@ -1088,10 +1097,14 @@ void THttpCli::readBody(std::string_view chunk, bool held) {
         }
     }
     m_rcvdCount += static_cast<std::int64_t>(chunk.size());
+    if (d->decoder.passesThrough() && !byLength) {
+        deliverBody(chunk, held);
+        return;
+    }
     const platform::Liveness::Watch request = m_request.watch();
     if (d->decoder.passesThrough()) {
         deliverBody(chunk, held);
-        if (byLength && current(request) && m_rcvdCount == m_answerLength) answerWhole();
+        if (current(request) && m_rcvdCount == m_answerLength) answerWhole();
         return;
     }
     // The sink is used only inside feed(): the watch is taken by reference, which keeps the

@@ -457,3 +457,22 @@ TEST(HttpCliKeepAlive, OffSpeaksHttp10AsBefore) {
     EXPECT_NE(head.find("Host: 127.0.0.1\r\n"), std::string::npos);
     EXPECT_EQ(head.find("Connection:"), std::string::npos);
 }
+
+// On a kept connection, as on a new one, the request head is built from the event loop, not
+// inside the call.
+TEST(HttpCliKeepAlive, TheRequestOnAKeptConnectionGoesFromTheEventLoop) {
+    KeptServer server([](std::size_t, std::size_t) { return KeptServer::Answer{kOk}; });
+    THttpCli http;
+    http.KeepAlive = true;
+    std::string body;
+    ASSERT_TRUE(fetch(http, server.url("/a"), body));
+    Recorder rec(http);
+    http.URL = server.url("/b");
+    http.GetASync();
+    EXPECT_EQ(rec.events, std::vector<std::string>{"State NotConnected"});
+    ASSERT_TRUE(rec.waitDone());
+    EXPECT_EQ(rec.doneError, 0);
+    EXPECT_EQ(rec.count("SessionConnected"), 0u);
+    EXPECT_EQ(rec.count("Command GET /b HTTP/1.1"), 1u);
+    EXPECT_EQ(server.connections(), 1u);
+}
