@@ -7,6 +7,7 @@
 #include "HttpRecorder.h"
 #include "NginxServer.h"
 #include "RandomBytes.h"
+#include "TestCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@ using vornak::test::NginxServer;
 using vornak::test::pumpFor;
 using vornak::test::randomBytes;
 using vornak::test::Recorder;
+using vornak::test::TestCertificates;
 using vornak::test::waitUntil;
 using namespace std::chrono_literals;
 
@@ -475,4 +477,39 @@ TEST(HttpCliKeepAlive, TheRequestOnAKeptConnectionGoesFromTheEventLoop) {
     EXPECT_EQ(rec.count("SessionConnected"), 0u);
     EXPECT_EQ(rec.count("Command GET /b HTTP/1.1"), 1u);
     EXPECT_EQ(server.connections(), 1u);
+}
+
+// Over TLS the kept connection carries its secure channel on: several answers, one handshake.
+TEST(HttpCliKeepAlive, ASecureConnectionIsKeptToo) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ready()) << certs.lastError();
+    const TestCertificates::Pair pair = certs.trusted();
+    ASSERT_FALSE(pair.certificate.empty()) << certs.lastError();
+    NginxServer server;
+    server.enableTls(pair.certificate, pair.key);
+    const std::string file = randomBytes(50000, 9);
+    server.writeFile("ka/file.bin", file);
+    server.addLocation("location /ka/ { keepalive_timeout 60s; "
+                       "add_header X-Connection $connection; }");
+    ASSERT_TRUE(server.start()) << server.lastError();
+    ::setenv("VORNAK_TLS_CA_FILE", certs.caFile().c_str(), 1);
+
+    THttpCli http;
+    http.KeepAlive = true;
+    http.SecureSites = true;
+    int connects = 0;
+    http.OnSessionConnected = [&connects](THttpCli&) { ++connects; };
+    std::string body;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(fetch(http, server.url("/ka/file.bin"), body));
+        EXPECT_EQ(http.DoneError(), 0);
+        EXPECT_TRUE(body == file) << "body " << i << " differs";
+        ids.push_back(headField(http, "X-Connection"));
+    }
+    ::unsetenv("VORNAK_TLS_CA_FILE");
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(ids.at(1), ids.at(0));
+    EXPECT_EQ(ids.at(2), ids.at(0));
 }
