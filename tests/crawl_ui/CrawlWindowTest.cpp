@@ -94,6 +94,7 @@ TEST_F(CrawlWindow, CrawlsALocalSiteAndListsWhatArrived) {
 
 // The display follows each new picture only while the user stays on the newest line.
 TEST_F(CrawlWindow, TheListFollowsNewPicturesOnlyFromTheNewestLine) {
+    context.settings.Connections = 1; // the site answers one held request at a time
     SiteServer site;
     context.settings.UseProxy = true;
     context.settings.Proxy = "127.0.0.1";
