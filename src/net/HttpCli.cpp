@@ -1029,6 +1029,8 @@ bool THttpCli::framedByLength() const {
 // The answer has come whole: the request ends now, whether or not the server hangs up. Its
 // connection stays for the next request when both sides mean to keep it and it is in step.
 void THttpCli::answerWhole() {
+    // Nothing more belongs to this answer, whatever else the connection brings.
+    if (d->link == Private::Link::Persistent) m_next = UnitHandler::None;
     if (d->socket.State() == wsClosed) {
         d->link = Private::Link::Single; // closed already: that close ends the request
         return;

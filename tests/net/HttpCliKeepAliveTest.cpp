@@ -297,6 +297,8 @@ TEST(HttpCliKeepAlive, WhichAnswersKeepTheConnection) {
          KeptServer::Then::Wait, false},
         {"ended by the close", "HTTP/1.1 200 OK\r\n\r\nhi", KeptServer::Then::Close, false},
         {"bytes beyond the length", kOk + "XYZ", KeptServer::Then::Wait, false},
+        {"more than a room beyond the length", kOk + std::string(20000, 'X'),
+         KeptServer::Then::Wait, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
