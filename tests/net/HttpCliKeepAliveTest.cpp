@@ -445,21 +445,38 @@ TEST(HttpCliKeepAlive, NoConnectionIsOpenedAheadBesideAKeptOne) {
     EXPECT_EQ(server.connections(), 1u);
 }
 
-// Off, the request is HTTP/1.0 with the Host as before, and the connection is not kept.
-TEST(HttpCliKeepAlive, OffSpeaksHttp10AsBefore) {
+// Off, and through a proxy, the request is HTTP/1.0 with the Host as before, and the
+// connection is not kept.
+TEST(HttpCliKeepAlive, OffOrThroughAProxySpeaksHttp10AsBefore) {
     KeptServer server([](std::size_t, std::size_t) {
-        return KeptServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
-                                  KeptServer::Then::Close};
+        return KeptServer::Answer{kOk, KeptServer::Then::Close};
     });
-    THttpCli http;
-    std::string body;
-    ASSERT_TRUE(fetch(http, server.url("/a"), body));
-    ASSERT_TRUE(fetch(http, server.url("/b"), body));
-    EXPECT_EQ(server.connections(), 2u);
-    const std::string head = server.heads().at(0);
-    EXPECT_EQ(head.substr(0, 16), "GET /a HTTP/1.0\r");
-    EXPECT_NE(head.find("Host: 127.0.0.1\r\n"), std::string::npos);
-    EXPECT_EQ(head.find("Connection:"), std::string::npos);
+    const struct {
+        const char* name;
+        bool keepAlive;
+        bool proxy;
+        std::string requestLine;
+    } cases[] = {
+        {"off", false, false, "GET /a HTTP/1.0\r\n"},
+        {"through a proxy", true, true, "GET " + server.url("/a") + " HTTP/1.0\r\n"},
+    };
+    std::size_t connections = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        THttpCli http;
+        http.KeepAlive = c.keepAlive;
+        if (c.proxy) http.Proxy = server.url("");
+        std::string body;
+        ASSERT_TRUE(fetch(http, server.url("/a"), body));
+        EXPECT_EQ(body, "hi");
+        ASSERT_TRUE(fetch(http, server.url("/b"), body));
+        connections += 2;
+        EXPECT_EQ(server.connections(), connections);
+        const std::string head = server.heads().at(connections - 2);
+        EXPECT_EQ(head.substr(0, c.requestLine.size()), c.requestLine);
+        EXPECT_NE(head.find("Host: 127.0.0.1\r\n"), std::string::npos);
+        EXPECT_EQ(head.find("Connection:"), std::string::npos);
+    }
 }
 
 // On a kept connection, as on a new one, the request head is built from the event loop, not
