@@ -86,12 +86,14 @@ class CollectionCommand : public ::testing::Test {
                        "--depth", "page", skipKnown ? "--skip-known" : "--no-skip-known"});
     }
 
-    // The picture requests nginx logged since `from`.
+    // The picture requests nginx logged since `from`, without their protocol version (the
+    // crawl asks over HTTP/1.1 when it keeps several requests in flight).
     std::vector<std::string> pictureRequests(std::size_t from) const {
         std::vector<std::string> lines = site.requestLines();
         std::vector<std::string> pictures;
         for (std::size_t i = from; i < lines.size(); ++i)
-            if (lines[i].find(".jpg") != std::string::npos) pictures.push_back(lines[i]);
+            if (lines[i].find(".jpg") != std::string::npos)
+                pictures.push_back(lines[i].substr(0, lines[i].rfind(' ')));
         return pictures;
     }
 
@@ -165,7 +167,7 @@ TEST_F(CollectionCommand, ASecondCrawlAsksForNoPictureAndFindShowsWhereOneCameFr
     const std::size_t beforeThird = site.requestLines().size();
     ASSERT_EQ(crawl(true).status, 0);
     ASSERT_TRUE(site.waitForRequests(beforeThird + 2));
-    EXPECT_EQ(pictureRequests(beforeThird), std::vector<std::string>{"GET /a.jpg HTTP/1.0"});
+    EXPECT_EQ(pictureRequests(beforeThird), std::vector<std::string>{"GET /a.jpg"});
 }
 
 TEST_F(CollectionCommand, ADeletedPictureIsNotFetchedAgainNorKeptFromAnotherAddress) {
@@ -190,7 +192,7 @@ TEST_F(CollectionCommand, ADeletedPictureIsNotFetchedAgainNorKeptFromAnotherAddr
     Outcome second = crawl(true);
     ASSERT_EQ(second.status, 0) << second.err;
     ASSERT_TRUE(site.waitForRequests(before + 2));
-    EXPECT_EQ(pictureRequests(before), std::vector<std::string>{"GET /copy/again.jpg HTTP/1.0"});
+    EXPECT_EQ(pictureRequests(before), std::vector<std::string>{"GET /copy/again.jpg"});
     EXPECT_TRUE(hasLineStarting(second.out, "Skipping image because you deleted it on ",
                                 ":  " + site.url("/a.jpg")))
         << second.out;
