@@ -333,10 +333,12 @@ void Website::handleMessage(const platform::Message& message) {
 
 void Website::rest() {
     if (m_phase == Phase::Fetching) m_phase = Phase::Idle;
+    m_ahead.dropAll(); // nothing asked early will be needed
 }
 
 void Website::halt(const std::string& message) {
     if (!aborted()) m_phase = Phase::Halted; // a stopped crawl stays stopped
+    m_ahead.dropAll();
     showError(message, {});
 }
 
