@@ -222,7 +222,7 @@ std::size_t JitterServer::mostOpenAtOnce() const {
 
 void JitterServer::restartOpenCount() {
     std::lock_guard lock(m_mutex);
-    m_mostOpen = m_open;
+    m_mostOpen = openNow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -237,14 +237,27 @@ void JitterServer::acceptLoop() {
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard lock(m_mutex);
         const std::size_t connection = m_accepted++;
-        m_mostOpen = std::max(m_mostOpen, ++m_open);
+        m_mostOpen = std::max(m_mostOpen, openNow() + 1);
+        m_openFds.insert(fd);
         m_connectionThreads.emplace_back([this, fd, connection] { serve(fd, connection); });
     }
 }
 
-void JitterServer::connectionClosed() {
+std::size_t JitterServer::openNow() const {
+    // A connection the client has closed is closed, also while its thread has yet to see it:
+    // a client that closes one connection and opens the next is counted with one open.
+    std::vector<pollfd> fds;
+    for (int fd : m_openFds)
+        fds.push_back({fd, POLLRDHUP, 0});
+    ::poll(fds.data(), fds.size(), 0);
+    return static_cast<std::size_t>(
+        std::count_if(fds.begin(), fds.end(), [](const pollfd& p) { return p.revents == 0; }));
+}
+
+void JitterServer::closeConnection(int fd) {
     std::lock_guard lock(m_mutex);
-    --m_open;
+    m_openFds.erase(fd);
+    ::close(fd);
 }
 
 void JitterServer::serve(int fd, std::size_t connection) {
@@ -279,8 +292,7 @@ void JitterServer::serve(int fd, std::size_t connection) {
         if (!holdBack(fd, nextDelay())) break;
         if (!sendAnswer(fd, answer, method == "HEAD", chunked, keepAlive) || !keepAlive) break;
     }
-    ::close(fd);
-    connectionClosed();
+    closeConnection(fd);
 }
 
 bool JitterServer::readHead(int fd, std::string& buffer) const {

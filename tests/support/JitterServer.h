@@ -27,6 +27,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +74,8 @@ class JitterServer {
     std::vector<std::string> requestLines() const;
     std::size_t connectionsAccepted() const;
     // The most connections that were open at the same moment since the server started, or
-    // since restartOpenCount() (which starts from those open now).
+    // since restartOpenCount() (which starts from those open now). A connection counts from
+    // its accept until the client closes it.
     std::size_t mostOpenAtOnce() const;
     void restartOpenCount();
 
@@ -96,7 +98,8 @@ class JitterServer {
     bool nextIsChunked();
     std::size_t record(std::string line, std::size_t connection);
     void recordStatus(std::size_t index, int status);
-    void connectionClosed();
+    std::size_t openNow() const; // with m_mutex held
+    void closeConnection(int fd);
 
     std::string m_root;
     Options m_options;
@@ -112,7 +115,7 @@ class JitterServer {
     std::vector<Request> m_requests;
     std::vector<std::thread> m_connectionThreads;
     std::size_t m_accepted = 0;
-    std::size_t m_open = 0;
+    std::set<int> m_openFds;
     std::size_t m_mostOpen = 0;
     std::size_t m_answers = 0; // GET answers to HTTP/1.1 requests, for the chunked turn
     bool m_stopped = false;
