@@ -64,8 +64,8 @@ void copySettings(const net::THttpCli& model, net::THttpCli& client) {
 
 } // namespace
 
-FetchAhead::FetchAhead(const net::THttpCli& model, Ended ended)
-    : m_model(model), m_ended(std::move(ended)) {}
+FetchAhead::FetchAhead(const net::THttpCli& model, Ended ended, Progress progress)
+    : m_model(model), m_ended(std::move(ended)), m_progress(std::move(progress)) {}
 
 FetchAhead::~FetchAhead() = default;
 
@@ -83,11 +83,15 @@ void FetchAhead::reset(int clients) {
             if (c->fetch) c->fetch->spoiled = true;
             http.Abort();
         };
-        c->http.OnDocData = [c](net::THttpCli& http, const char*, std::size_t) {
-            if (http.DecodedCount() <= kHeldBodyBytes && http.BodyLength() <= kHeldBodyBytes)
+        c->http.OnDocData = [this, c](net::THttpCli& http, const char*, std::size_t) {
+            if (!c->fetch) return;
+            if (http.DecodedCount() > kHeldBodyBytes || http.BodyLength() > kHeldBodyBytes) {
+                c->fetch->spoiled = true;
+                http.Abort();
                 return;
-            if (c->fetch) c->fetch->spoiled = true;
-            http.Abort();
+            }
+            // The crawl waits for this one: it shows how far it is, as for its own requests.
+            if (c->fetch->claimed) m_progress(http);
         };
         c->http.OnRequestDone = [this, c](net::THttpCli&, net::THttpRequest, std::uint16_t error) {
             ended(*c, error);

@@ -57,9 +57,12 @@ class FetchAhead {
     // An early request has ended (its client is free again): a request the crawl waits for is
     // claimed again, and more may be asked.
     using Ended = std::function<void(const std::string& url)>;
+    // A piece of the body the crawl waits for has arrived on `client` (its RcvdCount and
+    // BodyLength tell how far it is).
+    using Progress = std::function<void(const net::THttpCli& client)>;
     // The settings of the engine's client that every early request goes out with (proxy,
     // agent, secure sites, time-outs), copied as it is asked.
-    FetchAhead(const net::THttpCli& model, Ended ended);
+    FetchAhead(const net::THttpCli& model, Ended ended, Progress progress);
     ~FetchAhead();
     FetchAhead(const FetchAhead&) = delete;
     FetchAhead& operator=(const FetchAhead&) = delete;
@@ -122,6 +125,7 @@ class FetchAhead {
 
     const net::THttpCli& m_model;
     Ended m_ended;
+    Progress m_progress;
     std::vector<std::unique_ptr<Client>> m_clients;
     std::unordered_map<std::string, std::unique_ptr<Fetch>> m_fetches;
     std::uint64_t m_asked = 0; // numbers the fetches in asking order

@@ -378,6 +378,8 @@ class Website : public platform::MessageTarget {
     WireFacts wireFactsFor(const std::string& url, const std::string& referer = {}) const;
     // An early request has ended: the one the client waits for is carried out.
     void earlyEnded(const std::string& url);
+    // The request the client waits for is arriving on its early client.
+    void earlyProgress(const net::THttpCli& early);
     // An early page's links, read from its held answer: its pictures are asked for right
     // behind it, and its pages after them.
     void foresee(const std::string& url);
@@ -408,6 +410,8 @@ class Website : public platform::MessageTarget {
     const std::string& progressName() const;
     void httpDocBegin();
     void httpDocData();
+    // The progress bar and label: `received` of `length` bytes (-1: length unknown).
+    void showProgress(std::int64_t received, std::int64_t length);
     void httpDocEnd();
     void httpCookie(const std::string& data);
     void httpRequestDone(std::uint16_t error);
@@ -459,7 +463,8 @@ class Website : public platform::MessageTarget {
     net::THttpCli m_http;
     analysis::ReceiveStream m_body{m_http};
     // The early clients, with more than one request at once per site.
-    FetchAhead m_ahead{m_http, [this](const std::string& url) { earlyEnded(url); }};
+    FetchAhead m_ahead{m_http, [this](const std::string& url) { earlyEnded(url); },
+                       [this](const net::THttpCli& early) { earlyProgress(early); }};
     // The newest request in flight waits for the early client that carries it.
     std::optional<std::string> m_awaited;
     // The click number of each page asked for early, and the entries its held answer holds

@@ -148,6 +148,11 @@ void Website::earlyEnded(const std::string& url) {
     lookAhead();
 }
 
+void Website::earlyProgress(const net::THttpCli& early) {
+    setStatus("Receiving " + progressName());
+    showProgress(early.RcvdCount(), early.BodyLength());
+}
+
 namespace {
 
 // A page read for the links it will queue: nothing is logged, nothing reaches the crawl.

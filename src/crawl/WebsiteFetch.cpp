@@ -384,8 +384,10 @@ void Website::httpDocData() {
     }
 
     setStatus(m_receivingStatus);
-    const std::int64_t length = m_http.BodyLength();
-    const std::int64_t received = m_http.RcvdCount();
+    showProgress(m_http.RcvdCount(), m_http.BodyLength());
+}
+
+void Website::showProgress(std::int64_t received, std::int64_t length) {
     if (length < 0) {
         view()->setProgressLabel(net::ProgressLabel(received, length));
         return;
