@@ -1,8 +1,9 @@
 // Asking ahead changes nothing a user sees. The real program crawls one generated site three
 // times: one request at a time (--connections 1), with the default number of requests at once,
 // and with the most (--connections 8), each run into its own incoming directory with its own
-// settings and collection. The log, the order in which pictures were saved (and the page each
-// came from), and every saved file's name and bytes must be those of the one-at-a-time run.
+// settings and collection. The log, the status lines, the order in which pictures were saved
+// (and the page each came from), and every saved file's name and bytes must be those of the
+// one-at-a-time run. No line carries a time, so none is left out.
 // The site is served by nginx (with keep-alive) and by a server that holds each answer back a
 // random time, so that answers on different connections come back out of order.
 
@@ -356,9 +357,7 @@ class Sameness : public ::testing::TestWithParam<SameRow> {
         fs::remove_all(work);
         fs::create_directories(work);
     }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(work);
-    }
+    void TearDown() override { fs::remove_all(work); }
 
     fs::path work;
 };
