@@ -532,3 +532,26 @@ TEST(HttpCliKeepAlive, ASecureConnectionIsKeptToo) {
     EXPECT_EQ(ids.at(1), ids.at(0));
     EXPECT_EQ(ids.at(2), ids.at(0));
 }
+
+// A relocation's next hop goes on a new connection, which is then kept for the next request.
+TEST(HttpCliKeepAlive, ARelocationGoesOnAndKeepsTheNewConnection) {
+    KeptServer server([](std::size_t connection, std::size_t request) {
+        if (connection == 0 && request == 0)
+            return KeptServer::Answer{
+                "HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 5\r\n\r\nmoved"};
+        return KeptServer::Answer{kOk};
+    });
+    THttpCli http;
+    http.KeepAlive = true;
+    std::string body;
+    ASSERT_TRUE(fetch(http, server.url("/old"), body));
+    EXPECT_EQ(http.DoneError(), 0);
+    EXPECT_EQ(http.Location(), server.url("/new"));
+    EXPECT_EQ(body, "hi");
+    ASSERT_TRUE(fetch(http, server.url("/next"), body));
+    EXPECT_EQ(body, "hi");
+    EXPECT_EQ(server.connections(), 2u);
+    const std::vector<std::string> heads = server.heads();
+    ASSERT_EQ(heads.size(), 3u);
+    EXPECT_EQ(heads[1].substr(0, 19), "GET /new HTTP/1.1\r\n");
+}
