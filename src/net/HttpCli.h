@@ -108,25 +108,24 @@
 //
 // KEEP-ALIVE. With KeepAlive on, a request made directly (no Proxy) goes out as HTTP/1.1 with
 // "Connection: keep-alive", and its answer ends by its own framing instead of the close: at
-// Content-Length (what comes beyond it is not delivered), with the last chunk, or at once after
-// the head for HEAD, 204, 304 and a Content-Length of 0. An interim head (1xx, such as 100
-// Continue) is passed over: its lines show as any head's, then OnHeaderBegin comes again for
-// the real head. The request then ends (OnDocEnd when a body came,
-// httpReady, OnRequestDone) without waiting for the server to hang up, and the connection stays
-// open for the next request to the same server (host, port, TLS or not). It is closed instead,
-// and the next request connects anew, when the answer says "Connection: close", is HTTP/1.0
-// without "Connection: keep-alive", has no length and no chunks (it ends at the close), carries
-// bytes beyond its end, or still had a POST body going out; after a status of 400 or more (the
-// client stops reading there, see ENDING A REQUEST); after a relocation (the next hop connects
-// anew); after Abort, a time-out or any failure; and when the next request goes to
-// another server, through a proxy, or with KeepAlive off. Through a proxy nothing changes:
-// HTTP/1.0, one connection per request. While a kept connection is idle nothing watches the
-// clock: a close by the server is noticed then, or when the next request meets it. A kept
-// connection that the server closes or resets before any byte of the next answer is replaced
-// once, unseen by the owner: a GET or HEAD goes again, head as built, on a new connection (its
-// lookup, connect and OnSessionConnected show); a POST is never sent twice and fails. Stray
-// bytes on an idle connection close it. ConnectAhead opens nothing beside a kept connection.
-// CloseIdle closes it; so does Abort while httpReady.
+// Content-Length (what comes beyond it is not delivered), with the last chunk, or at once after the
+// head for HEAD, 204, 304 and a Content-Length of 0. An interim head (1xx, such as 100 Continue) is
+// passed over: its lines show as any head's, then OnHeaderBegin comes again for the real head. The
+// request then ends (OnDocEnd when a body came, httpReady, OnRequestDone) without waiting for the
+// server to hang up, and the connection stays open for the next request to the same server (host,
+// port, TLS or not). It is closed instead, and the next request connects anew, when the answer says
+// "Connection: close", is HTTP/1.0 without "Connection: keep-alive", has no length and no chunks
+// (it ends at the close), carries bytes beyond its end, or still had a POST body going out; after a
+// status of 400 or more (the client stops reading there, see ENDING A REQUEST); after a relocation
+// (the next hop connects anew); after Abort, a time-out or any failure; and when the next request
+// goes to another server, through a proxy, or with KeepAlive off. Through a proxy nothing changes:
+// HTTP/1.0, one connection per request. While a kept connection is idle nothing watches the clock:
+// a close by the server is noticed then, or when the next request meets it. A kept connection that
+// the server closes or resets before any byte of the next answer is replaced once: a GET or HEAD
+// goes again, its head as built, on a new connection, and the owner sees one request (one head
+// built, one OnRequestDone) with the new connection's lookup, connect and OnSessionConnected; a
+// POST is never sent twice and fails. Stray bytes on an idle connection close it. ConnectAhead
+// opens nothing beside a kept connection. CloseIdle closes it; so does Abort while httpReady.
 //
 // REPLAY. Answer(body), called from OnRequestDone (or later, before the next request), records
 // what the request left: every result the accessors show, the Set-Cookie values in order,
