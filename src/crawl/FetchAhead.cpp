@@ -125,6 +125,12 @@ FetchAhead::Client* FetchAhead::freeClient(const std::string& site) {
     return chosen;
 }
 
+bool FetchAhead::clientFree() const {
+    for (std::size_t i = 0; i < usable(); ++i)
+        if (!m_clients[i]->busy) return true;
+    return false;
+}
+
 std::size_t FetchAhead::room() const {
     const std::size_t window = kWindowPerClient * m_clients.size();
     if (m_next || m_fetches.size() >= window) return 0;
@@ -236,13 +242,15 @@ void FetchAhead::drop(const std::string& url) {
     m_fetches.erase(found);
 }
 
-void FetchAhead::keepOnly(const std::unordered_set<std::string>& expected) {
-    std::vector<std::string> gone;
+bool FetchAhead::makeRoom(const std::unordered_set<std::string>& expected) {
+    if (room() > 0) return true;
+    if (m_next || m_fetches.size() < kWindowPerClient * m_clients.size()) return false; // busy
     for (const auto& [url, fetch] : m_fetches)
-        if (fetch->state == Fetch::State::Answered && !fetch->claimed && !expected.count(url))
-            gone.push_back(url);
-    for (const std::string& url : gone)
-        drop(url);
+        if (fetch->state == Fetch::State::Answered && !fetch->claimed && !expected.count(url)) {
+            drop(url);
+            return room() > 0;
+        }
+    return false;
 }
 
 FetchAhead::Claim FetchAhead::claim(const std::string& url, const WireFacts& now) {

@@ -78,14 +78,17 @@ class FetchAhead {
     // How many more early requests may go out now: free clients, while the answers held and
     // awaited stay within kWindowPerClient times the clients.
     std::size_t room() const;
+    // A client is free to carry a request now.
+    bool clientFree() const;
     // Asked early already (out, or answered and held).
     bool asked(const std::string& url) const { return m_fetches.count(url) != 0; }
     // Ask early for `url`, which goes out with `facts`. False when there is no room, when it
     // is asked already, or while its site asked to be left alone.
     bool ask(const std::string& url, bool picture, WireFacts facts);
-    // Only the requests the crawl still expects to make count: drop the held answers of the
-    // rest (one still out is let finish: ending it would cost its connection).
-    void keepOnly(const std::unordered_set<std::string>& expected);
+    // Room for one more early request, made when needed by dropping a held answer that is
+    // not `expected` (any more): an answer the crawl will not come to soon holds room that the
+    // next guesses need. One still out is let finish: ending it would cost its connection.
+    bool makeRoom(const std::unordered_set<std::string>& expected);
 
     // The crawl makes its request for `url` now, with `now`.
     enum class Claim {

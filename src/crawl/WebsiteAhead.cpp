@@ -122,16 +122,14 @@ void Website::forecastEntry(const analysis::PendingEntry& entry, const std::stri
 
 void Website::lookAhead() {
     if (!m_ahead.active() || m_phase != Phase::Fetching || !m_state.pending) return;
-    if (m_ahead.room() == 0) return;
+    if (!m_ahead.clientFree()) return;
     Forecast forecast{kWindowPerClient * m_ahead.clients(), {}, {}};
     for (const analysis::PendingEntry& entry :
          m_state.pending->peek(forecast.most, m_options.chkReverseOrder))
         forecastEntry(entry, {}, forecast);
-    // An answer the crawl will not come to holds room that the next guesses need.
-    m_ahead.keepOnly(forecast.expected);
     for (const Guess& guess : forecast.guesses) {
-        if (m_ahead.room() == 0) return;
         if (m_ahead.asked(guess.url) || !wouldFetch(guess)) continue;
+        if (!m_ahead.makeRoom(forecast.expected)) return;
         if (m_ahead.ask(guess.url, guess.picture, wireFactsFor(guess.url, guess.referer)) &&
             !guess.picture)
             m_earlyPages[guess.url] = guess.click;
