@@ -91,7 +91,7 @@ void FetchAhead::reset(int clients) {
                 return;
             }
             // The crawl waits for this one: it shows how far it is, as for its own requests.
-            if (c->fetch->claimed) m_progress(http);
+            if (c->fetch->claimed && http.ResponseCode() < 400) m_progress(http);
         };
         c->http.OnRequestDone = [this, c](net::THttpCli&, net::THttpRequest, std::uint16_t error) {
             ended(*c, error);

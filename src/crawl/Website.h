@@ -408,6 +408,7 @@ class Website : public platform::MessageTarget {
     // The request the client is carrying now (the newest in flight), or null.
     Request* clientRequest();
     const std::string& progressName() const;
+    bool errorAnswer() const;
     void httpDocBegin();
     void httpDocData();
     // The progress bar and label: `received` of `length` bytes (-1: length unknown).

@@ -348,7 +348,14 @@ void Website::resetProgress() {
     view()->setProgressLabel("");
 }
 
+// An error answer's body is never read: the client stops reading at its status line, and
+// whatever came with the line is not shown arriving (it came or not by the timing of a read).
+bool Website::errorAnswer() const {
+    return m_http.ResponseCode() >= 400;
+}
+
 void Website::httpDocBegin() {
+    if (errorAnswer()) return;
     if (Request* request = clientRequest()) request->bodyBegan = Request::Clock::now();
     // Each piece of the body shows the same status: made once, not once a piece.
     m_receivingStatus = "Receiving " + progressName();
@@ -367,7 +374,7 @@ void Website::httpDocBegin() {
 
 void Website::httpDocData() {
     Request* request = clientRequest();
-    if (!request || request->tooLarge || request->saveFailed) return;
+    if (!request || request->tooLarge || request->saveFailed || errorAnswer()) return;
     if (!m_body.spoolFailure().empty()) {
         // The disk refused the picture as it arrived: end the request; its end says why.
         request->saveFailed = true;
@@ -399,7 +406,7 @@ void Website::showProgress(std::int64_t received, std::int64_t length) {
 }
 
 void Website::httpDocEnd() {
-    if (probing()) return;
+    if (probing() || errorAnswer()) return;
     setStatus("File retrieved.");
     resetProgress();
 }
