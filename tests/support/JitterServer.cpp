@@ -1,9 +1,5 @@
 #include "JitterServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <system_error>
 
 namespace vornak::test {
@@ -23,17 +18,6 @@ namespace {
 
 constexpr std::size_t kMaxHead = 64 * 1024;
 constexpr std::size_t kChunk = 1000; // bytes a chunk of a chunked body
-
-// Readiness of `fd` for `events`, or the wake pipe: 1 ready, 0 time-out, -1 stopping/error.
-int waitFor(int fd, short events, int wakeFd, int timeoutMs) {
-    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-    for (;;) {
-        int n = ::poll(fds, 2, timeoutMs);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || fds[1].revents) return -1;
-        return n == 0 ? 0 : 1;
-    }
-}
 
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -135,49 +119,17 @@ struct JitterServer::Answer {
 };
 
 JitterServer::JitterServer(std::string root, Options options)
-    : m_root(std::move(root)), m_options(std::move(options)), m_random(m_options.seed) {
-    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("JitterServer: pipe");
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0) throw std::runtime_error("JitterServer: socket");
-    int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, m_options.address.c_str(), &addr.sin_addr) != 1)
-        throw std::runtime_error("JitterServer: bad address " + m_options.address);
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listenFd, 64) != 0)
-        throw std::runtime_error("JitterServer: bind/listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    m_acceptThread = std::thread([this] { acceptLoop(); });
-}
+    : m_root(std::move(root)), m_options(std::move(options)), m_random(m_options.seed),
+      m_listener(
+          m_options.address, [this](int fd, std::size_t connection) { serve(fd, connection); },
+          [this](int fd, std::size_t) { opened(fd); }) {}
 
 JitterServer::~JitterServer() {
     stop();
-    ::close(m_wakePipe[0]);
-    ::close(m_wakePipe[1]);
 }
 
 void JitterServer::stop() {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopped) return;
-        m_stopped = true;
-    }
-    char c = 0;
-    (void)!::write(m_wakePipe[1], &c, 1); // never read: every poll sees it from now on
-    if (m_acceptThread.joinable()) m_acceptThread.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(m_mutex);
-        threads.swap(m_connectionThreads);
-    }
-    for (auto& t : threads)
-        t.join();
-    ::close(m_listenFd);
-    m_listenFd = -1;
+    m_listener.stop();
 }
 
 void JitterServer::setStatus(const std::string& path, int status) {
@@ -191,7 +143,7 @@ void JitterServer::addRedirect(const std::string& from, const std::string& to) {
 }
 
 std::string JitterServer::baseUrl() const {
-    return "http://" + m_options.address + ":" + std::to_string(m_port);
+    return "http://" + m_options.address + ":" + std::to_string(port());
 }
 
 std::string JitterServer::url(const std::string& path) const {
@@ -211,8 +163,7 @@ std::vector<std::string> JitterServer::requestLines() const {
 }
 
 std::size_t JitterServer::connectionsAccepted() const {
-    std::lock_guard lock(m_mutex);
-    return m_accepted;
+    return m_listener.acceptedCount();
 }
 
 std::size_t JitterServer::mostOpenAtOnce() const {
@@ -228,19 +179,10 @@ void JitterServer::restartOpenCount() {
 // ---------------------------------------------------------------------------------------------
 // Serving
 
-void JitterServer::acceptLoop() {
-    for (;;) {
-        if (waitFor(m_listenFd, POLLIN, m_wakePipe[0], -1) != 1) return;
-        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard lock(m_mutex);
-        const std::size_t connection = m_accepted++;
-        m_mostOpen = std::max(m_mostOpen, openNow() + 1);
-        m_openFds.insert(fd);
-        m_connectionThreads.emplace_back([this, fd, connection] { serve(fd, connection); });
-    }
+void JitterServer::opened(int fd) {
+    std::lock_guard lock(m_mutex);
+    m_mostOpen = std::max(m_mostOpen, openNow() + 1);
+    m_openFds.insert(fd);
 }
 
 std::size_t JitterServer::openNow() const {
@@ -272,7 +214,7 @@ void JitterServer::serve(int fd, std::size_t connection) {
             std::strtoul(headerValue(head, "content-length").c_str(), nullptr, 10);
         while (buffer.size() < bodyLength) {
             char chunk[4096];
-            if (waitFor(fd, POLLIN, m_wakePipe[0], int(m_options.idleTimeout.count())) != 1) break;
+            if (m_listener.waitFor(fd, POLLIN, int(m_options.idleTimeout.count())) != 1) break;
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) break;
             buffer.append(chunk, static_cast<std::size_t>(n));
@@ -298,8 +240,7 @@ void JitterServer::serve(int fd, std::size_t connection) {
 bool JitterServer::readHead(int fd, std::string& buffer) const {
     while (buffer.find("\r\n\r\n") == std::string::npos) {
         if (buffer.size() > kMaxHead) return false;
-        if (waitFor(fd, POLLIN, m_wakePipe[0], int(m_options.idleTimeout.count())) != 1)
-            return false;
+        if (m_listener.waitFor(fd, POLLIN, int(m_options.idleTimeout.count())) != 1) return false;
         char chunk[4096];
         const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
         if (n <= 0) return false;
@@ -359,8 +300,7 @@ bool JitterServer::sendAnswer(int fd, const Answer& answer, bool head, bool chun
 bool JitterServer::sendAll(int fd, const std::string& bytes) const {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        if (waitFor(fd, POLLOUT, m_wakePipe[0], int(m_options.idleTimeout.count())) != 1)
-            return false;
+        if (m_listener.waitFor(fd, POLLOUT, int(m_options.idleTimeout.count())) != 1) return false;
         const ssize_t n = ::send(fd, bytes.data() + pos, bytes.size() - pos, MSG_NOSIGNAL);
         if (n <= 0) return false;
         pos += static_cast<std::size_t>(n);
@@ -371,7 +311,7 @@ bool JitterServer::sendAll(int fd, const std::string& bytes) const {
 bool JitterServer::holdBack(int fd, std::chrono::milliseconds delay) const {
     // A client that gives up on the answer meanwhile has closed the connection: it is closed
     // here too at once, not counted open until the delay ends.
-    pollfd fds[2] = {{fd, POLLRDHUP, 0}, {m_wakePipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{fd, POLLRDHUP, 0}, {m_listener.wakeFd(), POLLIN, 0}};
     const auto until = std::chrono::steady_clock::now() + delay;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -22,6 +22,8 @@
 //     ... crawl server.url("/index.html") ...
 //     EXPECT_LE(server.mostOpenAtOnce(), 6u);
 
+#include "LoopbackListener.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -29,7 +31,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vornak::test {
@@ -65,7 +66,7 @@ class JitterServer {
     // `from` is answered with 302 and "Location: <to>".
     void addRedirect(const std::string& from, const std::string& to);
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const { return m_listener.port(); }
     std::string baseUrl() const;                    // "http://127.0.0.1:PORT"
     std::string url(const std::string& path) const; // baseUrl() + path
 
@@ -85,7 +86,7 @@ class JitterServer {
   private:
     struct Answer;
 
-    void acceptLoop();
+    void opened(int fd); // on the accept thread, before the connection is served
     void serve(int fd, std::size_t connection);
     // Reads until `buffer` holds a whole request head; false on close, time-out or stop.
     bool readHead(int fd, std::string& buffer) const;
@@ -103,22 +104,17 @@ class JitterServer {
 
     std::string m_root;
     Options m_options;
-    int m_listenFd = -1;
-    int m_wakePipe[2] = {-1, -1}; // written once by stop(): wakes every waiting thread
-    std::uint16_t m_port = 0;
-    std::thread m_acceptThread;
 
     mutable std::mutex m_mutex;
     std::mt19937 m_random;
     std::map<std::string, int> m_statuses;
     std::map<std::string, std::string> m_redirects;
     std::vector<Request> m_requests;
-    std::vector<std::thread> m_connectionThreads;
-    std::size_t m_accepted = 0;
     std::set<int> m_openFds;
     std::size_t m_mostOpen = 0;
     std::size_t m_answers = 0; // GET answers to HTTP/1.1 requests, for the chunked turn
-    bool m_stopped = false;
+
+    LoopbackListener m_listener; // last: accepts only once everything above is in place
 };
 
 } // namespace vornak::test

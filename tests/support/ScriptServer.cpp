@@ -1,35 +1,13 @@
 #include "ScriptServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <stdexcept>
 
 namespace vornak::test {
-
-namespace {
-
-// Readiness of `fd` for `events`, or the wake pipe: 1 ready, 0 time-out, -1 stopping/error.
-int waitFor(int fd, short events, int wakeFd, int timeoutMs) {
-    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-    for (;;) {
-        int n = ::poll(fds, 2, timeoutMs);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (fds[1].revents) return -1;
-        if (n == 0) return 0;
-        return 1;
-    }
-}
-
-} // namespace
 
 ScriptServer::Reply ScriptServer::Reply::whole(std::string bytes) {
     Reply r;
@@ -60,50 +38,15 @@ ScriptServer::Reply ScriptServer::Reply::silent() {
     return r;
 }
 
-ScriptServer::ScriptServer(const std::string& address) : m_address(address) {
-    if (::pipe2(m_wakePipe, O_CLOEXEC) != 0) throw std::runtime_error("ScriptServer: pipe");
-    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listenFd < 0) throw std::runtime_error("ScriptServer: socket");
-    int one = 1;
-    ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1)
-        throw std::runtime_error("ScriptServer: bad address " + address);
-    addr.sin_port = 0;
-    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listenFd, 64) != 0)
-        throw std::runtime_error("ScriptServer: bind/listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-    m_port = ntohs(addr.sin_port);
-    m_acceptThread = std::thread([this] { acceptLoop(); });
-}
+ScriptServer::ScriptServer(const std::string& address)
+    : m_address(address), m_listener(address, [this](int fd, std::size_t) { serve(fd); }) {}
 
 ScriptServer::~ScriptServer() {
     stop();
-    ::close(m_wakePipe[0]);
-    ::close(m_wakePipe[1]);
 }
 
 void ScriptServer::stop() {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopped) return;
-        m_stopped = true;
-    }
-    char c = 0;
-    (void)!::write(m_wakePipe[1], &c, 1); // never read: every poll sees it from now on
-    if (m_acceptThread.joinable()) m_acceptThread.join();
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(m_mutex);
-        threads.swap(m_connectionThreads);
-    }
-    for (auto& t : threads)
-        t.join();
-    ::close(m_listenFd);
-    m_listenFd = -1;
+    m_listener.stop();
 }
 
 void ScriptServer::addReply(Reply reply) {
@@ -117,7 +60,7 @@ void ScriptServer::setHandler(Handler handler) {
 }
 
 std::string ScriptServer::hostPort() const {
-    return m_address + ":" + std::to_string(m_port);
+    return m_address + ":" + std::to_string(port());
 }
 
 std::string ScriptServer::url(const std::string& path) const {
@@ -135,8 +78,7 @@ std::size_t ScriptServer::connectionCount() const {
 }
 
 std::size_t ScriptServer::acceptedCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_accepted;
+    return m_listener.acceptedCount();
 }
 
 std::size_t ScriptServer::finishedCount() const {
@@ -146,24 +88,11 @@ std::size_t ScriptServer::finishedCount() const {
 
 bool ScriptServer::sleepUnlessStopped(std::chrono::milliseconds timeout) const {
     if (timeout.count() <= 0) return false;
-    pollfd fd{m_wakePipe[0], POLLIN, 0};
+    pollfd fd{m_listener.wakeFd(), POLLIN, 0};
     for (;;) {
         int n = ::poll(&fd, 1, static_cast<int>(timeout.count()));
         if (n < 0 && errno == EINTR) continue;
         return n != 0;
-    }
-}
-
-void ScriptServer::acceptLoop() {
-    for (;;) {
-        if (waitFor(m_listenFd, POLLIN, m_wakePipe[0], -1) != 1) return;
-        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard lock(m_mutex);
-        ++m_accepted;
-        m_connectionThreads.emplace_back([this, fd] { serve(fd); });
     }
 }
 
@@ -196,12 +125,12 @@ void ScriptServer::record(std::size_t index, const char* data, std::size_t len) 
 }
 
 void ScriptServer::serve(int fd) {
-    const int wake = m_wakePipe[0];
     // A client may open a connection ahead of its request: the connection takes its place in
     // the order (and its reply) with its first byte, and one closed without a byte is none.
     const bool needHead = nextReplyReadsRequest();
     char probe;
-    if (needHead && (waitFor(fd, POLLIN, wake, -1) != 1 || ::recv(fd, &probe, 1, MSG_PEEK) <= 0)) {
+    if (needHead &&
+        (m_listener.waitFor(fd, POLLIN, -1) != 1 || ::recv(fd, &probe, 1, MSG_PEEK) <= 0)) {
         ::close(fd);
         return;
     }
@@ -216,7 +145,7 @@ void ScriptServer::serve(int fd) {
     std::string received;
     bool peerClosed = false;
     auto readSome = [&]() -> bool {
-        if (waitFor(fd, POLLIN, wake, -1) != 1) return false;
+        if (m_listener.waitFor(fd, POLLIN, -1) != 1) return false;
         char buf[4096];
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) {
@@ -261,7 +190,7 @@ void ScriptServer::serve(int fd) {
         if (from > 0 && sleepUnlessStopped(reply.gap)) return finish();
         std::size_t pos = from;
         while (pos < cut) {
-            if (waitFor(fd, POLLOUT, wake, -1) != 1) return finish();
+            if (m_listener.waitFor(fd, POLLOUT, -1) != 1) return finish();
             ssize_t n = ::send(fd, reply.bytes.data() + pos, cut - pos, MSG_NOSIGNAL);
             if (n <= 0) return finish();
             pos += static_cast<std::size_t>(n);

@@ -24,13 +24,14 @@
 // touches the event loop. Everything here is safe to call from the test thread while
 // connections are served.
 
+#include "LoopbackListener.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vornak::test {
@@ -70,7 +71,7 @@ class ScriptServer {
     void addReply(Reply reply);
     void setHandler(Handler handler);
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const { return m_listener.port(); }
     const std::string& address() const { return m_address; }
     std::string hostPort() const;                   // "127.0.0.1:PORT"
     std::string url(const std::string& path) const; // "http://127.0.0.1:PORT" + path
@@ -87,7 +88,6 @@ class ScriptServer {
     void stop();
 
   private:
-    void acceptLoop();
     void serve(int fd);
     bool nextReplyReadsRequest() const;
     std::size_t claimPlace(); // the next place in the order of connections
@@ -97,19 +97,14 @@ class ScriptServer {
     void record(std::size_t index, const char* data, std::size_t len);
 
     std::string m_address;
-    int m_listenFd = -1;
-    int m_wakePipe[2] = {-1, -1}; // written once by stop(): wakes every waiting thread
-    std::uint16_t m_port = 0;
-    std::thread m_acceptThread;
 
     mutable std::mutex m_mutex;
     std::vector<Reply> m_replies;
     Handler m_handler;
     std::vector<std::string> m_requests;
-    std::vector<std::thread> m_connectionThreads;
     std::size_t m_finished = 0;
-    std::size_t m_accepted = 0;
-    bool m_stopped = false;
+
+    LoopbackListener m_listener; // last: accepts only once everything above is in place
 };
 
 } // namespace vornak::test
