@@ -83,6 +83,13 @@ void FetchAhead::reset(int clients) {
             if (c->fetch) c->fetch->spoiled = true;
             http.Abort();
         };
+        c->http.OnDocBegin = [c](net::THttpCli& http) {
+            // Room for the whole body at once: grown by doubling, the held bodies would take
+            // up to twice their size, and leave the heap that much larger.
+            const std::int64_t length = http.BodyLength();
+            if (length > 0 && length <= kHeldBodyBytes)
+                c->body.Reserve(static_cast<std::size_t>(length));
+        };
         c->http.OnDocData = [this, c](net::THttpCli& http, const char*, std::size_t) {
             if (!c->fetch) return;
             if (http.DecodedCount() > kHeldBodyBytes || http.BodyLength() > kHeldBodyBytes) {
@@ -129,6 +136,11 @@ bool FetchAhead::clientFree() const {
     for (std::size_t i = 0; i < usable(); ++i)
         if (!m_clients[i]->busy) return true;
     return false;
+}
+
+std::size_t FetchAhead::unclaimed() const {
+    return static_cast<std::size_t>(std::count_if(
+        m_fetches.begin(), m_fetches.end(), [](const auto& f) { return !f.second->claimed; }));
 }
 
 std::size_t FetchAhead::room() const {

@@ -177,6 +177,7 @@ void Website::resetForGo(const GoPlan& plan) {
     m_ahead.reset(connections == 1 ? 0 : connections);
     m_earlyPages.clear();
     m_foreseen.clear();
+    m_pageAtTurn.clear();
     m_reading.reset();
     if (m_state.pending) m_state.pending.emplace(m_pendingBound); // emptied
 
@@ -564,6 +565,8 @@ void Website::pageRead(std::size_t dropped, int clickNumber, bool fromNetwork) {
         LogLine("Pending list full: " + std::to_string(dropped) +
                 " links of this page dropped:  " + m_state.currentPageUrl);
     m_state.currentClick = clickNumber;
+    m_earlyPages.erase(m_pageAtTurn);
+    m_foreseen.erase(m_pageAtTurn);
 
     // A cached page arrives inside the step that asked for it; going on directly would nest
     // one step per cached page. The message keeps the order and unwinds the stack first.

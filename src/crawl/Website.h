@@ -472,6 +472,7 @@ class Website : public platform::MessageTarget {
     // (as its reading at its turn will queue them, in taking order), by the page's URL.
     std::unordered_map<std::string, int> m_earlyPages;
     std::unordered_map<std::string, std::vector<analysis::PendingEntry>> m_foreseen;
+    std::string m_pageAtTurn; // the URL of the newest request at its turn
     // Questions the user answered: an early request asked before an answer is not used.
     std::uint64_t m_answersGiven = 0;
     // A request waiting for the time a busy server asked for.

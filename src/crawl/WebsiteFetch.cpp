@@ -124,8 +124,8 @@ void Website::sendOnClient() {
         return;
     }
     const Request& request = m_inFlight.back();
-    m_earlyPages.erase(request.url);
-    m_foreseen.erase(request.url);
+    // Its foreseen links stay in the forecast until its own reading has queued them.
+    m_pageAtTurn = request.url;
     const WireFacts facts = wireFactsFor(request.url);
     FetchAhead::Claim claim = m_ahead.claim(request.url, facts);
     if (claim == FetchAhead::Claim::None)

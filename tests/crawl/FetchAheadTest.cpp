@@ -169,12 +169,12 @@ TEST_F(Discarded, ACookieSetMeanwhileAsksAgainWithIt) {
              Resource{"200 OK", "image/jpeg", "\xFF\xD8\xFF\xE0 one", "Set-Cookie: seen=1\r\n"}}};
     crawlBoth();
     EXPECT_EQ(askedFor(many(), "http://a/two.jpg"), 2);
+    // The two may reach the server in either order: the early one is ended as the other goes.
     const std::vector<std::string> heads = many().heads();
-    const auto last = std::find_if(heads.rbegin(), heads.rend(), [](const std::string& head) {
-        return head.find("two.jpg") != std::string::npos;
+    const auto withCookie = std::count_if(heads.begin(), heads.end(), [](const std::string& h) {
+        return h.find("two.jpg") != std::string::npos && h.find("Cookie: seen=1") != h.npos;
     });
-    ASSERT_NE(last, heads.rend());
-    EXPECT_NE(last->find("Cookie: seen=1"), std::string::npos) << *last;
+    EXPECT_EQ(withCookie, 1);
 }
 
 // The crawl follows a relocation itself: an early answer that was sent elsewhere is not used.
