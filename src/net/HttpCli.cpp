@@ -1407,8 +1407,8 @@ void THttpCli::Replay(THttpAnswer answer) {
     if (m_state != httpReady) throw EHttpException("HTTP component is busy", httpErrBusy);
     if (answer.url != URL)
         throw std::invalid_argument("Replay: the answer is for " + answer.url + ", not " + URL);
-    for (std::string& line : m_responseHead)
-        d->spareHeadLines.push_back(std::move(line));
+    // Not kept as spare lines: a replay takes the recorded head whole, so the spares of a
+    // client that only replays would grow by a head a request.
     m_responseHead.clear();
     m_cookies.clear();
     m_requestKind = httpGET;
