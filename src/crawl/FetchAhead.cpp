@@ -138,9 +138,11 @@ bool FetchAhead::clientFree() const {
     return false;
 }
 
-std::size_t FetchAhead::unclaimed() const {
-    return static_cast<std::size_t>(std::count_if(
-        m_fetches.begin(), m_fetches.end(), [](const auto& f) { return !f.second->claimed; }));
+std::size_t FetchAhead::answered() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_fetches.begin(), m_fetches.end(), [](const auto& f) {
+            return f.second->state == Fetch::State::Answered && !f.second->claimed;
+        }));
 }
 
 std::size_t FetchAhead::room() const {

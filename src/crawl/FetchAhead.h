@@ -48,9 +48,10 @@ struct WireFacts {
 // for at its turn, and goes to its file as it arrives.
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB
 // Early requests out and answers held, for each early client: with 6 clients and the bound
-// above, at most 12 MiB of held bodies (real pages and pictures are a few dozen KiB; a
-// picture a page links to from its thumbnail, a few hundred).
-inline constexpr std::size_t kWindowPerClient = 2;
+// above, at most 24 MiB of held bodies (real pages and pictures are a few dozen KiB). While
+// the crawl takes answers more slowly than they come (a server on the same machine), it
+// holds about one answer a client: no more is asked for then.
+inline constexpr std::size_t kWindowPerClient = 4;
 
 class FetchAhead {
   public:
@@ -81,8 +82,8 @@ class FetchAhead {
     std::size_t room() const;
     // A client is free to carry a request now.
     bool clientFree() const;
-    // Early requests out or answered that the crawl has not come to yet.
-    std::size_t unclaimed() const;
+    // Answers held that the crawl has not come to yet.
+    std::size_t answered() const;
     // Asked early already (out, or answered and held).
     bool asked(const std::string& url) const { return m_fetches.count(url) != 0; }
     // Ask early for `url`, which goes out with `facts`. False when there is no room, when it

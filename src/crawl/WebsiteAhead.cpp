@@ -23,11 +23,6 @@ namespace vornak::crawl {
 
 namespace {
 
-// The next guesses asked for, for each early client (within the window of FetchAhead.h);
-// and how far the forecast reaches, within which a held answer is not dropped.
-constexpr std::size_t kAskedPerClient = kWindowPerClient;
-constexpr std::size_t kKeptPerClient = 4;
-
 // The entries an early page's reading is foreseen to queue, at most.
 constexpr std::size_t kForeseenEntries = 256;
 
@@ -127,17 +122,15 @@ void Website::forecastEntry(const analysis::PendingEntry& entry, const std::stri
 
 void Website::lookAhead() {
     if (!m_ahead.active() || m_phase != Phase::Fetching || !m_state.pending) return;
-    // Topped up in batches: a forecast costs more than a loopback answer takes to come.
-    const std::size_t asking = kAskedPerClient * m_ahead.clients();
-    if (!m_ahead.clientFree() || m_ahead.unclaimed() > asking / 2) return;
-    // Only the next few guesses are asked for: those further on are the likelier to be pushed
-    // back by what a page read meanwhile queues. The whole window of them is kept when room is
-    // needed, so that an answer pushed back is not dropped and asked for again.
-    Forecast forecast{kKeptPerClient * m_ahead.clients(), {}, {}};
+    // While answers wait for the crawl, it is ahead enough: a forecast then costs more than
+    // the answer it would ask for takes to come (a server on the same machine).
+    if (!m_ahead.clientFree() || m_ahead.answered() >= 2 * m_ahead.clients()) return;
+    // The guesses that fill the window are asked for; an answer held for one of them is kept
+    // when room is needed.
+    Forecast forecast{kWindowPerClient * m_ahead.clients(), {}, {}};
     for (const analysis::PendingEntry& entry :
          m_state.pending->peek(forecast.most, m_options.chkReverseOrder))
         forecastEntry(entry, {}, forecast);
-    if (forecast.guesses.size() > asking) forecast.guesses.resize(asking);
     for (const Guess& guess : forecast.guesses) {
         if (m_ahead.asked(guess.url)) continue;
         if (!m_ahead.makeRoom(forecast.expected)) return;
