@@ -48,10 +48,10 @@ struct WireFacts {
 // for at its turn, and goes to its file as it arrives.
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB
 // Early requests out and answers held, for each early client: with 6 clients and the bound
-// above, at most 24 MiB of held bodies (real pages and pictures are a few dozen KiB). While
+// above, at most 18 MiB of held bodies (real pages and pictures are a few dozen KiB). While
 // the crawl takes answers more slowly than they come (a server on the same machine), it
-// holds about one answer a client: no more is asked for then.
-inline constexpr std::size_t kWindowPerClient = 4;
+// holds about two answers a client: no more is asked for then.
+inline constexpr std::size_t kWindowPerClient = 3;
 
 class FetchAhead {
   public:
