@@ -130,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"http://a/index.html",
                   html("<a href=http://b/x.html>b</a> <img src=a.jpg> <a href=y.html>y</a>")},
                  {"http://b/x.html", html("<img src=bx.jpg> <a href=http://a/y.html>y</a>")},
-                 {"http://a/y.html", html("<img src=ay.jpg>")}}}));
+                 {"http://a/y.html", html("<img src=ay.jpg>")}}}),
+    [](const auto& item) { return std::string(item.param.name); });
 
 // --- the early answers that must not be used ------------------------------------------------
 
