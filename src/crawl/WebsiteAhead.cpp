@@ -10,10 +10,9 @@
 
 #include "crawl/Website.h"
 
-#include "analysis/ReceiveStream.h"
 #include "analysis/ScanPage.h"
 #include "analysis/UrlText.h"
-#include "crawl/ExclusionList.h"
+#include "net/HttpEncodings.h"
 #include "net/UrlScheme.h"
 
 #include <algorithm>
@@ -27,11 +26,11 @@ namespace {
 constexpr std::size_t kForeseenEntries = 256;
 
 // "user:password@" in the address: the client takes credentials from it, which early clients
-// must not do on the engine's behalf.
+// must not do on the engine's behalf. Read as the client reads it.
 bool namesCredentials(const std::string& url) {
-    const std::size_t host = net::SchemeLength(url);
-    const std::size_t end = url.find_first_of("/?#", host);
-    return url.find('@', host) < end;
+    std::string proto, user, password, host, port, path;
+    net::ParseURL(url, proto, user, password, host, port, path);
+    return !user.empty() || !password.empty();
 }
 
 } // namespace
