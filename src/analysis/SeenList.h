@@ -3,6 +3,7 @@
 // crawl's visited pages and fetched pictures are asked once per link, and a linear search
 // would make a large site quadratic.
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -16,6 +17,12 @@ class SeenList {
     bool add(const std::string& text) {
         if (!m_index.insert(text).second) return false;
         m_items.push_back(text);
+        return true;
+    }
+    // Takes `text` out again (linear in the list: rare); returns whether it was there.
+    bool remove(const std::string& text) {
+        if (m_index.erase(text) == 0) return false;
+        std::erase(m_items, text);
         return true;
     }
     void clear() {

@@ -137,7 +137,7 @@ std::int64_t BrowserSession::pictureBytesReceived() const {
 
 std::optional<Credentials> BrowserSession::credentialsFor(const std::string& url) const {
     const net::THttpCli& client = *m_documentClient;
-    if (client.Username.empty() ||
+    if (client.CredentialSite.empty() ||
         net::SiteOf(url, m_settings().secureSites) != client.CredentialSite)
         return std::nullopt;
     return Credentials{client.Username, client.Password};
@@ -167,8 +167,9 @@ void BrowserSession::requestDocument(const DocumentRequest& request) {
         return;
     }
     const std::string host = net::HostOf(url);
-    m_documentClient->Cookie = m_cookies.cookiesFor(
-        host.empty() ? m_documentClient->HeaderHost() : host, net::IsHttpsUrl(url));
+    m_documentClient->Cookie =
+        host.empty() ? m_cookies.cookiesFor(m_documentClient->HeaderHost(), net::IsHttpsUrl(url))
+                     : m_cookies.cookiesForUrl(url, secureSites);
     if (!request.query.empty() && !request.isGet) {
         fetch->form = std::make_unique<net::TMemoryStream>();
         fetch->form->Write(request.query.data(), request.query.size());
@@ -244,6 +245,9 @@ void BrowserSession::documentDone(std::uint16_t error) {
 
 void BrowserSession::askLogin(std::unique_ptr<DocumentFetch> fetch) {
     m_awaitingLogin = std::move(fetch);
+    const net::THttpCli& client = *m_documentClient;
+    m_loginQuestion = {net::SiteOf(client.Location(), m_settings().secureSites).text(),
+                       net::RealmOf(client.ResponseHead())};
     TriggerLoginWanted(m_pageLoad.guarded(
         [this](std::optional<Credentials> login) { loginAnswered(std::move(login)); }));
 }
@@ -256,10 +260,11 @@ void BrowserSession::loginAnswered(std::optional<Credentials> login) {
         deliver(*fetch, *fetch->received, true);
         return;
     }
-    // What the prompt gave belongs to the server that asked, and goes to no other.
+    // What the prompt gave belongs to the server that asked (after any relocation), and goes
+    // to no other.
     client.Username = login->username;
     client.Password = login->password;
-    client.CredentialSite = net::SiteOf(fetch->url, m_settings().secureSites);
+    client.CredentialSite = net::SiteOf(client.Location(), m_settings().secureSites);
     startDocumentFetch(std::move(fetch));
 }
 
@@ -313,7 +318,7 @@ void BrowserSession::nextPicture() {
     fetch->queue = m_pictureQueue.watch();
     fetch->body = std::make_unique<net::TMemoryStream>();
     fetch->asker = next.asker;
-    client.Cookie = m_cookies.cookiesFor(net::HostOf(next.url), net::IsHttpsUrl(next.url));
+    client.Cookie = m_cookies.cookiesForUrl(next.url, m_settings().secureSites);
     client.BodyStream = fetch->body.get();
     client.URL = next.url;
     client.Reference = m_documentClient->Location();

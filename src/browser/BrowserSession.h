@@ -59,6 +59,7 @@
 
 #include "browser/Cache.h"
 #include "net/ProxySetting.h"
+#include "net/Site.h"
 #include "platform/Liveness.h"
 
 #include <cstdint>
@@ -141,6 +142,9 @@ class BrowserSession {
     // ---- State.
     // The login the user gave, when it belongs to the server `url` names.
     std::optional<Credentials> credentialsFor(const std::string& url) const;
+    // What the open login question asks for (the site and realm): valid from OnLoginWanted
+    // until it is answered.
+    const net::LoginQuestion& loginQuestion() const { return m_loginQuestion; }
     // No fetch under way, no picture queued, no login question open.
     bool idle() const;
     // Pictures queued, the one being fetched included.
@@ -214,6 +218,7 @@ class BrowserSession {
     std::deque<std::unique_ptr<PictureFetch>> m_picturesInFlight;
     // The document whose login question is open.
     std::unique_ptr<DocumentFetch> m_awaitingLogin;
+    net::LoginQuestion m_loginQuestion;
 
     // Last, so they go first: no handler of theirs runs on a half-destroyed session.
     std::unique_ptr<net::THttpCli> m_documentClient;

@@ -107,10 +107,8 @@ void CrawlRun::Impl::open() {
     crawl::CrawlOptions& options = engine->options();
     options = optionsForRun(args, context.settings, context.urlHistory);
     report(err, context.openCollection());
-    if (args.user) {
-        engine->http().Username = *args.user;
-        engine->http().Password = args.password.value_or("");
-    }
+    // Given for the start URL's site, and carried to no other.
+    if (args.user) engine->giveStartLogin({*args.user, args.password.value_or("")});
 
     // Ctrl-C, SIGTERM and SIGHUP are the Stop button: each ends the run through Stop, which
     // removes what is being written, with the interrupted exit status.
@@ -180,6 +178,14 @@ int CrawlRun::Impl::exitStatus(bool started) const {
     if (engine->startUrlFailed()) {
         std::fprintf(err, "vornak: the start URL failed: %s\n", engine->startUrlFailure().c_str());
         return kExitStartFailed;
+    }
+    if (engine->phase() != crawl::Website::Phase::Finished) {
+        // A cancelled login leaves the rest of the crawl waiting for a Go that never comes.
+        const std::string why = view.cancelledLogins().empty()
+                                    ? view.lastStatus()
+                                    : "no login was given for " + view.cancelledLogins().back();
+        std::fprintf(err, "vornak: the crawl did not finish: %s\n", why.c_str());
+        return kExitUnfinished;
     }
     return kExitFinished;
 }

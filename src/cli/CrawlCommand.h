@@ -14,6 +14,7 @@ enum ExitStatus : int {
     kExitFinished = 0,      // the crawl ran to its end
     kExitHalted = 1,        // halted on an error the window shows in a message box
     kExitUsage = 2,         // bad command line
+    kExitUnfinished = 3,    // the crawl came to rest before its end (a login was cancelled)
     kExitStartFailed = 4,   // the start URL itself failed
     kExitInterrupted = 130, // Ctrl-C, SIGTERM or SIGHUP: stopped as the Stop button does
 };

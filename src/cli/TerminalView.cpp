@@ -175,24 +175,24 @@ void TerminalView::showError(const std::string& message, Dismissed dismissed) {
     dismissed();
 }
 
-void TerminalView::askLogin(LoginAnswer answer) {
+void TerminalView::askLogin(const crawl::LoginQuestion& question, LoginAnswer answer) {
     finishStatusLine();
-    std::fputs("Login required.\nUser name: ", m_err);
-    readAnswerLine(true, [this, answer = std::move(answer)](std::optional<std::string> user) {
-        if (!user) {
-            answer(std::nullopt);
-            return;
-        }
-        std::fputs("Password: ", m_err);
-        readAnswerLine(false,
-                       [answer, user = std::move(*user)](std::optional<std::string> password) {
-                           if (!password) {
-                               answer(std::nullopt);
-                               return;
-                           }
+    std::fprintf(m_err, "%s\nUser name: ", question.text().c_str());
+    const auto cancelled = [this, site = question.site](const LoginAnswer& then) {
+        std::fprintf(m_err, "(no answer: login for %s cancelled)\n", site.c_str());
+        m_cancelledLogins.push_back(site);
+        then(std::nullopt);
+    };
+    readAnswerLine(true,
+                   [this, answer = std::move(answer), cancelled](std::optional<std::string> user) {
+                       if (!user) return cancelled(answer);
+                       std::fputs("Password: ", m_err);
+                       readAnswerLine(false, [answer, cancelled, user = std::move(*user)](
+                                                 std::optional<std::string> password) {
+                           if (!password) return cancelled(answer);
                            answer(crawl::Credentials{user, std::move(*password)});
                        });
-    });
+                   });
 }
 
 void TerminalView::dropQuestion() {

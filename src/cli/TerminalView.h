@@ -42,7 +42,7 @@ class TerminalView : public crawl::CrawlView {
     // typed ahead is given at once).
     void askYesNo(const std::string& question, YesNoAnswer answer) override;
     void showError(const std::string& message, Dismissed dismissed) override;
-    void askLogin(LoginAnswer answer) override;
+    void askLogin(const crawl::LoginQuestion& question, LoginAnswer answer) override;
 
     // End the updating status line so that whatever follows starts on a line of its own.
     void finishStatusLine();
@@ -58,6 +58,8 @@ class TerminalView : public crawl::CrawlView {
     static constexpr std::chrono::milliseconds kFileFlushInterval{100};
 
     const std::vector<std::string>& errors() const { return m_errors; }
+    // The sites whose login question went unanswered (end of input), in order.
+    const std::vector<std::string>& cancelledLogins() const { return m_cancelledLogins; }
     const std::string& lastStatus() const { return m_status; }
 
     // End a question still waiting for its answer (the crawl was stopped meanwhile): stop
@@ -89,6 +91,7 @@ class TerminalView : public crawl::CrawlView {
     std::vector<std::string> m_results;
     int m_selected = -1;
     std::vector<std::string> m_errors;
+    std::vector<std::string> m_cancelledLogins;
 };
 
 } // namespace vornak::cli

@@ -11,6 +11,8 @@
 // Display calls have empty defaults so that a front end overrides only what it shows; the
 // questions, whose answers steer the crawl, must be answered by every front end.
 
+#include "net/Site.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,6 +25,9 @@ struct Credentials {
     std::string username;
     std::string password;
 };
+
+// What a login question asks for: the site and the realm (net/Site.h).
+using LoginQuestion = net::LoginQuestion;
 
 class CrawlView {
   public:
@@ -81,9 +86,9 @@ class CrawlView {
     virtual void askYesNo(const std::string& question, YesNoAnswer answer) = 0;
     // An error box with one OK button; `dismissed` runs once it has been closed.
     virtual void showError(const std::string& message, Dismissed dismissed) = 0;
-    // The login prompt for a password-protected site: `answer` gets the entered user name and
-    // password, or nothing when the user cancelled.
-    virtual void askLogin(LoginAnswer answer) = 0;
+    // The login prompt for a password-protected site, naming the site and realm it asks for:
+    // `answer` gets the entered user name and password, or nothing when the user cancelled.
+    virtual void askLogin(const LoginQuestion& question, LoginAnswer answer) = 0;
 
     // --- the window ---
     // The crawl finished with "Automatically close this window" checked. Called from inside a

@@ -39,7 +39,7 @@ struct WireFacts {
     std::string cookie; // the Cookie header
     std::string username;
     std::string password;
-    std::string credentialSite;
+    net::Site credentialSite;  // the site the login belongs to; empty: no login
     std::string referer;       // compared for pictures only: a page's answer does not hang on it
     std::uint64_t answers = 0; // questions the user answered so far
 };

@@ -221,6 +221,7 @@ void Website::startCrawl(const GoPlan& plan) {
     m_state.startUrl = analysis::EncodeBlanks(NormalizeUrl(absolute));
 
     m_options.urlText = m_state.startUrl;
+    if (m_startLogin) giveLogin(net::SiteOf(m_state.startUrl, m_secureSites), *m_startLogin);
     view()->showUrlText(m_state.startUrl);
     rememberStartUrl(settings);
     if (m_collection && !m_collection->isOpen())

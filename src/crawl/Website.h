@@ -120,10 +120,17 @@ class Website : public platform::MessageTarget {
     CrawlOptions& options() { return m_options; }
     const CrawlOptions& options() const { return m_options; }
 
-    // The window's HTTP client. Its initial settings are those of every crawl window; a front
-    // end may set Username and Password (or Cookie) before Go, as the browser's commands and
-    // the headless command's --user do. Requests are the engine's: start none from outside.
+    // The window's HTTP client. Its initial settings are those of every crawl window.
+    // Requests are the engine's: start none from outside; logins go through giveLogin.
     net::THttpCli& http() { return m_http; }
+    // A login for `site` (net::SiteOf): every later request of this window to that site carries
+    // it, and no request to any other site does. As the browser's crawl commands pass theirs.
+    void giveLogin(const net::Site& site, Credentials login);
+    // A login for the site of the start URL, as the next Go normalises it (the headless
+    // command's --user and --password).
+    void giveStartLogin(Credentials login) { m_startLogin = std::move(login); }
+    // The logins given so far, by site.
+    const net::SiteLogins& logins() const { return m_logins; }
 
     // --- commands (never from inside a CrawlView call: post them) ---
     // The URL box's text changed (typed or picked): it is trimmed of blanks and written back;
@@ -329,7 +336,7 @@ class Website : public platform::MessageTarget {
                          std::function<void()> refused);
     void askYesNo(const std::string& question, std::function<void(bool)> then);
     void showError(const std::string& message, std::function<void()> then);
-    void askLogin(std::function<void(std::optional<Credentials>)> then);
+    void askLogin(const net::Site& site, std::function<void(std::optional<Credentials>)> then);
     // The completion handed to the view: it runs `then` later, through the event loop, and
     // only while this question is still the open one.
     template <class... Args>
@@ -346,6 +353,10 @@ class Website : public platform::MessageTarget {
     // The Cookie header for `url` (Secure cookies only over https when secure sites are on).
     std::string cookiesFor(const std::string& url) const;
     void loginThenSend(Request request);
+    // A user and password written in an address the crawl asks for become its site's login.
+    void rememberUrlLogin(const std::string& url);
+    // The client carries the login of `url`'s site, and no other.
+    void applyLogin(const std::string& url);
     // The newest request in flight goes out: its early answer, or the early client carrying
     // it, or the engine's own client.
     void sendOnClient();
@@ -473,6 +484,10 @@ class Website : public platform::MessageTarget {
     std::unordered_map<std::string, int> m_earlyPages;
     std::unordered_map<std::string, std::vector<analysis::PendingEntry>> m_foreseen;
     std::string m_pageAtTurn; // the URL of the newest request at its turn
+    // The logins given for sites (a site keeps its own for the engine's life), and the one
+    // the next Go gives the start URL's site.
+    net::SiteLogins m_logins;
+    std::optional<Credentials> m_startLogin;
     // Questions the user answered: an early request asked before an answer is not used.
     std::uint64_t m_answersGiven = 0;
     // A request waiting for the time a busy server asked for.

@@ -73,9 +73,12 @@ bool Website::wouldFetch(const Guess& guess) const {
 WireFacts Website::wireFactsFor(const std::string& url, const std::string& referer) const {
     WireFacts facts;
     facts.cookie = cookiesFor(url);
-    facts.username = m_http.Username;
-    facts.password = m_http.Password;
-    facts.credentialSite = m_http.CredentialSite;
+    const net::Site site = net::SiteOf(url, m_secureSites);
+    if (const net::Login* login = m_logins.find(site)) {
+        facts.username = login->username;
+        facts.password = login->password;
+        facts.credentialSite = site;
+    }
     facts.referer = referer.empty() ? m_http.Reference : referer;
     facts.answers = m_answersGiven;
     return facts;

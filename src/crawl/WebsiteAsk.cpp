@@ -50,8 +50,10 @@ void Website::showError(const std::string& message, std::function<void()> then) 
     view()->showError(message, answerLater<>(std::move(then)));
 }
 
-void Website::askLogin(std::function<void(std::optional<Credentials>)> then) {
-    view()->askLogin(answerLater<std::optional<Credentials>>(std::move(then)));
+void Website::askLogin(const net::Site& site,
+                       std::function<void(std::optional<Credentials>)> then) {
+    const LoginQuestion question{site.text(), net::RealmOf(m_http.ResponseHead())};
+    view()->askLogin(question, answerLater<std::optional<Credentials>>(std::move(then)));
 }
 
 void Website::ensureDirectory(const std::string& dir, const std::string& question,

@@ -48,6 +48,8 @@ void Website::bindClient() {
     m_http.OnDocEnd = [this](net::THttpCli&) { httpDocEnd(); };
     m_http.OnLocationChange = [this](net::THttpCli&) {
         if (Request* request = clientRequest()) request->relocated = true;
+        // The next hop carries the login of its own site, if one was given.
+        applyLogin(m_http.Location());
     };
     m_http.OnCookie = [this](net::THttpCli&, const std::string& data, bool&) { httpCookie(data); };
     m_http.OnRequestDone = [this](net::THttpCli&, net::THttpRequest, std::uint16_t error) {
@@ -96,11 +98,28 @@ void Website::noteFailure(bool startRequest, const std::string& why) {
 // ---------------------------------------------------------------------------------------------
 // Starting a request
 
-// With secure sites followed, a cookie the server marked Secure goes only to https:// URLs.
 std::string Website::cookiesFor(const std::string& url) const {
     if (m_cookies.count() == 0) return {}; // most crawls: no URL taken apart for nothing
-    if (!m_secureSites) return m_cookies.cookiesFor(net::HostOf(url));
-    return m_cookies.cookiesFor(net::HostOf(url), net::IsHttpsUrl(url));
+    return m_cookies.cookiesForUrl(url, m_secureSites);
+}
+
+void Website::giveLogin(const net::Site& site, Credentials login) {
+    m_logins.give(site, {std::move(login.username), std::move(login.password)});
+}
+
+void Website::rememberUrlLogin(const std::string& url) {
+    std::string proto, user, password, host, port, path;
+    net::ParseURL(url, proto, user, password, host, port, path);
+    if (!user.empty() || !password.empty())
+        m_logins.give(net::SiteOf(url, m_secureSites), {user, password});
+}
+
+void Website::applyLogin(const std::string& url) {
+    const net::Site site = net::SiteOf(url, m_secureSites);
+    const net::Login* login = m_logins.find(site);
+    m_http.Username = login ? login->username : std::string();
+    m_http.Password = login ? login->password : std::string();
+    m_http.CredentialSite = login ? site : net::Site();
 }
 
 void Website::startRequest(Request request) {
@@ -110,6 +129,8 @@ void Website::startRequest(Request request) {
 }
 
 void Website::sendRequest(Request request) {
+    rememberUrlLogin(request.url);
+    applyLogin(request.url);
     m_http.Cookie = cookiesFor(request.url);
     if (!m_http.Cookie.empty()) LogLine("Sending cookie:  " + m_http.Cookie);
     // In flight from here: the client's events during the call read it.
@@ -172,16 +193,15 @@ void Website::transmit(std::optional<net::THttpAnswer> answer) {
 // A log-in demanded before the request could start: ask, then send it again with what the
 // user entered, or let the crawl rest.
 void Website::loginThenSend(Request request) {
-    askLogin([this, request](std::optional<Credentials> login) {
+    const net::Site site = net::SiteOf(request.url, m_secureSites);
+    askLogin(site, [this, request, site](std::optional<Credentials> login) {
         if (!login) {
             m_body.release();
             noteFailure(request.start, "Login cancelled:  " + request.url);
             rest();
             return;
         }
-        m_http.Username = login->username;
-        m_http.Password = login->password;
-        m_http.CredentialSite = net::SiteOf(request.url, m_secureSites);
+        giveLogin(site, std::move(*login));
         m_body.startNew(request.url);
         m_http.URL = request.url;
         sendRequest(request);
@@ -261,6 +281,8 @@ void Website::startProbe(const analysis::IntakeDecision& decision, bool start) {
 void Website::sendProbe(Request request) {
     m_http.URL = request.url;
     m_body.release(); // a HEAD has no body
+    rememberUrlLogin(request.url);
+    applyLogin(request.url);
     m_http.Cookie = cookiesFor(request.url);
     request.started = Request::Clock::now();
     m_inFlight.push_back(request);
@@ -529,13 +551,13 @@ void Website::sendAgain(Request request) {
 // user entered (a probe's picture is then the new crawl's business), or rests on Cancel.
 void Website::loginAndGoAgain(const Request& request) {
     m_body.release();
-    const std::string site = net::SiteOf(m_http.Location());
-    askLogin([this, request, site](std::optional<Credentials> login) {
+    // The server that asked (after any relocation), as the request went to it.
+    const net::Site site = net::SiteOf(m_http.Location(), m_secureSites);
+    askLogin(site, [this, request, site](std::optional<Credentials> login) {
         if (login) {
-            m_http.Username = login->username;
-            m_http.Password = login->password;
-            // They are for the server that asked (after any relocation), and for no other.
-            m_http.CredentialSite = site;
+            giveLogin(site, std::move(*login));
+            // The picture that asked is fetched again, now with the login.
+            if (request.target) m_state.fetchedImages.remove(request.target->url);
             Go();
         } else if (request.kind == RequestKind::SizeProbe) {
             probeEnded(request);

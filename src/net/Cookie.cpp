@@ -1,5 +1,8 @@
 #include "net/Cookie.h"
 
+#include "net/Site.h"
+#include "net/UrlScheme.h"
+
 #include <algorithm>
 
 namespace vornak::net {
@@ -86,8 +89,9 @@ void TCookie::addCookie(const std::string& host, const std::string& cookieText) 
     m_secure.push_back(hasSecureAttribute(cookieText));
 }
 
-std::string TCookie::cookiesFor(const std::string& host) const {
-    return cookiesFor(host, true);
+std::string TCookie::cookiesForUrl(const std::string& url, bool secureSites) const {
+    const Site site = SiteOf(url, secureSites);
+    return cookiesFor(HostOf(url), site.scheme == "https");
 }
 
 std::string TCookie::cookiesFor(const std::string& host, bool overTls) const {

@@ -33,13 +33,15 @@ class TCookie {
     // text before the first ";" (empty when there is none).
     void addCookie(const std::string& host, const std::string& cookieText);
 
-    // The Cookie header value for a request to `host`: "name=value" of every cookie whose stored
-    // host is `host` itself or a domain above it (`host` ends with "." + stored host), in
-    // received order, joined by "; ". Empty when there is none.
-    std::string cookiesFor(const std::string& host) const;
-    // The same for a request that goes over TLS (`overTls`) or not: a cookie set with the
-    // Secure attribute is left out of a request in plain text.
+    // The Cookie header value for a request to `host` that goes over TLS (`overTls`) or in
+    // plain text: "name=value" of every cookie whose stored host is `host` itself or a domain
+    // above it (`host` ends with "." + stored host), in received order, joined by "; ", a
+    // cookie set with the Secure attribute only over TLS. Empty when there is none.
     std::string cookiesFor(const std::string& host, bool overTls) const;
+    // The Cookie header for a request for `url`, the one rule of the crawl and the browser: it
+    // goes over TLS only when it is an https:// URL and secure sites are followed (without
+    // them it is asked for in plain text, and a Secure cookie stays home).
+    std::string cookiesForUrl(const std::string& url, bool secureSites) const;
 
     std::size_t count() const { return m_names.size(); }
     const std::vector<std::string>& names() const { return m_names; }

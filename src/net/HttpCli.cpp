@@ -170,13 +170,6 @@ std::string DocNameOf(std::string_view path) {
     return std::string(path);
 }
 
-std::string SiteOf(const std::string& url, bool secureSites) {
-    std::string proto, user, pass, host, port, path;
-    ParseURL(url, proto, user, pass, host, port, path);
-    if (port.empty()) port = secureSites && isHttps(proto) ? "443" : "80";
-    return host + ":" + port;
-}
-
 // ---------------------------------------------------------------------------------------------
 // The client
 
@@ -324,9 +317,8 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     m_originScheme = proto.empty() ? "http" : proto;
     m_originHost = host;
     m_originPort = port.empty() ? defaultPort(m_originScheme) : port;
-    // Credentials in the URL belong to its server; others to the first server they go to.
-    if (!user.empty() || !pass.empty() || (CredentialSite.empty() && !Username.empty()))
-        CredentialSite = m_originHost + ":" + m_originPort; // as SiteOf(URL) gives it
+    // Credentials in the URL belong to its site; others to the site their owner named.
+    if (!user.empty() || !pass.empty()) CredentialSite = SiteOf(URL, SecureSites);
     m_cookieHost = m_originHost;
     m_cookieOverTls = secureOrigin();
     m_tunnelling = false;
@@ -622,7 +614,7 @@ void THttpCli::tunnelAnswered(std::string_view line) {
 }
 
 bool THttpCli::credentialsApply() const {
-    return equalsNoCase(m_originHost + ":" + m_originPort, CredentialSite);
+    return !CredentialSite.empty() && CredentialSite == SiteOf(m_location, SecureSites);
 }
 
 void THttpCli::sendRequest(const std::string& method, const std::string& version) {

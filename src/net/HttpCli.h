@@ -82,12 +82,13 @@
 // previous answer's values until the next head replaces them; ResponseHead gathers the lines
 // of every hop; DocName stays the one derived from URL.
 //
-// CREDENTIALS. Server credentials belong to one server, CredentialSite ("host:port"), and are
-// sent to no other: not after a relocation to another host or port, not in a later request for
-// another server. A user and password written in URL (user:pass@host) replace Username and
-// Password (and stay there for later requests) and make that URL's server their site; credentials
-// set as properties belong to the server of the first request that sends them, unless the owner
-// names their site. ProxyUsername/ProxyPassword are sent only when a proxy is used, only to it.
+// CREDENTIALS. Server credentials belong to one site, CredentialSite (scheme as the request
+// travels, host and port: net/Site.h), and are sent to no other: not after a relocation to
+// another host, port or scheme, not in a later request for another server, never in plain text
+// when they were given over TLS. Credentials whose site is not named go nowhere. A user and
+// password written in URL (user:pass@host) replace Username and Password (and stay there for
+// later requests) and make that URL's site theirs. ProxyUsername/ProxyPassword are sent only
+// when a proxy is used, only to it.
 // The Host header names the host alone, without its port (with KeepAlive, host:port when the
 // port is not the scheme's default, as HTTP/1.1 servers expect).
 //
@@ -195,6 +196,7 @@
 //   OnDataAvailable(sender, error)        for a received line while State is neither
 //                                         httpWaitingHeader nor httpWaitingBody (stray data).
 
+#include "net/Site.h"
 #include "net/Stream.h"
 #include "platform/EventLoop.h"
 #include "platform/Liveness.h"
@@ -306,10 +308,9 @@ class THttpCli : public platform::MessageTarget {
     std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
     std::string Reference;          // Referer:
     std::string Username, Password; // also taken from user:pass@ in URL
-    // The server the credentials belong to, "host:port" (SiteOf). Empty: the server of the next
-    // request that sends them, which fills it in. Name it (or empty it) whenever Username and
-    // Password are given for another server.
-    std::string CredentialSite;
+    // The site the credentials belong to (SiteOf). Empty: they are sent to no server. Name it
+    // whenever Username and Password are given.
+    Site CredentialSite;
     std::string ProxyUsername, ProxyPassword;
     bool NoCache = false;     // Pragma: no-cache
     double ModifiedSince = 0; // days since 30 Dec 1899; non-zero sends If-Modified-Since
@@ -580,10 +581,6 @@ std::int64_t ParseContentLength(std::string_view value);
 
 // "bytes 100-200/1000" gives "100" and "200"; false (outputs untouched) when the shape differs.
 bool ParseContentRange(std::string_view value, std::string& begin, std::string& end);
-
-// The server a URL names, as CredentialSite holds it: "host:port", port 80 when it names none
-// (443 for an https:// URL when `secureSites`).
-std::string SiteOf(const std::string& url, bool secureSites = false);
 
 // The file-name-like name of a request path: "document.htm" for "" and "/"; otherwise one
 // trailing "/" dropped, the text after the last "/" (at most 255 characters), cut before "?".

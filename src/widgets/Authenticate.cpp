@@ -9,7 +9,7 @@
 
 namespace vornak::widgets {
 
-TAuthenticate::TAuthenticate(QWidget* parent) : QDialog(parent) {
+TAuthenticate::TAuthenticate(QWidget* parent, const QString& asking) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Enter Site Login"));
 
     auto* heading = new QLabel(
@@ -46,6 +46,15 @@ TAuthenticate::TAuthenticate(QWidget* parent) : QDialog(parent) {
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);
+    if (!asking.isEmpty()) {
+        // With several protected sites in one crawl, the user must see which one asks.
+        auto* site = new QLabel(asking, this);
+        site->setObjectName(QStringLiteral("lblSite"));
+        site->setAlignment(Qt::AlignCenter);
+        site->setWordWrap(true);
+        site->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(site);
+    }
     layout->addStretch(1);
     layout->addLayout(form);
     layout->addStretch(1);
@@ -68,8 +77,9 @@ void TAuthenticate::btnOKClick() {
     accept();
 }
 
-TAuthenticate* askLogin(QWidget* owner, std::function<void(const LoginAnswer&)> done) {
-    auto* prompt = new TAuthenticate(owner);
+TAuthenticate* askLogin(QWidget* owner, std::function<void(const LoginAnswer&)> done,
+                        const QString& asking) {
+    auto* prompt = new TAuthenticate(owner, asking);
     prompt->setAttribute(Qt::WA_DeleteOnClose);
     prompt->setWindowModality(Qt::WindowModal);
     // Connected to the prompt itself: it lives no longer than its owner, so a closed owner's

@@ -19,7 +19,9 @@ namespace vornak::widgets {
 class TAuthenticate : public QDialog {
     Q_OBJECT
   public:
-    explicit TAuthenticate(QWidget* parent = nullptr);
+    // `asking`: which site and realm want the login ("Login required for http://host:80 ..."),
+    // shown under the heading; empty: none is named.
+    explicit TAuthenticate(QWidget* parent = nullptr, const QString& asking = {});
 
     bool accepted() const { return m_accepted; }
     QString login() const;
@@ -46,6 +48,8 @@ struct LoginAnswer {
 // Open a login prompt window-modal over `owner` and call `done` once with the answer, later,
 // from the event loop. The prompt deletes itself afterwards. When `owner` is destroyed first,
 // the prompt goes with it and `done` is never called, so a closed window gets no answer.
-TAuthenticate* askLogin(QWidget* owner, std::function<void(const LoginAnswer&)> done);
+// `asking` names the site and realm, as the prompt shows it.
+TAuthenticate* askLogin(QWidget* owner, std::function<void(const LoginAnswer&)> done,
+                        const QString& asking = {});
 
 } // namespace vornak::widgets

@@ -7,6 +7,9 @@
 // Every call returns at once; the new window shows itself later or at once, never inside a
 // caller's engine step in a way the caller can observe.
 
+#include "crawl/CrawlView.h"
+#include "net/Site.h"
+
 #include <optional>
 #include <string>
 
@@ -20,8 +23,12 @@ struct CrawlWindowRequest {
     std::string url;                        // the URL box's text; empty: the first history entry
     std::optional<int> depthCheck;          // a depth choice to select (the DepthCheck codes)
     std::optional<std::string> incomingDir; // an incoming directory to put in its box
-    std::string username;                   // credentials for the crawl's client, when known
-    std::string password;
+    // A login the crawl carries to its site (and to no other), when the caller knows one.
+    struct SiteLogin {
+        net::Site site;
+        crawl::Credentials credentials;
+    };
+    std::optional<SiteLogin> login;
     bool hideOptions = false; // hide the option panel
     bool startNow = false;    // press Go once the window is shown
 };

@@ -216,7 +216,7 @@ TEST_F(BrowserSessionTest, ARelocatedDocumentIsAnsweredUnderItsNewAddress) {
 // A cookie a document's server set goes back to it with the next document and picture.
 TEST_F(BrowserSessionTest, ACookieGoesBackToTheServerThatSetIt) {
     record->load(1, url("/page.html"));
-    EXPECT_EQ(cookies.cookiesFor("127.0.0.1"), "sess=abc");
+    EXPECT_EQ(cookies.cookiesFor("127.0.0.1", false), "sess=abc");
     record->load(2, url("/a.html"));
     record->session.requestPicture(url("/pics/b.jpg"), 1);
     ASSERT_TRUE(record->settle());

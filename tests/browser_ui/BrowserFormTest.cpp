@@ -169,7 +169,7 @@ TEST_F(BrowserFormTest, FramesAndPicturesCachedMissingAndFetched) {
         EXPECT_EQ(shown.size(), QSize(40, 30)) << pic;
     }
     // The cookie the frameset page set went along with its frames.
-    EXPECT_EQ(context->cookies.cookiesFor("127.0.0.1"), "sess=abc");
+    EXPECT_EQ(context->cookies.cookiesFor("127.0.0.1", false), "sess=abc");
     for (const auto& r : server.requests()) {
         if (r.line.find("/nav.html") != std::string::npos) {
             EXPECT_EQ(r.cookie, "sess=abc");
@@ -298,8 +298,10 @@ TEST_F(BrowserFormTest, LoginPromptRetriesWithItsAnswerOnlyForThatSite) {
     // A crawl of the same site takes the login along; a crawl of another server does not.
     button("Button4")->click();
     ASSERT_EQ(desktop.crawls.size(), 1u);
-    EXPECT_EQ(desktop.crawls[0].username, "user");
-    EXPECT_EQ(desktop.crawls[0].password, "secret");
+    ASSERT_TRUE(desktop.crawls[0].login);
+    EXPECT_EQ(desktop.crawls[0].login->credentials.username, "user");
+    EXPECT_EQ(desktop.crawls[0].login->credentials.password, "secret");
+    EXPECT_EQ(desktop.crawls[0].login->site, net::SiteOf(url("/"), false));
     NginxServer other;
     other.writeFile("x.html", "<body>other</body>");
     ASSERT_TRUE(other.start()) << other.lastError();
@@ -308,7 +310,7 @@ TEST_F(BrowserFormTest, LoginPromptRetriesWithItsAnswerOnlyForThatSite) {
     EXPECT_EQ(other.requests()[0].authorization, "");
     button("Button4")->click();
     ASSERT_EQ(desktop.crawls.size(), 2u);
-    EXPECT_EQ(desktop.crawls[1].username, "");
+    EXPECT_FALSE(desktop.crawls[1].login);
 }
 
 TEST_F(BrowserFormTest, CancelledLoginShowsWhatWasReceived) {

@@ -148,6 +148,7 @@ class CrawlCommand : public ::testing::Test {
         site.writeFile("map.html", "<img src=\"m1.jpg\">");
         site.writeFile("moved.html", "<img src=\"r1.gif\">");
         site.writeFile("private/index.html", "<img src=\"secret.jpg\">");
+        site.writeFile("open.html", "<img src=\"private/secret.jpg\"><img src=\"nav.gif\">");
         site.addRedirect("/old.html", "/moved.html");
         site.addBasicAuth("/private/", "member", "sesame");
         unsigned seed = 1;
@@ -444,6 +445,18 @@ TEST_F(CrawlCommand, QuestionsAreAnsweredFromStandardInput) {
          0,
          {"secret.jpg"}},
         {"a login cut short", {privateStart, "--yes", "--ask-password"}, "member\n", 4, {}},
+        // A protected picture on an open page: the login fetches it; without one the crawl
+        // rests unfinished, and the exit status says so.
+        {"a login for a picture",
+         {site.url("/open.html"), "--yes", "--ask-password"},
+         "member\nsesame\n",
+         0,
+         {"secret.jpg", "nav.gif"}},
+        {"the input ends at a login for a picture",
+         {site.url("/open.html"), "--yes", "--ask-password"},
+         "",
+         3,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -463,7 +476,21 @@ TEST_F(CrawlCommand, QuestionsAreAnsweredFromStandardInput) {
         for (const std::string& name : c.saved)
             EXPECT_TRUE(saved.count(name)) << name << "\n" << r.out;
         if (c.saved.empty()) {
-            EXPECT_TRUE(saved.empty()) << r.out;
+            // Only what needs no login arrived.
+            EXPECT_TRUE(c.status == 3 ? saved.count("secret.jpg") == 0 : saved.empty()) << r.out;
+        }
+        // A login question names the site and realm it asks for; one unanswered says so.
+        if (c.args.back() == "--ask-password") {
+            EXPECT_NE(r.err.find("Login required for http://" + site.hostPort() +
+                                 " (realm \"Vornak test\")."),
+                      std::string::npos)
+                << r.err;
+        }
+        if (c.status == 3) {
+            EXPECT_NE(r.err.find("(no answer: login for http://" + site.hostPort() + " cancelled)"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("vornak: the crawl did not finish"), std::string::npos) << r.err;
         }
     }
 }

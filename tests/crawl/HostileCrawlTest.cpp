@@ -323,8 +323,7 @@ TEST_F(HostileCrawl, SiteCredentialsGoOnlyToTheirSite) {
     useProxy(site.port());
     settings.program.ProxyUsername = "pu";
     settings.program.ProxyPassword = "pp";
-    engine->http().Username = "u";
-    engine->http().Password = "p";
+    engine->giveStartLogin({"u", "p"});
     opts().walkOffsite = false;
     site.page("http://a/index.html", "http://b/p.jpg q.jpg http://b/page.html next.html");
     site.page("http://a/next.html", " ");

@@ -56,8 +56,9 @@ class RecordingView : public crawl::CrawlView {
         errors.push_back(message);
         reply(std::move(dismissed));
     }
-    void askLogin(LoginAnswer answer) override {
+    void askLogin(const crawl::LoginQuestion& question, LoginAnswer answer) override {
         ++logins;
+        loginQuestions.push_back(question.text());
         std::optional<crawl::Credentials> login;
         if (!loginAnswers.empty()) {
             login = loginAnswers.front();
@@ -66,6 +67,8 @@ class RecordingView : public crawl::CrawlView {
         reply([answer, login] { answer(login); });
     }
     void closeSelf() override { ++closes; }
+
+    std::vector<std::string> loginQuestions; // each login question as it was worded
 
     std::string status() const { return statuses.empty() ? std::string() : statuses.back(); }
     int count(const std::string& line) const {

@@ -14,6 +14,7 @@
 
 #include "analysis/UrlText.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -34,7 +35,8 @@ class SiteServer {
         std::string extraHead; // more header lines, each ending in CR LF
     };
 
-    SiteServer() {
+    // Listening on `address` (another loopback address is another host).
+    explicit SiteServer(const std::string& address = "127.0.0.1") : m_server(address) {
         m_server.setHandler([this](const std::string& head) { return reply(head); });
     }
     ~SiteServer() {
@@ -48,6 +50,15 @@ class SiteServer {
     void set(const std::string& url, Resource resource) {
         std::lock_guard lock(m_mutex);
         m_resources[key(url)] = std::move(resource);
+    }
+
+    // Every URL that begins with `prefix` needs `user` and `password`: a request without them
+    // is answered 401, naming `realm`.
+    void requireLogin(const std::string& prefix, const std::string& user,
+                      const std::string& password, const std::string& realm) {
+        std::lock_guard lock(m_mutex);
+        m_logins.push_back(
+            {key(prefix), "Authorization: Basic " + base64(user + ":" + password), realm});
     }
 
     // The next request for `url` gets `resource`; later ones get what set() gave.
@@ -119,11 +130,18 @@ class SiteServer {
         if (m_permits > 0) --m_permits;
 
         Resource r;
+        const auto login = std::find_if(m_logins.begin(), m_logins.end(), [&](const Login& l) {
+            return analysis::StartsWith(url, l.prefix) &&
+                   head.find("\r\n" + l.authorization + "\r\n") == std::string::npos;
+        });
         const auto found = m_resources.find(url);
         const auto once = m_once.find(url);
         const std::chrono::milliseconds delay(
             m_jitter.count() > 0 ? m_random() % (m_jitter.count() + 1) : 0);
-        if (once != m_once.end()) {
+        if (login != m_logins.end()) {
+            r = Resource{"401 Unauthorized", "text/html", "login first",
+                         "WWW-Authenticate: Basic realm=\"" + login->realm + "\"\r\n"};
+        } else if (once != m_once.end()) {
             r = std::move(once->second);
             m_once.erase(once);
         } else if (found != m_resources.end())
@@ -142,7 +160,29 @@ class SiteServer {
         return ScriptServer::Reply::whole(bytes);
     }
 
+    static std::string base64(const std::string& text) {
+        static const char* digits =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); i += 3) {
+            const std::size_t n = std::min<std::size_t>(3, text.size() - i);
+            unsigned v = 0;
+            for (std::size_t k = 0; k < 3; ++k)
+                v = (v << 8) | (k < n ? static_cast<unsigned char>(text[i + k]) : 0u);
+            for (std::size_t k = 0; k < 4; ++k)
+                out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+        }
+        return out;
+    }
+
+    struct Login {
+        std::string prefix;
+        std::string authorization; // the whole header line the server wants
+        std::string realm;
+    };
+
     ScriptServer m_server;
+    std::vector<Login> m_logins;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<std::string, Resource> m_resources;

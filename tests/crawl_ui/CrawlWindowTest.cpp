@@ -395,15 +395,18 @@ TEST_F(CrawlWindow, TheRequestOfTheOpenerConfiguresTheWindow) {
     request.url = "http://bookmarked/";
     request.depthCheck = 0;
     request.incomingDir = dir.filePath("chosen").toStdString();
-    request.username = "user";
-    request.password = "secret";
+    request.login = widgets::CrawlWindowRequest::SiteLogin{net::SiteOf("http://bookmarked/", false),
+                                                           {"user", "secret"}};
     request.hideOptions = true;
     auto window = openWindow(request);
 
     EXPECT_EQ(window->windowTitle(), "Skarfer (http://bookmarked/)");
     EXPECT_TRUE(child<QRadioButton>(window, "radDepth0")->isChecked());
     EXPECT_EQ(child<QLineEdit>(window, "incomingDir")->text(), dir.filePath("chosen"));
-    EXPECT_EQ(window->engine()->http().Username, "user");
+    const net::Login* login =
+        window->engine()->logins().find(net::SiteOf("http://bookmarked/", false));
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->username, "user");
     EXPECT_FALSE(child<QWidget>(window, "optionsPanel")->isVisible());
     EXPECT_EQ(child<QPushButton>(window, "btnToggleOptions")->text(), "Show &Options");
     EXPECT_FALSE(child<QPushButton>(window, "btnVisit")->isEnabled())

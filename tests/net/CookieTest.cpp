@@ -67,7 +67,7 @@ TEST_P(CookieStore, HeaderForEachHost) {
     for (const auto& r : c.received)
         jar.addCookie(r.host, r.text);
     for (const auto& l : c.lookups)
-        EXPECT_EQ(jar.cookiesFor(l.host), l.expected) << "host " << l.host;
+        EXPECT_EQ(jar.cookiesFor(l.host, true), l.expected) << "host " << l.host;
     EXPECT_EQ(jar.names().size(), jar.values().size());
     EXPECT_EQ(jar.names().size(), jar.hosts().size());
 }
@@ -109,7 +109,7 @@ TEST(CookieStoreHostile, FloodFromOneHostKeepsItsNewestCookies) {
     for (int i = 0; i < 10000; ++i)
         jar.addCookie("x.y", "n" + std::to_string(i) + "=v");
     ASSERT_EQ(jar.count(), TCookie::MaxCookiesPerHost + 1);
-    EXPECT_EQ(jar.cookiesFor("other.y"), "keep=1");
+    EXPECT_EQ(jar.cookiesFor("other.y", false), "keep=1");
     EXPECT_EQ(jar.names()[1], "n" + std::to_string(10000 - TCookie::MaxCookiesPerHost));
     EXPECT_EQ(jar.names().back(), "n9999");
     // A known name is still replaced in place, not appended.
@@ -125,7 +125,7 @@ TEST(CookieStoreHostile, FloodOverManyHostsDropsOldestOverall) {
         for (std::size_t i = 0; i < TCookie::MaxCookiesPerHost; ++i)
             jar.addCookie("h" + std::to_string(h) + ".y", "n" + std::to_string(i) + "=v");
     EXPECT_EQ(jar.count(), TCookie::MaxCookies);
-    EXPECT_EQ(jar.cookiesFor("h0.y"), "");
+    EXPECT_EQ(jar.cookiesFor("h0.y", false), "");
     EXPECT_EQ(jar.hosts().front(), "h" + std::to_string(hosts / 2) + ".y");
     EXPECT_EQ(jar.hosts().back(), "h" + std::to_string(hosts - 1) + ".y");
 }
@@ -142,7 +142,12 @@ TEST(CookieStoreSecure, SecureCookiesGoOnlyOverTls) {
     jar.addCookie("x.y", "alike=4; Secured");          // nor is a longer attribute
     EXPECT_EQ(jar.cookiesFor("x.y", false), "plain=1; look=3; alike=4");
     EXPECT_EQ(jar.cookiesFor("w.x.y", true), "plain=1; token=2; look=3; alike=4");
-    EXPECT_EQ(jar.cookiesFor("x.y"), "plain=1; token=2; look=3; alike=4");
+    // By address: only an https address fetched over TLS (secure sites on) carries it; without
+    // secure sites an https address is asked for in plain text, and it stays home.
+    EXPECT_EQ(jar.cookiesForUrl("https://x.y/a", true), "plain=1; token=2; look=3; alike=4");
+    EXPECT_EQ(jar.cookiesForUrl("https://x.y/a", false), "plain=1; look=3; alike=4");
+    EXPECT_EQ(jar.cookiesForUrl("http://x.y/a", true), "plain=1; look=3; alike=4");
+    EXPECT_EQ(jar.cookiesForUrl("HTTPS://x.y:8443/a", true), "plain=1; token=2; look=3; alike=4");
 
     jar.addCookie("x.y", "token=5"); // set again without the attribute: no longer TLS-only
     EXPECT_EQ(jar.cookiesFor("x.y", false), "plain=1; token=5; look=3; alike=4");

@@ -144,12 +144,12 @@ TEST(HostileServer, CookieFloodStaysBounded) {
         ScriptServer server(host);
         server.setHandler(flood);
         http.URL = server.url("/");
-        http.Cookie = jar.cookiesFor(host);
+        http.Cookie = jar.cookiesFor(host, false);
         http.GetASync();
         ASSERT_TRUE(rec.waitDone(++requests, 10s));
         ASSERT_EQ(rec.doneError, 0);
         EXPECT_LE(jar.count(), TCookie::MaxCookies);
-        const std::string header = jar.cookiesFor(host);
+        const std::string header = jar.cookiesFor(host, false);
         EXPECT_LE(header.size(), TCookie::MaxCookiesPerHost * (TCookie::MaxCookieText + 2));
     }
     EXPECT_EQ(offered, 900 * int(hosts.size()));
@@ -178,10 +178,10 @@ TEST(HostileServer, CookieWithControlBytesNeverReachesARequestHead) {
     http.URL = server.url("/");
     http.GetASync();
     ASSERT_TRUE(rec.waitDone(1, 10s));
-    EXPECT_EQ(jar.cookiesFor("127.0.0.1"), "good=4");
+    EXPECT_EQ(jar.cookiesFor("127.0.0.1", false), "good=4");
 
     // Even a Cookie property holding line breaks is sent as one line.
-    http.Cookie = jar.cookiesFor("127.0.0.1") + "\r\nX-Forged: yes\rY: z";
+    http.Cookie = jar.cookiesFor("127.0.0.1", false) + "\r\nX-Forged: yes\rY: z";
     http.GetASync();
     ASSERT_TRUE(rec.waitDone(2, 10s));
     const std::string head = headOf(server.requests().at(1));
@@ -320,9 +320,9 @@ TEST(HostileServer, CredentialsStayWithTheirServer) {
     EXPECT_EQ(http.Username, "u") << "the credentials themselves are kept";
 }
 
-// Credentials set as properties belong to the server of the first request that sends them,
-// unless CredentialSite names their server.
-TEST(HostileServer, CredentialPropertiesBindToTheirSite) {
+// Credentials set as properties go only to the site CredentialSite names: none named, none
+// sent; named for b, only b receives them.
+TEST(HostileServer, CredentialPropertiesGoOnlyToTheirSite) {
     ScriptServer a;
     ScriptServer b("127.0.0.4");
     a.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\na"));
@@ -336,15 +336,14 @@ TEST(HostileServer, CredentialPropertiesBindToTheirSite) {
     http.URL = a.url("/1");
     http.GetASync();
     ASSERT_TRUE(rec.waitDone(1, 10s));
-    EXPECT_EQ(http.CredentialSite, "127.0.0.1:" + std::to_string(a.port()));
+    EXPECT_TRUE(http.CredentialSite.empty()) << "a request does not bind them to its server";
     http.URL = b.url("/2");
     http.GetASync();
     ASSERT_TRUE(rec.waitDone(2, 10s));
-    EXPECT_TRUE(contains(a.requests().at(0), auth));
+    EXPECT_FALSE(contains(a.requests().at(0), "Authorization"));
     EXPECT_FALSE(contains(b.requests().at(0), "Authorization"));
 
-    // Named for b: from now on only b receives them.
-    http.CredentialSite = b.hostPort();
+    http.CredentialSite = SiteOf(b.url("/"), false);
     http.URL = a.url("/3");
     http.GetASync();
     ASSERT_TRUE(rec.waitDone(3, 10s));
@@ -353,6 +352,30 @@ TEST(HostileServer, CredentialPropertiesBindToTheirSite) {
     ASSERT_TRUE(rec.waitDone(4, 10s));
     EXPECT_FALSE(contains(a.requests().at(1), "Authorization"));
     EXPECT_TRUE(contains(b.requests().at(1), auth));
+}
+
+// A login given for an https site is that site's: the same host and port asked in plain http
+// (a page's link, or the same address with secure sites off) never receives it.
+TEST(HostileServer, ALoginGivenOverTlsNeverGoesInPlainText) {
+    ScriptServer plain;
+    plain.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\na"));
+    plain.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nb"));
+    THttpCli http;
+    Recorder rec(http);
+    http.Username = "u";
+    http.Password = "p";
+    http.SecureSites = true;
+    http.CredentialSite = SiteOf("https://127.0.0.1:" + std::to_string(plain.port()) + "/", true);
+    http.URL = plain.url("/page2.html");
+    http.GetASync();
+    ASSERT_TRUE(rec.waitDone(1, 10s));
+    // Without secure sites the https address itself goes in plain text: not to its site either.
+    http.SecureSites = false;
+    http.URL = "https://127.0.0.1:" + std::to_string(plain.port()) + "/page3.html";
+    http.GetASync();
+    ASSERT_TRUE(rec.waitDone(2, 10s));
+    for (const std::string& request : plain.requests())
+        EXPECT_FALSE(contains(request, "Authorization")) << request;
 }
 
 // The Cookie header is chosen for the host a request starts with; a relocation to another

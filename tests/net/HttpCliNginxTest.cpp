@@ -162,6 +162,7 @@ TEST(HttpCliNginx, BasicAuthAnswers401ThenServesWithCredentials) {
     body.Clear();
     http.Username = "user";
     http.Password = "pa:ss";
+    http.CredentialSite = SiteOf(http.URL, false);
     ASSERT_TRUE(runRequest(http));
     EXPECT_EQ(http.ResponseCode(), 200);
     EXPECT_EQ(body.data(), "secret page");

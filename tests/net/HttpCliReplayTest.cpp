@@ -65,7 +65,7 @@ THttpAnswer record(const std::string& url, std::vector<std::string>& events) {
     return http.Answer(body.data());
 }
 
-struct Site {
+struct ReplaySite {
     NginxServer server;
     std::string page = randomBytes(20000, 11); // more than two pieces of the receive room
     bool start() {
@@ -84,7 +84,7 @@ struct Site {
 // OnRequestDone, none of it inside the call.
 TEST(HttpCliReplay, LooksToTheOwnerLikeTheRequest) {
     VORNAK_SKIP_WITHOUT_NGINX();
-    Site site;
+    ReplaySite site;
     ASSERT_TRUE(site.start()) << site.server.lastError();
     struct Case {
         const char* name;
@@ -141,7 +141,7 @@ TEST(HttpCliReplay, LooksToTheOwnerLikeTheRequest) {
 // answer; the client then serves the next request.
 TEST(HttpCliReplay, AbortEndsIt) {
     VORNAK_SKIP_WITHOUT_NGINX();
-    Site site;
+    ReplaySite site;
     ASSERT_TRUE(site.start()) << site.server.lastError();
     std::vector<std::string> realEvents;
     const THttpAnswer answer = record(site.server.url("/page.html"), realEvents);

@@ -646,6 +646,7 @@ TEST(HttpCli, RequestHeadCarriesOptionalLinesInOrder) {
     http.ModifiedSince = 46364.0 + (2 * 3600 + 5 * 60 + 31) / 86400.0; // Tue 8 Dec 2026 02:05:31
     http.Username = "user";
     http.Password = "secret";
+    http.CredentialSite = SiteOf(server.url("/p"), false);
     http.Cookie = "a=1; b=2";
     http.ContentRangeBegin = "100";
     http.URL = server.url("/p");

@@ -263,10 +263,13 @@ void TBrowserForm::bindSession() {
                                    bytesOf(bytes));
     };
     m_session->OnLoginWanted = [this](BrowserSession&, BrowserSession::LoginAnswer answer) {
-        m_loginPrompt = widgets::askLogin(this, [answer](const widgets::LoginAnswer& given) {
-            if (!given.accepted) return answer(std::nullopt);
-            answer(Credentials{given.login.toStdString(), given.password.toStdString()});
-        });
+        m_loginPrompt = widgets::askLogin(
+            this,
+            [answer](const widgets::LoginAnswer& given) {
+                if (!given.accepted) return answer(std::nullopt);
+                answer(Credentials{given.login.toStdString(), given.password.toStdString()});
+            },
+            QString::fromStdString(m_session->loginQuestion().text()));
     };
 }
 
@@ -452,10 +455,9 @@ void TBrowserForm::openCrawlWindow(const std::string& url, std::optional<int> de
     if (s.UseSaveDir) request.incomingDir = crawl::SaveDirectoryFor(s.SaveDir, url, s.SaveURL);
     // The browser's login goes along only to the server it belongs to. Cookies need no
     // passing on: the crawl's client takes them from the program's one store.
-    if (const std::optional<Credentials> login = m_session->credentialsFor(url)) {
-        request.username = login->username;
-        request.password = login->password;
-    }
+    if (const std::optional<Credentials> login = m_session->credentialsFor(url))
+        request.login = widgets::CrawlWindowRequest::SiteLogin{net::SiteOf(url, s.SecureSites),
+                                                               {login->username, login->password}};
     request.hideOptions = startNow;
     request.startNow = startNow;
     m_desktop->openCrawlWindow(request);

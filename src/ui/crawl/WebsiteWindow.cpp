@@ -567,10 +567,7 @@ void TfrmWebsite::applyRequest(const widgets::CrawlWindowRequest& request) {
             if (*request.depthCheck == code) button->click();
     }
     if (request.incomingDir) incomingDir->setText(qs(*request.incomingDir));
-    if (!request.username.empty() || !request.password.empty()) {
-        m_engine->http().Username = request.username;
-        m_engine->http().Password = request.password;
-    }
+    if (request.login) m_engine->giveLogin(request.login->site, request.login->credentials);
     if (request.hideOptions) toggleOptions();
     if (request.startNow) QTimer::singleShot(0, this, &TfrmWebsite::btnGoClick);
 }
@@ -825,12 +822,16 @@ void TfrmWebsite::showError(const std::string& message, std::function<void()> di
     tell(qs(message), std::move(dismissed));
 }
 
-void TfrmWebsite::askLogin(std::function<void(std::optional<Credentials>)> answer) {
-    widgets::askLogin(this, [answer = std::move(answer)](const widgets::LoginAnswer& reply) {
-        if (!answer) return;
-        if (!reply.accepted) return answer(std::nullopt);
-        answer(Credentials{bytes(reply.login), bytes(reply.password)});
-    });
+void TfrmWebsite::askLogin(const crawl::LoginQuestion& question,
+                           std::function<void(std::optional<Credentials>)> answer) {
+    widgets::askLogin(
+        this,
+        [answer = std::move(answer)](const widgets::LoginAnswer& reply) {
+            if (!answer) return;
+            if (!reply.accepted) return answer(std::nullopt);
+            answer(Credentials{bytes(reply.login), bytes(reply.password)});
+        },
+        qs(question.text()));
 }
 
 // Never inside the engine's call: the engine is still on the stack.

@@ -117,7 +117,8 @@ class TfrmWebsite : public QWidget, public CrawlView {
     int selectedResult() const override;
     void askYesNo(const std::string& question, std::function<void(bool yes)> answer) override;
     void showError(const std::string& message, std::function<void()> dismissed) override;
-    void askLogin(std::function<void(std::optional<Credentials>)> answer) override;
+    void askLogin(const crawl::LoginQuestion& question,
+                  std::function<void(std::optional<Credentials>)> answer) override;
     void closeSelf() override;
 
   protected:
