@@ -425,8 +425,7 @@ TEST_P(Sameness, RequestsAtOnceChangeNothingAUserSees) {
     }
 
     if (!host->jitter()) return;
-    // One at a time: HTTP/1.0, a connection for each request (a connection opened ahead that
-    // carried nothing aside).
+    // One at a time: HTTP/1.0, a connection for each request.
     std::map<std::size_t, int> perConnection;
     for (const JitterServer::Request& r : seen.front()) {
         EXPECT_TRUE(r.line.ends_with(" HTTP/1.0")) << r.line;
