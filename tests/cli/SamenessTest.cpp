@@ -387,8 +387,9 @@ TEST_P(Sameness, RequestsAtOnceChangeNothingAUserSees) {
         const auto all = jitter->requests();
         seen.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
         EXPECT_LE(jitter->mostOpenAtOnce(), c.mostOpen) << c.name;
-        if (c.mostOpen > 1)
+        if (c.mostOpen > 1) {
             EXPECT_GT(jitter->mostOpenAtOnce(), 1u) << c.name << " asks several things at once";
+        }
     }
 
     // The one-at-a-time run is the reference: it finished and saved a good part of the site.
