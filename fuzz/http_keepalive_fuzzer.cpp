@@ -35,6 +35,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -227,7 +228,13 @@ std::string strayFor(const Step& s) {
 
 // One accepted connection, served from this thread for as long as either side keeps it.
 struct Connection {
-    Connection(int socket, bool other) : fd(socket), toOther(other) {}
+    // Every send goes out at once: held back for the client's acknowledgement (Nagle), bytes
+    // the server sent before the next request could arrive after it, and then no client could
+    // tell them from the answer.
+    Connection(int socket, bool other) : fd(socket), toOther(other) {
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     ~Connection() { ::close(fd); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

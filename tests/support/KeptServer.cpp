@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -74,6 +75,9 @@ void KeptServer::acceptLoop() {
         if (!readable(m_listen)) return;
         const int fd = ::accept(m_listen, nullptr, nullptr);
         if (fd < 0) return;
+        // Stray bytes go out when sent, not after the client's next request (Nagle).
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard lock(m_mutex);
         // A connection the client has closed counts as closed, also before its thread saw it.
         std::vector<pollfd> fds;
