@@ -16,8 +16,8 @@ root=$PWD
 seconds=${1:-60}
 shift || true
 build=$root/build/fuzz
-all=(scan_page_fuzzer http_response_fuzzer url_fuzzer key_file_fuzzer exclusion_file_fuzzer
-     picture_loader_fuzzer)
+all=(scan_page_fuzzer http_response_fuzzer http_keepalive_fuzzer url_fuzzer key_file_fuzzer
+     exclusion_file_fuzzer picture_loader_fuzzer)
 targets=("${@:-${all[@]}}")
 if [ $# -eq 0 ]; then targets=("${all[@]}"); fi
 jobs=${FUZZ_JOBS:-1}
@@ -34,11 +34,14 @@ run_one() {
     local target=$1
     local corpus=$build/corpus/$target crashes=$build/crashes/$target
     mkdir -p "$corpus" "$crashes"
+    # A target's dictionary (fuzz/<target>.dict), when it has one.
+    local dict=()
+    if [ -f "$root/fuzz/$target.dict" ]; then dict=(-dict="$root/fuzz/$target.dict"); fi
     echo "== $target: ${seconds}s =="
     # -timeout: one input taking this long counts as a hang; -rss_limit_mb: growth without bound.
     if "$build/$target" "$corpus" "$root/fuzz/corpus/$target" \
         -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
-        -artifact_prefix="$crashes/" -print_final_stats=1 >"$build/$target.log" 2>&1; then
+        -artifact_prefix="$crashes/" -print_final_stats=1 "${dict[@]}" >"$build/$target.log" 2>&1; then
         grep -E "^stat::(number_of_executed_units|new_units_added)|cov:" "$build/$target.log" | tail -3
         return 0
     fi

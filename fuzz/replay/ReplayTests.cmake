@@ -20,6 +20,7 @@ endfunction()
 
 vornak_fuzz_replay(scan_page_fuzzer DEPS analysis)
 vornak_fuzz_replay(http_response_fuzzer DEPS net Qt6::Core)
+vornak_fuzz_replay(http_keepalive_fuzzer DEPS net Qt6::Core)
 vornak_fuzz_replay(url_fuzzer DEPS net analysis)
 vornak_fuzz_replay(key_file_fuzzer DEPS platform)
 vornak_fuzz_replay(exclusion_file_fuzzer DEPS crawl)

@@ -170,10 +170,9 @@ void Website::resetForGo(const GoPlan& plan) {
     m_http.Reference.clear(); // no Referer from the last crawl's site
     m_secureSites = plan.settings.SecureSites;
     m_http.SecureSites = m_secureSites;
-    // One request at a time: each over a connection of its own, the next one opened while an
-    // answer is awaited. More: the early clients hold them all, and ask over kept connections.
+    // One request at a time: each over a connection of its own. More: the early clients hold
+    // them all, and ask over kept connections.
     const int connections = std::clamp(m_options.connections, kMinConnections, kMaxConnections);
-    m_http.ConnectAhead = connections == 1;
     m_ahead.reset(connections == 1 ? 0 : connections);
     m_earlyPages.clear();
     m_foreseen.clear();

@@ -39,9 +39,9 @@ void Website::bindClient() {
     m_http.NoCache = false;
     m_http.ContentTypePost = "application/x-www-form-urlencoded";
     m_http.MultiThreaded = false;
-    // A crawl's next request nearly always goes to the server it is talking to: its
-    // connection is opened while the current answer is awaited.
-    m_http.ConnectAhead = true;
+    // The requests-at-once setting counts every connection to the site: none is opened ahead
+    // of need beside the one a request is on.
+    m_http.ConnectAhead = false;
 
     m_http.OnDocBegin = [this](net::THttpCli&) { httpDocBegin(); };
     m_http.OnDocData = [this](net::THttpCli&, const char*, std::size_t) { httpDocData(); };

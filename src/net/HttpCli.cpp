@@ -147,6 +147,22 @@ std::int64_t ParseContentLength(std::string_view value) {
     return result;
 }
 
+namespace {
+// A Content-Length field value: one number, or a list that repeats it ("5, 5", as a proxy
+// joining two equal fields writes it). -1 when an element is not a number or two differ.
+std::int64_t contentLengthOfField(std::string_view value) {
+    std::int64_t length = -1;
+    for (;;) {
+        const auto comma = value.find(',');
+        const std::int64_t element = ParseContentLength(value.substr(0, comma));
+        if (element < 0 || (length >= 0 && element != length)) return -1;
+        length = element;
+        if (comma == std::string_view::npos) return length;
+        value.remove_prefix(comma + 1);
+    }
+}
+} // namespace
+
 bool ParseContentRange(std::string_view value, std::string& begin, std::string& end) {
     // "bytes 100-200/1000": the begin starts at the 7th character.
     if (value.size() < 7) return false;
@@ -447,9 +463,11 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
 }
 
 // The next request goes out on the idle connection, which is to its server already, unless
-// it has closed or got out of step meanwhile.
+// it has closed or got out of step meanwhile (looked at right before the request goes).
 void THttpCli::reuseConnection() {
-    if (d->link != Private::Link::Idle || d->socket.State() != wsConnected) {
+    // Bytes waiting on it now belong to no request (a second answer the server sent unasked):
+    // read after this request went out, they would pass for its answer.
+    if (d->link != Private::Link::Idle || !d->socket.Quiet()) {
         closeIdle();
         Login();
         return;
@@ -898,6 +916,7 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
         m_responseText = std::move(text);
         d->answerVersion = line[7];
         d->connectionField.clear();
+        m_answerLength = -1; // this answer's own, if its head names one
         break;
     case StatusLineKind::Malformed:
         fail(404, "Invalid HTTP status line", httpErrBadResponse);
@@ -926,8 +945,7 @@ void THttpCli::readHeaderField(std::string_view line) {
     if (is("location")) {
         applyRelocation(std::string(value));
     } else if (is("content-length")) {
-        m_bodyLength = ParseContentLength(value);
-        m_answerLength = m_bodyLength;
+        takeContentLength(value);
     } else if (is("content-range")) {
         ParseContentRange(value, ContentRangeBegin, ContentRangeEnd);
     } else if (is("accept-ranges")) {
@@ -950,9 +968,27 @@ void THttpCli::readHeaderField(std::string_view line) {
     }
 }
 
+// Where the body ends rests on this value: an answer whose length is in doubt is refused, on
+// any connection. Read wrongly, another answer's bytes would pass for this one's body, or
+// this one's for the next answer.
+void THttpCli::takeContentLength(std::string_view value) {
+    const std::int64_t length = contentLengthOfField(value);
+    if (length < 0 || (m_answerLength >= 0 && length != m_answerLength)) {
+        fail(404, "Invalid Content-Length", httpErrBadLength);
+        return;
+    }
+    m_bodyLength = length;
+    m_answerLength = length;
+}
+
 void THttpCli::endOfHead() {
     const platform::Liveness::Watch request = m_request.watch();
-    if (d->link == Private::Link::Persistent && m_responseCode >= 100 && m_responseCode < 200) {
+    if (m_responseCode == 101) {
+        // Nothing asked to switch protocols: what follows would not be HTTP.
+        fail(404, "Protocol switch not asked for", httpErrBadResponse);
+        return;
+    }
+    if (m_responseCode >= 100 && m_responseCode < 200) {
         // An interim answer (100 Continue): the real one follows on the same connection.
         m_headerLines = 0;
         return;
@@ -985,7 +1021,9 @@ void THttpCli::endOfHead() {
         return;
     }
     if (d->decoder.chunked()) {
-        // The chunks say where the body ends; a Content-Length beside them means nothing.
+        // The chunks say where the body ends; a Content-Length beside them means nothing, but
+        // an answer that names both is not trusted to leave its connection in step.
+        if (m_answerLength >= 0) d->overrun = true;
         m_bodyLength = -1;
         m_answerLength = -1;
     }
@@ -994,7 +1032,7 @@ void THttpCli::endOfHead() {
     m_next = UnitHandler::Body;
     TriggerHeaderEnd();
     if (!current(request)) return;
-    if (d->link == Private::Link::Persistent && answerHasNoBody()) {
+    if (answerHasNoBody()) {
         if (!m_buffer.empty()) d->overrun = true;
         m_buffer.clear();
         answerWhole();
@@ -1012,17 +1050,17 @@ bool THttpCli::answerHasNoBody() const {
            (!d->decoder.chunked() && m_answerLength == 0);
 }
 
-// The answer's body ends at its Content-Length (on a persistent connection; otherwise at the
-// close, whatever the length said).
+// The answer's body ends at its Content-Length, on any connection: what follows is not part of
+// it. Without one (and without chunks) the close ends it.
 bool THttpCli::framedByLength() const {
-    return d->link == Private::Link::Persistent && !d->decoder.chunked() && m_answerLength >= 0;
+    return !d->decoder.chunked() && m_answerLength >= 0;
 }
 
 // The answer has come whole: the request ends now, whether or not the server hangs up. Its
 // connection stays for the next request when both sides mean to keep it and it is in step.
 void THttpCli::answerWhole() {
     // Nothing more belongs to this answer, whatever else the connection brings.
-    if (d->link == Private::Link::Persistent) m_next = UnitHandler::None;
+    m_next = UnitHandler::None;
     if (d->socket.State() == wsClosed) {
         d->link = Private::Link::Single; // closed already: that close ends the request
         return;

@@ -27,20 +27,23 @@
 //   OnStateChange(httpWaitingHeader), OnRequestHeaderBegin, OnCommand per request line,
 //   OnRequestHeaderEnd, OnCommand(empty line), OnHeaderBegin, OnHeaderData per response line
 //   (OnCookie inside the line that carries it), OnStateChange(httpWaitingBody), OnHeaderEnd,
-//   OnDocBegin, OnDocData per chunk, OnDocEnd (server closed), OnStateChange(httpReady),
+//   OnDocBegin, OnDocData per chunk, OnDocEnd (answer whole), OnStateChange(httpReady),
 //   OnRequestDone (queued).
 //   A relocation inserts, after the first head's OnHeaderEnd: OnLocationChange,
 //   OnStateChange(httpDnsLookup) and the lookup-connect-request sequence again.
 //   A request on a kept connection (KEEP-ALIVE) goes from httpNotConnected straight to
 //   httpConnected: no lookup, no OnSessionConnected.
 //
-// ENDING A REQUEST. The body ends when the server closes the connection (HTTP/1.0), or with
-// its last chunk when it is sent chunked; BodyLength is reported, never used to cut the body
-// (with KeepAlive it is: see KEEP-ALIVE). A
-// request ends with DoneError 0 when the server closed normally, whatever the status: a status of
-// 400 or more is a server answer, not a local failure (the connection is closed right after such a
-// status line). Local failures set ResponseCode 404, a ResponseText of their own and a non-zero
-// DoneError:
+// ENDING A REQUEST. An answer ends by its own framing, on a connection of its own (HTTP/1.0) as on
+// a kept one (KEEP-ALIVE): at its Content-Length, with its last chunk when it is sent chunked, at
+// once after the head for HEAD, 204, 304 and a Content-Length of 0; only an answer with neither a
+// length nor chunks ends when the server closes the connection. What comes beyond the end is not
+// part of the body, and a whole answer does not wait for the server to hang up: a connection of
+// its own is closed there. An interim head (1xx, such as 100 Continue) is passed over: its lines
+// show as any head's, then OnHeaderBegin comes again for the real head. A request ends with
+// DoneError 0 when its answer came whole, whatever the status: a status of 400 or more is a server
+// answer, not a local failure (the connection is closed right after such a status line). Local
+// failures set ResponseCode 404, a ResponseText of their own and a non-zero DoneError:
 //   lookup failed                 "can't resolve hostname to IP address"        the lookup's
 //   Connect raised                "can't connect: <text> (Error #<n>)"          the socket's
 //   connection attempt failed     "<text> (Error #<n>)"                         the socket's
@@ -55,11 +58,15 @@
 //   relocation to another scheme  "Relocation refused:  <the Location value>"   9
 //   malformed chunk framing       "Invalid chunked body"                        10
 //   undecodable gzip or deflate   "Invalid compressed body"                     11
+//   Content-Length in doubt       "Invalid Content-Length"                      12
+//     (not a decimal number: signed, hexadecimal, empty, past 2^63; or two values that differ,
+//     in one field or in two; the same value repeated is one length)
+//   101 Switching Protocols       "Protocol switch not asked for"               7
 //   ConnectTimeout passed         "Timed out while connecting"                  10060
 //   ReceiveTimeout passed         "Timed out waiting for data"                  10060
-// The limits and time-outs end the request the way Abort does. A Content-Length that is not a
-// decimal number is ignored (BodyLength stays -1). A document that arrives without any head
-// (its first line starts with "<HTML>") is delivered as body exactly as received.
+// The limits, the refused answers and the time-outs end the request the way Abort does. A
+// document that arrives without any head (its first line starts with "<HTML>") is delivered as
+// body exactly as received, up to the close.
 //
 // BODY CODINGS. A body sent "Transfer-Encoding: chunked" reaches BodyStream and OnDocData
 // without its framing, and one sent "Content-Encoding: gzip" (or x-gzip) or "deflate" (zlib or
@@ -108,15 +115,13 @@
 // proxy refusing the tunnel ends the request with its status and reason.
 //
 // KEEP-ALIVE. With KeepAlive on, a request made directly (no Proxy) goes out as HTTP/1.1 with
-// "Connection: keep-alive", and its answer ends by its own framing instead of the close: at
-// Content-Length (what comes beyond it is not delivered), with the last chunk, or at once after the
-// head for HEAD, 204, 304 and a Content-Length of 0. An interim head (1xx, such as 100 Continue) is
-// passed over: its lines show as any head's, then OnHeaderBegin comes again for the real head. The
+// "Connection: keep-alive", and its answer ends by its own framing (see ENDING A REQUEST). The
 // request then ends (OnDocEnd when a body came, httpReady, OnRequestDone) without waiting for the
 // server to hang up, and the connection stays open for the next request to the same server (host,
 // port, TLS or not). It is closed instead, and the next request connects anew, when the answer says
 // "Connection: close", is HTTP/1.0 without "Connection: keep-alive", has no length and no chunks
-// (it ends at the close), carries bytes beyond its end, or still had a POST body going out; after a
+// (it ends at the close), carries bytes beyond its end, names a Content-Length beside its chunks,
+// or still had a POST body going out; after a
 // status of 400 or more (the client stops reading there, see ENDING A REQUEST); after a relocation
 // (the next hop connects anew); after Abort, a time-out or any failure; and when the next request
 // goes to another server, through a proxy, or with KeepAlive off. Through a proxy nothing changes:
@@ -125,8 +130,12 @@
 // the server closes or resets before any byte of the next answer is replaced once: a GET or HEAD
 // goes again, its head as built, on a new connection, and the owner sees one request (one head
 // built, one OnRequestDone) with the new connection's lookup, connect and OnSessionConnected; a
-// POST is never sent twice and fails. Stray bytes on an idle connection close it. ConnectAhead
-// opens nothing beside a kept connection. CloseIdle closes it; so does Abort while httpReady.
+// POST is never sent twice and fails. An answer is used only for the request it answers: bytes
+// that come on an idle connection (a second answer nobody asked for) close it, whether they come
+// while it waits (it is watched) or are found right before the next request would go out on it
+// (the socket is looked at then, Quiet(), which also finds a close not reported yet); the request
+// then goes on a new connection. ConnectAhead opens nothing beside a kept connection. CloseIdle
+// closes it; so does Abort while httpReady.
 //
 // REPLAY. Answer(body), called from OnRequestDone (or later, before the next request), records
 // what the request left: every result the accessors show, the Set-Cookie values in order,
@@ -185,8 +194,8 @@
 //                                         DecodedCount() counts it and BodyStream already holds
 //                                         it. `data` is valid during the call.
 //   OnDocEnd(sender)                      when the body ends after at least one body chunk:
-//                                         the connection closes (also because of Abort), or
-//                                         with KeepAlive the answer is whole.
+//                                         the answer is whole, or the connection closes
+//                                         (also because of Abort).
 //   OnLocationChange(sender)              once per relocation hop, after the old connection
 //                                         closed, before the new lookup; Location() holds the
 //                                         new URL. The handler may call Abort.
@@ -241,6 +250,7 @@ enum : std::uint16_t {
     httpErrRelocationRefused = 9,
     httpErrBadChunk = 10,
     httpErrBadEncoding = 11,
+    httpErrBadLength = 12,
     httpErrTimedOut = 10060,
 };
 
@@ -493,6 +503,8 @@ class THttpCli : public platform::MessageTarget {
     void readBody(std::string_view chunk, bool held = false);
     void deliverBody(std::string_view chunk, bool held);
     void applyRelocation(const std::string& value);
+    // A Content-Length field of the head being read; refuses the answer when it is in doubt.
+    void takeContentLength(std::string_view value);
     // End the request locally (the path Abort takes) with the given code, text and error.
     void fail(int responseCode, const std::string& text, std::uint16_t error);
     bool credentialsApply() const;

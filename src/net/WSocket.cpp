@@ -330,6 +330,15 @@ int TWSocket::RcvdCount() const {
     return m_channel ? count + m_channel->pending() : count;
 }
 
+bool TWSocket::Quiet() const {
+    if (m_state != wsConnected || m_fd < 0 || m_peerClosed) return false;
+    if (m_channel && m_channel->pending() > 0) return false;
+    char byte = 0;
+    const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    // A byte waits (n > 0), the peer has closed (0), or the connection failed: not quiet.
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
 // ---------------------------------------------------------------------------------------
 // Triggers: each fires its event only when one is bound. The handler runs from a copy, so
 // that it may rebind or clear the event, or destroy the socket, while it runs.

@@ -270,6 +270,11 @@ class TWSocket {
     int Receive(void* buffer, int len);
     // Bytes received and not yet read (0 when closed).
     int RcvdCount() const;
+    // Connected, nothing received waits unread, and the peer has neither closed nor reset the
+    // connection, as the socket itself says now (a peek that takes nothing), whatever reports
+    // are still on their way: what a connection kept between requests must be before the next
+    // request goes out on it.
+    bool Quiet() const;
 
     // ---- Events (see the contracts at the top of this file).
     TDnsLookupDone OnDnsLookupDone;

@@ -338,12 +338,12 @@ void PrintTo(const SameRow& row, std::ostream* out) {
 struct Connections {
     const char* name;
     std::vector<std::string> options;
-    std::size_t mostOpen; // connections open at once on the jitter server, at most (0: any)
+    std::size_t mostOpen; // connections open at once on the jitter server, at most
 };
 
-// (One at a time may have the next connection open before the last one closes.)
+// The setting counts every connection to the site, one opened ahead of need included.
 const std::vector<Connections> kConnections = {
-    {"one", {"--connections", "1"}, 0},
+    {"one", {"--connections", "1"}, 1},
     {"default", {}, 6},
     {"eight", {"--connections", "8"}, 8},
 };
@@ -386,8 +386,8 @@ TEST_P(Sameness, RequestsAtOnceChangeNothingAUserSees) {
         if (!jitter) continue;
         const auto all = jitter->requests();
         seen.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-        if (c.mostOpen) {
-            EXPECT_LE(jitter->mostOpenAtOnce(), c.mostOpen) << c.name;
+        EXPECT_LE(jitter->mostOpenAtOnce(), c.mostOpen) << c.name;
+        if (c.mostOpen > 1) {
             EXPECT_GT(jitter->mostOpenAtOnce(), 1u) << c.name << " asks several things at once";
         }
     }
@@ -426,8 +426,7 @@ TEST_P(Sameness, RequestsAtOnceChangeNothingAUserSees) {
     }
 
     if (!host->jitter()) return;
-    // One at a time: HTTP/1.0, a connection for each request (a connection opened ahead that
-    // carried nothing aside).
+    // One at a time: HTTP/1.0, a connection for each request.
     std::map<std::size_t, int> perConnection;
     for (const JitterServer::Request& r : seen.front()) {
         EXPECT_TRUE(r.line.ends_with(" HTTP/1.0")) << r.line;

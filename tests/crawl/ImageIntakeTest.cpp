@@ -731,17 +731,17 @@ TEST_F(IntakeTest, APictureAnsweredWithAnErrorStatusIsNotSavedListedOrCached) {
         EXPECT_EQ(cache.Find(url), nullptr) << url;
 }
 
-// The next request's connection is opened while a request waits for its answer, but it
-// carries nothing until that answer is in: the server never has two requests at once.
-TEST_F(IntakeTest, RequestsGoOneAtATimeThoughTheNextConnectionIsOpenedAhead) {
+// One request at a time holds one connection at a time: while a request waits for its answer,
+// nothing more is asked and no other connection is opened (not even ahead of need).
+TEST_F(IntakeTest, RequestsGoOneAtATimeOnOneConnectionAtATime) {
     SiteServer site;
     goHeldOnThreePictures(site);
     for (std::size_t n = 1; n <= 4; ++n) {
         ASSERT_TRUE(waitUntil([&] { return site.requests().size() == n; }));
-        ASSERT_TRUE(waitUntil([&] { return site.server().acceptedCount() == n + 1; }))
-            << "the next connection is open while request " << n << " waits";
         pumpFor(std::chrono::milliseconds(30));
         EXPECT_EQ(site.requests().size(), n) << "nothing more is asked meanwhile";
+        EXPECT_EQ(site.server().acceptedCount(), n)
+            << "another connection is open while request " << n << " waits";
         site.release();
     }
     site.setHold(false);

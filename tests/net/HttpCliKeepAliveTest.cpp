@@ -5,6 +5,7 @@
 
 #include "EventWait.h"
 #include "HttpRecorder.h"
+#include "KeptServer.h"
 #include "NginxServer.h"
 #include "RandomBytes.h"
 #include "TestCertificates.h"
@@ -26,6 +27,7 @@
 #include <vector>
 
 using namespace vornak::net;
+using vornak::test::KeptServer;
 using vornak::test::NginxServer;
 using vornak::test::pumpFor;
 using vornak::test::randomBytes;
@@ -35,126 +37,6 @@ using vornak::test::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A loopback server that answers any number of requests per connection, each as the test's
-// script says: what to send, then whether to wait for the next request, close or reset. It
-// reads each request head and a body of its Content-Length, so a client that keeps the
-// connection finds its next request answered on it. Every wait is bounded; the destructor wakes
-// and joins every thread.
-class KeptServer {
-  public:
-    enum class Then { Wait, Close, Reset };
-    struct Answer {
-        std::string bytes;
-        Then then = Then::Wait;
-    };
-    // `connection`: its number in the order accepted; `request`: the number of the request on
-    // it.
-    using Script = std::function<Answer(std::size_t connection, std::size_t request)>;
-
-    explicit KeptServer(Script script) : m_script(std::move(script)) {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_listen, 16);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        if (::pipe(m_wake) != 0) m_wake[0] = m_wake[1] = -1;
-        m_acceptor = std::thread([this] { acceptLoop(); });
-    }
-    ~KeptServer() {
-        if (m_wake[1] >= 0) (void)!::write(m_wake[1], "x", 1);
-        m_acceptor.join();
-        for (std::thread& t : m_threads)
-            t.join();
-        ::close(m_listen);
-        ::close(m_wake[0]);
-        ::close(m_wake[1]);
-    }
-    KeptServer(const KeptServer&) = delete;
-    KeptServer& operator=(const KeptServer&) = delete;
-
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_port) + path;
-    }
-    std::size_t connections() const {
-        std::lock_guard lock(m_mutex);
-        return m_connections;
-    }
-    // Every request head received, in order.
-    std::vector<std::string> heads() const {
-        std::lock_guard lock(m_mutex);
-        return m_heads;
-    }
-
-  private:
-    // Wait until `fd` is readable or the server stops (false), at most ten seconds.
-    bool readable(int fd) const {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        return ::poll(fds, 2, 10000) > 0 && (fds[1].revents & POLLIN) == 0;
-    }
-    void acceptLoop() {
-        for (;;) {
-            if (!readable(m_listen)) return;
-            const int fd = ::accept(m_listen, nullptr, nullptr);
-            if (fd < 0) return;
-            std::lock_guard lock(m_mutex);
-            const std::size_t index = m_connections++;
-            m_threads.emplace_back([this, fd, index] { serve(fd, index); });
-        }
-    }
-    // Read one request (head and body); false when the client closed first.
-    bool readRequest(int fd, std::string& pending) {
-        std::size_t end;
-        while ((end = pending.find("\r\n\r\n")) == std::string::npos)
-            if (!readMore(fd, pending)) return false;
-        const std::string head = pending.substr(0, end + 4);
-        std::size_t bodyLength = 0;
-        const auto field = head.find("Content-Length: ");
-        if (field != std::string::npos) bodyLength = std::stoul(head.substr(field + 16));
-        while (pending.size() < head.size() + bodyLength)
-            if (!readMore(fd, pending)) return false;
-        pending.erase(0, head.size() + bodyLength);
-        std::lock_guard lock(m_mutex);
-        m_heads.push_back(head);
-        return true;
-    }
-    bool readMore(int fd, std::string& pending) {
-        char buffer[4096];
-        if (!readable(fd)) return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        pending.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-    void serve(int fd, std::size_t connection) {
-        std::string pending;
-        for (std::size_t request = 0; readRequest(fd, pending); ++request) {
-            const Answer answer = m_script(connection, request);
-            if (!answer.bytes.empty())
-                (void)!::send(fd, answer.bytes.data(), answer.bytes.size(), MSG_NOSIGNAL);
-            if (answer.then == Then::Reset) {
-                const linger hard{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            }
-            if (answer.then != Then::Wait) break;
-        }
-        ::close(fd);
-    }
-
-    Script m_script;
-    int m_listen = -1;
-    int m_wake[2] = {-1, -1};
-    std::uint16_t m_port = 0;
-    std::thread m_acceptor;
-    mutable std::mutex m_mutex;
-    std::vector<std::thread> m_threads;
-    std::size_t m_connections = 0;
-    std::vector<std::string> m_heads;
-};
 
 // Ask for `url` and run the loop until OnRequestDone (bounded); the body comes back in `body`.
 bool fetch(THttpCli& http, const std::string& url, std::string& body, THttpRequest kind = httpGET) {

@@ -544,10 +544,13 @@ TEST(HttpCli, HostileResponses) {
         {"line too long", "HTTP/1.0 200 OK\r\nX-Long: " + std::string(100000, 'a') + "\r\n\r\n",
          httpErrLineTooLong, "HTTP line too long", -1},
         {"endless head", manyLines, httpErrHeadTooLarge, "HTTP response head too large", -1},
-        {"length not a number", "HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nbody", 0, "OK", -1},
-        {"negative length", "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nbody", 0, "OK", -1},
-        {"huge length", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nbody", 0,
-         "OK", -1},
+        // Where the body ends is in doubt: refused at once, not read up to the close.
+        {"length not a number", "HTTP/1.0 200 OK\r\nContent-Length: abc\r\n\r\nbody",
+         httpErrBadLength, "Invalid Content-Length", -1},
+        {"negative length", "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nbody", httpErrBadLength,
+         "Invalid Content-Length", -1},
+        {"huge length", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nbody",
+         httpErrBadLength, "Invalid Content-Length", -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
