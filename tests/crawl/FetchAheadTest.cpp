@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <set>
 
 using namespace vornak::crawl;
 using namespace vornak::test;
@@ -35,8 +36,26 @@ void PrintTo(const SameRow& row, std::ostream* out) {
     *out << row.name;
 }
 
+// Each picture request the server saw, with the Referer it carried: "URL from PAGE".
+std::set<std::string> picturesAsked(const SiteServer& site) {
+    std::set<std::string> asked;
+    const std::vector<std::string> urls = site.requests();
+    const std::vector<std::string> heads = site.heads();
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (!vornak::analysis::IsMediaName(urls[i])) continue;
+        const std::size_t at = heads[i].find("\r\nReferer: ");
+        const std::size_t from = at == std::string::npos ? at : at + 11;
+        asked.insert(urls[i] + " from " +
+                     (at == std::string::npos
+                          ? ""
+                          : heads[i].substr(from, heads[i].find('\r', from) - from)));
+    }
+    return asked;
+}
+
 // A crawl of the row's site with `connections`, its answers delayed by up to 15 ms.
-CrawlSeen crawlSite(const SameRow& row, int connections, unsigned seed) {
+CrawlSeen crawlSite(const SameRow& row, int connections, unsigned seed,
+                    std::set<std::string>* asked = nullptr) {
     SiteServer site;
     for (const auto& [url, resource] : row.site)
         site.set(url, resource);
@@ -46,6 +65,7 @@ CrawlSeen crawlSite(const SameRow& row, int connections, unsigned seed) {
     setDepthBox(rig.engine->options().depth, "3");
     if (row.options) row.options(rig.engine->options());
     EXPECT_TRUE(rig.crawl(row.site.front().first)) << connections << " at once never rested";
+    if (asked) *asked = picturesAsked(site);
     return rig.seen();
 }
 
@@ -62,10 +82,17 @@ class SameCrawl : public ::testing::TestWithParam<SameRow> {};
 
 TEST_P(SameCrawl, ManyAtOnceShowsWhatOneAtATimeShows) {
     const SameRow& row = GetParam();
-    const CrawlSeen one = crawlSite(row, 1, 1);
+    std::set<std::string> oneAsked;
+    const CrawlSeen one = crawlSite(row, 1, 1, &oneAsked);
     ASSERT_FALSE(one.log.empty());
-    for (const auto& [connections, seed] : {std::pair{kDefaultConnections, 2u}, {8, 3u}})
-        expectSame(one, crawlSite(row, connections, seed), connections);
+    for (const auto& [connections, seed] : {std::pair{kDefaultConnections, 2u}, {8, 3u}}) {
+        std::set<std::string> manyAsked;
+        expectSame(one, crawlSite(row, connections, seed, &manyAsked), connections);
+        // Each picture went out with the Referer one at a time gives it (an early request
+        // with another one may come besides, its answer unused).
+        for (const std::string& picture : oneAsked)
+            EXPECT_EQ(manyAsked.count(picture), 1u) << connections << " at once: " << picture;
+    }
 }
 
 // Pages in three levels, several pictures on each, one picture on many pages, and two
