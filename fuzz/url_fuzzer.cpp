@@ -3,7 +3,7 @@
 // Input layout: byte 0 is the length of the page base (the first bytes after it); the rest is
 // the link. ParseURL and NormalizeUrl also see the whole text. Checked besides the sanitizers:
 // NormalizeUrl never lengthens a URL; a resolved link is absolute, fits the URL buffer, and a
-// relative link never leaves the host of a well-formed base.
+// relative link never leaves the host of a well-formed base (one beginning "//" names its own).
 #include "analysis/UrlText.h"
 #include "net/HttpEncodings.h"
 
@@ -59,9 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(resolved.size() <= analysis::kMaxUrlChars, "resolved link longer than the URL buffer");
     const bool absoluteLink = analysis::StartsWith(link, "http://");
     if (absoluteLink) return 0;
+    // A link beginning "//" names a host of its own, and takes the page's scheme.
+    const bool namesHost = analysis::StartsWith(link, "//");
     if (wellFormedBase(base)) {
         check(analysis::StartsWith(resolved, "http://"), "resolved relative link is not absolute");
-        check(analysis::HostPart(resolved) == analysis::HostPart(base),
+        check(namesHost || analysis::HostPart(resolved) == analysis::HostPart(base),
               "a relative link left the host of its page");
     }
     return 0;

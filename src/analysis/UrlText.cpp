@@ -248,7 +248,7 @@ std::string EncodeBlanks(std::string_view url) {
 
 namespace {
 
-enum class LinkKind { Dropped, Absolute, RootRelative, Relative };
+enum class LinkKind { Dropped, Absolute, SchemeRelative, RootRelative, Relative };
 
 // Whether `link` begins with a scheme name and its colon ("javascript:", "news:", "https:"),
 // before any "/", "?" or "#" could make the colon part of a path.
@@ -268,6 +268,20 @@ std::string_view WithoutFragment(std::string_view link) {
     return link.substr(0, std::min(link.find('#'), link.size()));
 }
 
+// "//host/path": another server, reached with the page's own scheme. Without a host
+// ("///x", "//?q") it names nothing to fetch.
+bool IsSchemeRelative(std::string_view link) {
+    return StartsWith(link, "//");
+}
+bool NamesHost(std::string_view schemeRelative) {
+    return schemeRelative.size() > 2 && schemeRelative[2] != '/' && schemeRelative[2] != '?';
+}
+
+// The scheme a scheme-relative link takes from its page, colon included: "http:" or "https:".
+std::string_view SchemeOfBase(std::string_view base) {
+    return net::IsHttpsUrl(base) ? "https:" : "http:";
+}
+
 LinkKind ClassifyLink(std::string_view link, bool secureSites) {
     // Empty, a query of the page itself, or only a fragment (the page being read).
     if (link.empty() || link[0] == '?') return LinkKind::Dropped;
@@ -275,6 +289,8 @@ LinkKind ClassifyLink(std::string_view link, bool secureSites) {
     // Only http (and https when secure sites are followed) is followed: mail, ftp, scripts,
     // news and every other scheme are not.
     if (HasScheme(link)) return LinkKind::Dropped;
+    if (IsSchemeRelative(link))
+        return NamesHost(link) ? LinkKind::SchemeRelative : LinkKind::Dropped;
     return link[0] == '/' ? LinkKind::RootRelative : LinkKind::Relative;
 }
 
@@ -287,6 +303,8 @@ std::size_t JoinedLength(LinkKind kind, std::string_view base, std::string_view 
     switch (kind) {
     case LinkKind::Absolute:
         return sent(link);
+    case LinkKind::SchemeRelative:
+        return SchemeOfBase(base).size() + sent(link);
     case LinkKind::RootRelative:
         return sent(HostPart(base)) + sent(link);
     case LinkKind::Relative:
@@ -323,6 +341,9 @@ std::string ResolveLink(std::string_view base, std::string_view rawLink, bool se
     joined.reserve(length);
     if (kind == LinkKind::Absolute) {
         joined = link;
+    } else if (kind == LinkKind::SchemeRelative) {
+        joined = SchemeOfBase(base);
+        joined += link;
     } else if (kind == LinkKind::RootRelative) {
         joined = HostPart(base);
         joined += link;

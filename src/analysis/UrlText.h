@@ -79,8 +79,9 @@ std::string NormalizeUrl(std::string_view url);
 std::string EncodeBlanks(std::string_view url);
 // Absolute URL for `link` found on a page with page base `base`; empty: not to be followed
 // (empty, a query or a fragment of the page itself, a scheme other than http, or too long).
-// An "https:" link is followed only with `secureSites`. The fragment is cut off and every
-// blank is sent as "%20".
+// An "https:" link is followed only with `secureSites`. A link that begins "//" names a host
+// and takes the page's scheme ("//cdn/p.jpg" on an http page is http://cdn/p.jpg). The
+// fragment is cut off and every blank is sent as "%20".
 std::string ResolveLink(std::string_view base, std::string_view link, bool secureSites = false);
 // Whether ResolveLink drops `link` only because the link or the joined URL is too long.
 bool IsLinkTooLong(std::string_view base, std::string_view link, bool secureSites = false);

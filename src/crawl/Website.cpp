@@ -177,6 +177,7 @@ void Website::resetForGo(const GoPlan& plan) {
     m_earlyPages.clear();
     m_foreseen.clear();
     m_pageAtTurn.clear();
+    m_busyWaited.clear();
     m_reading.reset();
     if (m_state.pending) m_state.pending.emplace(m_pendingBound); // emptied
 

@@ -38,6 +38,7 @@
 #include "platform/Liveness.h"
 #include "platform/Timer.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -70,6 +71,15 @@ inline constexpr int kMaxLogLines = 300;
 // page or picture comes near them, and a hostile server must not fill the memory.
 inline constexpr std::int64_t kMaxPageBytes = std::int64_t(64) << 20;     // 64 MiB
 inline constexpr std::int64_t kMaxPictureBytes = std::int64_t(512) << 20; // 512 MiB
+
+// How long the crawl waits for a busy server (429 or 503 with Retry-After). Nothing else goes
+// on while it waits, so each wait is bounded, and so is all the waiting one site costs in one
+// crawl: past that, a busy answer from the site is an error at once.
+struct BusyWaits {
+    std::chrono::seconds longest{120}; // one wait, whatever the server asks for
+    std::chrono::seconds perSite{300}; // every wait for one site, in one crawl
+    int retries = 3;                   // times one request is asked again
+};
 
 // A page scanner that records the links of `page` in the host's pending queue in one step
 // (a stand-in for tests). An empty one means the engine's own: analysis::PageScan, a slice at
@@ -239,6 +249,8 @@ class Website : public platform::MessageTarget {
     bool readingPage() const { return m_reading.has_value(); }
     // Lower the pending queue's bound, for tests; counts from the next Go.
     void setPendingBound(analysis::PendingBound bound) { m_pendingBound = bound; }
+    // Shorten the waits for busy servers, for tests; counts from the next busy answer.
+    void setBusyWaits(BusyWaits waits) { m_busyWaits = waits; }
     // Lower the body bounds (kMaxPageBytes, kMaxPictureBytes), for tests.
     void setBodyLimits(std::int64_t pageBytes, std::int64_t pictureBytes) {
         m_maxPageBytes = pageBytes;
@@ -496,6 +508,9 @@ class Website : public platform::MessageTarget {
         platform::Timer timer;
     };
     std::unique_ptr<BusyRetry> m_busyRetry;
+    BusyWaits m_busyWaits;
+    // The waiting each site has cost in this crawl, by site (HostPart).
+    std::unordered_map<std::string, std::chrono::seconds> m_busyWaited;
     std::unique_ptr<Hooks> m_hooks;
     // Holds the scanner's door (m_hooks): goes before it.
     std::optional<PageReading> m_reading;

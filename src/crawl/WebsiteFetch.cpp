@@ -504,20 +504,28 @@ void Website::requestEnded(std::uint16_t error, const Request& request) {
 }
 
 // A busy server ("429 Too Many Requests", "503 Service Unavailable") that says when to come back
-// is asked again then, a few times at most and after a bounded wait; the site is asked nothing
-// early meanwhile. Otherwise its answer is an error answer like any other.
+// is asked again then, a few times at most and after a bounded wait, within the waiting its
+// site may cost in this crawl; the site is asked nothing early meanwhile. Otherwise its answer
+// is an error answer like any other.
 bool Website::retryWhenAsked(const Request& request) {
-    constexpr int kMostRetries = 3;
-    constexpr std::chrono::seconds kLongestWait{120};
     const int code = m_http.ResponseCode();
-    if ((code != 429 && code != 503) || request.busyRetries >= kMostRetries || aborted())
+    if ((code != 429 && code != 503) || request.busyRetries >= m_busyWaits.retries || aborted())
         return false;
     const std::optional<std::chrono::seconds> asked = net::RetryAfter(m_http.ResponseHead());
     if (!asked) return false;
-    const std::chrono::seconds wait = std::min(*asked, kLongestWait);
-    LogLine("Server busy (" + std::to_string(code) + "), asking again in " +
-            std::to_string(wait.count()) + " s:  " + request.url);
-    m_ahead.pause(net::HostPart(request.url), FetchAhead::Clock::now() + wait);
+    const std::string site = net::HostPart(request.url);
+    std::chrono::seconds& waited = m_busyWaited[site];
+    const std::chrono::seconds left = m_busyWaits.perSite - waited;
+    const std::string busy = "Server busy (" + std::to_string(code) + ")";
+    if (left <= std::chrono::seconds::zero()) {
+        LogLine(busy + ", no waiting left for this site (" +
+                std::to_string(m_busyWaits.perSite.count()) + " s spent):  " + request.url);
+        return false;
+    }
+    const std::chrono::seconds wait = std::min({*asked, m_busyWaits.longest, left});
+    waited += wait;
+    LogLine(busy + ", asking again in " + std::to_string(wait.count()) + " s:  " + request.url);
+    m_ahead.pause(site, FetchAhead::Clock::now() + wait);
     m_body.release();
     m_busyRetry = std::make_unique<BusyRetry>();
     m_busyRetry->request = request;

@@ -1186,8 +1186,11 @@ void THttpCli::deliverBody(std::string_view chunk, bool held) {
     if (!request.expired()) m_lastUnit = {};
 }
 
-void THttpCli::applyRelocation(const std::string& value) {
-    if (value.empty()) return; // nowhere to go: not a relocation
+void THttpCli::applyRelocation(const std::string& location) {
+    if (location.empty()) return; // nowhere to go: not a relocation
+    // "//host:port/path" names another server, reached with the current request's scheme.
+    const std::string value =
+        location.rfind("//", 0) == 0 ? lowerCase(m_originScheme) + ":" + location : location;
     // A relocation goes only where a link could: http, and https when secure sites are
     // followed. Any other scheme (ftp, file, https with secure sites off, ...) would otherwise
     // become a plain request to some server, with this site's cookie and credentials.

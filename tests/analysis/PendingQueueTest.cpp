@@ -63,4 +63,28 @@ TEST(PendingQueue, BoundCountsEntriesAndUrlCharacters) {
     EXPECT_EQ(byBytes.urlBytes(), 18u); // room again once taken
 }
 
+// Two pages' links gathered side by side, each against the queue as it stood when its page
+// began: the one put at the head second finds the room taken, and the bound still holds.
+TEST(PendingQueue, TheBoundHoldsForLinksGatheredBeforeTheQueueFilled) {
+    PendingQueue byCount(PendingBound{3, 1000});
+    PageLinks first(byCount, "http://h/1");
+    PageLinks second(byCount, "http://h/2");
+    for (const char* url : {"http://h/a", "http://h/b"}) {
+        EXPECT_TRUE(first.add(url, 0));
+        EXPECT_TRUE(second.add(url, 0));
+    }
+    EXPECT_EQ(byCount.putAtHead(std::move(first)), 0u);
+    EXPECT_EQ(byCount.putAtHead(std::move(second)), 1u);
+    EXPECT_EQ(byCount.size(), 3u);
+
+    PendingQueue byBytes(PendingBound{100, 25});
+    PageLinks early(byBytes, "http://h/1");
+    PageLinks late(byBytes, "http://h/2");
+    EXPECT_TRUE(early.add("http://h/0123456789", 0)); // 19 characters
+    EXPECT_TRUE(late.add("http://h/9876543210", 0));
+    EXPECT_EQ(byBytes.putAtHead(std::move(early)), 0u);
+    EXPECT_EQ(byBytes.putAtHead(std::move(late)), 1u);
+    EXPECT_EQ(byBytes.urlBytes(), 19u);
+}
+
 } // namespace

@@ -668,6 +668,41 @@ TEST(ScanPage, PageLinksGoAheadOfOlderEntriesInPageOrder) {
     EXPECT_EQ(host.entries(), expected);
 }
 
+// Both readings send a link that begins "//" to the host it names, with the page's scheme:
+// pictures, anchors, frames and image-map areas alike.
+TEST(ScanPage, SchemeRelativeLinksGoToTheHostTheyName) {
+    const std::string page = "<IMG SRC=//cdn.example/p/x.jpg>"
+                             "<A HREF=\"//127.0.0.2:81/big.jpg\"><IMG SRC='//cdn/t.gif'></A>"
+                             "<FRAME SRC=//other/frame.htm>"
+                             "<AREA HREF=//other/area.htm>"
+                             "<A HREF=///nohost.htm>x</A><IMG SRC=/own.gif>";
+    struct Reading {
+        const char* name;
+        std::string base;
+        bool thorough;
+        std::string scheme;
+    };
+    for (const Reading& r :
+         {Reading{"plain", kBase, false, "http://"}, Reading{"thorough", kBase, true, "http://"},
+          Reading{"plain, https page", "https://h/d", false, "https://"},
+          Reading{"thorough, https page", "https://h/d", true, "https://"}}) {
+        Host host;
+        host.options = optionsFor(AnyDistance, false, false);
+        host.options.thorough = r.thorough;
+        host.options.secureSites = true;
+        ScanPage(host, page, 0, r.base);
+        const std::vector<Recorded> expected = {
+            {r.scheme + "cdn.example/p/x.jpg", "0", r.base},
+            {r.scheme + "127.0.0.2:81/big.jpg", "0", r.base},
+            {r.scheme + "cdn/t.gif", "0", r.base},
+            {r.scheme + "other/frame.htm", "0", r.base},
+            {r.scheme + "other/area.htm", "0", r.base},
+            {r.scheme + "h/own.gif", "0", r.base},
+        };
+        EXPECT_EQ(host.entries(), expected) << r.name;
+    }
+}
+
 TEST(ScanPage, OptionsAreReadWhenEachLinkIsJudged) {
     Host host;
     host.options = optionsFor(OneClick, true, false);

@@ -332,3 +332,33 @@ TEST(UrlText, SecureSitesKeepTheirScheme) {
     }
     EXPECT_EQ(ResolveLink("http://h/d", "https://x/y.jpg", false), "") << "off: dropped as ever";
 }
+
+// A link that begins "//" names a host and takes the scheme of the page it is on; a slash or
+// a query where the host should be leaves nothing to fetch.
+TEST(UrlText, SchemeRelativeLinksNameAHost) {
+    const std::vector<PairCase> cases = {
+        {"picture on another host", "http://h/d", "//cdn.example/p/x.jpg",
+         "http://cdn.example/p/x.jpg"},
+        {"with a port", "http://h/d", "//127.0.0.2:8080/x.jpg", "http://127.0.0.2:8080/x.jpg"},
+        {"host alone", "http://h/d", "//other", "http://other"},
+        {"the page's own host", "http://h", "//h/a.gif", "http://h/a.gif"},
+        {"on an https page", "https://h/d", "//cdn/x.jpg", "https://cdn/x.jpg"},
+        {"scheme in capitals on the page", "HTTP://h/d", "//cdn/x.jpg", "http://cdn/x.jpg"},
+        {"dot segments fold", "http://h/d", "//o/a/../b/./c.jpg", "http://o/b/c.jpg"},
+        {"doubled slash in its path", "http://h/d", "//o/a//b.jpg", "http://o/a/b.jpg"},
+        {"fragment dropped, query kept", "http://h/d", "//o/p.php?a=1#x", "http://o/p.php?a=1"},
+        {"blank sent as %20", "http://h/d", "//o/a b.jpg", "http://o/a%20b.jpg"},
+        {"no host: three slashes", "http://h/d", "///x.jpg", ""},
+        {"no host: two slashes alone", "http://h/d", "//", ""},
+        {"no host: a query", "http://h/d", "//?q=1", ""},
+        {"one slash stays on the page's host", "http://h/d", "/cdn/x.jpg", "http://h/cdn/x.jpg"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveLink(c.first, c.second, true), c.expected) << c.name;
+
+    const std::string host(kMaxUrlChars - 6, 'o'); // "http:" + "//" + host: 1000 characters
+    EXPECT_EQ(ResolveLink("http://h", "//" + host.substr(1)).size(), kMaxUrlChars);
+    EXPECT_EQ(ResolveLink("http://h", "//" + host), "");
+    EXPECT_TRUE(IsLinkTooLong("http://h", "//" + host));
+    EXPECT_FALSE(IsLinkTooLong("http://h", "//" + host.substr(1)));
+}

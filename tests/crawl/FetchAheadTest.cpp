@@ -4,12 +4,15 @@
 // same. Then the cases where an early answer must not be used, each shown on the wire.
 
 #include "CrawlRig.h"
+#include "ScriptServer.h"
 #include "SiteServer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <set>
 
 using namespace vornak::crawl;
 using namespace vornak::test;
@@ -33,8 +36,26 @@ void PrintTo(const SameRow& row, std::ostream* out) {
     *out << row.name;
 }
 
+// Each picture request the server saw, with the Referer it carried: "URL from PAGE".
+std::set<std::string> picturesAsked(const SiteServer& site) {
+    std::set<std::string> asked;
+    const std::vector<std::string> urls = site.requests();
+    const std::vector<std::string> heads = site.heads();
+    for (std::size_t i = 0; i < urls.size(); ++i) {
+        if (!vornak::analysis::IsMediaName(urls[i])) continue;
+        const std::size_t at = heads[i].find("\r\nReferer: ");
+        const std::size_t from = at == std::string::npos ? at : at + 11;
+        asked.insert(urls[i] + " from " +
+                     (at == std::string::npos
+                          ? ""
+                          : heads[i].substr(from, heads[i].find('\r', from) - from)));
+    }
+    return asked;
+}
+
 // A crawl of the row's site with `connections`, its answers delayed by up to 15 ms.
-CrawlSeen crawlSite(const SameRow& row, int connections, unsigned seed) {
+CrawlSeen crawlSite(const SameRow& row, int connections, unsigned seed,
+                    std::set<std::string>* asked = nullptr) {
     SiteServer site;
     for (const auto& [url, resource] : row.site)
         site.set(url, resource);
@@ -44,6 +65,7 @@ CrawlSeen crawlSite(const SameRow& row, int connections, unsigned seed) {
     setDepthBox(rig.engine->options().depth, "3");
     if (row.options) row.options(rig.engine->options());
     EXPECT_TRUE(rig.crawl(row.site.front().first)) << connections << " at once never rested";
+    if (asked) *asked = picturesAsked(site);
     return rig.seen();
 }
 
@@ -60,10 +82,17 @@ class SameCrawl : public ::testing::TestWithParam<SameRow> {};
 
 TEST_P(SameCrawl, ManyAtOnceShowsWhatOneAtATimeShows) {
     const SameRow& row = GetParam();
-    const CrawlSeen one = crawlSite(row, 1, 1);
+    std::set<std::string> oneAsked;
+    const CrawlSeen one = crawlSite(row, 1, 1, &oneAsked);
     ASSERT_FALSE(one.log.empty());
-    for (const auto& [connections, seed] : {std::pair{kDefaultConnections, 2u}, {8, 3u}})
-        expectSame(one, crawlSite(row, connections, seed), connections);
+    for (const auto& [connections, seed] : {std::pair{kDefaultConnections, 2u}, {8, 3u}}) {
+        std::set<std::string> manyAsked;
+        expectSame(one, crawlSite(row, connections, seed, &manyAsked), connections);
+        // Each picture went out with the Referer one at a time gives it (an early request
+        // with another one may come besides, its answer unused).
+        for (const std::string& picture : oneAsked)
+            EXPECT_EQ(manyAsked.count(picture), 1u) << connections << " at once: " << picture;
+    }
 }
 
 // Pages in three levels, several pictures on each, one picture on many pages, and two
@@ -216,6 +245,84 @@ TEST_F(Discarded, ALoginGivenMeanwhileStartsAgainWithIt) {
     EXPECT_GE(askedFor(many(), "http://a/private/p.html"), 2);
 }
 
+// An early answer is used only for a request that goes out as it went out early: each fact
+// the crawl decides, changed between the early request and the request at its turn, throws
+// the answer away. The Referer counts for a picture only.
+TEST(EarlyAnswer, IsUsedOnlyForTheSameWire) {
+    struct Row {
+        const char* name;
+        bool picture;
+        std::function<void(WireFacts&)> change;
+        FetchAhead::Claim expected;
+    };
+    const Row rows[] = {
+        {"nothing changed", true, [](WireFacts&) {}, FetchAhead::Claim::Ready},
+        {"another cookie", true, [](WireFacts& f) { f.cookie = "s=2"; }, FetchAhead::Claim::None},
+        {"another user", true, [](WireFacts& f) { f.username = "v"; }, FetchAhead::Claim::None},
+        {"another password", true, [](WireFacts& f) { f.password = "q"; }, FetchAhead::Claim::None},
+        {"a question answered since", true, [](WireFacts& f) { f.answers = 1; },
+         FetchAhead::Claim::None},
+        {"a picture from another page", true,
+         [](WireFacts& f) { f.referer = "http://a/other.html"; }, FetchAhead::Claim::None},
+        {"a page from another page", false, [](WireFacts& f) { f.referer = "http://a/other.html"; },
+         FetchAhead::Claim::Ready},
+    };
+    SiteServer site;
+    vornak::net::THttpCli model;
+    model.Proxy = "127.0.0.1";
+    model.ProxyPort = std::to_string(site.port());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string url = row.picture ? "http://a/p.jpg" : "http://a/p.html";
+        std::vector<std::string> ended;
+        FetchAhead ahead(
+            model, [&](const std::string& u) { ended.push_back(u); },
+            [](const vornak::net::THttpCli&) {});
+        ahead.reset(1);
+        WireFacts early{"s=1", "u", "p", "", "http://a/index.html", 0};
+        ASSERT_TRUE(ahead.ask(url, row.picture, early));
+        ASSERT_TRUE(waitUntil([&] { return !ended.empty(); }, 10s));
+        ASSERT_NE(ahead.held(url), nullptr);
+        WireFacts now = early;
+        row.change(now);
+        EXPECT_EQ(ahead.claim(url, now), row.expected);
+        EXPECT_EQ(ahead.held(url) != nullptr, row.expected == FetchAhead::Claim::Ready);
+    }
+}
+
+// An early answer is held in memory up to a bound: a page without a length that never ends is
+// given up there and asked for at its turn, where the crawl's own bound for a page (lowered
+// here) ends it, and the crawl goes on.
+TEST(EarlyAnswer, AnEndlessPageIsNotHeldBeyondItsBound) {
+    const std::string endless = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" +
+                                std::string(3 << 20, 'x'); // and then nothing, never closed
+    for (const int connections : {1, kDefaultConnections, kMaxConnections}) {
+        SCOPED_TRACE(connections);
+        ScriptServer server;
+        server.setHandler([&](const std::string& head) {
+            if (head.rfind("GET /endless.html ", 0) == 0) {
+                ScriptServer::Reply reply = ScriptServer::Reply::whole(endless);
+                reply.keepOpen = true;
+                return reply;
+            }
+            if (head.rfind("GET /pic.jpg ", 0) == 0)
+                return ScriptServer::Reply::whole(
+                    "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n\xFF\xD8\xFF\xE0 p");
+            return ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+                                              "<a href=endless.html>e</a> <img src=pic.jpg>");
+        });
+        CrawlRig rig(server.port(), connections);
+        rig.settings.program.UseProxy = false;
+        rig.engine->setBodyLimits(256 << 10, 256 << 10);
+        ASSERT_TRUE(rig.crawl(server.url("/index.html")));
+        EXPECT_EQ(rig.view.count("Body too large (over 262144 bytes), request ended:  " +
+                                 server.url("/endless.html")),
+                  1);
+        EXPECT_EQ(rig.view.results, std::vector<std::string>{"pic.jpg"});
+        EXPECT_EQ(rig.view.status(), "FINISHED PROCESSING SITE.");
+    }
+}
+
 // --- politeness ---------------------------------------------------------------------------
 
 TEST(FetchAheadPoliteness, ABusyServerIsAskedAgainAfterTheTimeItNamed) {
@@ -228,6 +335,85 @@ TEST(FetchAheadPoliteness, ABusyServerIsAskedAgainAfterTheTimeItNamed) {
     EXPECT_EQ(rig.view.count("Server busy (503), asking again in 1 s:  http://a/pic.jpg"), 1);
     EXPECT_EQ(rig.view.results, std::vector<std::string>{"pic.jpg"});
     EXPECT_EQ(askedFor(site, "http://a/pic.jpg"), 2);
+}
+
+constexpr int kConnectionCounts[] = {1, kDefaultConnections, kMaxConnections};
+
+const Resource kBusyForAges{"503 Service Unavailable", "text/html", "busy",
+                            "Retry-After: 100000\r\n"};
+
+// Nothing else happens while the crawl waits for a busy server: one wait is two minutes at
+// most, whatever the server asks for. (The crawl is stopped once the wait is logged.)
+TEST(FetchAheadPoliteness, OneWaitForABusyServerIsTwoMinutesAtMost) {
+    for (const int connections : kConnectionCounts) {
+        SCOPED_TRACE(connections);
+        SiteServer site;
+        site.page("http://a/index.html", "<img src=pic.jpg>");
+        site.set("http://a/pic.jpg", kBusyForAges);
+        CrawlRig rig(site.port(), connections);
+        rig.engine->options().urlText = "http://a/index.html";
+        rig.engine->Go();
+        const auto busy = [&] {
+            return std::find_if(
+                rig.view.allLog.begin(), rig.view.allLog.end(),
+                [](const std::string& line) { return line.rfind("Server busy", 0) == 0; });
+        };
+        ASSERT_TRUE(waitUntil([&] { return busy() != rig.view.allLog.end(); }, 10s));
+        EXPECT_EQ(*busy(), "Server busy (503), asking again in 120 s:  http://a/pic.jpg");
+        rig.engine->Stop();
+        ASSERT_TRUE(waitUntil([&] { return rig.engine->idle(); }, 10s));
+    }
+}
+
+// A server that answers "busy, come back now" for ever gets the request and three more, then
+// the answer is an error like any other.
+TEST(FetchAheadPoliteness, ABusyPictureIsAskedAgainThreeTimesAtMost) {
+    for (const int connections : kConnectionCounts) {
+        SCOPED_TRACE(connections);
+        SiteServer site;
+        site.page("http://a/index.html", "<img src=pic.jpg>");
+        site.set("http://a/pic.jpg",
+                 Resource{"503 Service Unavailable", "text/html", "busy", "Retry-After: 0\r\n"});
+        CrawlRig rig(site.port(), connections);
+        ASSERT_TRUE(rig.crawl("http://a/index.html"))
+            << "never rested; asked " << askedFor(site, "http://a/pic.jpg") << " times";
+        EXPECT_EQ(askedFor(site, "http://a/pic.jpg"), 4);
+        EXPECT_EQ(rig.view.count("Server busy (503), asking again in 0 s:  http://a/pic.jpg"), 3);
+        EXPECT_EQ(rig.view.count("Error reason:  503 Service Unavailable"), 1);
+        EXPECT_TRUE(rig.view.results.empty());
+    }
+}
+
+// All the waiting one site may cost in a crawl is bounded (here lowered to 1 s): the first
+// wait is cut to what is left, and once it is spent every busy answer of the site is an error
+// at once. Another site has a budget of its own.
+TEST(FetchAheadPoliteness, ABusySiteWaitsNoLongerThanItsBudget) {
+    for (const int connections : kConnectionCounts) {
+        SCOPED_TRACE(connections);
+        SiteServer site;
+        site.page("http://a/index.html",
+                  "<img src=p1.jpg> <img src=p2.jpg> <img src=http://b/b.jpg> <img src=p3.jpg>");
+        site.set("http://a/p1.jpg", kBusyForAges);
+        site.set("http://a/p2.jpg", kBusyForAges);
+        site.setOnce("http://b/b.jpg",
+                     Resource{"429 Too Many Requests", "text/html", "busy", "Retry-After: 0\r\n"});
+        CrawlRig rig(site.port(), connections);
+        rig.engine->setBusyWaits(BusyWaits{120s, 1s, 3});
+        ASSERT_TRUE(rig.crawl("http://a/index.html"));
+        const std::vector<std::string> busy = {
+            "Server busy (503), asking again in 1 s:  http://a/p1.jpg",
+            "Server busy (503), no waiting left for this site (1 s spent):  http://a/p1.jpg",
+            "Server busy (503), no waiting left for this site (1 s spent):  http://a/p2.jpg",
+            "Server busy (429), asking again in 0 s:  http://b/b.jpg",
+        };
+        std::vector<std::string> logged;
+        std::copy_if(rig.view.allLog.begin(), rig.view.allLog.end(), std::back_inserter(logged),
+                     [](const std::string& line) { return line.rfind("Server busy", 0) == 0; });
+        EXPECT_EQ(logged, busy);
+        EXPECT_EQ(askedFor(site, "http://a/p1.jpg"), 2);
+        EXPECT_EQ(askedFor(site, "http://a/p2.jpg"), 1);
+        EXPECT_EQ(rig.view.results, (std::vector<std::string>{"b.jpg", "p3.jpg"}));
+    }
 }
 
 TEST(FetchAheadPoliteness, StopEndsTheRequestsInFlightAndTheCrawlRests) {

@@ -1,7 +1,9 @@
 // Whole crawls with the real page scanner over sites written the way hand-made sites were:
 // which links reach a server, and what the log says about the others. One row per rule.
 
+#include "CrawlRig.h"
 #include "EngineFixture.h"
+#include "ScriptServer.h"
 #include "SiteServer.h"
 
 #include "analysis/ScanPage.h"
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 using namespace vornak::crawl;
 using namespace vornak::test;
@@ -221,6 +224,66 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Fetching image http://a/old_banner.gif"},
                 {}}),
     [](const auto& item) { return std::string(item.param.name); });
+
+// A link that begins "//" goes to the host it names, with the page's scheme, and a relocation
+// to "//host:port/..." goes there too. Pictures on the other host are fetched from it; a page
+// there is offsite, as any link to another site is. No proxy: each host is a server of its
+// own, and the wire is checked with one request at a time, the default and the most.
+TEST(SchemeRelativeLinks, GoToTheHostTheyName) {
+    for (const int connections : {1, kDefaultConnections, kMaxConnections}) {
+        SCOPED_TRACE(connections);
+        ScriptServer pictures("127.0.0.2");
+        const std::string there = "//" + pictures.hostPort();
+        pictures.setHandler([](const std::string& head) {
+            const bool known =
+                head.rfind("GET /x.jpg ", 0) == 0 || head.rfind("GET /moved.jpg ", 0) == 0;
+            return ScriptServer::Reply::whole(
+                known ? "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\n\r\n\xFF\xD8\xFF\xE0 x"
+                      : "HTTP/1.0 404 Not Found\r\n\r\n");
+        });
+        ScriptServer pages;
+        pages.setHandler([&](const std::string& head) {
+            const auto is = [&](const char* path) {
+                return head.rfind(std::string("GET ") + path + " ", 0) == 0;
+            };
+            if (is("/old.jpg"))
+                return ScriptServer::Reply::whole("HTTP/1.0 302 Found\r\nLocation: " + there +
+                                                  "/moved.jpg\r\n\r\n");
+            const std::string body =
+                is("/index.html")
+                    ? "<img src=" + there + "/x.jpg> <img src=/old.jpg> <a href=" + there +
+                          "/away.html>a</a> <a href=//" + pages.hostPort() + "/next.html>n</a>"
+                    : " ";
+            return ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" +
+                                              body);
+        });
+        CrawlRig rig(pages.port(), connections);
+        rig.settings.program.UseProxy = false;
+        rig.engine->options().walkOffsite = true; // "Don't walk offsite"
+        ASSERT_TRUE(rig.crawl(pages.url("/index.html")));
+        const RecordingView& view = rig.view;
+        EXPECT_EQ(view.status(), "FINISHED PROCESSING SITE.");
+
+        EXPECT_EQ(view.results, (std::vector<std::string>{"x.jpg", "old.jpg"}));
+        EXPECT_EQ(view.count("Skipping link because offsite:  http:" + there + "/away.html"), 1);
+        // What each server was asked for (the request line without its version), and under
+        // which host name.
+        const auto asked = [](const ScriptServer& server) {
+            std::set<std::string> lines;
+            for (const std::string& request : server.requests()) {
+                const std::size_t host = request.find("\r\nHost: ") + 8;
+                lines.insert(request.substr(0, request.find(" HTTP/")) + " " +
+                             request.substr(host, request.find_first_of(":\r", host) - host));
+            }
+            return lines;
+        };
+        EXPECT_EQ(asked(pictures),
+                  (std::set<std::string>{"GET /moved.jpg 127.0.0.2", "GET /x.jpg 127.0.0.2"}));
+        EXPECT_EQ(asked(pages),
+                  (std::set<std::string>{"GET /index.html 127.0.0.1", "GET /next.html 127.0.0.1",
+                                         "GET /old.jpg 127.0.0.1"}));
+    }
+}
 
 // The start URL's fragment names a place in the page, and a blank in it goes as %20.
 TEST_F(EngineFixture, StartUrlLosesItsFragmentAndCarriesBlanksEncoded) {

@@ -323,6 +323,43 @@ TEST(HttpCli, AbsoluteRelocationWithoutPortGoesToPort80) {
     EXPECT_EQ(rec.doneError, httpErrAborted);
 }
 
+// A relocation to "//host:port/path" names another server, reached with the scheme of the
+// request it answers: directly, the client connects there; through a proxy, the request line
+// names it.
+TEST(HttpCli, SchemeRelativeRelocationGoesToTheHostItNames) {
+    ScriptServer other("127.0.0.2");
+    other.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nthere"));
+    ScriptServer server;
+    server.addReply(
+        Reply::whole("HTTP/1.0 302 Found\r\nLocation: //" + other.hostPort() + "/p/x.jpg\r\n\r\n"));
+    THttpCli http;
+    Recorder rec(http);
+    http.URL = server.url("/a");
+    http.GetASync();
+    ASSERT_TRUE(rec.waitDone());
+    EXPECT_EQ(rec.doneError, 0);
+    EXPECT_EQ(rec.body, "there");
+    EXPECT_EQ(http.Location(), other.url("/p/x.jpg"));
+    ASSERT_EQ(server.requests().size(), 1u);
+    ASSERT_EQ(other.requests().size(), 1u);
+    EXPECT_EQ(other.requests()[0], defaultHead("GET /p/x.jpg HTTP/1.0", "127.0.0.2"));
+
+    ScriptServer proxy;
+    proxy.addReply(Reply::whole("HTTP/1.0 302 Found\r\nLocation: //b.invalid:81/x.jpg\r\n\r\n"));
+    proxy.addReply(Reply::whole("HTTP/1.0 200 OK\r\n\r\nproxied"));
+    THttpCli viaProxy;
+    Recorder proxied(viaProxy);
+    viaProxy.Proxy = "127.0.0.1";
+    viaProxy.ProxyPort = std::to_string(proxy.port());
+    viaProxy.URL = "http://a.invalid/start";
+    viaProxy.GetASync();
+    ASSERT_TRUE(proxied.waitDone());
+    EXPECT_EQ(proxied.body, "proxied");
+    ASSERT_EQ(proxy.requests().size(), 2u);
+    const std::string again = proxy.requests()[1];
+    EXPECT_EQ(again.substr(0, again.find("\r\n")), "GET http://b.invalid:81/x.jpg HTTP/1.0");
+}
+
 TEST(HttpCli, RelocationLoopStopsAtHopLimit) {
     ScriptServer server;
     server.addReply(Reply::whole("HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n"));
