@@ -42,10 +42,14 @@ Recorder::~Recorder() {
 void Recorder::record(SavedFile file) {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_waiting.size() < kMaxWaiting; });
-    if (m_waiting.empty()) m_firstWaiting = std::chrono::steady_clock::now();
+    const bool first = m_waiting.empty();
+    if (first) m_firstWaiting = std::chrono::steady_clock::now();
     m_waiting.push_back(std::move(file));
+    const bool full = m_waiting.size() >= kMaxWaiting;
     lock.unlock();
-    m_changed.notify_all();
+    // The thread is woken to start gathering and when the group is full, not for each file:
+    // a wake for each would cost the crawl's processor as much as the record itself.
+    if (first || full) m_changed.notify_all();
 }
 
 void Recorder::flush() {

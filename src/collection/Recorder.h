@@ -9,8 +9,9 @@
 // touches into the journal whole, so one a file cost as much disk writing as the pictures
 // themselves; a group shares its pages. Handing over a file never waits for the disk, only for
 // room when kMaxWaiting wait. A kill loses the records of the files handed over in the last
-// tenth of a second or so (those waiting and those being written), never the database nor
-// anything committed. A file gone before its turn (the user deleted it at once) is not
+// tenth of a second or so (those waiting and those being written: more while the recorder is
+// short of processor time, at most kMaxWaiting and a group), never the database nor anything
+// committed. A file gone before its turn (the user deleted it at once) is not
 // recorded: its deletion is what stands.
 
 #include "collection/Collection.h"
@@ -27,7 +28,7 @@ namespace vornak::collection {
 
 class Recorder {
   public:
-    static constexpr std::size_t kMaxWaiting = 256;
+    static constexpr std::size_t kMaxWaiting = 1024;
     // How long a file handed over may wait for others to share its transaction.
     static constexpr std::chrono::milliseconds kGathering{100};
 
