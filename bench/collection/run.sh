@@ -83,7 +83,7 @@ echo "Making a collection of the earlier version with $records records ..." >&2
 size_before=$(stat -c %s "$work/big/collection.db")
 upgrade_ms=$("$bin/collection_bench" open "$work/big/collection.db" 1)
 "$bin/collection_bench" open "$work/empty/collection.db" 1 >/dev/null
-# The upgrade leaves its old pages free inside the file; measured after a checkpoint.
+# The size once the journal is copied back.
 python3 - "$work/big/collection.db" <<'PY'
 import sqlite3, sys
 c = sqlite3.connect(sys.argv[1]); c.execute("PRAGMA wal_checkpoint(TRUNCATE)"); c.close()
@@ -150,6 +150,6 @@ for temperature in warm cold; do
 done
 echo
 echo "upgrade of $records records from the earlier version: $upgrade_ms ms"
-echo "file size: $size_before bytes before, $size_after after (free pages kept inside)"
+echo "file size: $size_before bytes before the upgrade, $size_after after"
 echo "what find URL shows (a check that it found the record):"
 VORNAK_REGISTRY="$work/big/settings.reg" "$vornak" collection find "$find_url" | head -2
