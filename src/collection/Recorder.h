@@ -4,12 +4,12 @@
 // database of its own (the collection is written by several at once anyway) and starts with the
 // first file handed over.
 //
-// Files are written in groups: one transaction for the files handed over within a tenth of a
-// second (or as soon as kMaxWaiting wait, or a flush asks). A transaction writes each page it
+// Files are written in groups: one transaction for the files handed over within kGathering
+// (20 ms; or as soon as kMaxWaiting wait, or a flush asks). A transaction writes each page it
 // touches into the journal whole, so one a file cost as much disk writing as the pictures
 // themselves; a group shares its pages. Handing over a file never waits for the disk, only for
 // room when kMaxWaiting wait. A kill loses the records of the files handed over in the last
-// tenth of a second or so (those waiting and those being written: more while the recorder is
+// 20 ms or so (those waiting and those being written: more while the recorder is
 // short of processor time, at most kMaxWaiting and a group), never the database nor anything
 // committed. A file gone before its turn (the user deleted it at once) is not
 // recorded: its deletion is what stands.
@@ -30,7 +30,7 @@ class Recorder {
   public:
     static constexpr std::size_t kMaxWaiting = 1024;
     // How long a file handed over may wait for others to share its transaction.
-    static constexpr std::chrono::milliseconds kGathering{100};
+    static constexpr std::chrono::milliseconds kGathering{20};
 
     // Records into the database at `databasePath` (one that opened, so it exists).
     explicit Recorder(std::string databasePath);
