@@ -179,7 +179,7 @@ ParseResult parseCrawlArguments(const std::vector<std::string>& argv) {
 std::string generalHelp() {
     return "Usage: vornak\n"
            "       vornak crawl URL [options]\n"
-           "       vornak collection stats | find PATH-OR-URL | forget URL\n"
+           "       vornak collection stats | find PATH-OR-URL | forget URL | check\n"
            "       vornak --help\n"
            "\n"
            "Without a command, vornak opens its main window (the desktop build; it needs a\n"

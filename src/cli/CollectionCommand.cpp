@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace vornak::cli {
 
@@ -46,14 +48,20 @@ std::string absolutePath(const std::string& path) {
     return ec ? path : absolute.lexically_normal().string();
 }
 
+void printNotices(Collection& c, std::FILE* err) {
+    for (const std::string& notice : c.takeNotices())
+        std::fprintf(err, "vornak: %s\n", notice.c_str());
+}
+
 int stats(const Collection& c, std::FILE* out, std::FILE* err) {
-    const std::optional<collection::Stats> s = c.stats();
+    const std::optional<collection::Stats> s = c.isOpen() ? c.stats() : collection::Stats{};
     if (!s) {
         std::fprintf(err, "vornak collection: the collection '%s' could not be read\n",
                      c.path().c_str());
         return kCollectionFailed;
     }
-    std::fprintf(out, "collection  %s\n", c.path().c_str());
+    std::fprintf(out, "collection  %s%s\n", c.path().c_str(),
+                 c.isOpen() ? "" : " (none yet: nothing recorded)");
     std::fprintf(out, "saved       %lld files, %lld bytes, %lld different pictures\n",
                  static_cast<long long>(s->files), static_cast<long long>(s->bytes),
                  static_cast<long long>(s->contents));
@@ -61,55 +69,97 @@ int stats(const Collection& c, std::FILE* out, std::FILE* err) {
     return kCollectionDone;
 }
 
-// An address; or a file by its path, else (a file moved or copied) by its contents.
+int nothingKnown(std::FILE* err, const std::string& what, const std::string& why = {}) {
+    std::fprintf(err, "vornak collection: nothing known of %s%s\n", what.c_str(),
+                 why.empty() ? "" : (" (" + why + ")").c_str());
+    return kCollectionUnknown;
+}
+
+// An address; or a file by its path (saved there, or deleted from there), else (a file moved
+// or copied) by its contents.
 int find(const Collection& c, const std::string& what, std::FILE* out, std::FILE* err) {
     if (isAddress(what)) {
         const collection::Finding found = c.findByUrl(what);
         printFinding(out, found);
-        if (found.empty())
-            std::fprintf(err, "vornak collection: nothing known of %s\n", what.c_str());
-        return found.empty() ? kCollectionUnknown : kCollectionDone;
+        return found.empty() ? nothingKnown(err, what) : kCollectionDone;
     }
     const std::string path = absolutePath(what);
-    if (const std::optional<collection::SavedFile> saved = c.findByPath(path)) {
-        printSaved(out, *saved);
+    if (const collection::Finding atPath = c.findAtPath(path); !atPath.empty()) {
+        printFinding(out, atPath);
         return kCollectionDone;
     }
     std::string error;
     const std::optional<std::string> sum = collection::sha256OfFile(path, &error);
-    if (!sum) {
-        std::fprintf(err, "vornak collection: nothing known of %s (%s)\n", path.c_str(),
-                     error.c_str());
-        return kCollectionUnknown;
-    }
+    if (!sum) return nothingKnown(err, path, error);
     const collection::Finding found = c.findByContent(*sum);
-    if (found.empty()) {
-        std::fprintf(err, "vornak collection: nothing known of %s\n", path.c_str());
-        return kCollectionUnknown;
-    }
+    if (found.empty()) return nothingKnown(err, path);
     std::fprintf(out, "same content as:\n");
     printFinding(out, found);
     return kCollectionDone;
 }
 
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
 int forget(Collection& c, const std::string& url, std::FILE* out, std::FILE* err) {
     std::int64_t removed = 0;
-    if (const std::string error = c.forget(url, &removed); !error.empty()) {
+    std::vector<std::string> paths;
+    if (const std::string error = c.forget(url, &removed, &paths); !error.empty()) {
         std::fprintf(err, "vornak collection: %s\n", error.c_str());
         return kCollectionFailed;
     }
-    if (removed == 0) {
-        std::fprintf(err, "vornak collection: nothing known of %s\n", url.c_str());
-        return kCollectionUnknown;
-    }
+    if (removed == 0) return nothingKnown(err, url);
     std::fprintf(out, "forgot %lld record%s of %s\n", static_cast<long long>(removed),
                  removed == 1 ? "" : "s", url.c_str());
+    // The collection forgets; the file stays, and its name still stands in the way.
+    for (const std::string& path : paths)
+        if (fileExists(path) && !c.findByPath(path))
+            std::fprintf(out,
+                         "%s is still there: a crawl finds that name taken and skips the picture "
+                         "(\"already exists\") unless the file is removed or moved\n",
+                         path.c_str());
     return kCollectionDone;
+}
+
+int check(Collection& c, std::FILE* out, std::FILE* err) {
+    const collection::CheckResult checked = c.check();
+    if (!checked.error.empty()) {
+        std::fprintf(err, "vornak collection: %s\n", checked.error.c_str());
+        return kCollectionFailed;
+    }
+    if (checked.problems.empty()) {
+        std::fprintf(out, "%s is sound\n", c.path().c_str());
+        return kCollectionDone;
+    }
+    std::fprintf(out, "%s is damaged:\n%s\n", c.path().c_str(), checked.problems.c_str());
+    if (!checked.message.empty()) std::fprintf(out, "%s\n", checked.message.c_str());
+    return kCollectionDamaged;
 }
 
 int usage(std::FILE* err, const std::string& what) {
     std::fprintf(err, "vornak collection: %s\nTry 'vornak collection --help'.\n", what.c_str());
     return kCollectionUsage;
+}
+
+bool isHelp(const std::string& arg) {
+    return arg == "--help" || arg == "-h";
+}
+
+// Why the command line is wrong; empty when it is right.
+std::string misuse(const std::vector<std::string>& args) {
+    if (args.empty()) return "missing command: stats, find, forget or check";
+    const std::string& command = args[0];
+    const bool bare = command == "stats" || command == "check";
+    if (!bare && command != "find" && command != "forget")
+        return "unknown command '" + command + "'";
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (args[i].size() > 1 && args[i][0] == '-') return "unknown option '" + args[i] + "'";
+    const std::size_t operands = bare ? 0 : 1;
+    if (args.size() == operands + 1) return {};
+    if (bare) return command + " takes nothing more";
+    return command + " takes one " + (command == "find" ? "path or URL" : "URL");
 }
 
 } // namespace
@@ -118,50 +168,71 @@ std::string collectionHelp() {
     return "Usage: vornak collection stats\n"
            "       vornak collection find PATH-OR-URL\n"
            "       vornak collection forget URL\n"
+           "       vornak collection check\n"
            "\n"
-           "The collection remembers every picture or movie a crawl saved while it skipped\n"
-           "known pictures (--skip-known, or 'Skip pictures I already have or deleted'): its\n"
-           "address, the page that held it, where it went, its size and SHA-256; and every\n"
-           "file deleted in the review or the image viewer. It is collection.db beside\n"
-           "$VORNAK_REGISTRY when that is set, else $XDG_DATA_HOME/vornak/collection.db\n"
-           "(~/.local/share/vornak). Removing that file resets it; the pictures are never\n"
+           "The collection remembers every picture or movie a crawl saved (every crawl, with or\n"
+           "without --skip-known): its address, the page that held it, where it went, its size\n"
+           "and SHA-256; the address of a picture skipped because its content was known; and\n"
+           "every file deleted in the review or the image viewer. --skip-known decides only\n"
+           "whether a crawl skips what it knows. It is collection.db beside $VORNAK_REGISTRY\n"
+           "when that is set, else $XDG_DATA_HOME/vornak/collection.db (~/.local/share/vornak),\n"
+           "readable by you alone. Removing that file resets it; the pictures are never\n"
            "touched.\n"
            "\n"
            "  stats                   how many files, bytes and deletions it holds\n"
-           "  find PATH-OR-URL        what is known of an address, or of a file (a file\n"
-           "                          moved elsewhere is found by its content)\n"
+           "  find PATH-OR-URL        what is known of an address, or of a file (saved there,\n"
+           "                          deleted from there, or, moved elsewhere, found by its\n"
+           "                          content)\n"
            "  forget URL              forget the address (saved and deleted), so that\n"
-           "                          --skip-known fetches it again\n"
+           "                          --skip-known fetches it again; a file saved from it stays\n"
+           "                          on disk, and a crawl still finds its name taken\n"
+           "  check                   read the whole database and check it; a damaged one is\n"
+           "                          kept as collection.db.damaged-TIME and a new one started\n"
            "\n"
            "Exit status: 0 done, 1 the collection could not be opened or written, 2 bad\n"
-           "command line, 3 nothing known of what find or forget was given.\n";
+           "command line, 3 nothing known of what find or forget was given, 4 check found\n"
+           "damage.\n";
 }
 
 int runCollectionCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-        std::fputs(collectionHelp().c_str(), out);
-        return kCollectionDone;
-    }
-    if (args.empty()) return usage(err, "missing command: stats, find or forget");
+    for (const std::string& arg : args)
+        if (isHelp(arg)) {
+            std::fputs(collectionHelp().c_str(), out);
+            return kCollectionDone;
+        }
+    if (const std::string why = misuse(args); !why.empty()) return usage(err, why);
     const std::string& command = args[0];
-    const std::size_t operands = command == "stats" ? 0 : 1;
-    if (command != "stats" && command != "find" && command != "forget")
-        return usage(err, "unknown command '" + command + "'");
-    if (args.size() != operands + 1)
-        return usage(err, command == "stats" ? "stats takes nothing more"
-                                             : command + " takes one " +
-                                                   (command == "find" ? "path or URL" : "URL"));
 
+    // Only a command that writes makes a collection where there was none.
+    const bool writes = command == "forget";
     Collection c;
-    const collection::OpenResult opened = c.open(Collection::defaultPath());
+    const collection::OpenResult opened =
+        c.open(Collection::defaultPath(),
+               writes ? Collection::Missing::Create : Collection::Missing::Leave);
     if (!opened.message.empty()) std::fprintf(err, "vornak: %s\n", opened.message.c_str());
+    if (opened.missing) {
+        if (command == "stats") return stats(c, out, err);
+        if (command == "check") {
+            std::fprintf(out, "%s does not exist yet: nothing to check\n", c.path().c_str());
+            return kCollectionDone;
+        }
+        return nothingKnown(err, args[1], "there is no collection yet");
+    }
     if (!opened.ok()) {
         std::fprintf(err, "vornak collection: %s\n", opened.error.c_str());
         return kCollectionFailed;
     }
-    if (command == "stats") return stats(c, out, err);
-    if (command == "find") return find(c, args[1], out, err);
-    return forget(c, args[1], out, err);
+    int status = kCollectionDone;
+    if (command == "stats")
+        status = stats(c, out, err);
+    else if (command == "find")
+        status = find(c, args[1], out, err);
+    else if (command == "check")
+        status = check(c, out, err);
+    else
+        status = forget(c, args[1], out, err);
+    printNotices(c, err);
+    return status;
 }
 
 } // namespace vornak::cli

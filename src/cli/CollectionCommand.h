@@ -1,6 +1,7 @@
 #pragma once
-// `vornak collection stats | find PATH-OR-URL | forget URL`: what the collection (the record of
-// saved and deleted pictures) holds, and forgetting an address so that it may be fetched again.
+// `vornak collection stats | find PATH-OR-URL | forget URL | check`: what the collection (the
+// record of saved and deleted pictures) holds, forgetting an address so that it may be fetched
+// again, and checking the whole database.
 
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@ enum CollectionExit {
     kCollectionFailed = 1,  // the collection could not be opened, read or written
     kCollectionUsage = 2,   // bad command line
     kCollectionUnknown = 3, // find or forget: nothing is known of it
+    kCollectionDamaged = 4, // check: the database was damaged (and was moved aside)
 };
 
 // Runs the command with the arguments after the word "collection"; the collection is the one

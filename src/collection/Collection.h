@@ -2,13 +2,18 @@
 // The collection: what the user has, kept across runs in one SQLite database per user. For each
 // picture or movie a crawl saved: its URL, the page whose links held it, where it was saved, its
 // size, the SHA-256 of its contents and when; for each file the user deleted: its URL and its
-// contents, so that it need not be fetched again.
+// contents, so that it need not be fetched again. A picture skipped because its contents were
+// known is kept by its address too, beside the file or deletion it equals.
 //
 // Several processes (crawl windows, `vornak crawl`) may write at once: the database is in WAL
-// mode, a writer waits a few seconds for another one, and every record is one transaction, so a
-// kill at any moment loses at most the record being written. A damaged database is moved aside
-// and a new one started; the pictures themselves are never touched. Every failure (a full disk,
-// a file that cannot be written) is an error text for the caller to show, never an exception.
+// mode, a writer waits up to five seconds for another one, and every record is one transaction,
+// so a kill at any moment loses nothing committed. Opening reads only the first pages (the
+// schema and its version), whatever the collection's size; the counts `stats` shows are kept in
+// a row of their own by the same transactions. A damaged database (SQLite says so on any
+// statement, or the check on request finds it) is moved aside and a new one started; the
+// pictures themselves are never touched. The file is the user's alone (mode 0600): it lists
+// every address collected. Every failure (a full disk, a file that cannot be written) is an
+// error text for the caller to show, never an exception.
 //
 // Not thread-safe: one object belongs to one thread (the engine's).
 
@@ -18,8 +23,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct sqlite3;
 
 namespace vornak::collection {
 
@@ -50,24 +53,36 @@ struct Finding {
 };
 
 struct Stats {
-    std::int64_t files = 0;     // saved files recorded
+    std::int64_t files = 0;     // saved files recorded (a file known by two addresses once)
     std::int64_t bytes = 0;     // their sizes added up
     std::int64_t contents = 0;  // distinct contents among them
     std::int64_t deletions = 0; // deletions recorded
 };
 
 // What opening did: the collection is open unless `error` is set; `message` (when set) is for
-// the log even so (a damaged database that was moved aside).
+// the log even so (a damaged database that was moved aside, one that can only be read).
 struct OpenResult {
     std::string error;
     std::string message;
+    bool missing = false; // opened with Missing::Leave, and there is none
     bool ok() const { return error.empty(); }
 };
 
-class StatementCache; // the statements prepared once, kept while the database is open
+// What the check on request found.
+struct CheckResult {
+    std::string error;    // it could not be checked (not open, cannot be read)
+    std::string problems; // what SQLite found wrong; empty when sound
+    std::string message;  // the damaged file was moved aside and a new one started
+    bool ok() const { return error.empty() && problems.empty(); }
+};
+
+class Connection; // the open database and the statements prepared on it
 
 class Collection {
   public:
+    // What open() does when there is no database at the path.
+    enum class Missing { Create, Leave };
+
     Collection();
     ~Collection();
     Collection(const Collection&) = delete;
@@ -78,15 +93,27 @@ class Collection {
     // $XDG_DATA_HOME/vornak/collection.db (~/.local/share when unset or relative).
     static std::string defaultPath(const std::string& settingsPath = {});
 
-    // Opens the database at `path`, creating it and its directory (mode 0700) when missing. A
-    // file that is no database, or fails its quick check, is renamed to
-    // "<path>.damaged-<time>" and a new one is started (said in `message`).
-    OpenResult open(const std::string& path);
+    // Opens the database at `path`, creating it (mode 0600) and its directory (mode 0700) when
+    // missing, unless `missing` is Leave (then nothing is made and the result says `missing`).
+    // A collection of an earlier version is brought up to this one in place, in one
+    // transaction. A file that is no database is renamed to "<path>.damaged-<time>" and a new
+    // one is started (said in `message`); an SQLite database of something else is left alone
+    // (an error).
+    OpenResult open(const std::string& path, Missing missing = Missing::Create);
     void close();
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const;
+    // Records can be written (false for a database the user may only read).
+    bool writable() const;
     const std::string& path() const { return m_path; }
     // Why the last open failed (empty while open, or before any open).
     const std::string& openError() const { return m_openError; }
+    // What happened since the last call that the caller should tell (damage found after
+    // opening, the file moved aside and a new one started), oldest first.
+    std::vector<std::string> takeNotices();
+
+    // Reads every page and checks it (the whole file: its time grows with the collection). A
+    // damaged database is moved aside and a new one started, as when SQLite reports damage.
+    CheckResult check();
 
     // --- writes: each is one transaction; an empty text on success, else why it failed ---
     // A file was saved. A record of an earlier file at the same path is replaced, and a deletion
@@ -95,32 +122,51 @@ class Collection {
     // Several files saved, recorded together in one transaction (all or none).
     std::string recordSaved(const std::vector<SavedFile>& files);
     // The user deleted a file: its URL and contents are remembered as deleted, and the record of
-    // a saved file at that path is dropped.
+    // a saved file at that path is dropped (every address it was known by is remembered).
     std::string recordDeleted(const DeletedFile& file);
+    // The contents of a file whose deletion was recorded without them (a movie hashed after its
+    // name went): added to the deletion of `path` at `deletedAt`, with the address a saved file
+    // of those contents came from when the deletion had none.
+    std::string recordDeletedContent(const std::string& path, std::int64_t deletedAt,
+                                     const std::string& sha256);
+    // A picture at `url` had the contents `sha256` of a file saved or deleted before, and was
+    // not kept: the address is recorded beside the newest of them (as another address of the
+    // same file, or of the same deletion), so that it is not fetched again to find out. Nothing
+    // happens when the contents are not known.
+    std::string recordSameContent(const std::string& url, const std::string& sourcePage,
+                                  const std::string& sha256);
     // The user moved the file at `from` to `to`: its record follows it (a record of another
     // file at `to` goes). Nothing happens when no file is recorded at `from`.
     std::string recordMoved(const std::string& from, const std::string& to);
     // Forgets everything about `url` (saved and deleted), so that it may be fetched again.
-    // `removed` (when given) gets how many records went.
-    std::string forget(const std::string& url, std::int64_t* removed = nullptr);
+    // `removed` (when given) gets how many records went, `savedPaths` (when given) the files
+    // whose records of it went.
+    std::string forget(const std::string& url, std::int64_t* removed = nullptr,
+                       std::vector<std::string>* savedPaths = nullptr);
 
     // --- reads: nothing found when closed or on a read failure ---
     Finding findByUrl(const std::string& url) const;
     Finding findByContent(const std::string& sha256) const;
     // The saved file recorded at `path`, when there is one.
     std::optional<SavedFile> findByPath(const std::string& path) const;
+    // What is known of the file at `path`: saved there, deleted from there.
+    Finding findAtPath(const std::string& path) const;
     std::optional<Stats> stats() const;
 
   private:
-    OpenResult openFile(const std::string& path);
-    bool writeSaved(const SavedFile& file); // inside a transaction
-    std::string moveAside(const std::string& path);
+    OpenResult openFile(const std::string& path, Missing missing);
+    // After an operation: when SQLite reported damage, the file is checked, moved aside if it
+    // is damaged and a new one opened. True when a new one was started.
+    bool recoverFromDamage() const;
+    std::string moveAside(const std::string& path) const;
+    // Runs a write; when it met damage and a new database was started, once more on that one.
+    template <class Write> std::string writeRecovering(Write write);
 
-    sqlite3* m_db = nullptr;
-    // The statements prepared once and kept while the database is open.
-    std::unique_ptr<StatementCache> m_statements;
+    // The connection is replaced when damage is found, which a read may do too.
+    mutable std::unique_ptr<Connection> m_connection;
     std::string m_path;
     std::string m_openError;
+    mutable std::vector<std::string> m_notices;
 };
 
 // The SHA-256 of the bytes given in pieces, as 64 lower-case hexadecimal digits.

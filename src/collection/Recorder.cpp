@@ -42,14 +42,22 @@ Recorder::~Recorder() {
 void Recorder::record(SavedFile file) {
     std::unique_lock lock(m_mutex);
     m_changed.wait(lock, [this] { return m_waiting.size() < kMaxWaiting; });
+    const bool first = m_waiting.empty();
+    if (first) m_firstWaiting = std::chrono::steady_clock::now();
     m_waiting.push_back(std::move(file));
+    const bool full = m_waiting.size() >= kMaxWaiting;
     lock.unlock();
-    m_changed.notify_all();
+    // The thread is woken to start gathering and when the group is full, not for each file:
+    // a wake for each would cost the crawl's processor as much as the record itself.
+    if (first || full) m_changed.notify_all();
 }
 
 void Recorder::flush() {
     std::unique_lock lock(m_mutex);
+    ++m_flushes;
+    m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_waiting.empty() && !m_writing; });
+    --m_flushes;
 }
 
 std::vector<std::string> Recorder::takeErrors() {
@@ -64,6 +72,10 @@ void Recorder::run() {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_waiting.empty() || m_ending; });
         if (m_waiting.empty()) return; // ending, with nothing left
+        // The files handed over meanwhile share the transaction.
+        m_changed.wait_until(lock, m_firstWaiting + kGathering, [this] {
+            return m_waiting.size() >= kMaxWaiting || m_flushes > 0 || m_ending;
+        });
         std::vector<SavedFile> taken = std::exchange(m_waiting, {});
         m_writing = true;
         lock.unlock();

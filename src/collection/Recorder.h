@@ -4,15 +4,19 @@
 // database of its own (the collection is written by several at once anyway) and starts with the
 // first file handed over.
 //
-// Each file is its own transaction while the recorder keeps up. When files come faster than one
-// transaction each can take (a crawl from a server on the same machine), those waiting are
-// written together in one, so the recorder never falls behind and the crawl never waits for
-// it. At most kMaxWaiting files wait; handing over one more waits for room. A kill loses at most
-// the records of the files waiting and being written (eight), never the database. A file gone
-// before its turn (the user deleted it at once) is not recorded: its deletion is what stands.
+// Files are written in groups: one transaction for the files handed over within kGathering
+// (20 ms; or as soon as kMaxWaiting wait, or a flush asks). A transaction writes each page it
+// touches into the journal whole, so one a file cost as much disk writing as the pictures
+// themselves; a group shares its pages. Handing over a file never waits for the disk, only for
+// room when kMaxWaiting wait. A kill loses the records of the files handed over in the last
+// 20 ms or so (those waiting and those being written: more while the recorder is
+// short of processor time, at most kMaxWaiting and a group), never the database nor anything
+// committed. A file gone before its turn (the user deleted it at once) is not
+// recorded: its deletion is what stands.
 
 #include "collection/Collection.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -24,7 +28,9 @@ namespace vornak::collection {
 
 class Recorder {
   public:
-    static constexpr std::size_t kMaxWaiting = 4;
+    static constexpr std::size_t kMaxWaiting = 1024;
+    // How long a file handed over may wait for others to share its transaction.
+    static constexpr std::chrono::milliseconds kGathering{20};
 
     // Records into the database at `databasePath` (one that opened, so it exists).
     explicit Recorder(std::string databasePath);
@@ -48,7 +54,9 @@ class Recorder {
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<SavedFile> m_waiting; // handed over, not yet taken by the thread
-    bool m_writing = false;           // the thread is recording the files it took
+    std::chrono::steady_clock::time_point m_firstWaiting; // when the oldest of them came
+    int m_flushes = 0;                                    // flush() calls waiting for the thread
+    bool m_writing = false; // the thread is recording the files it took
     bool m_ending = false;
     std::vector<std::string> m_errors;
     std::thread m_thread; // last: started once the members it reads are there

@@ -420,6 +420,9 @@ class Website : public platform::MessageTarget {
     // contents' sum when they were looked up by it, else empty. A failure is a log line.
     void recordSaved(const analysis::PictureTarget& target, std::int64_t size,
                      const std::string& sourcePage, std::string sha256);
+    // A picture not kept because its contents are known goes into the collection by its
+    // address too, so that a later crawl does not fetch it to find out.
+    void recordSameContent(const Request& request);
     // What the recorder could not record since it was last asked, as log lines; `wait` first
     // lets it finish what it was handed.
     void logRecordErrors(bool wait);

@@ -332,7 +332,8 @@ void Website::listSaved(const analysis::PictureTarget& target) {
 
 void Website::recordSaved(const analysis::PictureTarget& target, std::int64_t size,
                           const std::string& sourcePage, std::string sha256) {
-    if (!m_collection || !m_collection->isOpen()) return;
+    // A collection that can only be read was said once, as it was opened.
+    if (!m_collection || !m_collection->writable()) return;
     collection::SavedFile file{
         target.url, sourcePage,        KnownInCollection::recordedPath(target.path),
         size,       std::move(sha256), collection::secondsNow()};
@@ -349,6 +350,15 @@ void Website::recordSaved(const analysis::PictureTarget& target, std::int64_t si
     if (!m_recorder) m_recorder = std::make_unique<collection::Recorder>(m_collection->path());
     m_recorder->record(std::move(file));
     logRecordErrors(false);
+}
+
+void Website::recordSameContent(const Request& request) {
+    // The sum is there only when the contents were looked up, which only known ones skip.
+    const std::string sum = m_known.sumAskedFor(m_body);
+    if (sum.empty() || !m_collection || !m_collection->writable()) return;
+    const std::string url = request.target ? request.target->url : m_body.url();
+    const std::string error = m_collection->recordSameContent(url, m_http.Reference, sum);
+    if (!error.empty()) LogLine("Not recorded in the collection:  " + error);
 }
 
 void Website::logRecordErrors(bool wait) {
@@ -651,6 +661,7 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
         analysis::BodyType(storedType, fromNetwork, m_http.ContentType()), options,
         knownPictures());
     if (decision.action != Action::Save) {
+        if (decision.action == Action::Skip) recordSameContent(request);
         m_body.release();
         carryOut(decision, false);
         return;

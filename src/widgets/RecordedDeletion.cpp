@@ -3,7 +3,6 @@
 #include "widgets/PictureOrigin.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QThreadPool>
 
 #include <cerrno>
@@ -41,6 +40,21 @@ bool hashedLater(int fd) {
            status.st_size > kHashedAtOnce;
 }
 
+// A large file's contents, hashed on a worker and added to its deletion there, through a
+// connection of the worker's own: the window that deleted it, or the program, may close
+// meanwhile (the program waits for its workers as it ends). Nobody is left to tell when that
+// record fails; the deletion by address stands.
+void addContentLater(int fd, const collection::DeletedFile& file, std::string database) {
+    QThreadPool::globalInstance()->start(
+        [fd, path = file.path, at = file.deletedAt, database = std::move(database)] {
+            const std::optional<std::string> sum = collection::sha256OfOpenFile(fd);
+            if (!sum) return;
+            collection::Collection own;
+            if (own.open(database, collection::Collection::Missing::Leave).ok())
+                own.recordDeletedContent(path, at, *sum);
+        });
+}
+
 } // namespace
 
 bool deleteRecorded(collection::Collection& collection, const std::string& path, QObject* owner,
@@ -61,24 +75,12 @@ bool deleteRecorded(collection::Collection& collection, const std::string& path,
         if (!error.empty() && failed) failed(error);
         return true;
     }
-    QThreadPool::globalInstance()->start(
-        [fd, file = std::move(file), knownByPath = known.has_value(), target = &collection,
-         guard = QPointer<QObject>(owner), failed = std::move(failed)]() mutable {
-            file.sha256 = collection::sha256OfOpenFile(fd).value_or("");
-            QCoreApplication* application = QCoreApplication::instance();
-            if (!application) return;
-            QMetaObject::invokeMethod(
-                application,
-                [file = std::move(file), knownByPath, target, guard = std::move(guard),
-                 failed = std::move(failed)] {
-                    // The collection outlives every window, so it is there while the
-                    // window that deleted the file is.
-                    if (!guard) return;
-                    const std::string error = record(*target, file, knownByPath);
-                    if (!error.empty() && failed) failed(error);
-                },
-                Qt::QueuedConnection);
-        });
+    // Recorded at once by what the collection knew of the file (its address); its contents
+    // follow.
+    file.deletedAt = collection::secondsNow();
+    const std::string error = collection.recordDeleted(file);
+    if (!error.empty() && failed) failed(error);
+    addContentLater(fd, file, collection.path());
     return true;
 }
 

@@ -7,8 +7,9 @@
 //
 // The name goes at once. The file is opened first and its contents hashed from the open file: a
 // picture at once, so that its record is written before the call returns; a large file (a movie)
-// on a worker thread, so that deleting it never holds up the window, with the record written on
-// the calling thread once the hash is there, while the window that deleted it is still open.
+// on a worker thread, so that deleting it never holds up the window: its deletion is recorded at
+// once by what the collection knew of it (its address), and its contents are added by the worker
+// once hashed, whatever window or the program closes meanwhile.
 
 #include "collection/Collection.h"
 
@@ -25,9 +26,9 @@ constexpr std::int64_t kHashedAtOnce = std::int64_t(8) << 20;
 
 // Deletes `path`; true when it is gone (also when it was never there). A file that was there and
 // is gone is recorded as deleted, when the collection is open and knows its path or could read
-// it. A large file is recorded later, unless `owner` is gone by then (then not at all); without
-// an owner every file is hashed at once. `failed` runs with the reason when the record could not
-// be written. `collection` must outlive `owner` (it is the program's).
+// it. A large file's contents are added later (by address it is recorded at once); without an
+// owner (a window) every file is hashed at once. `failed` runs with the reason when the record
+// could not be written.
 bool deleteRecorded(collection::Collection& collection, const std::string& path, QObject* owner,
                     std::function<void(const std::string& error)> failed);
 

@@ -184,6 +184,10 @@ TEST_F(CollectionCommand, ADeletedPictureIsNotFetchedAgainNorKeptFromAnotherAddr
         ASSERT_EQ(c.recordDeleted({"", "", savedA, vornak::collection::secondsNow()}), "");
         fs::remove(savedA);
     }
+    Outcome found = vornak({"collection", "find", savedA});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out.rfind("deleted  ", 0), 0u) << found.out;
+    EXPECT_NE(found.out.find("  url    " + site.url("/a.jpg")), std::string::npos) << found.out;
     site.writeFile("index.html", "<img src=\"a.jpg\"><img src=\"copy/again.jpg\">");
     site.writeFile("copy/again.jpg", picture);
     ASSERT_TRUE(site.waitForRequests(2));
@@ -219,6 +223,12 @@ TEST_F(CollectionCommand, TwoDifferentPicturesSharingANameAreBothKept) {
     EXPECT_TRUE(hasLine(run.out, "Skipping image because it is the same picture as " +
                                      (in() / "pic.jpg").string() + ":  " + site.url("/z/pic.jpg")))
         << run.out;
+    // The copy is known by its address now: not fetched again to find out.
+    ASSERT_TRUE(site.waitForRequests(4));
+    const std::size_t before = site.requestLines().size();
+    ASSERT_EQ(crawl(true).status, 0);
+    ASSERT_TRUE(site.waitForRequests(before + 1));
+    EXPECT_TRUE(pictureRequests(before).empty());
 
     // Without the option the same-name rule keeps only the first, which is recorded.
     fs::remove_all(in());
@@ -266,12 +276,37 @@ TEST_F(CollectionCommand, PicturesSavedWithoutTheOptionAreNotFetchedAgainWithIt)
         << third.out;
 }
 
+TEST_F(CollectionCommand, ForgetNamesTheFileThatStillTakesItsName) {
+    site.writeFile("index.html", "<img src=\"a.jpg\">");
+    site.writeFile("a.jpg", vornak::test::makeJpeg(8, 8, 8));
+    ASSERT_TRUE(site.start()) << site.lastError();
+    ASSERT_EQ(crawl(true).status, 0);
+    EXPECT_EQ(vornak({"collection", "check"}).out, db() + " is sound\n");
+
+    Outcome forgot = vornak({"collection", "forget", site.url("/a.jpg")});
+    EXPECT_EQ(forgot.status, 0) << forgot.err;
+    EXPECT_NE(forgot.out.find((in() / "a.jpg").string() + " is still there"), std::string::npos)
+        << forgot.out;
+    // As it says: the name is taken by a file the collection no longer knows.
+    Outcome again = crawl(true);
+    EXPECT_TRUE(hasLine(again.out, "Skipping image because already exists:  " + site.url("/a.jpg")))
+        << again.out;
+}
+
 TEST_F(CollectionCommand, UsageAndUnknownHaveTheirExitStatus) {
     EXPECT_EQ(vornak({"collection"}).status, 2);
     EXPECT_EQ(vornak({"collection", "find"}).status, 2);
     EXPECT_EQ(vornak({"collection", "erase", "x"}).status, 2);
     EXPECT_EQ(vornak({"collection", "find", "http://127.0.0.1:1/none.jpg"}).status, 3);
     EXPECT_EQ(vornak({"collection", "--help"}).status, 0);
+    EXPECT_EQ(vornak({"collection", "find", "--help"}).out.rfind("Usage: ", 0), 0u);
+    EXPECT_EQ(vornak({"collection", "find", "--all"}).status, 2);
+    // Reading makes no collection where there was none.
+    Outcome stats = vornak({"collection", "stats"});
+    EXPECT_EQ(stats.status, 0) << stats.err;
+    EXPECT_NE(stats.out.find("saved       0 files"), std::string::npos) << stats.out;
+    EXPECT_EQ(vornak({"collection", "check"}).status, 0);
+    EXPECT_FALSE(fs::exists(db()));
 }
 
 } // namespace

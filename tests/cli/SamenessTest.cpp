@@ -214,8 +214,9 @@ std::vector<std::string> savedRecords(const std::string& database, const std::st
         return rows;
     }
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "SELECT url, source_page, path, size, sha256 FROM saved ORDER BY id", -1,
-                       &select, nullptr);
+    sqlite3_prepare_v2(
+        db, "SELECT url, source_page, path, size, lower(hex(digest)) FROM saved ORDER BY id", -1,
+        &select, nullptr);
     while (select && sqlite3_step(select) == SQLITE_ROW) {
         std::string row;
         for (int column = 0; column < 5; ++column) {

@@ -1,5 +1,6 @@
-// The collection's store against a real SQLite database in a temporary directory: its rules,
-// several processes writing at once, a kill in the middle of writing, a damaged file and a
+// The collection's store against a real SQLite database in a temporary directory: its rules and
+// the counts it keeps, several processes writing at once, a kill in the middle of writing, a
+// damaged file, an earlier version brought up to date, another program's database, and a
 // directory that cannot be written.
 
 #include "collection/Collection.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,10 +184,243 @@ const RuleCase kRuleCases[] = {
          EXPECT_EQ(s->contents, 1);
          EXPECT_EQ(s->deletions, 1);
      }},
+    {"ASameContentAddressIsKeptBesideTheFileAndGoesWithIt",
+     [](Collection& c) {
+         c.recordSaved(saved("http://a/1.jpg", "/in/1.jpg", kShaA));
+         EXPECT_EQ(c.recordSameContent("http://b/copy.jpg", "http://b/", kShaA), "");
+         EXPECT_EQ(c.recordSameContent("http://b/new.jpg", "http://b/", kShaB), "");
+         const Finding copy = c.findByUrl("http://b/copy.jpg");
+         ASSERT_EQ(copy.saved.size(), 1u);
+         EXPECT_EQ(copy.saved[0].path, "/in/1.jpg");
+         EXPECT_EQ(copy.saved[0].savedAt, 1000) << "the file's date, not the skip's";
+         EXPECT_EQ(c.stats()->files, 1) << "one file, known by two addresses";
+         EXPECT_EQ(c.recordDeleted({"", "", "/in/1.jpg", 2000}), "");
+     },
+     [](const Collection& c) {
+         EXPECT_TRUE(c.findByUrl("http://b/new.jpg").empty()) << "contents nobody knew";
+         EXPECT_EQ(c.findByUrl("http://a/1.jpg").deleted.size(), 1u);
+         ASSERT_EQ(c.findByUrl("http://b/copy.jpg").deleted.size(), 1u);
+         EXPECT_EQ(c.findByUrl("http://b/copy.jpg").deleted[0].sha256, kShaA);
+         EXPECT_EQ(c.stats()->files, 0);
+     }},
+    {"ASameContentAddressOfADeletionIsDeletedToo",
+     [](Collection& c) {
+         c.recordDeleted({"http://a/1.jpg", kShaA, "/in/1.jpg", 2000});
+         EXPECT_EQ(c.recordSameContent("http://b/copy.jpg", "http://b/", kShaA), "");
+     },
+     [](const Collection& c) {
+         const Finding copy = c.findByUrl("http://b/copy.jpg");
+         EXPECT_TRUE(copy.saved.empty());
+         ASSERT_EQ(copy.deleted.size(), 1u);
+         EXPECT_EQ(copy.deleted[0].path, "/in/1.jpg");
+         EXPECT_EQ(copy.deleted[0].deletedAt, 2000);
+     }},
+    {"ContentsHashedAfterADeletionCompleteIt",
+     [](Collection& c) {
+         c.recordSaved(saved("http://a/movie.avi", "/elsewhere/movie.avi", kShaA));
+         // Deleted at once by a path the collection did not know, hashed afterwards.
+         EXPECT_EQ(c.recordDeleted({"", "", "/in/copy.avi", 2000}), "");
+         EXPECT_EQ(c.recordDeletedContent("/in/copy.avi", 2000, kShaA), "");
+         // One whose record was not written at once is written whole.
+         EXPECT_EQ(c.recordDeletedContent("/in/other.avi", 2100, kShaB), "");
+     },
+     [](const Collection& c) {
+         const Finding atPath = c.findAtPath("/in/copy.avi");
+         ASSERT_EQ(atPath.deleted.size(), 1u);
+         EXPECT_EQ(atPath.deleted[0].sha256, kShaA);
+         EXPECT_EQ(atPath.deleted[0].url, "http://a/movie.avi");
+         EXPECT_EQ(c.findByContent(kShaB).deleted.size(), 1u);
+         EXPECT_EQ(c.stats()->deletions, 2);
+     }},
+    {"ForgetNamesTheFilesItsRecordsWereOf",
+     [](Collection& c) {
+         c.recordSaved(saved("http://a/1.jpg", "/in/1.jpg", kShaA));
+         c.recordSaved(saved("http://a/1.jpg", "/in/1_1.jpg", kShaA));
+         std::vector<std::string> paths;
+         EXPECT_EQ(c.forget("http://a/1.jpg", nullptr, &paths), "");
+         std::sort(paths.begin(), paths.end());
+         EXPECT_EQ(paths, (std::vector<std::string>{"/in/1.jpg", "/in/1_1.jpg"}));
+     },
+     [](const Collection& c) { EXPECT_EQ(c.stats()->files, 0); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CollectionRules, ::testing::ValuesIn(kRuleCases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The counts `stats` reads from their own row follow every kind of change as the tables would
+// give them: saves over a path, files known by two addresses, moves onto a known file,
+// deletions, forgetting.
+TEST_F(CollectionTest, CountsKeptBesideTheTablesMatchThem) {
+    Collection c;
+    ASSERT_TRUE(c.open(m_db).ok());
+    const std::string shas[] = {kShaA, kShaB, sha256Of("c"), sha256Of("d")};
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i % 13);
+        const std::string& sha = shas[i % 4];
+        switch (i % 7) {
+        case 0:
+        case 1:
+        case 2:
+            c.recordSaved({"http://a/" + std::to_string(i), "", "/in/" + n, 10 + i % 4, sha, i});
+            break;
+        case 3:
+            c.recordSameContent("http://copy/" + std::to_string(i), "", sha);
+            break;
+        case 4:
+            c.recordMoved("/in/" + n, "/in/" + std::to_string((i + 5) % 13));
+            break;
+        case 5:
+            c.recordDeleted({"", "", "/in/" + n, i});
+            break;
+        case 6:
+            c.forget("http://a/" + std::to_string(i - 4));
+            break;
+        }
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(m_db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* truth = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(
+                  db,
+                  "SELECT (SELECT count(DISTINCT path) FROM saved), (SELECT coalesce(sum(size), 0) "
+                  "FROM (SELECT max(size) AS size FROM saved GROUP BY path)), (SELECT "
+                  "count(DISTINCT digest) FROM saved), (SELECT count(*) FROM deleted)",
+                  -1, &truth, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(truth), SQLITE_ROW);
+    const auto kept = c.stats();
+    ASSERT_TRUE(kept);
+    EXPECT_GT(sqlite3_column_int64(truth, 0), 0) << "the sequence leaves files behind";
+    EXPECT_EQ(kept->files, sqlite3_column_int64(truth, 0));
+    EXPECT_EQ(kept->bytes, sqlite3_column_int64(truth, 1));
+    EXPECT_EQ(kept->contents, sqlite3_column_int64(truth, 2));
+    EXPECT_EQ(kept->deletions, sqlite3_column_int64(truth, 3));
+    sqlite3_finalize(truth);
+    sqlite3_close(db);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Versions, other databases, the file's mode
+
+// Runs `sql` on the SQLite database at `path` (made when missing).
+void runSql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST_F(CollectionTest, AnEarlierVersionIsBroughtUpInPlace) {
+    fs::create_directories(m_dir + "/data");
+    // Version 1, as the earlier program wrote it: digests as hexadecimal text, no counts.
+    runSql(m_db, "CREATE TABLE saved (id INTEGER PRIMARY KEY, url TEXT NOT NULL, "
+                 "source_page TEXT NOT NULL, path TEXT NOT NULL, size INTEGER NOT NULL, "
+                 "sha256 TEXT NOT NULL, saved_at INTEGER NOT NULL);"
+                 "CREATE INDEX saved_by_url ON saved(url);"
+                 "CREATE INDEX saved_by_sha256 ON saved(sha256);"
+                 "CREATE INDEX saved_by_path ON saved(path);"
+                 "CREATE TABLE deleted (id INTEGER PRIMARY KEY, url TEXT NOT NULL, "
+                 "sha256 TEXT NOT NULL, path TEXT NOT NULL, deleted_at INTEGER NOT NULL);"
+                 "CREATE INDEX deleted_by_url ON deleted(url);"
+                 "CREATE INDEX deleted_by_sha256 ON deleted(sha256);"
+                 "INSERT INTO saved VALUES (1, 'http://a/1.jpg', 'http://a/', '/in/1.jpg', 100, '" +
+                     kShaA +
+                     "', 1000);"
+                     "INSERT INTO saved VALUES (2, 'http://a/2.jpg', '', '/in/2.jpg', 50, '" +
+                     kShaA +
+                     "', 1001);"
+                     "INSERT INTO deleted VALUES (1, 'http://a/3.jpg', '" +
+                     kShaB +
+                     "', '/in/3.jpg', 2000);"
+                     "PRAGMA user_version=1;");
+    ::chmod(m_db.c_str(), 0644);
+
+    Collection c;
+    const OpenResult opened = c.open(m_db);
+    ASSERT_TRUE(opened.ok()) << opened.error;
+    EXPECT_EQ(opened.message, "");
+    const Finding a = c.findByContent(kShaA);
+    ASSERT_EQ(a.saved.size(), 2u);
+    EXPECT_EQ(a.saved[0].url, "http://a/2.jpg");
+    EXPECT_EQ(a.saved[1].sha256, kShaA);
+    EXPECT_EQ(a.saved[1].sourcePage, "http://a/");
+    EXPECT_EQ(c.findByUrl("http://a/3.jpg").deleted.at(0).sha256, kShaB);
+    const auto s = c.stats();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->files, 2);
+    EXPECT_EQ(s->bytes, 150);
+    EXPECT_EQ(s->contents, 1);
+    EXPECT_EQ(s->deletions, 1);
+    EXPECT_EQ(modeOf(m_db), 0600u) << "it lists every address collected";
+    EXPECT_EQ(c.recordSaved(saved("http://a/4.jpg", "/in/4.jpg", kShaB)), "");
+    c.close();
+
+    // Opened again, it is this version's and is left as it is.
+    Collection again;
+    ASSERT_TRUE(again.open(m_db).ok());
+    EXPECT_EQ(again.stats()->files, 3);
+    EXPECT_TRUE(again.check().ok());
+}
+
+TEST_F(CollectionTest, ANewOneIsTheUsersAlone) {
+    Collection c;
+    ASSERT_TRUE(c.open(m_db).ok());
+    ASSERT_EQ(c.recordSaved(saved("http://a/1.jpg", "/in/1.jpg", kShaA)), "");
+    EXPECT_EQ(modeOf(m_db), 0600u);
+    EXPECT_EQ(modeOf(m_db + "-wal"), 0600u);
+}
+
+struct Foreign {
+    const char* name;
+    const char* sql;
+    const char* said;
+};
+
+void PrintTo(const Foreign& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CollectionForeign : public CollectionTest, public ::testing::WithParamInterface<Foreign> {};
+
+TEST_P(CollectionForeign, IsLeftAloneWithAnError) {
+    fs::create_directories(m_dir + "/data");
+    runSql(m_db, GetParam().sql);
+    const std::string before = sha256Of(vornak::test::contentOf(m_db));
+    Collection c;
+    const OpenResult opened = c.open(m_db);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_NE(opened.error.find(GetParam().said), std::string::npos) << opened.error;
+    EXPECT_EQ(sha256Of(vornak::test::contentOf(m_db)), before) << "not a byte changed";
+    EXPECT_NE(c.recordSaved(saved("http://a/1.jpg", "/in/1.jpg", kShaA)), "");
+}
+
+const Foreign kForeign[] = {
+    {"AnotherProgramsTables", "CREATE TABLE notes (body TEXT); PRAGMA user_version=7;",
+     "is not a Vornak collection"},
+    {"AnotherProgramsMark", "PRAGMA application_id=42;", "is not a Vornak collection"},
+    {"ALaterVersion",
+     "CREATE TABLE saved (x); PRAGMA application_id=1450076995; PRAGMA user_version=99;",
+     "later version of Vornak"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CollectionForeign, ::testing::ValuesIn(kForeign),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(CollectionTest, ReadingOnlyMakesNothingWhereNothingWas) {
+    Collection c;
+    const OpenResult opened = c.open(m_db, Collection::Missing::Leave);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_TRUE(opened.missing);
+    EXPECT_FALSE(fs::exists(m_dir + "/data"));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Where it lives
@@ -305,6 +542,8 @@ TEST_F(CollectionTest, AKillMidWriteKeepsEveryCommittedRecord) {
 struct Damage {
     const char* name;
     std::function<void(const std::string& path)> harm;
+    // What runs into the damage after opening; what it was told of it.
+    std::function<std::string(Collection&)> meet;
 };
 
 void PrintTo(const Damage& c, std::ostream* os) {
@@ -323,8 +562,11 @@ TEST_P(CollectionDamage, IsMovedAsideAndANewOneStarted) {
     Collection c;
     const OpenResult opened = c.open(m_db);
     ASSERT_TRUE(opened.ok()) << opened.error;
-    EXPECT_NE(opened.message.find("was damaged and was kept as"), std::string::npos)
-        << opened.message;
+    // A file that is no database is found so as it opens; damage inside one where SQLite meets
+    // it, or by the check on request.
+    std::string told = opened.message;
+    if (told.empty()) told = GetParam().meet(c);
+    EXPECT_NE(told.find("was damaged and was kept as"), std::string::npos) << told;
     std::vector<std::string> aside;
     for (const auto& entry : fs::directory_iterator(m_dir + "/data"))
         if (entry.path().filename().string().rfind("collection.db.damaged-", 0) == 0 &&
@@ -337,24 +579,54 @@ TEST_P(CollectionDamage, IsMovedAsideAndANewOneStarted) {
     EXPECT_EQ(c.findByPath(picture)->url, "http://a/1.jpg");
 }
 
+// A collection of 400 records whose pages after the first (the header stays sound) are
+// overwritten: the tables and indexes.
+void garbleTables(const std::string& path) {
+    {
+        Collection c;
+        ASSERT_TRUE(c.open(path).ok());
+        for (int i = 0; i < 400; ++i) {
+            const std::string n = std::to_string(i);
+            c.recordSaved(saved("http://a/" + n, "/in/" + n, sha256Of(n)));
+        }
+    }
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(4096 * 6, '\x5A');
+    f.seekp(4096 * 3);
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+std::string notices(Collection& c) {
+    std::string all;
+    for (const std::string& notice : c.takeNotices())
+        all += notice;
+    return all;
+}
+
 const Damage kDamages[] = {
-    {"NotADatabase",
-     [](const std::string& path) { std::ofstream(path) << std::string(8192, 'x'); }},
-    {"QuickCheckFails",
-     [](const std::string& path) {
-         {
-             Collection c;
-             ASSERT_TRUE(c.open(path).ok());
-             for (int i = 0; i < 400; ++i) {
-                 const std::string n = std::to_string(i);
-                 c.recordSaved(saved("http://a/" + n, "/in/" + n, sha256Of(n)));
-             }
-         }
-         // The pages after the first (the header stays sound): the tables and indexes.
-         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-         const std::string garbage(4096 * 6, '\x5A');
-         f.seekp(4096 * 3);
-         f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    {"NotADatabase", [](const std::string& path) { std::ofstream(path) << std::string(8192, 'x'); },
+     [](Collection&) { return std::string(); }},
+    {"MetByARead", garbleTables,
+     [](Collection& c) {
+         EXPECT_TRUE(c.findByContent(sha256Of("7")).empty());
+         EXPECT_TRUE(c.findByUrl("http://a/7").empty());
+         return notices(c);
+     }},
+    {"MetByAWrite", garbleTables,
+     [](Collection& c) {
+         EXPECT_EQ(c.recordSaved(saved("http://a/new", "/in/7", sha256Of("new"))), "")
+             << "written again in the new one";
+         EXPECT_EQ(c.findByUrl("http://a/new").saved.size(), 1u);
+         return notices(c);
+     }},
+    {"FoundByTheCheck", garbleTables,
+     [](Collection& c) {
+         const CheckResult checked = c.check();
+         EXPECT_FALSE(checked.problems.empty());
+         EXPECT_NE(checked.message.find("was kept as"), std::string::npos);
+         EXPECT_TRUE(c.isOpen());
+         EXPECT_TRUE(c.check().ok()) << "the new one is sound";
+         return checked.message;
      }},
 };
 

@@ -1,15 +1,13 @@
-// Deleting a file with its deletion recorded: a picture is recorded before the call returns, a
-// large file once hashed on a worker, and never after the window that deleted it is gone (the
-// program's context, collection included, goes right after it).
+// Deleting a file with its deletion recorded: a picture is recorded before the call returns; a
+// large file by its address at once and by its contents once hashed on a worker, also when the
+// window that deleted it is gone by then.
 
 #include "widgets/RecordedDeletion.h"
 
-#include "EventWait.h"
 #include "PictureFiles.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -63,25 +61,32 @@ TEST_F(RecordedDeletion, APictureIsRecordedBeforeTheCallReturns) {
     EXPECT_EQ(deletions(sum), 1u) << "nothing is left behind to outlive the window";
 }
 
-TEST_F(RecordedDeletion, ALargeFileIsRecordedLaterOnlyWhileItsWindowIsOpen) {
+TEST_F(RecordedDeletion, ALargeFileIsRecordedByAddressAtOnceAndByContentWhateverCloses) {
     const std::string bytes(std::size_t(widgets::kHashedAtOnce) + 1, 'm');
-    const std::string kept = write("kept.mp4", bytes + "1");
-    const std::string keptSum = collection::sha256OfFile(kept).value();
-    const std::string lost = write("lost.mp4", bytes + "2");
-    const std::string lostSum = collection::sha256OfFile(lost).value();
-    QObject window;
-    auto closing = std::make_unique<QObject>();
+    // A movie a crawl saved, and a copy of another one the collection knows only by content.
+    const std::string saved = write("saved.mp4", bytes + "1");
+    ASSERT_EQ(collection.recordSaved({"http://site/saved.mp4", "", saved, 1, "", 1000}), "");
+    const std::string copy = write("copy.mp4", bytes + "2");
+    const std::string copySum = collection::sha256OfFile(copy).value();
+    ASSERT_EQ(collection.recordSaved(
+                  {"http://site/original.mp4", "", "/elsewhere/original.mp4", 1, copySum, 1000}),
+              "");
+    auto window = std::make_unique<QObject>();
 
-    ASSERT_TRUE(remove(kept, &window));
-    ASSERT_TRUE(remove(lost, closing.get()));
-    EXPECT_FALSE(fs::exists(kept));
-    EXPECT_FALSE(fs::exists(lost));
-    closing.reset(); // the window closes at once, before its file is hashed
+    ASSERT_TRUE(remove(saved, window.get()));
+    ASSERT_TRUE(remove(copy, window.get()));
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(collection.findByUrl("http://site/saved.mp4").deleted.size(), 1u)
+        << "its address is recorded before the call returns";
+    window.reset(); // the window closes at once, before the files are hashed
 
-    EXPECT_TRUE(test::waitUntil([&] { return deletions(keptSum) == 1; }));
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(5000));
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(deletions(lostSum), 0u) << "written after its window was gone";
+    const collection::Finding copyDeleted = collection.findByContent(copySum);
+    ASSERT_EQ(copyDeleted.deleted.size(), 1u) << "the contents are added all the same";
+    EXPECT_EQ(copyDeleted.deleted[0].url, "http://site/original.mp4");
+    EXPECT_EQ(copyDeleted.deleted[0].path, copy);
+    EXPECT_EQ(collection.findByContent(collection::sha256Of(bytes + "1")).deleted.size(), 1u);
 }
 
 } // namespace
