@@ -133,6 +133,7 @@ class THtmlViewer : public QTextBrowser {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
@@ -154,6 +155,8 @@ class THtmlViewer : public QTextBrowser {
     std::optional<MapHit> mapHitAt(const QPoint& viewportPos) const;
     void linkClicked(const QUrl& link);
     QImage placeholderFor(const QString& src) const;
+    bool isBackground(const QString& src) const;
+    void layOutAgain();
 
     TFrameBrowser& m_browser;
     QPointer<THtmlViewer> m_parentViewer;
