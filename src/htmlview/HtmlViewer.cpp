@@ -1,6 +1,7 @@
 // THtmlViewer: one document of a TFrameBrowser (see FrameBrowser.h).
 #include "htmlview/FrameBrowser.h"
 #include "htmlview/PageResources.h"
+#include "widgets/ScrollThumb.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
@@ -110,6 +111,8 @@ THtmlViewer::THtmlViewer(TFrameBrowser& browser, THtmlViewer* parentViewer,
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
+    widgets::showClearThumb(verticalScrollBar());
+    widgets::showClearThumb(horizontalScrollBar());
     viewport()->setMouseTracking(true);
     connect(this, &QTextBrowser::anchorClicked, this, &THtmlViewer::linkClicked);
     auto* layout = document()->documentLayout();

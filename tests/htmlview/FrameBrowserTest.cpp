@@ -445,6 +445,31 @@ TEST_F(FrameBrowserTest, APartialRepaintDrawsTheBackgroundInStep) {
     }
 }
 
+// A new page opens at its top, and its scroll bar says so: the thumb, at the top of its
+// groove, is the darker of the two, so that it cannot be taken for a thumb at the bottom.
+TEST_F(FrameBrowserTest, ANewPagesScrollBarShowsItsTop) {
+    site["http://h/one.html"] = "<body>" + QByteArray("<p>line one</p>").repeated(80) + "</body>";
+    site["http://h/two.html"] = "<body>" + QByteArray("<p>line two</p>").repeated(40) + "</body>";
+    load("http://h/one.html");
+    QScrollBar* bar = browser.topViewer()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    load("http://h/two.html");
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
+
+    const double thumbShare = double(bar->pageStep()) / (bar->maximum() + bar->pageStep());
+    ASSERT_LT(thumbShare, 0.8);
+    const QImage shown = bar->grab().toImage();
+    const int arrows = bar->width(); // room for the step buttons at either end, at most
+    const int groove = shown.height() - 2 * arrows;
+    const int inThumb = arrows + int(groove * thumbShare / 2);
+    const int belowThumb = shown.height() - arrows - int(groove * (1 - thumbShare) / 2);
+    const int x = shown.width() / 2;
+    EXPECT_LT(QColor(shown.pixel(x, inThumb)).lightness() + 20,
+              QColor(shown.pixel(x, belowThumb)).lightness())
+        << "the thumb at the top stands out from the groove below it";
+}
+
 TEST_F(FrameBrowserTest, RightClickReportsTheLinkAsWritten) {
     site["http://h/a/b.html"] =
         "<body><p><a href=\"../up/link.html\">far link</a></p><p>plain words</p>"
