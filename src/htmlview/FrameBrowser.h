@@ -18,7 +18,8 @@
 // PICTURES. Once a document is shown, each picture it names is asked for with OnImageRequest,
 // in page order. The handler answers with the bytes, or WaitStream and InsertImage later. A
 // picture that is waited for takes its WIDTH and HEIGHT (or a small box) at once, so the page
-// does not jump when it arrives.
+// does not jump when it arrives. A BACKGROUND shows only once its picture has arrived: one that
+// is on its way, fails or is never asked for is not drawn (never with an IMG's box).
 //
 // NOTHING ELSE. What the owner delivered is all a viewer shows: the component opens no file
 // and resolves no URL itself, whatever the page names (a file: or qrc: picture, background or
