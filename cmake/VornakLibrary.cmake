@@ -39,6 +39,14 @@ function(vornak_library name)
     endif()
 endfunction()
 
+# In the sanitizer build, an executable carries the project's leak suppressions (the top
+# CMakeLists.txt generates them); elsewhere this does nothing.
+function(vornak_sanitizer_defaults target)
+    if(VORNAK_LEAK_SUPPRESSIONS_SOURCE)
+        target_sources(${target} PRIVATE ${VORNAK_LEAK_SUPPRESSIONS_SOURCE})
+    endif()
+endfunction()
+
 # A program: an executable of <SOURCES> (its main.cpp) over the libraries in DEPS. Its sources
 # may include the headers of what it links and of everything those reach, nothing else; the
 # program stands above every layer, so it may link windows and a GUI-free front end together.
@@ -47,6 +55,7 @@ function(vornak_program name)
     list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    vornak_sanitizer_defaults(${name})
     set(checked ${name}_program)
     set(ours)
     foreach(dep IN LISTS ARG_DEPS)
@@ -77,6 +86,7 @@ function(vornak_test_folder folder)
     set(target test_${folder})
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} vornak_test_support GTest::gtest)
+    vornak_sanitizer_defaults(${target})
     target_compile_definitions(${target} PRIVATE
         VORNAK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
         VORNAK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

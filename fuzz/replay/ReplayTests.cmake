@@ -9,6 +9,7 @@ function(vornak_fuzz_replay target)
     add_executable(${target}_replay ${VORNAK_FUZZ_DIR}/${target}.cpp
                                     ${VORNAK_FUZZ_DIR}/replay/ReplayMain.cpp)
     target_link_libraries(${target}_replay PRIVATE ${ARG_DEPS})
+    vornak_sanitizer_defaults(${target}_replay)
     set(dirs ${VORNAK_FUZZ_DIR}/corpus/${target})
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/data/fuzz-regressions/${target})
         list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/data/fuzz-regressions/${target})

@@ -18,7 +18,8 @@
 // PICTURES. Once a document is shown, each picture it names is asked for with OnImageRequest,
 // in page order. The handler answers with the bytes, or WaitStream and InsertImage later. A
 // picture that is waited for takes its WIDTH and HEIGHT (or a small box) at once, so the page
-// does not jump when it arrives.
+// does not jump when it arrives. A BACKGROUND shows only once its picture has arrived: one that
+// is on its way, fails or is never asked for is not drawn (never with an IMG's box).
 //
 // NOTHING ELSE. What the owner delivered is all a viewer shows: the component opens no file
 // and resolves no URL itself, whatever the page names (a file: or qrc: picture, background or
@@ -133,6 +134,7 @@ class THtmlViewer : public QTextBrowser {
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
   private:
@@ -154,6 +156,8 @@ class THtmlViewer : public QTextBrowser {
     std::optional<MapHit> mapHitAt(const QPoint& viewportPos) const;
     void linkClicked(const QUrl& link);
     QImage placeholderFor(const QString& src) const;
+    bool isBackground(const QString& src) const;
+    void layOutAgain();
 
     TFrameBrowser& m_browser;
     QPointer<THtmlViewer> m_parentViewer;

@@ -1,6 +1,7 @@
 // THtmlViewer: one document of a TFrameBrowser (see FrameBrowser.h).
 #include "htmlview/FrameBrowser.h"
 #include "htmlview/PageResources.h"
+#include "widgets/ScrollThumb.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
@@ -8,6 +9,7 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -109,6 +111,8 @@ THtmlViewer::THtmlViewer(TFrameBrowser& browser, THtmlViewer* parentViewer,
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setFrameShape(QFrame::NoFrame);
+    widgets::showClearThumb(verticalScrollBar());
+    widgets::showClearThumb(horizontalScrollBar());
     viewport()->setMouseTracking(true);
     connect(this, &QTextBrowser::anchorClicked, this, &THtmlViewer::linkClicked);
     auto* layout = document()->documentLayout();
@@ -288,9 +292,14 @@ QVariant THtmlViewer::loadResource(int type, const QUrl& name) {
         blank.fill(Qt::transparent);
         return blank;
     }
+    // A background is the picture delivered for it or nothing: one that is on its way, or
+    // never comes, is not drawn.
+    if (const int background = backgroundIndexOf(key); background >= 0) {
+        const auto shown = m_images.constFind(resolve(m_page.backgrounds.value(background)));
+        return shown == m_images.constEnd() ? QVariant() : QVariant(*shown);
+    }
     const auto found = m_images.constFind(key);
     if (found != m_images.constEnd()) return *found;
-    // Only pictures of IMG get a box; a background waits as nothing.
     if (!m_placeholderSizes.contains(key)) return {};
     auto placeholder = m_placeholders.constFind(key);
     if (placeholder == m_placeholders.constEnd())
@@ -305,20 +314,28 @@ void THtmlViewer::doSetSource(const QUrl&, QTextDocument::ResourceType) {}
 bool THtmlViewer::insertImage(const QString& src, const QImage& image) {
     if (!m_waiting.remove(src) || image.isNull()) return false;
     m_images.insert(src, image);
-    if (!m_placeholderSizes.contains(src)) {
-        // A background is read when the page is laid out from its text: lay it out again,
-        // where the reader was.
-        const int x = horizontalScrollBar()->value(), y = verticalScrollBar()->value();
-        setHtml(m_page.html);
-        horizontalScrollBar()->setValue(x);
-        verticalScrollBar()->setValue(y);
-        schedulePlaceFields();
-        return true;
+    if (m_placeholderSizes.contains(src)) {
+        document()->addResource(QTextDocument::ImageResource, QUrl(src), image);
+        document()->markContentsDirty(0, document()->characterCount());
+        viewport()->update();
     }
-    document()->addResource(QTextDocument::ImageResource, QUrl(src), image);
-    document()->markContentsDirty(0, document()->characterCount());
-    viewport()->update();
+    if (isBackground(src)) layOutAgain();
     return true;
+}
+
+bool THtmlViewer::isBackground(const QString& src) const {
+    return std::any_of(m_page.backgrounds.cbegin(), m_page.backgrounds.cend(),
+                       [&](const QString& background) { return resolve(background) == src; });
+}
+
+// A background is read when the page is laid out from its text: lay it out again, where the
+// reader was.
+void THtmlViewer::layOutAgain() {
+    const int x = horizontalScrollBar()->value(), y = verticalScrollBar()->value();
+    setHtml(m_page.html);
+    horizontalScrollBar()->setValue(x);
+    verticalScrollBar()->setValue(y);
+    schedulePlaceFields();
 }
 
 // ---- form controls
@@ -563,6 +580,23 @@ void THtmlViewer::contextMenuEvent(QContextMenuEvent* event) {
         }
     event->accept();
     m_browser.viewerRightClick(this, parameters);
+}
+
+// The text engine draws the page's background only where a repaint meets the page's text: a
+// part of the viewport below (or beside) a short page, painted again alone after another
+// window covered it, would stay blank. The background is drawn here for the whole of every
+// repaint, tiled from where the text engine starts it, so that both agree.
+void THtmlViewer::paintEvent(QPaintEvent* event) {
+    const QBrush background = document()->rootFrame()->frameFormat().background();
+    if (background.style() != Qt::NoBrush) {
+        QPainter painter(viewport());
+        const qreal margin = document()->documentMargin();
+        painter.setBrushOrigin(QPointF(margin - horizontalScrollBar()->value(),
+                                       margin - verticalScrollBar()->value()));
+        for (const QRect& rect : event->region())
+            painter.fillRect(rect, background);
+    }
+    QTextBrowser::paintEvent(event);
 }
 
 void THtmlViewer::resizeEvent(QResizeEvent* event) {

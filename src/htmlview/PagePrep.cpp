@@ -169,7 +169,7 @@ class Preparer {
         }
         pos = end;
         if (handle(tag)) return;
-        page.html += s.mid(lt, end - lt);
+        page.html += copyOf(tag, s.mid(lt, end - lt));
         if (startsLine(tag.name)) afterBlock = tag.closing && closesBlock(tag.name);
     }
 
@@ -189,9 +189,6 @@ class Preparer {
     // True when the tag was consumed (not copied to the output).
     bool handle(const Tag& tag) {
         const QString& n = tag.name;
-        if (!tag.closing && tag.has(QStringLiteral("background")) &&
-            (n == u"body" || n == u"table" || n == u"td" || n == u"th" || n == u"tr"))
-            page.backgrounds.append(tag.attr(QStringLiteral("background")));
         if (n == u"frameset" && !tag.closing && !sawBody) return readFrameset(tag), true;
         if (n == u"body" && !tag.closing) return body(tag), false;
         if (n == u"base") return base(tag), true;
@@ -208,6 +205,25 @@ class Preparer {
             page.linkTargets.insert(tag.attr(QStringLiteral("href")),
                                     tag.attr(QStringLiteral("target")));
         return false;
+    }
+
+    // The tag as it goes to the text widget: as written, but for a BACKGROUND picture, which
+    // is named by its place in `backgrounds`. The viewer so tells a background from an IMG of
+    // the same address, whose box a background must never be tiled with.
+    QString copyOf(const Tag& tag, const QString& written) {
+        const QString& n = tag.name;
+        if (tag.closing || !tag.has(QStringLiteral("background")) ||
+            !(n == u"body" || n == u"table" || n == u"td" || n == u"th" || n == u"tr"))
+            return written;
+        page.backgrounds.append(tag.attr(QStringLiteral("background")));
+        QString out = u'<' + n;
+        for (const auto& [key, value] : tag.attrs) {
+            const QString shown = key == u"background"
+                                      ? backgroundPlaceholder(int(page.backgrounds.size()) - 1)
+                                      : value.toHtmlEscaped();
+            out += u' ' + key + QStringLiteral("=\"") + shown + u'"';
+        }
+        return out + u'>';
     }
 
     void body(const Tag& tag) {
@@ -428,12 +444,27 @@ QString fieldPlaceholder(int index) {
     return QStringLiteral("vornak-field:%1").arg(index);
 }
 
-int fieldIndexOf(const QString& imageName) {
-    static const QString prefix = QStringLiteral("vornak-field:");
-    if (!imageName.startsWith(prefix)) return -1;
+namespace {
+
+int placeholderIndex(const QString& name, QStringView prefix) {
+    if (!name.startsWith(prefix)) return -1;
     bool ok = false;
-    const int index = imageName.mid(prefix.size()).toInt(&ok);
+    const int index = name.mid(prefix.size()).toInt(&ok);
     return ok ? index : -1;
+}
+
+} // namespace
+
+int fieldIndexOf(const QString& imageName) {
+    return placeholderIndex(imageName, u"vornak-field:");
+}
+
+QString backgroundPlaceholder(int index) {
+    return QStringLiteral("vornak-background:%1").arg(index);
+}
+
+int backgroundIndexOf(const QString& imageName) {
+    return placeholderIndex(imageName, u"vornak-background:");
 }
 
 bool areaContains(const MapArea& area, int x, int y) {

@@ -5,7 +5,9 @@
 // taken out here and described in PreparedPage for the viewer to act on.
 //
 // Form controls become picture placeholders named "vornak-field:N" (N indexes `fields`); the
-// viewer sizes them like the control and lays the real control over them.
+// viewer sizes them like the control and lays the real control over them. BACKGROUND pictures
+// become "vornak-background:N" (N indexes `backgrounds`), so that a background is never drawn
+// with what stands in for an IMG of the same address.
 
 #include <QColor>
 #include <QHash>
@@ -69,9 +71,9 @@ struct PreparedPage {
     QHash<QString, std::vector<MapArea>> maps; // map name, lower-cased, without "#"
     QHash<QString, QString> imageMaps;         // IMG SRC as written -> map name
     QHash<QString, QSize> imageSizes;          // IMG SRC as written -> WIDTH x HEIGHT (0: none)
-    QStringList backgrounds;                   // BACKGROUND pictures of BODY and tables, in order
-    QHash<QString, QString> linkTargets;       // A HREF as written -> TARGET
-    QColor textColor, linkColor;               // BODY TEXT / LINK, invalid when absent
+    QStringList backgrounds; // BACKGROUND pictures of BODY and tables as written, in order
+    QHash<QString, QString> linkTargets; // A HREF as written -> TARGET
+    QColor textColor, linkColor;         // BODY TEXT / LINK, invalid when absent
 };
 
 PreparedPage preparePage(const QString& source);
@@ -79,6 +81,9 @@ PreparedPage preparePage(const QString& source);
 // The placeholder name of field `index`, and the index back (-1 when not a placeholder).
 QString fieldPlaceholder(int index);
 int fieldIndexOf(const QString& imageName);
+// The name a BACKGROUND picture goes by in the prepared text, and the index back (-1: none).
+QString backgroundPlaceholder(int index);
+int backgroundIndexOf(const QString& imageName);
 
 // Does (x, y) fall inside the area? Coordinates as in the map (pixels of the picture).
 bool areaContains(const MapArea& area, int x, int y);

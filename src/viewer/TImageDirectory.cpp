@@ -19,12 +19,15 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMediaPlayer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -33,6 +36,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace vornak::viewer {
@@ -101,6 +105,10 @@ void TImageDirectory::createControls() {
     folderTree->setIndentation(19);
     folderTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     folderTree->setUniformRowHeights(true); // thousands of entries stay quick to lay out
+    // No name is cut short, the root's path least of all: the column is as wide as its widest
+    // entry, and a pane narrower than that scrolls sideways.
+    folderTree->header()->setStretchLastSection(false);
+    folderTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_origins = new widgets::OriginLookup(m_context.collection, this);
     m_selectedOrigin = new widgets::SelectedOrigin(
         *m_origins, m_desktop, [this](const QString& text) { showStatus(text); });
@@ -210,7 +218,30 @@ void TImageDirectory::rebuild() {
     clearDisplay();
     folderTree->clear();
     QTreeWidgetItem* root = addEntry(nullptr, dir, EntryKind::Folder);
+    root->setToolTip(0, dir);
     root->setExpanded(true); // lists it
+    m_rootShown = RootShown::Pending;
+    if (isVisible()) widenTreeForRoot();
+}
+
+void TImageDirectory::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_rootShown == RootShown::Pending) widenTreeForRoot();
+}
+
+// The tree's pane grows to show the root's whole path, up to half the window's width. Done
+// once per root, with the window laid out: the user may narrow the pane again.
+void TImageDirectory::widenTreeForRoot() {
+    m_rootShown = RootShown::Done;
+    const QList<int> sizes = m_splitter->sizes();
+    if (sizes.size() != 2) return;
+    const int total = sizes[0] + sizes[1];
+    folderTree->resizeColumnToContents(0);
+    const int wanted = folderTree->header()->sectionSize(0) + 2 * folderTree->frameWidth() +
+                       folderTree->verticalScrollBar()->sizeHint().width();
+    if (wanted <= sizes[0] || total <= 0) return;
+    const int tree = std::min(wanted, total / 2);
+    m_splitter->setSizes({tree, total - tree});
 }
 
 void TImageDirectory::expandEntry(QTreeWidgetItem* item) {

@@ -83,6 +83,8 @@ class TImageDirectory : public QWidget {
   protected:
     // The origin it put on the main window's status line goes with it.
     void closeEvent(QCloseEvent* event) override;
+    // Once laid out, the tree's pane is made wide enough for the root's path.
+    void showEvent(QShowEvent* event) override;
 
   private:
     enum class EntryKind { Folder, File, Placeholder };
@@ -91,6 +93,7 @@ class TImageDirectory : public QWidget {
     void chooseDirectory();
     QTreeWidgetItem* addEntry(QTreeWidgetItem* parent, const QString& text, EntryKind kind);
     static EntryKind kindOf(const QTreeWidgetItem* item);
+    void widenTreeForRoot();
     void expandEntry(QTreeWidgetItem* item);
     void listingArrived(quint64 id, const DirectoryListing& listing);
     void forgetListingsAt(const QTreeWidgetItem* item);
@@ -128,6 +131,8 @@ class TImageDirectory : public QWidget {
     QHash<quint64, QTreeWidgetItem*> m_listings; // listings on their way, by number
     quint64 m_nextListing = 0;
     bool m_watchingPlayer = false;
+    // Whether the tree's pane has been fitted to the current root's path yet.
+    enum class RootShown { Pending, Done } m_rootShown = RootShown::Pending;
 };
 
 } // namespace vornak::viewer

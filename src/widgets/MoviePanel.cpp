@@ -1,5 +1,7 @@
 #include "widgets/MoviePanel.h"
 
+#include "widgets/MovieFrame.h"
+
 #include <QHBoxLayout>
 #include <QImage>
 #include <QMediaPlayer>
@@ -21,7 +23,7 @@ class MovieScreen : public QWidget {
     MovieScreen(QVideoSink* sink, QWidget* parent) : QWidget(parent) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         connect(sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-            m_frame = frame.isValid() ? frame.toImage() : QImage();
+            m_frame = movieFrameImage(frame);
             update();
         });
     }

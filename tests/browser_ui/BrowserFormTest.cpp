@@ -75,6 +75,11 @@ class BrowserFormTest : public ::testing::Test {
         server.writeFile("slow/p2.jpg", test::makeJpeg(600, 600, 4, 100));
         server.addSetCookie("/index.html", {"sess=abc"});
         server.addBasicAuth("/private/", "user", "secret");
+        server.writeFile("set.html", "<html><frameset rows=\"50%,*\"><frame src=\"nav.html\" "
+                                     "name=\"nav\"><frame src=\"moved.html\" name=\"main\">"
+                                     "</frameset></html>");
+        server.addRedirect("/moved.html", "/main.html");
+        server.addRedirect("/set-moved.html", "/set.html");
         server.addLocation("location /slow/ { limit_rate 4k; }");
         server.addLocation(
             "location = /post.html { default_type text/html; return 200 '<body>posted</body>'; }");
@@ -189,6 +194,33 @@ TEST_F(BrowserFormTest, FramesAndPicturesCachedMissingAndFetched) {
     const auto lines = server.requestLines();
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_EQ(lines.back(), "GET /pics/missing.gif HTTP/1.0");
+}
+
+// The address is the page the user opened, relocated or not: the frames' documents (one of
+// them relocated too) and a link followed in a frame leave it, so the caption, "Skarf this page"
+// and the bookmark (which takes the URL box) name the frameset, not one of its frames.
+TEST_F(BrowserFormTest, AFramesetKeepsItsOwnAddress) {
+    go(url("/set-moved.html"));
+    THtmlViewer* nav = frameNamed("nav");
+    THtmlViewer* main = frameNamed("main");
+    ASSERT_TRUE(nav && main);
+    ASSERT_TRUE(main->toPlainText().contains("Old web")) << "the relocated frame is shown";
+    const std::string page = url("/set.html");
+    EXPECT_EQ(form->urlText().toStdString(), page);
+    EXPECT_EQ(form->windowTitle().toStdString(), "Browser (" + page + ")");
+
+    const QTextCursor link = nav->document()->find("Gallery one");
+    ASSERT_FALSE(link.isNull());
+    QTextCursor at(nav->document());
+    at.setPosition(link.selectionStart() + 1);
+    QTest::mouseClick(nav->viewport(), Qt::LeftButton, {}, nav->cursorRect(at).center());
+    ASSERT_TRUE(test::waitUntil([&] { return main->toPlainText().contains("gallery"); }));
+    settle();
+    EXPECT_EQ(form->urlText().toStdString(), page) << "a link followed in a frame";
+
+    button("Button4")->click();
+    ASSERT_EQ(desktop.crawls.size(), 1u);
+    EXPECT_EQ(desktop.crawls[0].url, page);
 }
 
 TEST_F(BrowserFormTest, DontRememberKeepsOnlyTheCurrentUrl) {

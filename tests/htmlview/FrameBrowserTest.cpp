@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextObjectInterface>
@@ -334,6 +336,138 @@ TEST_F(FrameBrowserTest, BackgroundPicturesAreAskedForAndLaidOutWhenTheyArrive) 
     ASSERT_TRUE(browser.InsertImage(top, "http://h/tile.gif", pngBytes(8, 8, Qt::green)));
     EXPECT_EQ(background().size(), QSize(8, 8));
     EXPECT_EQ(top->toPlainText().trimmed().left(8), "old page");
+}
+
+// An address used for an IMG and as the background: the IMG keeps its box while the picture is
+// missing, the background is simply not drawn (a refused file: address, never asked for, or a
+// picture that failed); one that arrives shows in both places.
+TEST_F(FrameBrowserTest, ABackgroundThatDidNotLoadIsNotDrawn) {
+    site["http://h/bg.html"] = "<body background=\"pic.png\"><img src=\"pic.png\" width=40 "
+                               "height=30><table background=\"file:///etc/hostname\"><tr><td>"
+                               "<img src=\"file:///etc/hostname\" width=20 height=20></td></tr>"
+                               "</table><p>text</p></body>";
+    load("http://h/bg.html");
+    THtmlViewer* top = browser.topViewer();
+    ASSERT_EQ(images.size(), 1u) << "only the web address is asked for";
+    const auto pageBackground = [&] {
+        return top->document()->rootFrame()->frameFormat().background();
+    };
+    const auto emptyCorner = [&] {
+        const QImage shown = top->viewport()->grab().toImage();
+        return QColor(shown.pixel(shown.width() - 20, shown.height() - 20));
+    };
+    const auto imgShown = [&] {
+        return top->document()
+            ->resource(QTextDocument::ImageResource, QUrl("http://h/pic.png"))
+            .value<QImage>();
+    };
+    EXPECT_EQ(pageBackground().style(), Qt::NoBrush);
+    EXPECT_EQ(imgShown().size(), QSize(40, 30)) << "the IMG has its box";
+    EXPECT_FALSE(browser.InsertImage(top, "http://h/pic.png", "404 Not Found"));
+    EXPECT_EQ(pageBackground().style(), Qt::NoBrush) << "a failed picture is no background";
+    EXPECT_EQ(emptyCorner(), top->palette().color(QPalette::Base));
+    for (QTextBlock b = top->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (format.isTableCellFormat()) {
+                EXPECT_EQ(format.background().style(), Qt::NoBrush);
+            }
+        }
+
+    // The same page again, and this time the picture comes.
+    images.clear();
+    load("http://h/bg.html");
+    top = browser.topViewer();
+    ASSERT_TRUE(browser.InsertImage(top, "http://h/pic.png", pngBytes(8, 8, Qt::green)));
+    EXPECT_EQ(pageBackground().textureImage().size(), QSize(8, 8));
+    EXPECT_EQ(imgShown().size(), QSize(8, 8));
+    EXPECT_EQ(emptyCorner(), QColor(Qt::green));
+}
+
+// A tile whose halves differ, so that a background drawn out of step with the page shows.
+QByteArray stripedTile() {
+    QImage tile(16, 16, QImage::Format_RGB32);
+    tile.fill(QColor(0x30, 0x90, 0x30));
+    QPainter(&tile).fillRect(0, 0, 8, 16, QColor(0xd0, 0xc0, 0x40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    tile.save(&buffer, "PNG");
+    return bytes;
+}
+
+// What the viewport paints when only `region` of it is painted again, over a marker colour.
+QImage repainted(THtmlViewer* viewer, const QRect& region) {
+    QImage image(region.size(), QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    viewer->viewport()->render(&image, QPoint(), QRegion(region));
+    return image;
+}
+
+// Another window drawn over part of the page and taken away again repaints only that part: it
+// shows the page's background as a whole repaint does, below the text as well as beside it, on
+// a page scrolled or not.
+TEST_F(FrameBrowserTest, APartialRepaintDrawsTheBackgroundInStep) {
+    cachedImages["http://h/tile.png"] = stripedTile();
+    struct Case {
+        const char* name;
+        QByteArray body;
+        int scrollTo;
+        QRect region;
+    };
+    const Case cases[] = {
+        {"BelowAShortPage", "<p>short page</p>", 0, QRect(100, 400, 203, 117)},
+        {"ScrolledLongPage", QByteArray("<p>line</p>").repeated(200), 777,
+         QRect(37, 211, 300, 150)},
+        {"AtTheRightEdge", "<p>short page</p>", 0, QRect(700, 30, 100, 600)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        site["http://h/bg.html"] = "<body background=\"tile.png\">" + c.body + "</body>";
+        load("http://h/bg.html");
+        THtmlViewer* top = browser.topViewer();
+        ASSERT_FALSE(
+            top->document()->rootFrame()->frameFormat().background().textureImage().isNull());
+        top->verticalScrollBar()->setValue(c.scrollTo);
+        const QRect region = c.region.intersected(top->viewport()->rect());
+        ASSERT_FALSE(region.isEmpty());
+
+        const QImage whole =
+            top->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage part = repainted(top, region);
+        const QImage expected = whole.copy(region);
+        int wrong = 0;
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x)
+                if (part.pixel(x, y) != expected.pixel(x, y)) ++wrong;
+        EXPECT_EQ(wrong, 0) << "pixels of the region that differ from a whole repaint";
+        EXPECT_NE(part.pixel(part.width() / 2, part.height() - 1), QColor(Qt::white).rgb());
+    }
+}
+
+// A new page opens at its top, and its scroll bar says so: the thumb, at the top of its
+// groove, is the darker of the two, so that it cannot be taken for a thumb at the bottom.
+TEST_F(FrameBrowserTest, ANewPagesScrollBarShowsItsTop) {
+    site["http://h/one.html"] = "<body>" + QByteArray("<p>line one</p>").repeated(80) + "</body>";
+    site["http://h/two.html"] = "<body>" + QByteArray("<p>line two</p>").repeated(40) + "</body>";
+    load("http://h/one.html");
+    QScrollBar* bar = browser.topViewer()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    load("http://h/two.html");
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), 0);
+
+    const double thumbShare = double(bar->pageStep()) / (bar->maximum() + bar->pageStep());
+    ASSERT_LT(thumbShare, 0.8);
+    const QImage shown = bar->grab().toImage();
+    const int arrows = bar->width(); // room for the step buttons at either end, at most
+    const int groove = shown.height() - 2 * arrows;
+    const int inThumb = arrows + int(groove * thumbShare / 2);
+    const int belowThumb = shown.height() - arrows - int(groove * (1 - thumbShare) / 2);
+    const int x = shown.width() / 2;
+    EXPECT_LT(QColor(shown.pixel(x, inThumb)).lightness() + 20,
+              QColor(shown.pixel(x, belowThumb)).lightness())
+        << "the thumb at the top stands out from the groove below it";
 }
 
 TEST_F(FrameBrowserTest, RightClickReportsTheLinkAsWritten) {

@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: VORNAK_REGISTRY=FILE frame_screenshots OUTPUT_DIR SITE_URL\n", stderr);
         return 2;
     }
+    QApplication::setAttribute(Qt::AA_ForceRasterWidgets); // as the program paints
     QApplication app(argc, argv);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/vornak/vornak.png")));
     const QString out = QString::fromLocal8Bit(argv[1]);

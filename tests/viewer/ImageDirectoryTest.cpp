@@ -11,9 +11,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 
@@ -128,6 +130,43 @@ TEST_F(ImageDirectory, ThousandsOfPicturesAreListedWithoutHoldingTheWindow) {
     listed(*viewer);
     EXPECT_EQ(tree(viewer)->topLevelItemCount(), 1);
     EXPECT_EQ(tree(viewer)->topLevelItem(0)->childCount(), 3000);
+}
+
+// The root's path is never cut short: at the window's first size the tree's pane shows a path
+// of a usual length whole, and one too long for half the window can be scrolled to.
+TEST_F(ImageDirectory, TheTreesRootShowsItsWholePath) {
+    struct Case {
+        const char* name;
+        QString dir;
+        bool wholeInView;
+    };
+    QTemporaryDir near(QDir::tempPath() + "/vXXXXXX"); // the test's own is of an unusual length
+    ASSERT_TRUE(near.isValid());
+    const Case cases[] = {
+        {"UsualLength", near.path() + "/home/My Images", true},
+        {"TooLongForHalfTheWindow",
+         m_tmp.path() + "/home/" + QString("a folder with a long name/").repeated(4) + "My Images",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_context->settings.SaveDir = c.dir.toStdString();
+        auto viewer = openViewer();
+        viewer->show();
+        ASSERT_TRUE(test::waitUntil([&] { return viewer->isVisible(); }));
+        QTreeWidget* folders = tree(viewer);
+        QTreeWidgetItem* root = folders->topLevelItem(0);
+        ASSERT_EQ(root->text(0), c.dir);
+        const QRect text = folders->visualItemRect(root); // beside the expanding mark
+        const int needed = folders->sizeHintForIndex(folders->model()->index(0, 0)).width();
+        EXPECT_GE(text.width(), needed) << "the column holds the path";
+        if (c.wholeInView) {
+            EXPECT_LE(text.left() + needed, folders->viewport()->width()) << "seen unscrolled";
+        } else {
+            EXPECT_GT(folders->horizontalScrollBar()->maximum(), 0) << "scrolled to";
+            EXPECT_LE(folders->width(), viewer->width() / 2 + 10);
+        }
+    }
 }
 
 TEST_F(ImageDirectory, PictureIsShrunkToFitOnlyWhileFittingIsOn) {

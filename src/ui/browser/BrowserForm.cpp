@@ -250,8 +250,10 @@ void TBrowserForm::bindSession() {
     m_session->OnProgress = [this](BrowserSession&, std::int64_t received, std::int64_t length) {
         showProgress(received, length);
     };
+    // The address is the page's: a frame's document (and its relocation) leaves it alone, so
+    // the URL box, the caption, the bookmark and the crawl all keep the page the user opened.
     m_session->OnAddressChange = [this](BrowserSession&, const std::string& url) {
-        urlSelector->setEditText(qs(url));
+        if (m_fetchingPageDocument) urlSelector->setEditText(qs(url));
     };
     m_session->OnDocument = [this](BrowserSession&, const DocumentAnswer& answer) {
         showDocument(answer);
@@ -368,6 +370,9 @@ void TBrowserForm::FrameBrowser1GetPostRequest(const htmlview::TGetPostRequest& 
     if (m_navigationPending && m_navigationRequest == 0 &&
         request.Sender == FrameBrowser1->topViewer())
         m_navigationRequest = request.Id;
+    // The session fetches one document at a time: the addresses it reports from here on are
+    // this document's.
+    m_fetchingPageDocument = request.Sender == FrameBrowser1->topViewer();
     m_session->requestDocument({.id = request.Id,
                                 .url = request.URL.toStdString(),
                                 .query = request.Query.toStdString(),

@@ -142,6 +142,7 @@ class TBrowserForm : public QWidget {
     std::string m_rightClickURL;
     bool m_navigationPending = false;      // Go, Back or Forward waits for its page
     std::uint64_t m_navigationRequest = 0; // the component's request for that page, once asked
+    bool m_fetchingPageDocument = false;   // the document under way is the page's, not a frame's
     QPointer<QWidget> m_loginPrompt;
 };
 

@@ -66,6 +66,10 @@ int runDesktop(int argc, char** argv) {
     // chosen once, by the first media object, so the choice belongs here. The user's
     // environment still decides when it says otherwise.
     if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    // Every window is painted in memory, and so is each movie frame: left to the graphics
+    // library, a frame's conversion could show memory it never filled (a ghost of other text
+    // at the bottom of a playing movie).
+    QApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vornak"));
     QApplication::setDesktopFileName(QStringLiteral("vornak"));
