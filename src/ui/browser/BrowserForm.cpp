@@ -277,6 +277,20 @@ void TBrowserForm::urlSelectorChange(const QString& text) {
 QString TBrowserForm::urlText() const {
     return urlSelector->currentText();
 }
+
+widgets::WindowCommandSet TBrowserForm::offeredCommands() const {
+    return widgets::WindowCommand::Print | widgets::WindowCommand::ClearUrlBox |
+           widgets::WindowCommand::Bookmark;
+}
+
+void TBrowserForm::runCommand(widgets::WindowCommand command) {
+    if (command == widgets::WindowCommand::Print) (void)print(1, 9999);
+    if (command == widgets::WindowCommand::ClearUrlBox) clearUrlBox();
+}
+
+std::string TBrowserForm::bookmarkUrl() const {
+    return urlText().toStdString();
+}
 QString TBrowserForm::statusText() const {
     return m_statusLabel->text();
 }

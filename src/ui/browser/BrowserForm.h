@@ -13,6 +13,7 @@
 
 #include "browser/BrowserSession.h"
 #include "htmlview/FrameBrowser.h"
+#include "widgets/WindowCommands.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -41,8 +42,9 @@ class Desktop;
 
 namespace vornak::browser {
 
-class TBrowserForm : public QWidget {
+class TBrowserForm : public QWidget, public widgets::WindowCommands {
     Q_OBJECT
+    Q_INTERFACES(vornak::widgets::WindowCommands)
   public:
     // `context` and `desktop` outlive the window (the main window owns both). `desktop` may be
     // null: the crawl and new-window commands then do nothing.
@@ -58,6 +60,11 @@ class TBrowserForm : public QWidget {
     // Print the displayed document, pages first to last; returns the PDF written when no
     // printer exists ("" when a printer took it), nullopt on failure.
     std::optional<QString> print(int firstPage = 1, int lastPage = 9999);
+
+    // widgets::WindowCommands: Print, Clear History and Add This Site.
+    widgets::WindowCommandSet offeredCommands() const override;
+    void runCommand(widgets::WindowCommand command) override;
+    std::string bookmarkUrl() const override;
 
     // ---- State, for the frame and for tests.
     QString statusText() const;
