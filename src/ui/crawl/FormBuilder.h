@@ -73,8 +73,6 @@ class FormBuilder {
         return control;
     }
 
-    QWidget* owner() const { return m_owner; }
-
   private:
     QWidget* m_owner;
 };
