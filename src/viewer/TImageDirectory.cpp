@@ -381,6 +381,11 @@ void TImageDirectory::clearDisplay() {
     m_display->setCurrentWidget(pictureScroll);
 }
 
+void TImageDirectory::runCommand(widgets::WindowCommand command) {
+    if (command == widgets::WindowCommand::FitImage) FitImage();
+    if (command == widgets::WindowCommand::DeleteImage) deleteSelected();
+}
+
 void TImageDirectory::FitImage() {
     if (m_picture.isNull()) return;
     const PictureFit fit = fitPicture(pictureScroll->maximumViewportSize(), m_picture.size(),

@@ -13,6 +13,8 @@
 // it when the listing arrives. A folder expanded again, or a tree rebuilt, meanwhile simply
 // drops the older listing.
 
+#include "widgets/WindowCommands.h"
+
 #include <QHash>
 #include <QPixmap>
 #include <QPointer>
@@ -43,8 +45,9 @@ namespace vornak::viewer {
 
 struct DirectoryListing;
 
-class TImageDirectory : public QWidget {
+class TImageDirectory : public QWidget, public widgets::WindowCommands {
     Q_OBJECT
+    Q_INTERFACES(vornak::widgets::WindowCommands)
 
   public:
     // Takes the save directory when the save-directory rule is on, and lists it at once.
@@ -76,6 +79,12 @@ class TImageDirectory : public QWidget {
     bool isListing() const { return !m_listings.isEmpty(); }
 
     QSize sizeHint() const override { return {594, 349}; }
+
+    // The main window's commands: Fit Images and Delete.
+    widgets::WindowCommandSet offeredCommands() const override {
+        return widgets::WindowCommand::FitImage | widgets::WindowCommand::DeleteImage;
+    }
+    void runCommand(widgets::WindowCommand command) override;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

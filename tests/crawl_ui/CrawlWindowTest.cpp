@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 
@@ -431,6 +432,113 @@ TEST_F(CrawlWindow, TheLogIsEmptiedBeforeALineOnceItHoldsMoreThan300) {
     EXPECT_EQ(child<QPlainTextEdit>(window, "textLog")->document()->blockCount(), 301);
     window->engine()->LogLine("line 302");
     EXPECT_EQ(child<QPlainTextEdit>(window, "textLog")->toPlainText(), "line 302");
+}
+
+// A log of long lines, filled while hidden behind the pictures, opens at the start of its lines
+// (not at the end of the last one), and a line arriving keeps the place the user scrolled to.
+TEST_F(CrawlWindow, TheLogOpensAtTheStartOfItsLines) {
+    auto window = openWindow();
+    const std::string line = "Skipping image because its size is unknown: http://127.0.0.1:9/" +
+                             std::string(300, 'x') + "/objects/end.jpg";
+    for (int i = 0; i < 40; ++i)
+        window->engine()->LogLine(line);
+    auto* log = child<QPlainTextEdit>(window, "textLog");
+    QScrollBar* sideways = log->horizontalScrollBar();
+
+    child<QPushButton>(window, "btnToggleLog")->click();
+    ASSERT_TRUE(log->isVisible());
+    ASSERT_GT(sideways->maximum(), 0) << "the lines are wider than the log";
+    EXPECT_EQ(sideways->value(), 0);
+
+    sideways->setValue(sideways->maximum() / 2);
+    window->engine()->LogLine(line);
+    EXPECT_EQ(sideways->value(), sideways->maximum() / 2);
+
+    child<QPushButton>(window, "btnToggleLog")->click();
+    window->engine()->LogLine(line);
+    child<QPushButton>(window, "btnToggleLog")->click();
+    EXPECT_EQ(sideways->value(), 0) << "shown again: at the start of the lines";
+}
+
+// A picture's source page and address on the status line are whole at the window's opening
+// size: the line has the window's width, beside nothing, and takes a second line when needed.
+TEST_F(CrawlWindow, TheStatusLineIsWholeBesideTheProgress) {
+    auto window = openWindow();
+    window->setStatus("Source page: http://127.0.0.1:18080/gallery/site1/index.html   URL: "
+                      "http://127.0.0.1:18080/gallery/site1/pictures/holiday-0001.jpg");
+    window->engine()->LogLine("a line"); // no effect on the status line
+    QCoreApplication::processEvents();
+    const auto* status = child<QLabel>(window, "statusText");
+    const auto* progress = child<QProgressBar>(window, "progressBar");
+    const auto* progressLabel = child<QLabel>(window, "progressLabel");
+
+    const QRect line(status->mapTo(window.get(), QPoint()), status->size());
+    for (const QWidget* beside : std::initializer_list<const QWidget*>{progress, progressLabel})
+        EXPECT_FALSE(line.intersects(QRect(beside->mapTo(window.get(), QPoint()), beside->size())))
+            << beside->objectName().toStdString();
+    EXPECT_GE(status->width(), window->width() - 20) << "the window's width";
+    EXPECT_TRUE(status->wordWrap());
+    EXPECT_GE(status->height(), status->heightForWidth(status->width())) << "every line shows";
+}
+
+// The controls are made in reading order, which is their Tab order: top to bottom, left to
+// right, the options column by column.
+TEST_F(CrawlWindow, TabFollowsTheControlsInReadingOrder) {
+    auto window = openWindow();
+    const QStringList expected{"urlSelector",
+                               "btnGo",
+                               "btnStop",
+                               "btnVisit",
+                               "incomingDir",
+                               "btnBrowseIncoming",
+                               "xferDir",
+                               "btnBrowseTransfer",
+                               "radDepth0",
+                               "radDepth1",
+                               "radDepthMore",
+                               "recurseDepth",
+                               "radOnlyOneClickAway",
+                               "radOnlyTwoClicksAway",
+                               "radOnlyThreeClicksAway",
+                               "chkJPG",
+                               "chkGIF",
+                               "chkAVI",
+                               "chkMPG",
+                               "chkMinSize",
+                               "minSize",
+                               "chkMaxSize",
+                               "maxSize",
+                               "walkOffsite",
+                               "chkStayOnFinalDepth",
+                               "chkReverseOrder",
+                               "chkAutoClose",
+                               "chkThumbnails",
+                               "chkExtraLevel",
+                               "chkSameName",
+                               "chkMaxCollision",
+                               "chkDontExclude",
+                               "chkSkipPasswordSites",
+                               "chkThorough",
+                               "chkSkipKnown",
+                               "spnConnections",
+                               "btnToggleOptions",
+                               "btnToggleLog",
+                               "imageList",
+                               "btnMoveImage",
+                               "btnMoveAll",
+                               "btnDeleteImage",
+                               "btnDeleteAll",
+                               "btnDisplay",
+                               "textLog"};
+    QStringList order;
+    QWidget* start = child<QComboBox>(window, "urlSelector");
+    QWidget* widget = start;
+    do {
+        if (expected.contains(widget->objectName()) && !order.contains(widget->objectName()))
+            order << widget->objectName();
+        widget = widget->nextInFocusChain();
+    } while (widget && widget != start);
+    EXPECT_EQ(order, expected);
 }
 
 } // namespace

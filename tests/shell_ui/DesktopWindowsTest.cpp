@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -26,10 +27,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMdiArea>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -176,6 +180,81 @@ TEST_F(DesktopWindows, DeleteOnTheActiveCrawlWindowDeletesItsSelectedPicture) {
 
     EXPECT_FALSE(QFile::exists(QString::fromStdString(m_incoming + "/a.jpg")));
     EXPECT_EQ(child<QListWidget>(window, "imageList")->count(), 0);
+}
+
+// The Image menu follows the active window: an image viewer's Delete is always there, a crawl
+// window's Delete and Move only while one of its lines is selected (its notice says when).
+TEST_F(DesktopWindows, TheImageCommandsFollowTheCrawlWindowsSelection) {
+    std::ofstream(m_incoming + "/a.jpg", std::ios::binary) << vornak::test::makeJpeg(20, 10);
+    TfrmWebsite* window = windows<TfrmWebsite>()[0];
+    auto* area = child<QMdiArea>(m_frame, "mdiArea");
+    // The Image menu's commands (a child's system menu has a "&Move" of its own).
+    auto enabled = [this](const QString& caption) {
+        for (const QAction* action : m_frame->findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+            if (action->text() == caption) return action->isEnabled();
+        ADD_FAILURE() << "no command " << caption.toStdString();
+        return false;
+    };
+    area->setActiveSubWindow(m_frame->childWindows()[1]);
+    EXPECT_FALSE(enabled("&Delete"));
+    EXPECT_FALSE(enabled("&Move"));
+
+    child<QPushButton>(window, "btnDisplay")->click(); // lists the picture and shows it
+    EXPECT_TRUE(enabled("&Delete"));
+    EXPECT_TRUE(enabled("&Move"));
+
+    m_frame->deleteImage();
+    EXPECT_EQ(child<QListWidget>(window, "imageList")->count(), 0);
+    EXPECT_FALSE(enabled("&Delete"));
+
+    area->setActiveSubWindow(m_frame->childWindows()[0]); // the image viewer
+    EXPECT_TRUE(enabled("&Delete"));
+    EXPECT_FALSE(enabled("&Move"));
+}
+
+// In a text field the editing keys act on the text, also where a menu binds the same key
+// (Ctrl+A is About, Ctrl+C Cascade) and in the read-only log; every other menu key works from
+// a text field as from anywhere (a URL box would take Ctrl+E and Ctrl+K for its cursor).
+TEST_F(DesktopWindows, InATextFieldTheEditingKeysActOnTheTextAndEveryOtherMenuKeyWorks) {
+    QApplication::setActiveWindow(m_frame.get());
+    TfrmWebsite* window = windows<TfrmWebsite>()[0];
+    auto* area = child<QMdiArea>(m_frame, "mdiArea");
+    auto* urlBox = child<QComboBox>(window, "urlSelector");
+    auto press = [](QWidget* field, Qt::Key key) {
+        QTest::keyClick(field, key, Qt::ControlModifier);
+    };
+    auto focusUrlBox = [&] {
+        area->setActiveSubWindow(m_frame->childWindows()[1]);
+        urlBox->setFocus();
+        return QApplication::focusWidget();
+    };
+    QWidget* field = focusUrlBox();
+    ASSERT_TRUE(field == urlBox || field == urlBox->lineEdit());
+    urlBox->lineEdit()->deselect();
+    auto* about = m_frame->findChild<vornak::shell::TAboutBox*>();
+
+    press(field, Qt::Key_A);
+    EXPECT_EQ(urlBox->lineEdit()->selectedText(), "http://127.0.0.1:9/start.html");
+    press(field, Qt::Key_C);
+    EXPECT_EQ(QApplication::clipboard()->text(), "http://127.0.0.1:9/start.html");
+    EXPECT_FALSE(about->isVisible());
+
+    press(field, Qt::Key_E);
+    EXPECT_EQ(windows<vornak::shell::TTEditExcluded>().size(), 1u);
+    press(focusUrlBox(), Qt::Key_K);
+    EXPECT_EQ(windows<vornak::bookmarks::TfrmBookmarks>().size(), 1u);
+    EXPECT_EQ(urlBox->currentText(), "http://127.0.0.1:9/start.html") << "the box kept its text";
+
+    window->engine()->LogLine("first line");
+    window->engine()->LogLine("second line");
+    area->setActiveSubWindow(m_frame->childWindows()[1]);
+    child<QPushButton>(window, "btnToggleLog")->click();
+    auto* log = child<QPlainTextEdit>(window, "textLog");
+    log->setFocus();
+    press(log, Qt::Key_A);
+    press(log, Qt::Key_C);
+    EXPECT_EQ(QApplication::clipboard()->text(), "first line\nsecond line");
+    EXPECT_FALSE(about->isVisible());
 }
 
 TEST_F(DesktopWindows, AddThisSiteOpensANewBookmarkWithTheActiveWindowsUrl) {

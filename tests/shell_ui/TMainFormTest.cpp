@@ -24,24 +24,30 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 
 using vornak::crawl::UrlHistory;
 using vornak::platform::readWholeFile;
-using vornak::shell::ChildWindowKind;
 using vornak::shell::TMainForm;
 using vornak::shell::TSettings;
 using vornak::shell::WindowKinds;
 using vornak::shell::WindowServices;
 using vornak::test::child;
 using vornak::test::waitUntil;
+using vornak::widgets::WindowCommand;
+using vornak::widgets::WindowCommandSet;
 using Journal = std::vector<std::string>;
 
 namespace {
 
-// A child window that writes what the frame asks of it into the test's journal.
-class FakeWindow : public QWidget {
+// A child window that writes what the frame asks of it into the test's journal. Its kind says
+// which of the frame's commands it offers, as each real kind does: crawl and browser windows
+// have a URL box, crawl windows and image viewers show pictures, and so on.
+class FakeWindow : public QWidget, public vornak::widgets::WindowCommands {
+    Q_OBJECT
+    Q_INTERFACES(vornak::widgets::WindowCommands)
   public:
     FakeWindow(std::string kindName, Journal& journal, std::string urlText = {})
         : kind(std::move(kindName)), url(std::move(urlText)), m_journal(journal) {
@@ -49,6 +55,27 @@ class FakeWindow : public QWidget {
         setMinimumSize(150, 100);
     }
     void note(const std::string& what) { m_journal.push_back(what + " " + kind); }
+
+    WindowCommandSet offeredCommands() const override {
+        if (kind == "website")
+            return WindowCommand::ClearUrlBox | WindowCommand::FitImage | WindowCommand::ClearLog |
+                   WindowCommand::DeleteImage | WindowCommand::MoveImage | WindowCommand::Bookmark;
+        if (kind == "browser")
+            return WindowCommand::ClearUrlBox | WindowCommand::Print | WindowCommand::Bookmark;
+        if (kind == "viewer") return WindowCommand::FitImage | WindowCommand::DeleteImage;
+        return {};
+    }
+    void runCommand(WindowCommand command) override {
+        static const std::map<WindowCommand, std::string> names{
+            {WindowCommand::ClearUrlBox, "clear url box"},
+            {WindowCommand::FitImage, "fit"},
+            {WindowCommand::ClearLog, "clear log"},
+            {WindowCommand::DeleteImage, "delete"},
+            {WindowCommand::MoveImage, "move"},
+            {WindowCommand::Print, "print"}};
+        if (names.count(command)) note(names.at(command));
+    }
+    std::string bookmarkUrl() const override { return url; }
 
     const std::string kind;
     std::string url;
@@ -66,19 +93,8 @@ class FakeWindow : public QWidget {
 FakeWindow* fake(QWidget* w) {
     return dynamic_cast<FakeWindow*>(w);
 }
-const FakeWindow* fake(const QWidget* w) {
-    return dynamic_cast<const FakeWindow*>(w);
-}
 
-ChildWindowKind fakeKind(const std::string& kind) {
-    ChildWindowKind k;
-    k.name = QString::fromStdString(kind);
-    k.recognises = [kind](const QWidget* w) { return fake(w) && fake(w)->kind == kind; };
-    return k;
-}
-
-// The program's window kinds as stand-ins, with the operations each real kind has: crawl and
-// browser windows have a URL box, crawl windows and image viewers show pictures, and so on.
+// The program's window kinds as stand-ins.
 WindowKinds fakeKinds(Journal& journal) {
     WindowKinds kinds;
     kinds.newWebsite = [&journal](const WindowServices& s,
@@ -108,24 +124,6 @@ WindowKinds fakeKinds(Journal& journal) {
         journal.push_back("new bookmark " + url);
         return new QDialog(s.frame);
     };
-
-    auto noting = [](const char* what) { return [what](QWidget* w) { fake(w)->note(what); }; };
-    auto urlOf = [](const QWidget* w) { return fake(w)->url; };
-    ChildWindowKind website = fakeKind("website");
-    website.clearUrlBox = noting("clear url box");
-    website.fitImage = noting("fit");
-    website.clearLog = noting("clear log");
-    website.deleteImage = noting("delete");
-    website.moveImage = noting("move");
-    website.urlText = urlOf;
-    ChildWindowKind browser = fakeKind("browser");
-    browser.clearUrlBox = noting("clear url box");
-    browser.print = noting("print");
-    browser.urlText = urlOf;
-    ChildWindowKind viewer = fakeKind("viewer");
-    viewer.fitImage = noting("fit");
-    viewer.deleteImage = noting("delete");
-    kinds.children = {website, browser, viewer};
     return kinds;
 }
 
@@ -775,3 +773,5 @@ TEST_F(TMainFormTest, MenusCarryTheirCaptionsKeysAndSeparators) {
                   "&Help: &View help &About Vornak[Ctrl+A]",
               }));
 }
+
+#include "TMainFormTest.moc"

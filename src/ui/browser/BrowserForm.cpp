@@ -88,7 +88,7 @@ TBrowserForm::TBrowserForm(shell::AppContext& context, widgets::Desktop* desktop
     for (const std::string& url : m_context.urlHistory.items)
         if (!url.empty()) urlSelector->addItem(qs(url));
     if (urlSelector->count() > 0) urlSelector->setCurrentIndex(0);
-    urlSelectorChange(urlSelector->currentText());
+    urlTextChanged(urlSelector->currentText());
     resize(628, 450);
 }
 
@@ -96,8 +96,8 @@ TBrowserForm::~TBrowserForm() {
     // The session goes first, while everything its handlers touch is still whole; then the
     // component's viewers, so no event of theirs reaches a half-destroyed window.
     m_session.reset();
-    delete FrameBrowser1;
-    FrameBrowser1 = nullptr;
+    delete display;
+    display = nullptr;
 }
 
 // ---- controls
@@ -116,9 +116,9 @@ void TBrowserForm::createControls() {
     // Enter in the URL box is Go, and nothing else (with NoInsert the box adds no item itself).
     // The signal, not a filter on the text field: a key press reaches the box, which hands it
     // to its text field directly, past any filter there.
-    connect(urlSelector->lineEdit(), &QLineEdit::returnPressed, this, &TBrowserForm::Button1Click);
+    connect(urlSelector->lineEdit(), &QLineEdit::returnPressed, this, &TBrowserForm::goClick);
     urlLabel->setBuddy(urlSelector);
-    connect(urlSelector, &QComboBox::editTextChanged, this, &TBrowserForm::urlSelectorChange);
+    connect(urlSelector, &QComboBox::editTextChanged, this, &TBrowserForm::urlTextChanged);
 
     auto button = [this](const char* name, const char* caption, const char* hint,
                          void (TBrowserForm::*slot)()) {
@@ -130,90 +130,87 @@ void TBrowserForm::createControls() {
         connect(b, &QPushButton::clicked, this, slot);
         return b;
     };
-    Button1 = button("Button1", "&Go", "Display the specified URL.", &TBrowserForm::Button1Click);
-    Button5 = button("Button5", "&Stop", "Abort download.", &TBrowserForm::Button5Click);
-    Button2 =
-        button("Button2", "B&ack", "Go back to the last viewed page.", &TBrowserForm::Button2Click);
-    Button3 = button("Button3", "Fw&d", "Go forward to the page you just Back'd from",
-                     &TBrowserForm::Button3Click);
-    Button4 =
+    goButton = button("Button1", "&Go", "Display the specified URL.", &TBrowserForm::goClick);
+    stopButton = button("Button5", "&Stop", "Abort download.", &TBrowserForm::stopClick);
+    backButton =
+        button("Button2", "B&ack", "Go back to the last viewed page.", &TBrowserForm::backClick);
+    forwardButton = button("Button3", "Fw&d", "Go forward to the page you just Back'd from",
+                           &TBrowserForm::forwardClick);
+    skarfButton =
         button("Button4", "S&karf this page",
-               "Set options to download the images off this website.", &TBrowserForm::Button4Click);
+               "Set options to download the images off this website.", &TBrowserForm::skarfClick);
 
     auto* top = new QHBoxLayout;
     top->addWidget(urlLabel);
     top->addWidget(urlSelector, 1);
-    for (QPushButton* b : {Button1, Button5, Button2, Button3, Button4})
+    for (QPushButton* b : {goButton, stopButton, backButton, forwardButton, skarfButton})
         top->addWidget(b);
 
-    FrameBrowser1 = new htmlview::TFrameBrowser(this);
-    FrameBrowser1->setObjectName(QStringLiteral("FrameBrowser1"));
-    FrameBrowser1->HistoryMaxCount = 50;
-    FrameBrowser1->DefFontName = QStringLiteral("Times New Roman");
-    FrameBrowser1->DefPreFontName = QStringLiteral("Courier New");
-    FrameBrowser1->PrintMarginLeft = FrameBrowser1->PrintMarginTop = 2.0;
-    FrameBrowser1->PrintMarginRight = FrameBrowser1->PrintMarginBottom = 2.0;
-    FrameBrowser1->NoSelect = false;
+    display = new htmlview::TFrameBrowser(this);
+    display->setObjectName(QStringLiteral("FrameBrowser1"));
+    display->HistoryMaxCount = 50;
+    display->DefFontName = QStringLiteral("Times New Roman");
+    display->DefPreFontName = QStringLiteral("Courier New");
+    display->PrintMarginLeft = display->PrintMarginTop = 2.0;
+    display->PrintMarginRight = display->PrintMarginBottom = 2.0;
+    display->NoSelect = false;
 
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setSizeGripEnabled(false);
+    statusBar = new QStatusBar(this);
+    statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    statusBar->setSizeGripEnabled(false);
     m_statusLabel = new QLabel(this);
-    StatusBar1->addWidget(m_statusLabel, 1);
+    statusBar->addWidget(m_statusLabel, 1);
     progressLabel = new QLabel(this);
     progressLabel->setObjectName(QStringLiteral("progressLabel"));
     progressLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     progressLabel->setMinimumWidth(
         progressLabel->fontMetrics().horizontalAdvance(QStringLiteral("100% of 99999 Kb")));
-    ProgressBar1 = new QProgressBar(this);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setRange(0, 100);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setTextVisible(false);
-    ProgressBar1->setMaximumWidth(150);
-    ProgressBar1->setToolTip(
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("ProgressBar1"));
+    progressBar->setRange(0, 100);
+    progressBar->setValue(0);
+    progressBar->setTextVisible(false);
+    progressBar->setMaximumWidth(150);
+    progressBar->setToolTip(
         QStringLiteral("Displays how much of current file has been downloaded"));
-    ProgressBar1->setStatusTip(ProgressBar1->toolTip());
-    StatusBar1->addPermanentWidget(progressLabel);
-    StatusBar1->addPermanentWidget(ProgressBar1);
+    progressBar->setStatusTip(progressBar->toolTip());
+    statusBar->addPermanentWidget(progressLabel);
+    statusBar->addPermanentWidget(progressBar);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 0);
     layout->addLayout(top);
-    layout->addWidget(FrameBrowser1, 1);
-    layout->addWidget(StatusBar1);
+    layout->addWidget(display, 1);
+    layout->addWidget(statusBar);
 
-    setTabOrder(urlSelector, Button1);
-    setTabOrder(Button1, Button5);
-    setTabOrder(Button5, Button2);
-    setTabOrder(Button2, Button3);
-    setTabOrder(Button3, Button4);
-    setTabOrder(Button4, FrameBrowser1);
+    setTabOrder(urlSelector, goButton);
+    setTabOrder(goButton, stopButton);
+    setTabOrder(stopButton, backButton);
+    setTabOrder(backButton, forwardButton);
+    setTabOrder(forwardButton, skarfButton);
+    setTabOrder(skarfButton, display);
 
-    FrameBrowser1->OnGetPostRequest = [this](htmlview::TFrameBrowser&,
-                                             const htmlview::TGetPostRequest& request) {
-        FrameBrowser1GetPostRequest(request);
+    display->OnGetPostRequest = [this](htmlview::TFrameBrowser&,
+                                       const htmlview::TGetPostRequest& request) {
+        documentRequested(request);
     };
-    FrameBrowser1->OnImageRequest = [this](htmlview::TFrameBrowser&, htmlview::THtmlViewer* viewer,
-                                           const QString& src) {
-        return FrameBrowser1ImageRequest(viewer, src);
-    };
-    FrameBrowser1->OnHotSpotTargetClick = [this](htmlview::TFrameBrowser&, htmlview::THtmlViewer*,
-                                                 const QString&, const QString& url,
-                                                 bool&) { FrameBrowser1HotSpotTargetClick(url); };
-    FrameBrowser1->OnHotSpotTargetCovered = [this](htmlview::TFrameBrowser&, htmlview::THtmlViewer*,
-                                                   const QString&, const QString& url) {
-        FrameBrowser1HotSpotTargetCovered(url);
-    };
-    FrameBrowser1->OnRightClick = [this](htmlview::TFrameBrowser&, htmlview::THtmlViewer* viewer,
-                                         const htmlview::TRightClickParameters& parameters) {
-        FrameBrowser1RightClick(viewer, parameters);
+    display->OnImageRequest = [this](htmlview::TFrameBrowser&, htmlview::THtmlViewer* viewer,
+                                     const QString& src) { return pictureRequested(viewer, src); };
+    display->OnHotSpotTargetClick = [this](htmlview::TFrameBrowser&, htmlview::THtmlViewer*,
+                                           const QString&, const QString& url,
+                                           bool&) { linkClicked(url); };
+    display->OnHotSpotTargetCovered = [this](htmlview::TFrameBrowser&, htmlview::THtmlViewer*,
+                                             const QString&,
+                                             const QString& url) { linkCovered(url); };
+    display->OnRightClick = [this](htmlview::TFrameBrowser&, htmlview::THtmlViewer* viewer,
+                                   const htmlview::TRightClickParameters& parameters) {
+        displayRightClicked(viewer, parameters);
     };
 }
 
 void TBrowserForm::createPopupMenu() {
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    linkMenu = new QMenu(this);
+    linkMenu->setObjectName(QStringLiteral("PopupMenu1"));
     auto add = [this](QMenu* menu, const char* name, const char* caption, auto handler) {
         QAction* action = menu->addAction(QString::fromUtf8(caption));
         action->setObjectName(QString::fromLatin1(name));
@@ -225,24 +222,24 @@ void TBrowserForm::createPopupMenu() {
             if (!m_rightClickURL.empty()) openCrawlWindow(m_rightClickURL, depth, startNow);
         };
     };
-    mnuSkarfDefault = add(PopupMenu1, "mnuSkarfDefault",
-                          "&Start Skarfing this URL (Default options)", skarf(std::nullopt, true));
-    mnuSkarfConfigure = add(PopupMenu1, "mnuSkarfConfigure", "&Skarf this URL (configure first)",
+    skarfNowAct = add(linkMenu, "mnuSkarfDefault", "&Start Skarfing this URL (Default options)",
+                      skarf(std::nullopt, true));
+    skarfConfigureAct = add(linkMenu, "mnuSkarfConfigure", "&Skarf this URL (configure first)",
                             skarf(crawl::kDepthThisPage, false));
-    QMenu* sub = PopupMenu1->addMenu(QStringLiteral("Start Skarfing &this URL"));
-    mnuUpTo1Click = add(sub, "mnuUpTo1Click", "Up to 1 click", skarf(crawl::kDepthThisPage, true));
-    mnuUpTo2Clicks =
+    QMenu* sub = linkMenu->addMenu(QStringLiteral("Start Skarfing &this URL"));
+    skarfUpTo1ClickAct =
+        add(sub, "mnuUpTo1Click", "Up to 1 click", skarf(crawl::kDepthThisPage, true));
+    skarfUpTo2ClicksAct =
         add(sub, "mnuUpTo2Clicks", "Up to 2 clicks", skarf(crawl::kDepthOneClick, true));
-    mnuOnly1Click =
+    skarfOnly1ClickAct =
         add(sub, "mnuOnly1Click", "Only 1 click away", skarf(crawl::kDepthOnlyOneClick, true));
-    mnuOnly2Clicks =
+    skarfOnly2ClicksAct =
         add(sub, "mnuOnly2Clicks", "Only 2 clicks away", skarf(crawl::kDepthOnlyTwoClicks, true));
-    mnuExclude = add(PopupMenu1, "mnuExclude", "E&xclude this URL from Skarfing",
-                     &TBrowserForm::excludeClick);
-    mnuNewBrowser = add(PopupMenu1, "mnuNewBrowser", "View in new browser window",
+    excludeAct =
+        add(linkMenu, "mnuExclude", "E&xclude this URL from Skarfing", &TBrowserForm::excludeClick);
+    newBrowserAct = add(linkMenu, "mnuNewBrowser", "View in new browser window",
                         &TBrowserForm::newBrowserClick);
-    mnuCopyUrl =
-        add(PopupMenu1, "mnuCopyUrl", "Copy URL to clipboard", &TBrowserForm::copyUrlClick);
+    copyUrlAct = add(linkMenu, "mnuCopyUrl", "Copy URL to clipboard", &TBrowserForm::copyUrlClick);
 }
 
 void TBrowserForm::bindSession() {
@@ -261,8 +258,8 @@ void TBrowserForm::bindSession() {
     m_session->OnPicture = [this](BrowserSession&, std::uintptr_t asker, const std::string& url,
                                   std::string_view bytes) {
         // The asker is a viewer of the display; it checks that the viewer still lives.
-        FrameBrowser1->InsertImage(reinterpret_cast<htmlview::THtmlViewer*>(asker), qs(url),
-                                   bytesOf(bytes));
+        display->InsertImage(reinterpret_cast<htmlview::THtmlViewer*>(asker), qs(url),
+                             bytesOf(bytes));
     };
     m_session->OnLoginWanted = [this](BrowserSession&, BrowserSession::LoginAnswer answer) {
         m_loginPrompt = widgets::askLogin(
@@ -275,12 +272,26 @@ void TBrowserForm::bindSession() {
     };
 }
 
-void TBrowserForm::urlSelectorChange(const QString& text) {
+void TBrowserForm::urlTextChanged(const QString& text) {
     setWindowTitle(QStringLiteral("Browser (") + text + u')');
 }
 
 QString TBrowserForm::urlText() const {
     return urlSelector->currentText();
+}
+
+widgets::WindowCommandSet TBrowserForm::offeredCommands() const {
+    return widgets::WindowCommand::Print | widgets::WindowCommand::ClearUrlBox |
+           widgets::WindowCommand::Bookmark;
+}
+
+void TBrowserForm::runCommand(widgets::WindowCommand command) {
+    if (command == widgets::WindowCommand::Print) (void)print(1, 9999);
+    if (command == widgets::WindowCommand::ClearUrlBox) clearUrlBox();
+}
+
+std::string TBrowserForm::bookmarkUrl() const {
+    return urlText().toStdString();
 }
 QString TBrowserForm::statusText() const {
     return m_statusLabel->text();
@@ -295,7 +306,7 @@ void TBrowserForm::setStatus(const QString& text) {
 
 void TBrowserForm::openUrl(const QString& url) {
     urlSelector->setEditText(url);
-    Button1Click();
+    goClick();
 }
 
 void TBrowserForm::clearUrlBox() {
@@ -304,7 +315,7 @@ void TBrowserForm::clearUrlBox() {
 }
 
 std::optional<QString> TBrowserForm::print(int firstPage, int lastPage) {
-    return FrameBrowser1->Print(firstPage, lastPage);
+    return display->Print(firstPage, lastPage);
 }
 
 // ---- history and navigation
@@ -315,28 +326,28 @@ void TBrowserForm::pushHistory(const std::string& url) {
     ++m_historyPos;
 }
 
-void TBrowserForm::Button1Click() {
+void TBrowserForm::goClick() {
     const std::string url = urlText().toStdString();
     if (url.empty()) return;
     pushHistory(url);
     navigate();
 }
 
-void TBrowserForm::Button2Click() {
+void TBrowserForm::backClick() {
     if (m_historyPos < 2) return;
     --m_historyPos;
     urlSelector->setEditText(qs(m_history[m_historyPos - 1]));
     navigate();
 }
 
-void TBrowserForm::Button3Click() {
+void TBrowserForm::forwardClick() {
     if (m_historyPos >= int(m_history.size())) return;
     urlSelector->setEditText(qs(m_history[m_historyPos]));
     ++m_historyPos;
     navigate();
 }
 
-void TBrowserForm::Button5Click() {
+void TBrowserForm::stopClick() {
     m_session->stop();
 }
 
@@ -344,7 +355,7 @@ void TBrowserForm::navigate() {
     m_session->startPage();
     m_navigationPending = true;
     m_navigationRequest = 0;
-    FrameBrowser1->LoadURL(urlText());
+    display->LoadURL(urlText());
 }
 
 // The page of a Go, Back or Forward has been answered: the URL box (by now showing the
@@ -366,9 +377,8 @@ void TBrowserForm::finishNavigation() {
 
 // ---- documents
 
-void TBrowserForm::FrameBrowser1GetPostRequest(const htmlview::TGetPostRequest& request) {
-    if (m_navigationPending && m_navigationRequest == 0 &&
-        request.Sender == FrameBrowser1->topViewer())
+void TBrowserForm::documentRequested(const htmlview::TGetPostRequest& request) {
+    if (m_navigationPending && m_navigationRequest == 0 && request.Sender == display->topViewer())
         m_navigationRequest = request.Id;
     // The session fetches one document at a time: the addresses it reports from here on are
     // this document's.
@@ -382,32 +392,32 @@ void TBrowserForm::FrameBrowser1GetPostRequest(const htmlview::TGetPostRequest& 
 }
 
 void TBrowserForm::showDocument(const DocumentAnswer& answer) {
-    FrameBrowser1->DocumentReady(answer.id, qs(answer.url), fileTypeOf(answer.kind),
-                                 bytesOf(answer.bytes));
+    display->DocumentReady(answer.id, qs(answer.url), fileTypeOf(answer.kind),
+                           bytesOf(answer.bytes));
     if (m_navigationPending && answer.id == m_navigationRequest) finishNavigation();
 }
 
 void TBrowserForm::showProgress(std::int64_t received, std::int64_t length) {
     if (length < 0) {
-        ProgressBar1->setValue(0);
+        progressBar->setValue(0);
         progressLabel->clear();
         return;
     }
     constexpr std::int64_t intMax = std::numeric_limits<int>::max();
-    ProgressBar1->setMaximum(int(std::min(length, intMax)));
+    progressBar->setMaximum(int(std::min(length, intMax)));
     if (received == length) {
-        ProgressBar1->setValue(0);
+        progressBar->setValue(0);
         progressLabel->clear();
         return;
     }
-    ProgressBar1->setValue(int(std::min(received, std::min(length, intMax))));
+    progressBar->setValue(int(std::min(received, std::min(length, intMax))));
     progressLabel->setText(qs(net::ProgressLabel(received, length)));
 }
 
 // ---- pictures
 
-htmlview::TImageStream TBrowserForm::FrameBrowser1ImageRequest(htmlview::THtmlViewer* viewer,
-                                                               const QString& src) {
+htmlview::TImageStream TBrowserForm::pictureRequested(htmlview::THtmlViewer* viewer,
+                                                      const QString& src) {
     const TCachedBody cached =
         m_session->requestPicture(src.toStdString(), reinterpret_cast<std::uintptr_t>(viewer));
     if (cached) return htmlview::TImageStream::Bytes(QByteArray::fromStdString(*cached));
@@ -416,37 +426,37 @@ htmlview::TImageStream TBrowserForm::FrameBrowser1ImageRequest(htmlview::THtmlVi
 
 // ---- links and the right-click menu
 
-void TBrowserForm::FrameBrowser1HotSpotTargetClick(const QString& url) {
+void TBrowserForm::linkClicked(const QString& url) {
     pushHistory(url.toStdString());
     m_session->followLink();
 }
 
-void TBrowserForm::FrameBrowser1HotSpotTargetCovered(const QString& url) {
+void TBrowserForm::linkCovered(const QString& url) {
     // A status tip travels up to the main window, whose status bar shows it.
     QStatusTipEvent tip(url);
     QApplication::sendEvent(this, &tip);
 }
 
-void TBrowserForm::FrameBrowser1RightClick(htmlview::THtmlViewer* viewer,
-                                           const htmlview::TRightClickParameters& parameters) {
+void TBrowserForm::displayRightClicked(htmlview::THtmlViewer* viewer,
+                                       const htmlview::TRightClickParameters& parameters) {
     const std::string link = parameters.URL.trimmed().toStdString();
     if (net::IsFetchedUrl(link, m_context.settings.SecureSites))
         m_rightClickURL = link;
     else if (link.empty())
-        m_rightClickURL = FrameBrowser1->GetViewerUrlBase(viewer).toStdString();
+        m_rightClickURL = display->GetViewerUrlBase(viewer).toStdString();
     else
         m_rightClickURL = viewer->resolve(parameters.URL).toStdString();
     const bool known = !m_rightClickURL.empty();
-    for (QAction* a : {mnuSkarfDefault, mnuSkarfConfigure, mnuUpTo1Click, mnuUpTo2Clicks,
-                       mnuOnly1Click, mnuOnly2Clicks, mnuExclude})
+    for (QAction* a : {skarfNowAct, skarfConfigureAct, skarfUpTo1ClickAct, skarfUpTo2ClicksAct,
+                       skarfOnly1ClickAct, skarfOnly2ClicksAct, excludeAct})
         a->setEnabled(known);
     const bool canOpen = known && m_desktop;
-    mnuSkarfDefault->setEnabled(canOpen);
-    mnuSkarfConfigure->setEnabled(canOpen);
-    PopupMenu1->popup(QCursor::pos());
+    skarfNowAct->setEnabled(canOpen);
+    skarfConfigureAct->setEnabled(canOpen);
+    linkMenu->popup(QCursor::pos());
 }
 
-void TBrowserForm::Button4Click() {
+void TBrowserForm::skarfClick() {
     openCrawlWindow(urlText().toStdString(), std::nullopt, false);
 }
 

@@ -13,6 +13,7 @@
 
 #include "browser/BrowserSession.h"
 #include "htmlview/FrameBrowser.h"
+#include "widgets/WindowCommands.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -41,8 +42,9 @@ class Desktop;
 
 namespace vornak::browser {
 
-class TBrowserForm : public QWidget {
+class TBrowserForm : public QWidget, public widgets::WindowCommands {
     Q_OBJECT
+    Q_INTERFACES(vornak::widgets::WindowCommands)
   public:
     // `context` and `desktop` outlive the window (the main window owns both). `desktop` may be
     // null: the crawl and new-window commands then do nothing.
@@ -59,6 +61,11 @@ class TBrowserForm : public QWidget {
     // printer exists ("" when a printer took it), nullopt on failure.
     std::optional<QString> print(int firstPage = 1, int lastPage = 9999);
 
+    // widgets::WindowCommands: Print, Clear History and Add This Site.
+    widgets::WindowCommandSet offeredCommands() const override;
+    void runCommand(widgets::WindowCommand command) override;
+    std::string bookmarkUrl() const override;
+
     // ---- State, for the frame and for tests.
     QString statusText() const;
     QString progressText() const;
@@ -73,39 +80,41 @@ class TBrowserForm : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    // ---- Controls; each carries its member name as its object name.
+    // ---- Controls. Each keeps its described name as its object name (given beside it where it
+    // differs from the member's): the tests find controls by it.
     QComboBox* urlSelector = nullptr;
-    QPushButton* Button1 = nullptr; // Go
-    QPushButton* Button5 = nullptr; // Stop
-    QPushButton* Button2 = nullptr; // Back
-    QPushButton* Button3 = nullptr; // Fwd
-    QPushButton* Button4 = nullptr; // Skarf this page
-    htmlview::TFrameBrowser* FrameBrowser1 = nullptr;
-    QStatusBar* StatusBar1 = nullptr;
+    QPushButton* goButton = nullptr;            // "Button1"
+    QPushButton* stopButton = nullptr;          // "Button5"
+    QPushButton* backButton = nullptr;          // "Button2"
+    QPushButton* forwardButton = nullptr;       // "Button3"
+    QPushButton* skarfButton = nullptr;         // "Button4": Skarf this page
+    htmlview::TFrameBrowser* display = nullptr; // "FrameBrowser1"
+    QStatusBar* statusBar = nullptr;            // "StatusBar1"
     QLabel* progressLabel = nullptr;
-    QProgressBar* ProgressBar1 = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    QAction* mnuSkarfDefault = nullptr;
-    QAction* mnuSkarfConfigure = nullptr;
-    QAction* mnuUpTo1Click = nullptr;
-    QAction* mnuUpTo2Clicks = nullptr;
-    QAction* mnuOnly1Click = nullptr;
-    QAction* mnuOnly2Clicks = nullptr;
-    QAction* mnuExclude = nullptr;
-    QAction* mnuNewBrowser = nullptr;
-    QAction* mnuCopyUrl = nullptr;
+    QProgressBar* progressBar = nullptr; // "ProgressBar1"
+    // The right-click menu on a link ("PopupMenu1") and its commands.
+    QMenu* linkMenu = nullptr;
+    QAction* skarfNowAct = nullptr;         // "mnuSkarfDefault"
+    QAction* skarfConfigureAct = nullptr;   // "mnuSkarfConfigure"
+    QAction* skarfUpTo1ClickAct = nullptr;  // "mnuUpTo1Click"
+    QAction* skarfUpTo2ClicksAct = nullptr; // "mnuUpTo2Clicks"
+    QAction* skarfOnly1ClickAct = nullptr;  // "mnuOnly1Click"
+    QAction* skarfOnly2ClicksAct = nullptr; // "mnuOnly2Clicks"
+    QAction* excludeAct = nullptr;          // "mnuExclude"
+    QAction* newBrowserAct = nullptr;       // "mnuNewBrowser"
+    QAction* copyUrlAct = nullptr;          // "mnuCopyUrl"
 
     void createControls();
     void createPopupMenu();
     void bindSession();
 
     // Commands.
-    void Button1Click(); // Go
-    void Button2Click(); // Back
-    void Button3Click(); // Forward
-    void Button5Click(); // Stop
-    void Button4Click(); // Skarf this page
-    void urlSelectorChange(const QString& text);
+    void goClick();
+    void backClick();
+    void forwardClick();
+    void stopClick();
+    void skarfClick(); // Skarf this page
+    void urlTextChanged(const QString& text);
 
     void pushHistory(const std::string& url);
     void navigate();
@@ -113,20 +122,19 @@ class TBrowserForm : public QWidget {
     void setStatus(const QString& text);
 
     // Documents.
-    void FrameBrowser1GetPostRequest(const htmlview::TGetPostRequest& request);
+    void documentRequested(const htmlview::TGetPostRequest& request);
     void showDocument(const DocumentAnswer& answer);
     // length < 0: nothing under way, the bar and its label empty.
     void showProgress(std::int64_t received, std::int64_t length);
 
     // Pictures.
-    htmlview::TImageStream FrameBrowser1ImageRequest(htmlview::THtmlViewer* viewer,
-                                                     const QString& src);
+    htmlview::TImageStream pictureRequested(htmlview::THtmlViewer* viewer, const QString& src);
 
     // Links and the right-click menu.
-    void FrameBrowser1HotSpotTargetClick(const QString& url);
-    void FrameBrowser1HotSpotTargetCovered(const QString& url);
-    void FrameBrowser1RightClick(htmlview::THtmlViewer* viewer,
-                                 const htmlview::TRightClickParameters& parameters);
+    void linkClicked(const QString& url);
+    void linkCovered(const QString& url);
+    void displayRightClicked(htmlview::THtmlViewer* viewer,
+                             const htmlview::TRightClickParameters& parameters);
     void openCrawlWindow(const std::string& url, std::optional<int> depth, bool startNow);
     void excludeClick();
     void newBrowserClick();

@@ -1,9 +1,9 @@
 #pragma once
-// TfrmWebsite: the crawl window (the site skarfer). It carries one crawl's rules as controls
-// (URL box, incoming and transfer directories, depth choice, check boxes), owns the crawl
-// engine that walks the site (crawl::Website) and shows what the engine reports: log, status,
-// download progress and the results list, in which the user reviews, deletes and moves the
-// pictures and movies the crawl brought in.
+// TfrmWebsite: the crawl window (the site skarfer). A thin window over three panels: the
+// options (OptionsPanel), the review of what the crawl brought in (ReviewPanel) and the log
+// (LogPanel), which shares the lower part with the review. The window owns the crawl engine
+// (crawl::Website), carries the URL box and the commands (Go, Stop, Visit), and wires the
+// panels to the engine: it is the engine's view, and the one place that calls the engine.
 //
 // Options: a new window starts from the settings record; every change of an option control is
 // written to the engine's option set and to the one settings record at once, so a box changed
@@ -19,41 +19,30 @@
 #include "shell/AppContext.h"
 #include "shell/CrawlSettingsBridge.h"
 #include "widgets/Desktop.h"
+#include "widgets/WindowCommands.h"
 
-#include <QImage>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
-class QAction;
-class QCheckBox;
+class QBoxLayout;
 class QComboBox;
 class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QRadioButton;
-class QScrollArea;
-class QSpinBox;
-class QSplitter;
 class QStackedWidget;
-class QStatusBar;
-
-namespace vornak::widgets {
-class MoviePanel;
-class OriginLookup;
-class SelectedOrigin;
-} // namespace vornak::widgets
 
 namespace vornak::crawl::ui {
 
-class TfrmWebsite : public QWidget, public CrawlView {
+class LogPanel;
+class OptionsPanel;
+class ReviewPanel;
+
+class TfrmWebsite : public QWidget, public CrawlView, public widgets::WindowCommands {
     Q_OBJECT
+    Q_INTERFACES(vornak::widgets::WindowCommands)
   public:
     // `desktop` opens browser windows for Visit (null: Visit stays disabled). `request` says
     // how the window starts (URL, depth, incoming directory, credentials, options hidden, Go).
@@ -64,41 +53,22 @@ class TfrmWebsite : public QWidget, public CrawlView {
     // The engine; null once the window has closed.
     Website* engine() { return m_engine.get(); }
 
-    // --- window commands ---
-    void btnGoClick();
-    void btnStopClick();
-    void toggleOptions(); // Hide / Show Options
-    void toggleLog();     // Show / Hide Log
-    void btnVisitClick();
-    void chooseIncomingDir();
-    void chooseTransferDir();
-    // The frame's "Clear History of visited URLs": empties the URL box's text and its list.
+    // --- what the frame's commands do here ---
+    // "Clear History of visited URLs": empties the URL box's text and its list.
     void clearUrlBox();
-    // The URL box's text (the frame's "Add This Site to Personal Bookmarks").
+    // The URL box's text ("Add This Site to Personal Bookmarks").
     QString urlText() const;
-
-    // --- the results list ---
-    // The user selected a line: shows it, and where its file came from.
-    void imageListClick();
-    // Sizes the shown picture to the viewing area (when fitting is on).
-    void FitImage();
-    // The main window's "Fit Images to Screen" changed.
+    // "Fit Images to Screen" changed.
     void fitToScreenClick();
-    // Deletes the selected file and takes its line out ("&Delete Image").
+    // The Image menu on the selected line.
     void deleteSelected();
-    // Moves the selected file to the transfer directory ("&Move Image").
     void moveSelected();
-    // A key on the list: backspace, '.', '2', 'D', 'd' delete the selected file; '1', 'M', 'm'
-    // move it to the transfer directory. Other keys do nothing.
-    void imageListKeyPress(char key);
-    void moveAll();
-    void deleteAll(); // asks first
-    // Lists the incoming directory into the results list.
-    void ShowAllGraphicsInIncomingDirectory1Click();
-    // "Open source page": the page the selected picture came from, in a browser window, when
-    // the collection knows the picture (by its path, or by its contents when it was moved);
-    // otherwise the status line says that it is not known.
-    void openSourcePage();
+
+    // widgets::WindowCommands
+    widgets::WindowCommandSet offeredCommands() const override;
+    void runCommand(widgets::WindowCommand command) override;
+    std::string bookmarkUrl() const override;
+    widgets::CommandNotice* commandNotice() override { return m_commandNotice; }
 
     // --- CrawlView ---
     bool appendLogLine(const std::string& line) override;
@@ -123,138 +93,47 @@ class TfrmWebsite : public QWidget, public CrawlView {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    // How one review step on a line ended.
-    enum class LineStep { Removed, Kept, Cancelled };
-    using StepDone = std::function<void(LineStep)>;
-
-    // Creation.
-    void createOptionControls();
-    QWidget* createOptionsPanel();
-    QWidget* createReviewArea();
-    void layOutWindow(QWidget* options, QWidget* review);
-    void setHints();
-    void nameControls();
-    void connectOptions();
+    // Creation, top to bottom (which is also the Tab order).
+    void createUrlRow(QBoxLayout* layout);
+    void createPanelRow(QBoxLayout* layout);
+    void createLowerPart(QBoxLayout* layout);
+    void createStatusLine(QBoxLayout* layout);
     void fillFromSettings();
-    // The depth radio buttons with their DepthCheck codes.
-    std::vector<std::pair<QRadioButton*, int>> depthButtons() const;
-    // The text boxes, check boxes and number boxes with the value names of their settings.
-    std::vector<std::pair<QLineEdit*, const char*>> settingBoxes() const;
-    std::vector<std::pair<QCheckBox*, const char*>> settingChecks() const;
-    std::vector<std::pair<QSpinBox*, const char*>> settingSpins() const;
+    void connectPanels();
     void applyRequest(const widgets::CrawlWindowRequest& request);
-    void setTabOrder();
 
-    // Option changes.
+    // Commands.
+    void go();
+    void stop();
+    void visit();
+    void toggleOptions(); // Hide / Show Options
+    void toggleLog();     // Show / Hide Log
+
+    // An option control changed to `text` (its setting's key-file form).
     void optionChanged(const char* setting, const std::string& text);
-    void depthClicked(int code);
     void urlTextEdited(const QString& text);
     void updateCaption();
-
-    // The boxes.
-    void ask(const QString& question, bool confirmation, std::function<void(bool)> answer);
-    void tell(const QString& message, std::function<void()> dismissed);
-
-    // The review.
-    QString incoming() const;
-    void showPicture(const QString& path);
-    void showMovie(const QString& path);
-    void clearPicture();
-    void selectLine(int row);
-    void removeLine(int row, bool showNext);
-    void ensureDirectory(const QString& dir, const QString& question,
-                         std::function<void(bool)> then);
-    void deleteLine(int row, bool showNext, const StepDone& done);
-    void moveLine(int row, bool showNext, const StepDone& done);
-    void moveLineNow(int row, const QString& name, bool showNext, const StepDone& done);
-    void moveAllFrom(int skip);
-    void deleteAllFrom(int remaining);
-    void listIncomingDirectory();
-    void keepNewestInView();
-    QString pathOfLine(int row) const;
-    QString selectedPath() const;
-    // Shows the selected line: a picture in the viewing area, a movie on the movie panel.
-    // Returns its file; empty when no line is selected.
-    QString showCurrentLine();
-    // Selects the line without a selection signal.
-    void setCurrentLine(int row);
-    bool deleteFile(const QString& path);
-
     void shutDownEngine();
-
-    // The controls, each with its member's name as object name (tests find them by it).
-    QComboBox* urlSelector = nullptr;
-    QLineEdit* incomingDir = nullptr;
-    QLineEdit* xferDir = nullptr;
-    QPushButton* btnBrowseIncoming = nullptr;
-    QPushButton* btnBrowseTransfer = nullptr;
-    QRadioButton* radDepth0 = nullptr;
-    QRadioButton* radDepth1 = nullptr;
-    QRadioButton* radDepthMore = nullptr;
-    QRadioButton* radOnlyOneClickAway = nullptr;
-    QRadioButton* radOnlyTwoClicksAway = nullptr;
-    QRadioButton* radOnlyThreeClicksAway = nullptr;
-    QLineEdit* recurseDepth = nullptr;
-    QCheckBox* chkJPG = nullptr;
-    QCheckBox* chkGIF = nullptr;
-    QCheckBox* chkAVI = nullptr;
-    QCheckBox* chkMPG = nullptr;
-    QCheckBox* walkOffsite = nullptr;
-    QCheckBox* chkStayOnFinalDepth = nullptr;
-    QCheckBox* chkThumbnails = nullptr;
-    QCheckBox* chkExtraLevel = nullptr;
-    QCheckBox* chkThorough = nullptr; // "Read pages thoroughly"
-    QCheckBox* chkSameName = nullptr;
-    QCheckBox* getTwice = nullptr;
-    QCheckBox* chkMinSize = nullptr;
-    QLineEdit* minSize = nullptr;
-    QCheckBox* chkMaxSize = nullptr;
-    QLineEdit* maxSize = nullptr;
-    QCheckBox* chkMaxCollision = nullptr;
-    QCheckBox* chkReverseOrder = nullptr;
-    QCheckBox* chkDontExclude = nullptr;
-    QCheckBox* chkAutoClose = nullptr;
-    QCheckBox* chkSkipPasswordSites = nullptr;
-    QCheckBox* chkSkipKnown = nullptr; // "Skip pictures I already have or deleted"
-    QLabel* lblConnections = nullptr;
-    QSpinBox* spnConnections = nullptr; // "Requests at once per site"
-    QPushButton* btnGo = nullptr;
-    QPushButton* btnStop = nullptr;
-    QPushButton* btnVisit = nullptr;
-    QPushButton* btnToggleOptions = nullptr;
-    QPushButton* btnToggleLog = nullptr;
-    QWidget* optionsPanel = nullptr;
-    QStackedWidget* lowerPart = nullptr; // the review area, or the log in its place
-    QPlainTextEdit* textLog = nullptr;
-    QStatusBar* statusBar = nullptr;
-    QLabel* statusText = nullptr; // the status bar's one part
-    QLabel* progressLabel = nullptr;
-    QProgressBar* progressBar = nullptr;
-
-    QListWidget* imageList = nullptr;
-    QSplitter* reviewSplitter = nullptr;
-    QScrollArea* pictureScroll = nullptr;
-    QLabel* pictureView = nullptr;
-    widgets::MoviePanel* moviePanel = nullptr;
-    QPushButton* btnMoveImage = nullptr;
-    QPushButton* btnMoveAll = nullptr;
-    QPushButton* btnDeleteImage = nullptr;
-    QPushButton* btnDeleteAll = nullptr;
-    QPushButton* btnDisplay = nullptr;
-    QAction* actOpenSource = nullptr; // the results list's context menu
 
     shell::AppContext& m_context;
     widgets::Desktop* m_desktop;
     shell::SettingsForCrawl m_settingsBridge; // outlives the engine
     std::unique_ptr<Website> m_engine;
-    widgets::OriginLookup* m_origins = nullptr;          // where the listed files came from
-    widgets::SelectedOrigin* m_selectedOrigin = nullptr; // on the status line
-    bool m_optionsShown = true;
-    QImage m_picture; // the picture shown, at natural size
+
+    QComboBox* m_urlBox = nullptr;
+    OptionsPanel* m_options = nullptr;
+    QPushButton* m_optionsButton = nullptr;
+    QPushButton* m_logButton = nullptr;
+    QLabel* m_progressLabel = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+    QStackedWidget* m_lowerPart = nullptr; // the review, or the log in its place
+    ReviewPanel* m_review = nullptr;
+    LogPanel* m_log = nullptr;
+    QLabel* m_statusText = nullptr;
+    widgets::CommandNotice* m_commandNotice = nullptr;
+
     std::int64_t m_progressMax = 100;
     int m_progressShift = 0; // a download beyond int range is shown in coarser steps
 };

@@ -3,21 +3,47 @@
 #include "ui/shell/ChildFrame.h"
 #include "ui/shell/HintBar.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTextEdit>
 #include <QTimer>
 
 namespace vornak::shell {
 
 namespace {
+
+using widgets::CommandNotice;
+using widgets::WindowCommand;
+using widgets::WindowCommands;
+
+// A control the user types into (or selects text in, as in a read-only log).
+bool isTextField(const QWidget* widget) {
+    if (const auto* box = qobject_cast<const QComboBox*>(widget)) return box->isEditable();
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget) ||
+           qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget);
+}
+
+// The keys that act on a text field's text wherever they are bound elsewhere.
+bool isEditingKey(const QKeyEvent* key) {
+    for (QKeySequence::StandardKey editing :
+         {QKeySequence::SelectAll, QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste,
+          QKeySequence::Undo, QKeySequence::Redo})
+        if (key->matches(editing)) return true;
+    return false;
+}
 
 // The window's place before the settings are read, and its smallest size.
 constexpr QPoint kLayoutPosition(300, 147);
@@ -117,7 +143,7 @@ TMainForm::TMainForm(WindowKinds kinds, Places places, QWidget* parent)
     // it, not the next one made (which may lie far behind).
     m_mdiArea->setActivationOrder(QMdiArea::ActivationHistoryOrder);
     setCentralWidget(m_mdiArea);
-    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, &TMainForm::updateMenus);
+    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, &TMainForm::followActiveChild);
 
     createActions();
     createMenus();
@@ -339,7 +365,7 @@ void TMainForm::createStatusBar() {
 }
 
 // Commands enabled only when they can act: the makers decide which window kinds this program
-// has, the active child's kind decides the commands that act on it.
+// has, the active child offers the commands that act on it.
 void TMainForm::updateMenus() {
     QWidget* active = activeChild<QWidget>();
     const bool hasChildren = !childWindows().isEmpty();
@@ -347,21 +373,23 @@ void TMainForm::updateMenus() {
     m_newBrowserAct->setEnabled(bool(m_kinds.newBrowser));
     m_newWebsiteAct->setEnabled(bool(m_kinds.newWebsite));
     m_newImageViewerAct->setEnabled(bool(m_kinds.newImageViewer));
-    m_printAct->setEnabled(activeChildHas(&ChildWindowKind::print));
+    m_printAct->setEnabled(activeChildOffers(WindowCommand::Print));
     m_closeWindowAct->setEnabled(active != nullptr);
-    m_clearLogAct->setEnabled(
-        std::any_of(m_kinds.children.begin(), m_kinds.children.end(),
-                    [](const ChildWindowKind& k) { return bool(k.clearLog); }));
+    const QList<QMdiSubWindow*> windows = childWindows();
+    m_clearLogAct->setEnabled(std::any_of(windows.begin(), windows.end(), [](QMdiSubWindow* sub) {
+        const auto* commands = qobject_cast<WindowCommands*>(sub->widget());
+        return commands && commands->offeredCommands().testFlag(WindowCommand::ClearLog);
+    }));
     m_checkVersionAct->setEnabled(!m_aboutBox.isNull());
     m_aboutAct->setEnabled(!m_aboutBox.isNull());
     m_refreshListingAct->setEnabled(false);
     m_editExclusionsAct->setEnabled(bool(m_kinds.newExclusionEditor));
     m_optionsAct->setEnabled(!m_optionsDialog.isNull());
-    m_deleteAct->setEnabled(activeChildHas(&ChildWindowKind::deleteImage));
-    m_moveAct->setEnabled(activeChildHas(&ChildWindowKind::moveImage));
+    m_deleteAct->setEnabled(activeChildOffers(WindowCommand::DeleteImage));
+    m_moveAct->setEnabled(activeChildOffers(WindowCommand::MoveImage));
     m_viewBookmarksAct->setEnabled(bool(m_kinds.newBookmarkList));
-    const ChildWindowKind* activeKind = active ? kindOf(active) : nullptr;
-    m_addBookmarkAct->setEnabled(m_kinds.newBookmarkEdit && activeKind && activeKind->urlText);
+    m_addBookmarkAct->setEnabled(m_kinds.newBookmarkEdit &&
+                                 activeChildOffers(WindowCommand::Bookmark));
     for (QAction* arrange : {m_cascadeAct, m_tileAct, m_arrangeAct, m_minimizeAllAct})
         arrange->setEnabled(hasChildren);
     m_viewHelpAct->setEnabled(bool(m_kinds.newBrowser));
@@ -491,31 +519,35 @@ void TMainForm::showEvent(QShowEvent* event) {
     }
 }
 
-const ChildWindowKind* TMainForm::kindOf(const QWidget* child) const {
-    if (!child) return nullptr;
-    for (const ChildWindowKind& kind : m_kinds.children)
-        if (kind.recognises && kind.recognises(child)) return &kind;
-    return nullptr;
+WindowCommands* TMainForm::activeCommands() const {
+    return qobject_cast<WindowCommands*>(activeChild<QWidget>());
 }
 
-void TMainForm::forEachChildFromLast(std::function<void(QWidget*)> ChildWindowKind::*op) {
+bool TMainForm::activeChildOffers(WindowCommand command) const {
+    const WindowCommands* commands = activeCommands();
+    return commands && commands->offeredCommands().testFlag(command);
+}
+
+void TMainForm::runOnActiveChild(WindowCommand command) {
+    if (activeChildOffers(command)) activeCommands()->runCommand(command);
+}
+
+void TMainForm::runOnEveryChild(WindowCommand command) {
     const QList<QMdiSubWindow*> windows = childWindows();
     for (qsizetype i = windows.size() - 1; i >= 0; --i) {
-        QPointer<QWidget> child = windows[i]->widget();
-        const ChildWindowKind* kind = kindOf(child);
-        if (child && kind && kind->*op) (kind->*op)(child);
+        auto* commands = qobject_cast<WindowCommands*>(windows[i]->widget());
+        if (commands && commands->offeredCommands().testFlag(command))
+            commands->runCommand(command);
     }
 }
 
-bool TMainForm::activeChildHas(std::function<void(QWidget*)> ChildWindowKind::*op) const {
-    const ChildWindowKind* kind = kindOf(activeChild<QWidget>());
-    return kind && kind->*op;
-}
-
-void TMainForm::onActiveChild(std::function<void(QWidget*)> ChildWindowKind::*op) {
-    QWidget* child = activeChild<QWidget>();
-    const ChildWindowKind* kind = kindOf(child);
-    if (kind && kind->*op) (kind->*op)(child);
+void TMainForm::followActiveChild() {
+    disconnect(m_activeNotice);
+    if (WindowCommands* commands = activeCommands())
+        if (CommandNotice* notice = commands->commandNotice())
+            m_activeNotice =
+                connect(notice, &CommandNotice::changed, this, &TMainForm::updateMenus);
+    updateMenus();
 }
 
 void TMainForm::openCrawlWindow(const widgets::CrawlWindowRequest& request) {
@@ -545,7 +577,7 @@ void TMainForm::newImageViewer() {
 }
 
 void TMainForm::printDocument() {
-    onActiveChild(&ChildWindowKind::print);
+    runOnActiveChild(WindowCommand::Print);
 }
 
 void TMainForm::closeActiveWindow() {
@@ -557,13 +589,13 @@ void TMainForm::clearCache() {
 }
 
 void TMainForm::clearLog() {
-    forEachChildFromLast(&ChildWindowKind::clearLog);
+    runOnEveryChild(WindowCommand::ClearLog);
 }
 
 // The stored history is rewritten at once, so that a crash later cannot bring it back.
 void TMainForm::clearHistory() {
     m_context.urlHistory.items.clear();
-    forEachChildFromLast(&ChildWindowKind::clearUrlBox);
+    runOnEveryChild(WindowCommand::ClearUrlBox);
     storeGeometry();
     reportMessages(m_context.saveSettings());
 }
@@ -578,7 +610,7 @@ void TMainForm::toggleFitImages() {
 
 void TMainForm::applyFitImages(bool fit) {
     m_context.settings.fitToScreen = fit;
-    forEachChildFromLast(&ChildWindowKind::fitImage);
+    runOnEveryChild(WindowCommand::FitImage);
 }
 
 void TMainForm::editExclusionList() {
@@ -590,11 +622,11 @@ void TMainForm::showOptions() {
 }
 
 void TMainForm::deleteImage() {
-    onActiveChild(&ChildWindowKind::deleteImage);
+    runOnActiveChild(WindowCommand::DeleteImage);
 }
 
 void TMainForm::moveImage() {
-    onActiveChild(&ChildWindowKind::moveImage);
+    runOnActiveChild(WindowCommand::MoveImage);
 }
 
 void TMainForm::viewBookmarks() {
@@ -602,11 +634,8 @@ void TMainForm::viewBookmarks() {
 }
 
 void TMainForm::addBookmark() {
-    if (!m_kinds.newBookmarkEdit) return;
-    const QWidget* child = activeChild<QWidget>();
-    const ChildWindowKind* kind = kindOf(child);
-    if (!kind || !kind->urlText) return;
-    QDialog* dialog = m_kinds.newBookmarkEdit(services(), kind->urlText(child));
+    if (!m_kinds.newBookmarkEdit || !activeChildOffers(WindowCommand::Bookmark)) return;
+    QDialog* dialog = m_kinds.newBookmarkEdit(services(), activeCommands()->bookmarkUrl());
     if (!dialog) return;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     showChild(dialog);
@@ -734,6 +763,29 @@ QMessageBox* TMainForm::reportMessages(const std::vector<std::string>& messages)
     return box;
 }
 
+// ---- Keys ------------------------------------------------------------------------------------
+
+// Before a key's shortcut fires, the control with the focus may claim the key for itself. In a
+// text field the editing keys are the field's (Ctrl+A selects its text, Ctrl+C copies it, even
+// in a read-only log) although the menus bind some of them too; every other shortcut of the
+// frame's menus is the frame's, from any control (a text field takes Ctrl+E, Ctrl+K and more
+// for moving its cursor and deleting, and the menu command would never come). True: the
+// control does not see the key's claim.
+bool TMainForm::keepsShortcutForFrame(QObject* watched, QEvent* event) const {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !isAncestorOf(widget)) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (isEditingKey(key)) {
+        if (!isTextField(widget)) return false;
+        key->accept();
+        return true;
+    }
+    const QKeySequence pressed(key->keyCombination());
+    for (const QAction* action : findChildren<QAction*>(Qt::FindDirectChildrenOnly))
+        if (action->isEnabled() && action->shortcuts().contains(pressed)) return true;
+    return false;
+}
+
 // ---- Close and exit ---------------------------------------------------------------------------
 
 // Every child's close query runs first (a crawl window stops its request there); then the
@@ -758,6 +810,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride) return keepsShortcutForFrame(watched, event);
     if (event->type() != QEvent::Enter && event->type() != QEvent::Leave)
         return QMainWindow::eventFilter(watched, event);
     auto* widget = qobject_cast<QWidget*>(watched);

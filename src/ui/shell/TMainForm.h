@@ -8,6 +8,7 @@
 #include "ui/shell/ChildFrame.h"
 #include "ui/shell/WindowKinds.h"
 #include "widgets/Desktop.h"
+#include "widgets/WindowCommands.h"
 
 #include <QMainWindow>
 #include <QMdiArea>
@@ -130,15 +131,21 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     bool fitsAt(const QMdiSubWindow* sub, QPoint place) const;
     int cascadeStep() const;
     QSize tilingArea(const QList<QMdiSubWindow*>& columns) const;
-    const ChildWindowKind* kindOf(const QWidget* child) const;
-    // Runs `op` of each child's kind on every child window, from the last to the first.
-    void forEachChildFromLast(std::function<void(QWidget*)> ChildWindowKind::*op);
-    // Runs `op` of the active child's kind, if the active child has one.
-    void onActiveChild(std::function<void(QWidget*)> ChildWindowKind::*op);
-    bool activeChildHas(std::function<void(QWidget*)> ChildWindowKind::*op) const;
+    // The commands of the active child; null when there is none or it offers none.
+    widgets::WindowCommands* activeCommands() const;
+    // Runs `command` on every child window that offers it, from the last to the first.
+    void runOnEveryChild(widgets::WindowCommand command);
+    // Runs `command` on the active child, when it offers it.
+    void runOnActiveChild(widgets::WindowCommand command);
+    bool activeChildOffers(widgets::WindowCommand command) const;
+    // The active child changed: its notice, not the last one's, updates the menus.
+    void followActiveChild();
     WindowServices services();
 
     void applyFitImages(bool fit);
+    // Also called for a key's shortcut: in a text field the editing keys are the field's, every
+    // other shortcut of the frame is the frame's.
+    bool keepsShortcutForFrame(QObject* watched, QEvent* event) const;
     void updateMenus();
     void updateWindowMenu();
 
@@ -148,6 +155,7 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     QMdiArea* m_mdiArea = nullptr;
     QPointer<QDialog> m_optionsDialog;
     QPointer<QDialog> m_aboutBox;
+    QMetaObject::Connection m_activeNotice; // the active child's notice -> updateMenus
     std::vector<std::string> m_startUpMessages;
     std::vector<QPointer<QMdiSubWindow>> m_unplaced; // made before the frame was first shown
     bool m_closing = false; // the close went through its saves; the next close is final

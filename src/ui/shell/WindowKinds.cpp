@@ -12,63 +12,12 @@
 
 namespace vornak::shell {
 
-namespace {
-
 using browser::TBrowserForm;
 using crawl::ui::TfrmWebsite;
 using viewer::TImageDirectory;
 
-// The child widget as a window of kind T (null for any other kind).
-template <typename T> T* as(QWidget* child) {
-    return qobject_cast<T*>(child);
-}
-template <typename T> const T* as(const QWidget* child) {
-    return qobject_cast<const T*>(child);
-}
-template <typename T> std::function<bool(const QWidget*)> recognising() {
-    return [](const QWidget* child) { return as<T>(child) != nullptr; };
-}
-
-ChildWindowKind websiteKind() {
-    ChildWindowKind kind;
-    kind.name = QStringLiteral("website");
-    kind.recognises = recognising<TfrmWebsite>();
-    kind.clearUrlBox = [](QWidget* child) { as<TfrmWebsite>(child)->clearUrlBox(); };
-    kind.fitImage = [](QWidget* child) { as<TfrmWebsite>(child)->fitToScreenClick(); };
-    kind.clearLog = [](QWidget* child) { as<TfrmWebsite>(child)->clearLog(); };
-    kind.deleteImage = [](QWidget* child) { as<TfrmWebsite>(child)->deleteSelected(); };
-    kind.moveImage = [](QWidget* child) { as<TfrmWebsite>(child)->moveSelected(); };
-    kind.urlText = [](const QWidget* child) {
-        return as<TfrmWebsite>(child)->urlText().toStdString();
-    };
-    return kind;
-}
-
-ChildWindowKind browserKind() {
-    ChildWindowKind kind;
-    kind.name = QStringLiteral("browser");
-    kind.recognises = recognising<TBrowserForm>();
-    kind.clearUrlBox = [](QWidget* child) { as<TBrowserForm>(child)->clearUrlBox(); };
-    kind.print = [](QWidget* child) { as<TBrowserForm>(child)->print(1, 9999); };
-    kind.urlText = [](const QWidget* child) {
-        return as<TBrowserForm>(child)->urlText().toStdString();
-    };
-    return kind;
-}
-
-ChildWindowKind imageViewerKind() {
-    ChildWindowKind kind;
-    kind.name = QStringLiteral("image viewer");
-    kind.recognises = recognising<TImageDirectory>();
-    kind.fitImage = [](QWidget* child) { as<TImageDirectory>(child)->FitImage(); };
-    kind.deleteImage = [](QWidget* child) { as<TImageDirectory>(child)->deleteSelected(); };
-    return kind;
-}
-
-} // namespace
-
-// Each window kind gets its maker here and, for the kinds the program-wide commands act on, an
-// entry in `children` with the operations that kind has.
+// Each window kind gets its maker here; what the program-wide commands do to a window is the
+// window's own (widgets::WindowCommands).
 WindowKinds builtInWindowKinds() {
     WindowKinds kinds;
     kinds.newWebsite = [](const WindowServices& s, const widgets::CrawlWindowRequest& request) {
@@ -98,7 +47,6 @@ WindowKinds builtInWindowKinds() {
         return bookmarks::TfrmBookmark::newBookmark(s.context, QString::fromStdString(url),
                                                     nullptr);
     };
-    kinds.children = {websiteKind(), browserKind(), imageViewerKind()};
     return kinds;
 }
 

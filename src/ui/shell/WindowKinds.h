@@ -2,11 +2,10 @@
 // The kinds of windows the main window opens, and what its program-wide commands do to each.
 //
 // The frame knows no window class: it makes windows through the makers below and reaches open
-// child windows through the per-kind operations. Wiring a window kind into the program means
-// filling its maker and operations in builtInWindowKinds() (WindowKinds.cpp). A maker left
-// empty disables the menu command that opens that kind; an operation left empty means the
-// command does not apply to that kind (the command then does nothing for such a child, without
-// a message).
+// child windows through the one interface they implement, widgets::WindowCommands (a window
+// offers the commands that act on it). Wiring a window kind into the program means filling its
+// maker in builtInWindowKinds() (WindowKinds.cpp). A maker left empty disables the menu command
+// that opens that kind.
 
 #include "widgets/Desktop.h"
 
@@ -14,7 +13,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 class QDialog;
 class QWidget;
@@ -28,27 +26,6 @@ struct WindowServices {
     AppContext& context;
     widgets::Desktop& desktop;
     QWidget* frame; // parent for dialogs
-};
-
-// One kind of child window: how the frame recognises it and what its commands do on it.
-// Every operation is called on the user-interface thread from a menu command, never inside an
-// engine step of the child; the child may start work from it.
-struct ChildWindowKind {
-    QString name; // for diagnostics and tests
-    std::function<bool(const QWidget* child)> recognises;
-    // "Clear History of visited URLs": empty the URL box, typed text and drop-down list.
-    std::function<void(QWidget* child)> clearUrlBox;
-    // "Fit Images to Screen": fit the shown picture again under the new fitToScreen setting.
-    std::function<void(QWidget* child)> fitImage;
-    // "Clear Log": empty the window's log.
-    std::function<void(QWidget* child)> clearLog;
-    // Image menu: the window's delete-image and move-image actions.
-    std::function<void(QWidget* child)> deleteImage;
-    std::function<void(QWidget* child)> moveImage;
-    // "Print": print the displayed document, pages 1 to 9999.
-    std::function<void(QWidget* child)> print;
-    // "Add This Site to Personal Bookmarks": the text of the window's URL box.
-    std::function<std::string(const QWidget* child)> urlText;
 };
 
 struct WindowKinds {
@@ -70,8 +47,6 @@ struct WindowKinds {
     // without a parent: the frame shows it as a child window, and it deletes itself (and so
     // its child frame) when closed.
     std::function<QDialog*(const WindowServices&, const std::string& url)> newBookmarkEdit;
-
-    std::vector<ChildWindowKind> children;
 };
 
 // The window kinds built into this program.
