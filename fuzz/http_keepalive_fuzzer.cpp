@@ -350,7 +350,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     http->ReceiveTimeout = 2000ms;
     http->Username = "user";
     http->Password = "secret";
-    http->CredentialSite = net::SiteOf(g_site.url("/"));
+    http->CredentialSite = net::SiteOf(g_site.url("/"), false);
     int done = 0;
     net::TMemoryStream body;
     http->BodyStream = &body;
@@ -385,9 +385,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         body.Clear();
         const int doneBefore = done;
         const Listener& target = s.a & 1 ? g_other : g_site;
-        const std::string host = target.address;
         http->URL = target.url("/r" + std::to_string(k));
-        http->Cookie = cookies.cookiesFor(host, false);
+        http->Cookie = cookies.cookiesForUrl(http->URL, false);
         if (headRequest)
             http->HeadASync();
         else

@@ -260,6 +260,9 @@ TEST(EarlyAnswer, IsUsedOnlyForTheSameWire) {
         {"another cookie", true, [](WireFacts& f) { f.cookie = "s=2"; }, FetchAhead::Claim::None},
         {"another user", true, [](WireFacts& f) { f.username = "v"; }, FetchAhead::Claim::None},
         {"another password", true, [](WireFacts& f) { f.password = "q"; }, FetchAhead::Claim::None},
+        {"the login given for another site", true,
+         [](WireFacts& f) { f.credentialSite = vornak::net::SiteOf("http://b/", false); },
+         FetchAhead::Claim::None},
         {"a question answered since", true, [](WireFacts& f) { f.answers = 1; },
          FetchAhead::Claim::None},
         {"a picture from another page", true,
@@ -279,7 +282,8 @@ TEST(EarlyAnswer, IsUsedOnlyForTheSameWire) {
             model, [&](const std::string& u) { ended.push_back(u); },
             [](const vornak::net::THttpCli&) {});
         ahead.reset(1);
-        WireFacts early{"s=1", "u", "p", "", "http://a/index.html", 0};
+        WireFacts early{
+            "s=1", "u", "p", vornak::net::SiteOf("http://a/", false), "http://a/index.html", 0};
         ASSERT_TRUE(ahead.ask(url, row.picture, early));
         ASSERT_TRUE(waitUntil([&] { return !ended.empty(); }, 10s));
         ASSERT_NE(ahead.held(url), nullptr);

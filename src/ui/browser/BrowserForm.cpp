@@ -382,7 +382,7 @@ void TBrowserForm::documentRequested(const htmlview::TGetPostRequest& request) {
         m_navigationRequest = request.Id;
     // The session fetches one document at a time: the addresses it reports from here on are
     // this document's.
-    m_fetchingPageDocument = request.Sender == FrameBrowser1->topViewer();
+    m_fetchingPageDocument = request.Sender == display->topViewer();
     m_session->requestDocument({.id = request.Id,
                                 .url = request.URL.toStdString(),
                                 .query = request.Query.toStdString(),
