@@ -7,6 +7,7 @@
 #include "net/HttpCli.h"
 
 #include "EventWait.h"
+#include "HttpRecorder.h"
 #include "KeptServer.h"
 
 #include <gtest/gtest.h>
@@ -16,29 +17,12 @@
 #include <thread>
 
 using namespace vornak::net;
+using vornak::test::fetch;
 using vornak::test::KeptServer;
 using vornak::test::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Ask for `url` and run the loop until OnRequestDone (bounded); the body comes back in `body`.
-bool fetch(THttpCli& http, const std::string& url, std::string& body, THttpRequest kind = httpGET) {
-    TMemoryStream stream;
-    bool done = false;
-    http.OnRequestDone = [&done](THttpCli&, THttpRequest, std::uint16_t) { done = true; };
-    http.BodyStream = &stream;
-    http.URL = url;
-    if (kind == httpHEAD)
-        http.HeadASync();
-    else
-        http.GetASync();
-    const bool ended = waitUntil([&done] { return done; }, 10s);
-    http.OnRequestDone = nullptr;
-    http.BodyStream = nullptr;
-    body = stream.data();
-    return ended;
-}
 
 // A second answer, as a server out of step sends it.
 const std::string kSmuggled = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsmuggle";

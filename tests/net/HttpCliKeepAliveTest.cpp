@@ -27,6 +27,7 @@
 #include <vector>
 
 using namespace vornak::net;
+using vornak::test::fetch;
 using vornak::test::KeptServer;
 using vornak::test::NginxServer;
 using vornak::test::pumpFor;
@@ -37,24 +38,6 @@ using vornak::test::waitUntil;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Ask for `url` and run the loop until OnRequestDone (bounded); the body comes back in `body`.
-bool fetch(THttpCli& http, const std::string& url, std::string& body, THttpRequest kind = httpGET) {
-    TMemoryStream stream;
-    bool done = false;
-    http.OnRequestDone = [&done](THttpCli&, THttpRequest, std::uint16_t) { done = true; };
-    http.BodyStream = &stream;
-    http.URL = url;
-    if (kind == httpHEAD)
-        http.HeadASync();
-    else
-        http.GetASync();
-    const bool ended = waitUntil([&done] { return done; }, 10s);
-    http.OnRequestDone = nullptr;
-    http.BodyStream = nullptr;
-    body = stream.data();
-    return ended;
-}
 
 // The value of a response head field (first one), "" when absent.
 std::string headField(const THttpCli& http, const std::string& name) {

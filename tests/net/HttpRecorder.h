@@ -86,4 +86,23 @@ inline std::string headOf(const std::string& request) {
     return end == std::string::npos ? request : request.substr(0, end + 4);
 }
 
+// Ask for `url` and run the loop until OnRequestDone (bounded); the body comes back in `body`.
+inline bool fetch(THttpCli& http, const std::string& url, std::string& body,
+                  THttpRequest kind = net::httpGET) {
+    net::TMemoryStream stream;
+    bool done = false;
+    http.OnRequestDone = [&done](THttpCli&, THttpRequest, std::uint16_t) { done = true; };
+    http.BodyStream = &stream;
+    http.URL = url;
+    if (kind == net::httpHEAD)
+        http.HeadASync();
+    else
+        http.GetASync();
+    const bool ended = waitUntil([&done] { return done; }, std::chrono::seconds(10));
+    http.OnRequestDone = nullptr;
+    http.BodyStream = nullptr;
+    body = stream.data();
+    return ended;
+}
+
 } // namespace vornak::test
