@@ -29,6 +29,12 @@ CREATE TABLE IF NOT EXISTS crawl_steps (
     click INTEGER NOT NULL,
     base TEXT NOT NULL,
     PRIMARY KEY (run, seq)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS crawl_pages (
+    run INTEGER NOT NULL,
+    url TEXT NOT NULL,
+    type TEXT NOT NULL,
+    body BLOB NOT NULL,
+    PRIMARY KEY (run, url)) WITHOUT ROWID;
 )";
 
 // A statement of our own, finalized with the object.
@@ -46,6 +52,17 @@ class Query {
             sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
                               SQLITE_TRANSIENT);
         return *this;
+    }
+    Query& bindBlob(int index, const std::string& bytes) {
+        if (m_stmt)
+            sqlite3_bind_blob64(m_stmt, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+        return *this;
+    }
+    std::string blob(int column) const {
+        const void* bytes = sqlite3_column_blob(m_stmt, column);
+        return bytes ? std::string(static_cast<const char*>(bytes),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
+                     : std::string();
     }
     Query& bind(int index, std::int64_t value) {
         if (m_stmt) sqlite3_bind_int64(m_stmt, index, value);
@@ -133,10 +150,13 @@ std::string CrawlJournal::open(const std::string& path) {
 bool CrawlJournal::insertRun(const JournalRun& run) {
     Query older(m_db, "DELETE FROM crawl_steps WHERE run IN "
                       "(SELECT id FROM crawl_runs WHERE start_url = ?1)");
+    Query olderPages(m_db, "DELETE FROM crawl_pages WHERE run IN "
+                           "(SELECT id FROM crawl_runs WHERE start_url = ?1)");
     Query olderRuns(m_db, "DELETE FROM crawl_runs WHERE start_url = ?1");
     Query insert(m_db, "INSERT INTO crawl_runs (id, start_url, options, started_at, updated_at) "
                        "VALUES (?1, ?2, ?3, ?4, ?4)");
-    return older.bind(1, run.startUrl).run() && olderRuns.bind(1, run.startUrl).run() &&
+    return older.bind(1, run.startUrl).run() && olderPages.bind(1, run.startUrl).run() &&
+           olderRuns.bind(1, run.startUrl).run() &&
            insert.bind(1, run.id)
                .bind(2, run.startUrl)
                .bind(3, optionsText(run.options))
@@ -168,8 +188,20 @@ bool CrawlJournal::insertEntries(std::int64_t id, std::int64_t firstSeq, std::in
 
 bool CrawlJournal::deleteRun(std::int64_t id) {
     Query steps(m_db, "DELETE FROM crawl_steps WHERE run = ?1");
+    Query pages(m_db, "DELETE FROM crawl_pages WHERE run = ?1");
     Query run(m_db, "DELETE FROM crawl_runs WHERE id = ?1");
-    return steps.bind(1, id).run() && run.bind(1, id).run();
+    return steps.bind(1, id).run() && pages.bind(1, id).run() && run.bind(1, id).run();
+}
+
+bool CrawlJournal::insertPage(std::int64_t id, const KeptPage& page) {
+    Query insert(m_db,
+                 "INSERT OR REPLACE INTO crawl_pages (run, url, type, body) "
+                 "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM crawl_runs WHERE id = ?1)");
+    return insert.bind(1, id)
+        .bind(2, page.url)
+        .bind(3, page.contentType)
+        .bindBlob(4, page.body)
+        .run();
 }
 
 std::string CrawlJournal::begin(const JournalRun& run) {
@@ -251,6 +283,10 @@ std::optional<StoredRun> CrawlJournal::load(const std::string& startUrl, std::st
                                   static_cast<int>(entries.integer(2)), entries.text(3)});
     }
     if (entries.failed() && error) *error = failure("cannot be read");
+    Query pages(m_db, "SELECT url, type, body FROM crawl_pages WHERE run = ?1");
+    pages.bind(1, stored.run.id);
+    while (pages.row())
+        stored.pages.push_back({pages.text(0), pages.text(1), pages.blob(2)});
     return stored;
 }
 
@@ -299,15 +335,20 @@ JournalWriter::~JournalWriter() {
 }
 
 void JournalWriter::begin(JournalRun run) {
-    hand({Job::What::Begin, std::move(run), 0, {}});
+    hand({Job::What::Begin, std::move(run), 0, {}, {}});
 }
 
 void JournalWriter::append(std::int64_t id, std::int64_t firstSeq, std::vector<JournalEntry> step) {
-    hand({Job::What::Append, JournalRun{id, {}, {}, 0, 0}, firstSeq, std::move(step)});
+    hand({Job::What::Append, JournalRun{id, {}, {}, 0, 0}, firstSeq, std::move(step), {}});
 }
 
 void JournalWriter::end(std::int64_t id) {
-    hand({Job::What::End, JournalRun{id, {}, {}, 0, 0}, 0, {}});
+    hand({Job::What::End, JournalRun{id, {}, {}, 0, 0}, 0, {}, {}});
+}
+
+void JournalWriter::keepPage(std::int64_t id, KeptPage page) {
+    Job job{Job::What::Page, JournalRun{id, {}, {}, 0, 0}, 0, {}, std::move(page)};
+    hand(std::move(job));
 }
 
 void JournalWriter::hand(Job job) {
@@ -373,6 +414,9 @@ void JournalWriter::write(CrawlJournal& journal, std::deque<Job>& jobs,
             break;
         case Job::What::End:
             ok = journal.deleteRun(job.run.id);
+            break;
+        case Job::What::Page:
+            ok = journal.insertPage(job.run.id, job.page);
             break;
         }
         if (!ok) {

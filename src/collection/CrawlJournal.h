@@ -60,12 +60,21 @@ struct JournalRun {
     std::int64_t updatedAt = 0;
 };
 
+// A page's answer that arrived before the crawl came to the page (it asks ahead): kept, so
+// that a resumed crawl need not ask for it again.
+struct KeptPage {
+    std::string url;
+    std::string contentType;
+    std::string body;
+};
+
 // A run with every entry it wrote, in order.
 struct StoredRun {
     JournalRun run;
     std::vector<JournalEntry> entries;
     std::int64_t steps = 0;
     std::int64_t nextSeq = 0; // the number the run's next entry takes
+    std::vector<KeptPage> pages;
 };
 
 class CrawlJournal {
@@ -106,6 +115,7 @@ class CrawlJournal {
     bool insertEntries(std::int64_t id, std::int64_t firstSeq, std::int64_t steps,
                        const std::vector<JournalEntry>& entries);
     bool deleteRun(std::int64_t id);
+    bool insertPage(std::int64_t id, const KeptPage& page);
 
     sqlite3* m_db = nullptr;
     std::string m_path;
@@ -131,6 +141,7 @@ class JournalWriter {
     void begin(JournalRun run);
     void append(std::int64_t id, std::int64_t firstSeq, std::vector<JournalEntry> step);
     void end(std::int64_t id);
+    void keepPage(std::int64_t id, KeptPage page);
     // Returns once everything handed over is written.
     void flush();
     // Why writes failed since the last call, oldest first.
@@ -138,10 +149,11 @@ class JournalWriter {
 
   private:
     struct Job {
-        enum class What { Begin, Append, End } what = What::Append;
+        enum class What { Begin, Append, End, Page } what = What::Append;
         JournalRun run; // Begin: the run; otherwise its id only
         std::int64_t firstSeq = 0;
         std::vector<JournalEntry> entries;
+        KeptPage page;
     };
     void hand(Job job);
     void run();

@@ -71,6 +71,11 @@ void ResumeJournal::listed(const std::string& file, const std::string& name) {
     note({Kind::Listed, file, 0, name});
 }
 
+void ResumeJournal::pageAnswered(const std::string& url, const std::string& contentType,
+                                 const std::string& body) {
+    if (active()) m_writer->keepPage(m_run, {url, contentType, body});
+}
+
 void ResumeJournal::stepDone() {
     if (!active()) return;
     const auto size = static_cast<std::int64_t>(m_step.size());
@@ -238,6 +243,7 @@ ResumeLookup findResumable(const std::string& databasePath, const std::string& s
         lookup.found = ResumeLookup::Found::Nothing;
         return lookup;
     }
+    point.pages = std::move(stored->pages);
     lookup.found = ResumeLookup::Found::Resumable;
     lookup.point.emplace(std::move(point));
     return lookup;

@@ -55,6 +55,10 @@ class ResumeJournal {
     void depthRefused();
     void fetched(const std::string& picture);
     void listed(const std::string& file, const std::string& name);
+    // A page's answer arrived before the crawl came to it (asked ahead): kept apart from the
+    // steps, so that the resumed crawl need not ask for it again.
+    void pageAnswered(const std::string& url, const std::string& contentType,
+                      const std::string& body);
     // The step is complete: it is handed to the writer.
     void stepDone();
     // The crawl ended (finished, or stopped by the user): nothing of it is kept. The step under
@@ -89,9 +93,10 @@ struct ResumePoint {
     std::unordered_map<std::string, int> pageDistance;
     bool depthRefused = false;
     analysis::SeenList fetchedImages;
-    std::vector<std::string> savedFiles;  // as the crawl's state holds them
-    std::vector<std::string> resultNames; // as the results list shows them
-    std::int64_t steps = 0;               // entries taken, the start counted
+    std::vector<std::string> savedFiles;     // as the crawl's state holds them
+    std::vector<std::string> resultNames;    // as the results list shows them
+    std::vector<collection::KeptPage> pages; // answers that came ahead of the crawl
+    std::int64_t steps = 0;                  // entries taken, the start counted
 };
 
 // What is kept of a start URL's crawl.

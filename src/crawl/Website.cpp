@@ -310,6 +310,12 @@ void Website::restoreState(ResumePoint& point) {
     m_state.depthRefused = point.depthRefused;
     m_state.fetchedImages = std::move(point.fetchedImages);
     m_state.savedFiles = std::move(point.savedFiles);
+    // The answers that had come ahead of the crawl: read from the cache at their turn.
+    for (collection::KeptPage& page : point.pages) {
+        if (m_state.pageDistance.count(page.url) || m_cache.Find(page.url)) continue;
+        m_cache.Add(page.url, std::move(page.body));
+        m_cache.SetContentType(page.url, page.contentType);
+    }
     std::vector<std::string> names = std::move(point.resultNames);
     const std::unordered_set<std::string> listed(names.begin(), names.end());
     for (const std::string& name : analysis::ListPictureFiles(m_options.incomingDir)) {

@@ -403,6 +403,9 @@ class Website : public platform::MessageTarget {
     WireFacts wireFactsFor(const std::string& url, const std::string& referer = {}) const;
     // An early request has ended: the one the client waits for is carried out.
     void earlyEnded(const std::string& url);
+    // An early page's answer is kept with the crawl's journal (what a resumed crawl then need
+    // not ask for again).
+    void keepEarlyPage(const std::string& url);
     // The request the client waits for is arriving on its early client.
     void earlyProgress(const net::THttpCli& early);
     // An early page's links, read from its held answer: its pictures are asked for right

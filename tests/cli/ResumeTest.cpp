@@ -37,9 +37,9 @@ using vornak::test::JitterServer;
 namespace {
 
 constexpr std::size_t kConnections = 6; // the default number of requests at once
-// What a crawl may have asked for and not yet taken at any moment: each connection's window of
-// requests asked early (FetchAhead.h), and the request at its turn.
-constexpr std::size_t kMostInFlight = kConnections * 3 + 1;
+// What a crawl may have asked for whose answer has not come yet, at any moment: each
+// connection's window of requests asked early (FetchAhead.h), and the request at its turn.
+constexpr std::size_t kMostOnTheirWay = kConnections * 3 + 1;
 
 struct Outcome {
     int status = -1; // exit status; -1 when killed
@@ -296,16 +296,17 @@ TEST_F(Resume, CutAnywhereAndResumedSavesTheSameFiles) {
             EXPECT_EQ(difference(expected, files), "");
             EXPECT_EQ(query(dir, "SELECT count(*) FROM crawl_runs"), "0") << "nothing is left";
 
-            // Pages read before the cut are not read again, but those in flight then (asked
-            // for, and maybe answered, but not yet at their turn).
+            // Pages read before the cut are not read again, nor those whose answers had come
+            // ahead of the crawl (they are kept): only those on their way then. (This server
+            // counts a request as it arrives; the bench counts answers, bench/resume.)
             if (!has(resumed.out, "Resuming the crawl of")) continue;
             const auto before = pageRequests(cutRun.requests);
             const auto after = pageRequests(resumed.requests);
             std::size_t again = 0;
             for (const std::string& page : std::set<std::string>(after.begin(), after.end()))
                 again += before.count(page) ? 1 : 0;
-            EXPECT_LE(again, kMostInFlight) << "pages read again";
-            EXPECT_LE(before.size() + after.size(), totalPages + kMostInFlight);
+            EXPECT_LE(again, kMostOnTheirWay) << "pages read again";
+            EXPECT_LE(before.size() + after.size(), totalPages + kMostOnTheirWay);
         }
     }
 }
