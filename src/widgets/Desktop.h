@@ -24,6 +24,7 @@ struct CrawlWindowRequest {
     std::string password;
     bool hideOptions = false; // hide the option panel
     bool startNow = false;    // press Go once the window is shown
+    bool resumeNow = false;   // press Resume once the window is shown
 };
 
 class Desktop {

@@ -145,6 +145,7 @@ void TfrmWebsite::createOptionControls() {
     btnGo = new QPushButton(tr("&Go!"), this);
     btnGo->setDefault(true);
     btnStop = new QPushButton(tr("&Stop"), this);
+    btnResume = new QPushButton(tr("Resume"), this); // every letter of it is taken
     btnVisit = new QPushButton(tr("Visi&t"), this);
     btnToggleOptions = new QPushButton(tr("Hide &Options"), this);
     btnToggleLog = new QPushButton(tr("Show &Log"), this);
@@ -297,6 +298,7 @@ void TfrmWebsite::layOutWindow(QWidget* options, QWidget* review) {
     top->addWidget(urlSelector, 1);
     top->addWidget(btnGo);
     top->addWidget(btnStop);
+    top->addWidget(btnResume);
     top->addWidget(btnVisit);
 
     auto* panelButtons = new QHBoxLayout;
@@ -344,6 +346,8 @@ void TfrmWebsite::setHints() {
               "that are indexes to other sites"));
     setTip(chkReverseOrder, tr("Traverse links from bottom of pages to top (but images are "
                                "still downloaded top-to-bottom)"));
+    setTip(btnResume, tr("Go on with the crawl of this site that was cut short (the window or the "
+                         "program closed, a crash), where it stopped"));
     setTip(chkSkipPasswordSites, tr("If not selected, Vornak will prompt you for login info"));
     setTip(chkSkipKnown,
            tr("Don't fetch a picture your collection holds or you deleted, and don't keep one "
@@ -411,6 +415,7 @@ void TfrmWebsite::nameControls() {
         {spnConnections, "spnConnections"},
         {btnGo, "btnGo"},
         {btnStop, "btnStop"},
+        {btnResume, "btnResume"},
         {btnVisit, "btnVisit"},
         {btnToggleOptions, "btnToggleOptions"},
         {btnToggleLog, "btnToggleLog"},
@@ -440,6 +445,7 @@ void TfrmWebsite::setTabOrder() {
     QWidget* order[] = {urlSelector,
                         btnGo,
                         btnStop,
+                        btnResume,
                         btnVisit,
                         incomingDir,
                         btnBrowseIncoming,
@@ -573,6 +579,24 @@ void TfrmWebsite::applyRequest(const widgets::CrawlWindowRequest& request) {
     }
     if (request.hideOptions) toggleOptions();
     if (request.startNow) QTimer::singleShot(0, this, &TfrmWebsite::btnGoClick);
+    if (request.resumeNow) QTimer::singleShot(0, this, &TfrmWebsite::btnResumeClick);
+}
+
+void TfrmWebsite::takeKeptOptions() {
+    const collection::Collection& collection = m_context.collection;
+    if (!collection.isOpen()) return;
+    const std::string startUrl = Website::startUrlOf(
+        bytes(urlSelector->currentText()), m_settingsBridge.programSettings().SecureSites);
+    const std::optional<collection::JournalRun> kept = keptCrawl(collection.path(), startUrl);
+    if (!kept) return;
+    for (const auto& [name, value] : kept->options) {
+        for (const auto& [button, code] : depthButtons())
+            if (name == "DepthCheck" && value == std::to_string(code)) button->setChecked(true);
+        for (const auto& [box, setting] : settingChecks())
+            if (name == setting) box->setChecked(value == "1");
+        for (const auto& [box, setting] : settingBoxes())
+            if (name == setting) box->setText(qs(value));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -613,6 +637,7 @@ void TfrmWebsite::connectOptions() {
     connect(urlSelector, &QComboBox::editTextChanged, this, &TfrmWebsite::urlTextEdited);
     connect(btnGo, &QPushButton::clicked, this, &TfrmWebsite::btnGoClick);
     connect(btnStop, &QPushButton::clicked, this, &TfrmWebsite::btnStopClick);
+    connect(btnResume, &QPushButton::clicked, this, &TfrmWebsite::btnResumeClick);
     connect(btnVisit, &QPushButton::clicked, this, &TfrmWebsite::btnVisitClick);
     connect(btnToggleOptions, &QPushButton::clicked, this, &TfrmWebsite::toggleOptions);
     connect(btnToggleLog, &QPushButton::clicked, this, &TfrmWebsite::toggleLog);
@@ -661,6 +686,12 @@ void TfrmWebsite::btnGoClick() {
 
 void TfrmWebsite::btnStopClick() {
     if (m_engine) m_engine->Stop();
+}
+
+void TfrmWebsite::btnResumeClick() {
+    if (!m_engine) return;
+    takeKeptOptions();
+    m_engine->Resume();
 }
 
 void TfrmWebsite::toggleOptions() {

@@ -67,6 +67,9 @@ class TfrmWebsite : public QWidget, public CrawlView {
     // --- window commands ---
     void btnGoClick();
     void btnStopClick();
+    // Resume: the crawl of the URL box's site that was cut short goes on where it stopped,
+    // with the options it was made with (the controls take them); without one, Go.
+    void btnResumeClick();
     void toggleOptions(); // Hide / Show Options
     void toggleLog();     // Show / Hide Log
     void btnVisitClick();
@@ -146,6 +149,8 @@ class TfrmWebsite : public QWidget, public CrawlView {
     std::vector<std::pair<QCheckBox*, const char*>> settingChecks() const;
     std::vector<std::pair<QSpinBox*, const char*>> settingSpins() const;
     void applyRequest(const widgets::CrawlWindowRequest& request);
+    // The controls take the options the kept crawl of the URL box's site was made with.
+    void takeKeptOptions();
     void setTabOrder();
 
     // Option changes.
@@ -223,6 +228,7 @@ class TfrmWebsite : public QWidget, public CrawlView {
     QSpinBox* spnConnections = nullptr; // "Requests at once per site"
     QPushButton* btnGo = nullptr;
     QPushButton* btnStop = nullptr;
+    QPushButton* btnResume = nullptr;
     QPushButton* btnVisit = nullptr;
     QPushButton* btnToggleOptions = nullptr;
     QPushButton* btnToggleLog = nullptr;
