@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <random>
 
 namespace vornak::collection {
@@ -11,6 +12,8 @@ namespace vornak::collection {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// How long the writer lets steps gather before it writes them.
+constexpr std::chrono::milliseconds kGatherTime{3};
 
 const char* const kJournalSchema = R"(
 CREATE TABLE IF NOT EXISTS crawl_runs (
@@ -24,10 +27,7 @@ CREATE INDEX IF NOT EXISTS crawl_runs_by_url ON crawl_runs(start_url);
 CREATE TABLE IF NOT EXISTS crawl_steps (
     run INTEGER NOT NULL,
     seq INTEGER NOT NULL,
-    kind TEXT NOT NULL,
-    url TEXT NOT NULL,
-    click INTEGER NOT NULL,
-    base TEXT NOT NULL,
+    entries BLOB NOT NULL,
     PRIMARY KEY (run, seq)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS crawl_pages (
     run INTEGER NOT NULL,
@@ -89,6 +89,62 @@ class Query {
     sqlite3_stmt* m_stmt = nullptr;
     int m_rc = SQLITE_OK;
 };
+
+// A step's entries in one blob (a row each cost more than the crawl's own work for them): each
+// entry its kind, its click number, then its URL and its base, each with its length before it.
+void putNumber(std::string& out, std::uint32_t n) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<char>((n >> shift) & 0xFF));
+}
+
+std::string encodeEntries(const std::vector<JournalEntry>& entries) {
+    std::string out;
+    for (const JournalEntry& entry : entries) {
+        out.push_back(static_cast<char>(entry.kind));
+        putNumber(out, static_cast<std::uint32_t>(entry.click));
+        putNumber(out, static_cast<std::uint32_t>(entry.url.size()));
+        out += entry.url;
+        putNumber(out, static_cast<std::uint32_t>(entry.base.size()));
+        out += entry.base;
+    }
+    return out;
+}
+
+bool takeNumber(const std::string& in, std::size_t& at, std::uint32_t& n) {
+    if (in.size() - at < 4) return false;
+    n = 0;
+    for (int i = 0; i < 4; ++i)
+        n |= std::uint32_t(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    at += 4;
+    return true;
+}
+
+bool takeText(const std::string& in, std::size_t& at, std::string& text) {
+    std::uint32_t size = 0;
+    if (!takeNumber(in, at, size) || in.size() - at < size) return false;
+    text = in.substr(at, size);
+    at += size;
+    return true;
+}
+
+bool knownKind(char kind);
+
+// False for bytes a step cannot have been written as.
+bool decodeEntries(const std::string& in, std::vector<JournalEntry>& entries) {
+    std::size_t at = 0;
+    while (at < in.size()) {
+        JournalEntry entry;
+        std::uint32_t click = 0;
+        if (!knownKind(in[at])) return false;
+        entry.kind = static_cast<JournalEntry::Kind>(in[at++]);
+        if (!takeNumber(in, at, click) || !takeText(in, at, entry.url) ||
+            !takeText(in, at, entry.base))
+            return false;
+        entry.click = static_cast<int>(click);
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
 
 JournalRun runFrom(const Query& q, std::string* error) {
     JournalRun run{q.integer(0), q.text(1), {}, q.integer(3), q.integer(4)};
@@ -169,21 +225,9 @@ bool CrawlJournal::insertEntries(std::int64_t id, std::int64_t firstSeq, std::in
     Query touch(m_db, "UPDATE crawl_runs SET steps = steps + ?2, updated_at = ?3 WHERE id = ?1");
     if (!touch.bind(1, id).bind(2, steps).bind(3, secondsNow()).run()) return false;
     if (sqlite3_changes(m_db) == 0) return true; // the run has ended, or another replaced it
-    Query insert(m_db, "INSERT OR REPLACE INTO crawl_steps (run, seq, kind, url, click, base) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    std::int64_t seq = firstSeq;
-    for (const JournalEntry& entry : entries) {
-        if (!insert.bind(1, id)
-                 .bind(2, seq++)
-                 .bind(3, std::string(1, static_cast<char>(entry.kind)))
-                 .bind(4, entry.url)
-                 .bind(5, std::int64_t(entry.click))
-                 .bind(6, entry.base)
-                 .run())
-            return false;
-        insert.again();
-    }
-    return true;
+    Query insert(m_db,
+                 "INSERT OR REPLACE INTO crawl_steps (run, seq, entries) VALUES (?1, ?2, ?3)");
+    return insert.bind(1, id).bind(2, firstSeq).bindBlob(3, encodeEntries(entries)).run();
 }
 
 bool CrawlJournal::deleteRun(std::int64_t id) {
@@ -191,6 +235,11 @@ bool CrawlJournal::deleteRun(std::int64_t id) {
     Query pages(m_db, "DELETE FROM crawl_pages WHERE run = ?1");
     Query run(m_db, "DELETE FROM crawl_runs WHERE id = ?1");
     return steps.bind(1, id).run() && pages.bind(1, id).run() && run.bind(1, id).run();
+}
+
+bool CrawlJournal::deletePage(std::int64_t id, const std::string& url) {
+    Query remove(m_db, "DELETE FROM crawl_pages WHERE run = ?1 AND url = ?2");
+    return remove.bind(1, id).bind(2, url).run();
 }
 
 bool CrawlJournal::insertPage(std::int64_t id, const KeptPage& page) {
@@ -269,20 +318,17 @@ std::optional<StoredRun> CrawlJournal::load(const std::string& startUrl, std::st
         if (error) *error = unreadable;
         return stored;
     }
-    Query entries(m_db, "SELECT kind, url, click, base, seq FROM crawl_steps WHERE run = ?1 "
-                        "ORDER BY seq");
-    entries.bind(1, stored.run.id);
-    while (entries.row()) {
-        stored.nextSeq = entries.integer(4) + 1;
-        const std::string kind = entries.text(0);
-        if (kind.size() != 1 || !knownKind(kind[0])) {
-            if (error) *error = "it holds an entry of an unknown kind";
+    Query steps(m_db, "SELECT seq, entries FROM crawl_steps WHERE run = ?1 ORDER BY seq");
+    steps.bind(1, stored.run.id);
+    while (steps.row()) {
+        const std::size_t before = stored.entries.size();
+        if (!decodeEntries(steps.blob(1), stored.entries)) {
+            if (error) *error = "a step of it cannot be read";
             return stored;
         }
-        stored.entries.push_back({static_cast<JournalEntry::Kind>(kind[0]), entries.text(1),
-                                  static_cast<int>(entries.integer(2)), entries.text(3)});
+        stored.nextSeq = steps.integer(0) + std::int64_t(stored.entries.size() - before);
     }
-    if (entries.failed() && error) *error = failure("cannot be read");
+    if (steps.failed() && error) *error = failure("cannot be read");
     Query pages(m_db, "SELECT url, type, body FROM crawl_pages WHERE run = ?1");
     pages.bind(1, stored.run.id);
     while (pages.row())
@@ -351,6 +397,12 @@ void JournalWriter::keepPage(std::int64_t id, KeptPage page) {
     hand(std::move(job));
 }
 
+void JournalWriter::forgetPage(std::int64_t id, std::string url) {
+    KeptPage page;
+    page.url = std::move(url);
+    hand({Job::What::ForgetPage, JournalRun{id, {}, {}, 0, 0}, 0, {}, std::move(page)});
+}
+
 void JournalWriter::hand(Job job) {
     {
         std::lock_guard lock(m_mutex);
@@ -376,6 +428,8 @@ void JournalWriter::run() {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_waiting.empty() || m_ending; });
         if (m_waiting.empty()) return; // ending, with nothing left
+        // A moment for more to come: one transaction then carries several steps.
+        m_changed.wait_for(lock, kGatherTime, [this] { return m_ending; });
         std::deque<Job> jobs = std::exchange(m_waiting, {});
         m_writing = true;
         lock.unlock();
@@ -417,6 +471,9 @@ void JournalWriter::write(CrawlJournal& journal, std::deque<Job>& jobs,
             break;
         case Job::What::Page:
             ok = journal.insertPage(job.run.id, job.page);
+            break;
+        case Job::What::ForgetPage:
+            ok = journal.deletePage(job.run.id, job.page.url);
             break;
         }
         if (!ok) {

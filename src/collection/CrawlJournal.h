@@ -116,6 +116,7 @@ class CrawlJournal {
                        const std::vector<JournalEntry>& entries);
     bool deleteRun(std::int64_t id);
     bool insertPage(std::int64_t id, const KeptPage& page);
+    bool deletePage(std::int64_t id, const std::string& url);
 
     sqlite3* m_db = nullptr;
     std::string m_path;
@@ -130,7 +131,11 @@ std::optional<std::vector<JournalOption>> optionsFromText(const std::string& tex
 
 // Writes a crawl's journal on a thread of its own, in the order things are handed over. The
 // thread opens its own connection with the first job and is ended (after writing what it was
-// handed) by the destructor.
+// handed) by the destructor. What waits when it comes to write goes in one transaction, so it
+// keeps up however fast the steps come; it lets them gather a few milliseconds first (a crawl
+// from a server on the same machine makes a step every few hundred microseconds), never longer:
+// a kill loses what gathered, and a crawl cut before its first step is written starts afresh
+// over the files it saved.
 class JournalWriter {
   public:
     explicit JournalWriter(std::string databasePath);
@@ -142,6 +147,8 @@ class JournalWriter {
     void append(std::int64_t id, std::int64_t firstSeq, std::vector<JournalEntry> step);
     void end(std::int64_t id);
     void keepPage(std::int64_t id, KeptPage page);
+    // The crawl came to the page: its kept answer goes (the table stays small).
+    void forgetPage(std::int64_t id, std::string url);
     // Returns once everything handed over is written.
     void flush();
     // Why writes failed since the last call, oldest first.
@@ -149,7 +156,7 @@ class JournalWriter {
 
   private:
     struct Job {
-        enum class What { Begin, Append, End, Page } what = What::Append;
+        enum class What { Begin, Append, End, Page, ForgetPage } what = What::Append;
         JournalRun run; // Begin: the run; otherwise its id only
         std::int64_t firstSeq = 0;
         std::vector<JournalEntry> entries;

@@ -20,6 +20,7 @@ void ResumeJournal::begin(const std::string& startUrl, std::vector<JournalOption
     if (!m_writer) m_writer = std::make_unique<collection::JournalWriter>(m_collection->path());
     m_run = collection::newRunId();
     m_seq = 0;
+    m_keptPages.clear();
     const std::int64_t now = collection::secondsNow();
     m_writer->begin({m_run, startUrl, std::move(options), now, now});
 }
@@ -31,6 +32,7 @@ void ResumeJournal::carryOn(std::int64_t runId, std::int64_t nextSeq) {
     if (!m_writer) m_writer = std::make_unique<collection::JournalWriter>(m_collection->path());
     m_run = runId;
     m_seq = nextSeq;
+    m_keptPages.clear();
 }
 
 void ResumeJournal::note(JournalEntry entry) {
@@ -73,14 +75,24 @@ void ResumeJournal::listed(const std::string& file, const std::string& name) {
 
 void ResumeJournal::pageAnswered(const std::string& url, const std::string& contentType,
                                  const std::string& body) {
-    if (active()) m_writer->keepPage(m_run, {url, contentType, body});
+    if (!active()) return;
+    m_keptPages.insert(url);
+    m_writer->keepPage(m_run, {url, contentType, body});
+}
+
+void ResumeJournal::pageAtTurn(const std::string& url) {
+    if (active() && m_keptPages.erase(url)) m_writer->forgetPage(m_run, url);
 }
 
 void ResumeJournal::stepDone() {
     if (!active()) return;
     const auto size = static_cast<std::int64_t>(m_step.size());
+    const bool first = m_seq == 0;
     m_writer->append(m_run, m_seq, std::exchange(m_step, {}));
     m_seq += size;
+    // The start page's step is on the disk before any picture is saved: a crawl cut before it
+    // starts afresh, and would take the files it saved for someone else's.
+    if (first) m_writer->flush();
 }
 
 void ResumeJournal::ended() {

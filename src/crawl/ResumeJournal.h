@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vornak::collection {
@@ -59,6 +60,12 @@ class ResumeJournal {
     // steps, so that the resumed crawl need not ask for it again.
     void pageAnswered(const std::string& url, const std::string& contentType,
                       const std::string& body);
+    // The crawl asks for page `url` at its turn: an answer kept for it is not needed any more.
+    void pageAtTurn(const std::string& url);
+    // A resumed crawl found the answer for `url` kept (it reads it from the cache).
+    void keptAhead(const std::string& url) {
+        if (active()) m_keptPages.insert(url);
+    }
     // The step is complete: it is handed to the writer.
     void stepDone();
     // The crawl ended (finished, or stopped by the user): nothing of it is kept. The step under
@@ -81,6 +88,7 @@ class ResumeJournal {
     std::int64_t m_run = 0;                              // 0: none
     std::int64_t m_seq = 0;
     std::vector<collection::JournalEntry> m_step;
+    std::unordered_set<std::string> m_keptPages; // answers kept that the crawl has not come to
 };
 
 // The working state of a crawl after its last complete step.

@@ -290,8 +290,8 @@ std::string Website::incomingDirFor(const CrawlOptions& options, const ProgramSe
 // same. The crawl goes on with the next pending entry.
 void Website::resumeWalk(const ProgramSettings& settings, std::shared_ptr<ResumePoint> point) {
     const auto walk = [this, point] {
-        restoreState(*point);
         m_journal.carryOn(point->runId, point->nextSeq);
+        restoreState(*point);
         LogLine("Resuming the crawl of " + m_state.startUrl +
                 " where it stopped: " + std::to_string(m_state.pageDistance.size()) +
                 " pages read, " + std::to_string(m_state.savedFiles.size()) + " files listed, " +
@@ -315,6 +315,7 @@ void Website::restoreState(ResumePoint& point) {
         if (m_state.pageDistance.count(page.url) || m_cache.Find(page.url)) continue;
         m_cache.Add(page.url, std::move(page.body));
         m_cache.SetContentType(page.url, page.contentType);
+        m_journal.keptAhead(page.url);
     }
     std::vector<std::string> names = std::move(point.resultNames);
     const std::unordered_set<std::string> listed(names.begin(), names.end());
@@ -589,6 +590,7 @@ void Website::fetchPage(const std::string& url, int clickNumber, bool again, boo
     m_state.currentItemUrl = url;
     m_state.currentClick = clickNumber;
     m_state.currentPageUrl = url;
+    m_journal.pageAtTurn(url);
 
     Request request = newRequest(RequestKind::Page, url, start);
     if (browser::TCachedBody cached = m_cache.Find(url)) {

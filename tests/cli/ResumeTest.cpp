@@ -350,8 +350,9 @@ TEST_F(Resume, DamagedKeptCrawlStartsAfreshLosingNoPicture) {
         const char* sql;
     };
     const std::vector<Damage> damages = {
-        {"the queued links lost", "DELETE FROM crawl_steps WHERE kind = 'Q'"},
-        {"an entry of no kind", "UPDATE crawl_steps SET kind = '?' WHERE seq = 2"},
+        {"its first step lost", "DELETE FROM crawl_steps WHERE seq = 0"},
+        {"a step of no entries", "UPDATE crawl_steps SET entries = x'3F0000' WHERE seq = (SELECT "
+                                 "max(seq) FROM crawl_steps)"},
         {"its options unreadable", "UPDATE crawl_runs SET options = 'no options'"},
     };
     for (const Damage& d : damages) {
