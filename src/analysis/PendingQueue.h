@@ -8,6 +8,7 @@
 
 #include "analysis/UrlText.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -95,6 +96,8 @@ class PendingQueue {
 
     // The entries in order (for a look at the whole queue).
     std::vector<PendingEntry> entries() const;
+    // The first `most` entries in order: what the last page put at the head, say.
+    std::vector<PendingEntry> head(std::size_t most) const;
     std::vector<std::string> urls() const;
 
     void clear();
@@ -211,27 +214,45 @@ inline std::vector<PendingEntry> PendingQueue::peek(std::size_t most, bool fromT
     return next;
 }
 
+// `visit` returns whether to go on.
 template <class Visit> void PendingQueue::inOrder(Visit visit) const {
     auto media = m_media.begin();
     auto pages = m_pages.begin();
     while (media != m_media.end() || pages != m_pages.end()) {
         const bool takeMedia =
             pages == m_pages.end() || (media != m_media.end() && media->order < pages->order);
-        visit(takeMedia ? *media++ : *pages++);
+        if (!visit(takeMedia ? *media++ : *pages++)) return;
     }
 }
 
 inline std::vector<PendingEntry> PendingQueue::entries() const {
     std::vector<PendingEntry> all;
     all.reserve(size());
-    inOrder([&all](const Slot& s) { all.push_back({s.url, s.click, *s.base}); });
+    inOrder([&all](const Slot& s) {
+        all.push_back({s.url, s.click, *s.base});
+        return true;
+    });
     return all;
+}
+
+inline std::vector<PendingEntry> PendingQueue::head(std::size_t most) const {
+    std::vector<PendingEntry> first;
+    first.reserve(std::min(most, size()));
+    if (most == 0) return first;
+    inOrder([&first, most](const Slot& s) {
+        first.push_back({s.url, s.click, *s.base});
+        return first.size() < most;
+    });
+    return first;
 }
 
 inline std::vector<std::string> PendingQueue::urls() const {
     std::vector<std::string> all;
     all.reserve(size());
-    inOrder([&all](const Slot& s) { all.push_back(s.url); });
+    inOrder([&all](const Slot& s) {
+        all.push_back(s.url);
+        return true;
+    });
     return all;
 }
 

@@ -105,6 +105,7 @@ ParseResult parseCrawlArguments(const std::vector<std::string>& argv) {
     std::map<std::string, Flag> flags = {
         {"--ask-password", [&] { a.askPassword = true; }},
         {"--save-settings", [&] { a.saveSettings = true; }},
+        {"--resume", [&] { a.resume = true; }},
     };
     std::map<std::string, Valued> valued = {
         {"--depth", [&](const std::string& v) { return parseDepth(v, a.settings); }},
@@ -269,6 +270,9 @@ std::string crawlHelp() {
            "                          authority file may be named in $VORNAK_TLS_CA_FILE\n"
            "  --yes                   create missing directories without asking\n"
            "  --save-settings         save the settings (history included) when done\n"
+           "  --resume                go on with the crawl of URL that was cut short (Ctrl-C,\n"
+           "                          SIGTERM, a kill, a crash), where it stopped; give the\n"
+           "                          options it was started with. Without one: start afresh\n"
            "  --help                  this text\n"
            "\n" +
            defaultsHelp() +
@@ -284,7 +288,7 @@ std::string crawlHelp() {
            "  4    the start URL itself failed (lookup, transport, status 400 or more, or a\n"
            "       password-protected site that was skipped); standard error says why\n"
            "  130  interrupted (Ctrl-C, SIGTERM or SIGHUP stops the crawl: \"Aborted by\n"
-           "       user.\")\n";
+           "       user.\"); the crawl is kept, and --resume goes on with it\n";
 }
 
 } // namespace vornak::cli

@@ -17,6 +17,7 @@ struct CrawlArguments {
     bool askPassword = false; // ask for a login on the terminal instead of skipping the site
     std::optional<std::string> user, password;
     bool saveSettings = false; // save the settings (history included) at the end
+    bool resume = false;       // go on with the kept crawl of the URL, if there is one
 
     // The value this run gives the setting `name`, if any.
     std::optional<std::string> setting(const std::string& name) const;

@@ -10,6 +10,9 @@
 #include "platform/Timer.h"
 #include "shell/AppContext.h"
 #include "shell/CrawlSettingsBridge.h"
+#include "shell/SettingsTable.h"
+
+#include "crawl/ResumeJournal.h"
 
 #include <optional>
 
@@ -46,6 +49,52 @@ void report(std::FILE* err, const std::vector<std::string>& messages) {
         std::fprintf(err, "vornak: %s\n", m.c_str());
 }
 
+// The command-line option that sets the setting `name`.
+std::string optionNamed(const std::string& name) {
+    if (name == "DepthCheck" || name == "Depth") return "--depth";
+    const shell::SettingInfo* info = shell::findSetting(name);
+    if (info && info->cliValue) return info->cliValue;
+    if (info && info->cliOn) return info->cliOn;
+    return name;
+}
+
+// The kept depth as --depth takes it.
+std::string keptDepth(const std::vector<collection::JournalOption>& options) {
+    const std::string choice = crawl::optionValue(options, "DepthCheck").value_or("");
+    if (choice == std::to_string(crawl::kDepthThisPage)) return "page";
+    if (choice == std::to_string(crawl::kDepthOneClick)) return "one";
+    if (choice == std::to_string(crawl::kDepthUpTo))
+        return crawl::optionValue(options, "Depth").value_or("?");
+    return "only-" + choice.substr(choice.find('-') + 1);
+}
+
+// Why the kept crawl of the run's start URL cannot be resumed with the options given now (the
+// ones that differ, with the value each was kept with); empty when it can, or none is kept.
+std::string optionsDifferFromKept(const crawl::Website& engine,
+                                  const crawl::ProgramSettings& program,
+                                  const collection::Collection& collection) {
+    if (!collection.isOpen()) return {};
+    const std::string startUrl =
+        crawl::Website::startUrlOf(engine.options().urlText, program.SecureSites);
+    const std::optional<collection::JournalRun> run = crawl::keptCrawl(collection.path(), startUrl);
+    // One whose options cannot be read is the engine's to report (and to start afresh).
+    if (!run || run->options.empty()) return {};
+    crawl::CrawlOptions now = engine.options();
+    now.incomingDir = crawl::Website::incomingDirFor(now, program, startUrl);
+    std::string names;
+    for (const std::string& name :
+         crawl::differingOptions(run->options, crawl::resumeOptionsOf(now, program))) {
+        std::string named = optionNamed(name);
+        if (name == "DepthCheck" || name == "Depth")
+            named += " (kept: " + keptDepth(run->options) + ")";
+        else if (auto kept = crawl::optionValue(run->options, name))
+            named += " (kept: " + (kept->empty() ? std::string("none") : *kept) + ")";
+        if (names.find(named) == std::string::npos) names += (names.empty() ? "" : ", ") + named;
+    }
+    if (names.empty()) return {};
+    return "--resume: the kept crawl of " + startUrl + " was made with other options: " + names;
+}
+
 } // namespace
 
 struct CrawlRun::Impl {
@@ -73,9 +122,10 @@ struct CrawlRun::Impl {
     Finished finished;
     platform::Timer outputWatch;
     std::optional<StopSignals> stopSignals;
-    bool hooked = false;  // the before-wait hook is ours
-    bool stopped = false; // a Ctrl-C (or SIGTERM, SIGHUP) was handed to the engine
-    bool resting = false; // the crawl came to rest: finish() is on its way
+    bool hooked = false;    // the before-wait hook is ours
+    bool stopped = false;   // a Ctrl-C (or SIGTERM, SIGHUP) was handed to the engine
+    bool resting = false;   // the crawl came to rest: finish() is on its way
+    std::string usageError; // the run never started: the command line was wrong
     platform::Liveness life;
 };
 
@@ -110,10 +160,21 @@ void CrawlRun::Impl::open() {
     // Given for the start URL's site, and carried to no other.
     if (args.user) engine->giveStartLogin({*args.user, args.password.value_or("")});
 
-    // Ctrl-C, SIGTERM and SIGHUP are the Stop button: each ends the run through Stop, which
-    // removes what is being written, with the interrupted exit status.
+    // Ctrl-C, SIGTERM and SIGHUP end the run as the Stop button does (what is being written is
+    // removed), with the interrupted exit status; what the crawl did is kept, to be resumed.
     stopSignals.emplace([this] { stopOnSignal(); });
     hooked = true;
+    if (args.resume) {
+        usageError = optionsDifferFromKept(*engine, settings.programSettings(), context.collection);
+        if (!usageError.empty()) {
+            release();
+            platform::MessageQueue::forCurrentThread().postTask(life.guard(), [this] {
+                std::fprintf(err, "vornak crawl: %s\n", usageError.c_str());
+                if (finished) finished(kExitUsage);
+            });
+            return;
+        }
+    }
     watchOutput();
     // Log and status lines are written together when the loop is about to wait; that is also
     // when the crawl is seen to have come to rest (nothing left to run before the wait).
@@ -121,7 +182,10 @@ void CrawlRun::Impl::open() {
         view.flushBeforeWait();
         checkRest();
     });
-    engine->Go();
+    if (args.resume)
+        engine->Resume();
+    else
+        engine->Go();
 }
 
 // A file is given its lines at this pace (a pipe or terminal gets them before each wait).
@@ -134,7 +198,8 @@ void CrawlRun::Impl::stopOnSignal() {
     if (stopped) return;
     stopped = true;
     view.dropQuestion(); // Stop drops it too; its prompt's line ends first
-    engine->Stop();
+    // Unlike the Stop button, an interruption keeps what the crawl did, to be resumed.
+    engine->interrupt();
 }
 
 // At rest: no request, step or question left. A Ctrl-C not yet handed to the engine keeps

@@ -72,7 +72,8 @@ Website::Website(Services services)
     : m_view(services.view), m_settings(services.settings), m_urlHistory(services.urlHistory),
       m_excludedList(services.excludedList), m_cache(services.cache), m_cookies(services.cookies),
       m_scanner(std::move(services.scanner)), m_collection(services.collection),
-      m_known(services.collection), m_hooks(std::make_unique<Hooks>(*this)) {
+      m_known(services.collection), m_journal(services.collection),
+      m_hooks(std::make_unique<Hooks>(*this)) {
     bindClient();
     for (const std::string& item : m_urlHistory.items)
         if (!item.empty()) m_urlList.push_back(item);
@@ -129,6 +130,36 @@ void Website::Go() {
     assert(!insideViewCall() && "Go is posted by a view, never called inside its call");
     const std::optional<GoPlan> plan = checkGo();
     if (!plan) return;
+    m_resumeFrom.reset();
+    resetForGo(*plan);
+    goWithDirectories(*plan);
+}
+
+void Website::Resume() {
+    assert(!insideViewCall() && "Resume is posted by a view, never called inside its call");
+    const std::optional<GoPlan> plan = checkGo();
+    if (!plan) return;
+    m_resumeFrom.reset();
+    const std::string text = trimBlanks(m_options.urlText);
+    if (!text.empty()) {
+        const std::string startUrl = startUrlOf(text, plan->settings.SecureSites);
+        const bool kept = m_collection && m_collection->isOpen();
+        ResumeLookup lookup =
+            findResumable(kept ? m_collection->path() : std::string(), startUrl, m_pendingBound);
+        switch (lookup.found) {
+        case ResumeLookup::Found::Nothing:
+            LogLine("Nothing to resume for " + startUrl + "; starting afresh.");
+            break;
+        case ResumeLookup::Found::Damaged:
+            // Its pictures are on the disk: the new crawl finds them there.
+            LogLine("The kept crawl of " + startUrl + " cannot be read back (" + lookup.why +
+                    "); starting afresh.");
+            break;
+        case ResumeLookup::Found::Resumable:
+            m_resumeFrom = std::make_shared<ResumePoint>(std::move(*lookup.point));
+            break;
+        }
+    }
     resetForGo(*plan);
     goWithDirectories(*plan);
 }
@@ -180,6 +211,7 @@ void Website::resetForGo(const GoPlan& plan) {
     m_busyWaited.clear();
     m_reading.reset();
     if (m_state.pending) m_state.pending.emplace(m_pendingBound); // emptied
+    m_savedBeforeCut.clear();
 
     // The port as Go read it: blanks or zeros typed in front of it never reach the client.
     net::ProxySetting proxy = net::ProxySettingOf(plan.settings);
@@ -206,19 +238,7 @@ void Website::goWithDirectories(const GoPlan& plan) {
 void Website::startCrawl(const GoPlan& plan) {
     if (m_options.urlText.empty()) return;
     const ProgramSettings& settings = plan.settings;
-
-    // A scheme typed in capitals ("HTTP://host/") is written in lower case rather than given a
-    // second "http://" in front, which would name no site at all.
-    std::string absolute = trimBlanks(m_options.urlText);
-    if (net::IsHttpUrl(absolute))
-        absolute.replace(0, 7, "http://");
-    else if (m_secureSites && net::IsHttpsUrl(absolute))
-        absolute.replace(0, 8, "https://");
-    else
-        absolute.insert(0, "http://");
-    // The fragment names a place in the page, never something to send; a blank goes as %20.
-    absolute.erase(std::min(absolute.find('#'), absolute.size()));
-    m_state.startUrl = analysis::EncodeBlanks(NormalizeUrl(absolute));
+    m_state.startUrl = startUrlOf(m_options.urlText, m_secureSites);
 
     m_options.urlText = m_state.startUrl;
     if (m_startLogin) giveLogin(net::SiteOf(m_state.startUrl, m_secureSites), *m_startLogin);
@@ -232,13 +252,82 @@ void Website::startCrawl(const GoPlan& plan) {
     m_state.depthRefused = false;
 
     if (settings.UseSaveDir) {
-        const std::string dir =
-            NormalizeUrl(SaveDirectoryFor(settings.SaveDir, m_state.startUrl, settings.SaveURL));
+        const std::string dir = incomingDirFor(m_options, settings, m_state.startUrl);
         m_options.incomingDir = dir;
         m_settings.storeIncoming(dir);
         view()->showIncomingDir(dir);
     }
+    if (std::shared_ptr<ResumePoint> point = std::exchange(m_resumeFrom, nullptr)) {
+        resumeWalk(settings, std::move(point));
+        return;
+    }
+    m_journal.begin(m_state.startUrl, resumeOptionsOf(m_options, settings));
     listIncomingAndWalk(settings);
+}
+
+std::string Website::startUrlOf(const std::string& urlText, bool secureSites) {
+    // A scheme typed in capitals ("HTTP://host/") is written in lower case rather than given a
+    // second "http://" in front, which would name no site at all.
+    std::string absolute = trimBlanks(urlText);
+    if (net::IsHttpUrl(absolute))
+        absolute.replace(0, 7, "http://");
+    else if (secureSites && net::IsHttpsUrl(absolute))
+        absolute.replace(0, 8, "https://");
+    else
+        absolute.insert(0, "http://");
+    // The fragment names a place in the page, never something to send; a blank goes as %20.
+    absolute.erase(std::min(absolute.find('#'), absolute.size()));
+    return analysis::EncodeBlanks(NormalizeUrl(absolute));
+}
+
+std::string Website::incomingDirFor(const CrawlOptions& options, const ProgramSettings& settings,
+                                    const std::string& startUrl) {
+    if (!settings.UseSaveDir) return options.incomingDir;
+    return NormalizeUrl(SaveDirectoryFor(settings.SaveDir, startUrl, settings.SaveURL));
+}
+
+// The kept state replaces the new crawl's; the results list shows what it listed, and the
+// files saved in the steps the journal had not written yet, which are in the directory all the
+// same. The crawl goes on with the next pending entry.
+void Website::resumeWalk(const ProgramSettings& settings, std::shared_ptr<ResumePoint> point) {
+    const auto walk = [this, point] {
+        m_journal.carryOn(point->runId, point->nextSeq);
+        restoreState(*point);
+        LogLine("Resuming the crawl of " + m_state.startUrl +
+                " where it stopped: " + std::to_string(m_state.pageDistance.size()) +
+                " pages read, " + std::to_string(m_state.savedFiles.size()) + " files listed, " +
+                std::to_string(m_state.pending->size()) + " links pending.");
+        setStatus("Resuming...");
+        postNextLink();
+    };
+    ensureDirectory(m_options.incomingDir, "Incoming directory doesn't exist -- create?", settings,
+                    walk, walk);
+}
+
+void Website::restoreState(ResumePoint& point) {
+    m_state.pending.emplace(std::move(point.pending));
+    m_state.visitedPages = std::move(point.visitedPages);
+    m_state.pageDistance = std::move(point.pageDistance);
+    m_state.depthRefused = point.depthRefused;
+    m_state.fetchedImages = std::move(point.fetchedImages);
+    m_state.savedFiles = std::move(point.savedFiles);
+    // The answers that had come ahead of the crawl: read from the cache at their turn.
+    for (collection::KeptPage& page : point.pages) {
+        if (m_state.pageDistance.count(page.url) || m_cache.Find(page.url)) continue;
+        m_cache.Add(page.url, std::move(page.body));
+        m_cache.SetContentType(page.url, page.contentType);
+        m_journal.keptAhead(page.url);
+    }
+    std::vector<std::string> names = std::move(point.resultNames);
+    const std::unordered_set<std::string> listed(names.begin(), names.end());
+    for (const std::string& name : analysis::ListPictureFiles(m_options.incomingDir)) {
+        if (listed.count(name)) continue;
+        m_savedBeforeCut.insert(name);
+        names.push_back(name);
+        m_state.savedFiles.push_back(name);
+    }
+    view()->refillResults(names);
+    if (!names.empty()) view()->selectResult(static_cast<int>(names.size()) - 1);
 }
 
 // The results list shows what the incoming directory already holds; a directory that is
@@ -283,11 +372,14 @@ void Website::rememberStartUrl(const ProgramSettings& settings) {
 void Website::refillResultsFromIncoming() {
     const std::vector<std::string> names = analysis::ListPictureFiles(m_options.incomingDir);
     m_state.savedFiles.insert(m_state.savedFiles.end(), names.begin(), names.end());
+    for (const std::string& name : names)
+        m_journal.listed(name, name);
     view()->refillResults(names);
     if (!names.empty()) view()->selectResult(static_cast<int>(names.size()) - 1);
 }
 
 void Website::Stop() {
+    m_journal.ended();
     abortRequest();
     dropQuestion();
     m_reading.reset();
@@ -296,8 +388,21 @@ void Website::Stop() {
     LogLine("Aborted by user.");
 }
 
+void Website::interrupt() {
+    const bool kept = m_journal.active();
+    m_journal.cut(); // the aborted request's end must not count as the page's reading
+    abortRequest();
+    dropQuestion();
+    m_reading.reset();
+    m_phase = Phase::Stopped;
+    setStatus("Aborted by user.");
+    LogLine("Aborted by user.");
+    if (kept) LogLine("The crawl is kept: resume it with the same URL and options.");
+}
+
 void Website::closeQuery() {
     assert(!insideViewCall() && "closing is posted by a view, never inside its call");
+    m_journal.cut();
     abortRequest();
     dropQuestion();
     m_reading.reset();
@@ -395,6 +500,7 @@ bool Website::refusedByDepthOrSite(const std::string& url, bool image, int click
     if (!image && beyondDepth(clickNumber)) {
         LogLine("Depth exceeded for link  " + url);
         m_state.depthRefused = true;
+        m_journal.depthRefused();
         postNextLink();
         return true;
     }
@@ -411,9 +517,11 @@ bool Website::refusedByDepthOrSite(const std::string& url, bool image, int click
         }
         // Read again only while this reading is as HTML: should it fail, it is not tried again.
         m_state.pageDistance.erase(url);
+        m_journal.readAgain(url);
         return false;
     }
     m_state.visitedPages.add(url);
+    m_journal.visited(url);
     if (url.empty() || url == "http://" || (m_secureSites && url == "https://")) {
         postNextLink();
         return true;
@@ -483,6 +591,7 @@ void Website::fetchPage(const std::string& url, int clickNumber, bool again, boo
     m_state.currentItemUrl = url;
     m_state.currentClick = clickNumber;
     m_state.currentPageUrl = url;
+    m_journal.pageAtTurn(url);
 
     Request request = newRequest(RequestKind::Page, url, start);
     if (browser::TCachedBody cached = m_cache.Find(url)) {
@@ -496,8 +605,12 @@ void Website::fetchPage(const std::string& url, int clickNumber, bool again, boo
 }
 
 void Website::takeNextEntry() {
+    // The entry before this one is done with.
+    m_journal.stepDone();
+    logJournalErrors();
     std::optional<analysis::PendingQueue>& pending = m_state.pending;
     if (!pending) {
+        m_journal.ended(); // the walk led nowhere: nothing to go on with
         rest();
         return;
     }
@@ -507,16 +620,16 @@ void Website::takeNextEntry() {
         pending.reset();
         m_ahead.dropAll();
         if (m_phase == Phase::Fetching) m_phase = Phase::Finished;
+        m_journal.ended();
+        m_journal.flush();
+        logJournalErrors();
         logRecordErrors(true);
         setStatus("FINISHED PROCESSING SITE.");
         if (m_options.chkAutoClose) view()->closeSelf();
         return;
     }
 
-    // Pictures first, top to bottom; then pages from the head, or the tail in reverse order.
-    const analysis::PendingEntry entry = pending->hasMedia()         ? pending->takeFirstMedia()
-                                         : m_options.chkReverseOrder ? pending->takeBack()
-                                                                     : pending->takeFront();
+    const analysis::PendingEntry entry = takeEntry(*pending);
 
     if (excludedEntry(entry)) {
         LogLine("Skipping excluded website:  " + entry.url);
@@ -529,15 +642,42 @@ void Website::takeNextEntry() {
     lookAhead(); // the entry's own request went out first
 }
 
+// Pictures first, top to bottom; then pages from the head, or the tail in reverse order.
+analysis::PendingEntry Website::takeEntry(analysis::PendingQueue& pending) {
+    const TakenFrom end = pending.hasMedia()          ? TakenFrom::FirstPicture
+                          : m_options.chkReverseOrder ? TakenFrom::Tail
+                                                      : TakenFrom::Head;
+    m_journal.taken(end);
+    switch (end) {
+    case TakenFrom::FirstPicture:
+        return pending.takeFirstMedia();
+    case TakenFrom::Tail:
+        return pending.takeBack();
+    case TakenFrom::Head:
+        break;
+    }
+    return pending.takeFront();
+}
+
+void Website::logJournalErrors() {
+    const std::vector<std::string> errors = m_journal.takeErrors();
+    if (errors.empty() || m_journalFailed) return;
+    m_journalFailed = true; // once: the next ones are most likely the same
+    LogLine("The crawl cannot be kept for resuming:  " + errors.front());
+}
+
 void Website::analysePage(std::string pageText, bool fromNetwork) {
     m_http.Reference = m_state.currentPageUrl;
     const std::string pageBase = PageBaseOf(m_state.currentPageUrl);
     const int clickNumber = m_state.currentClick;
     // Read as HTML: met later on a shorter path, it may be worth reading again.
-    if (const std::string link = std::exchange(m_state.currentPageLink, {}); !link.empty())
+    if (const std::string link = std::exchange(m_state.currentPageLink, {}); !link.empty()) {
         m_state.pageDistance[link] = clickNumber;
+        m_journal.read(link, clickNumber);
+    }
 
-    pendingQueue(); // a page without links still leads to "FINISHED PROCESSING SITE."
+    // A page without links still leads to "FINISHED PROCESSING SITE."
+    m_queuedBefore = pendingQueue().size();
     if (m_scanner) {
         m_scanner(*m_hooks, pageText, clickNumber, pageBase);
         pageRead(0, clickNumber, fromNetwork);
@@ -566,6 +706,11 @@ void Website::pageRead(std::size_t dropped, int clickNumber, bool fromNetwork) {
         LogLine("Pending list full: " + std::to_string(dropped) +
                 " links of this page dropped:  " + m_state.currentPageUrl);
     m_state.currentClick = clickNumber;
+    if (m_journal.active()) {
+        // Its links went to the head of the list together; nothing left it meanwhile.
+        const analysis::PendingQueue& pending = pendingQueue();
+        m_journal.queued(pending.head(pending.size() - std::min(pending.size(), m_queuedBefore)));
+    }
     m_earlyPages.erase(m_pageAtTurn);
     m_foreseen.erase(m_pageAtTurn);
 

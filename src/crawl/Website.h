@@ -32,6 +32,7 @@
 #include "crawl/FetchAhead.h"
 #include "crawl/KnownInCollection.h"
 #include "crawl/Request.h"
+#include "crawl/ResumeJournal.h"
 #include "net/Cookie.h"
 #include "net/HttpCli.h"
 #include "platform/EventLoop.h"
@@ -154,13 +155,30 @@ class Website : public platform::MessageTarget {
     // not hold a whole number, or when the proxy is on and its port is not a port. A missing
     // directory is created, or asked about first; the crawl goes on from the answer.
     void Go();
+    // Go on with the crawl of the URL box's start URL that was cut short (kept in the
+    // collection: ResumeJournal.h), where it stopped, with its pending list, visited pages and
+    // results; the front end has set the options it was made with. With none kept, or one that
+    // cannot be read back, the log says so and the crawl starts afresh as Go does.
+    void Resume();
     // End the crawl (btnStop): abort the request, drop an open question, set aborted, status
     // and log "Aborted by user.". The aborted request's end is still reported and logged; no
     // request starts after it.
+    // The crawl is discarded: nothing of it is kept to resume.
     void Stop();
+    // The crawl is cut short from outside (Ctrl-C, SIGTERM): as Stop, but what the crawl did is
+    // kept, to be resumed.
+    void interrupt();
     // The window is closing: abort the request, drop an open question, set aborted, status
-    // "Aborted by user.".
+    // "Aborted by user.". What the crawl did is kept, to be resumed.
     void closeQuery();
+
+    // The start URL a URL box's text stands for: a scheme in capitals written small, "http://"
+    // put in front of a text without one, the fragment dropped, blanks encoded.
+    static std::string startUrlOf(const std::string& urlText, bool secureSites);
+    // The incoming directory a crawl of `startUrl` saves to: the save directory's (with the
+    // site's folder when that setting is on) when the save-directory rule is on, else the box's.
+    static std::string incomingDirFor(const CrawlOptions& options, const ProgramSettings& settings,
+                                      const std::string& startUrl);
 
     // --- crawl steps ---
     // Decide about one link; for a page, start its request or serve it from the cache; a
@@ -300,6 +318,13 @@ class Website : public platform::MessageTarget {
     void listIncomingAndWalk(const ProgramSettings& settings);
     void rememberStartUrl(const ProgramSettings& settings);
     void refillResultsFromIncoming();
+    // A kept crawl goes on from `point` (Resume).
+    void resumeWalk(const ProgramSettings& settings, std::shared_ptr<ResumePoint> point);
+    void restoreState(ResumePoint& point);
+    // The end of the pending list the next entry is taken from, taken (takeNextEntry).
+    analysis::PendingEntry takeEntry(analysis::PendingQueue& pending);
+    // What the journal could not write, logged once.
+    void logJournalErrors();
     void setStatus(const std::string& text);
     void abortRequest();
     // Post `run` as message `number`, to run later while `scope` lives.
@@ -401,6 +426,9 @@ class Website : public platform::MessageTarget {
     WireFacts wireFactsFor(const std::string& url, const std::string& referer = {}) const;
     // An early request has ended: the one the client waits for is carried out.
     void earlyEnded(const std::string& url);
+    // An early page's answer is kept with the crawl's journal (what a resumed crawl then need
+    // not ask for again).
+    void keepEarlyPage(const std::string& url);
     // The request the client waits for is arriving on its early client.
     void earlyProgress(const net::THttpCli& early);
     // An early page's links, read from its held answer: its pictures are asked for right
@@ -412,6 +440,9 @@ class Website : public platform::MessageTarget {
 
     // --- image intake's decisions, carried out (WebsiteFetch.cpp) ---
     void carryOut(const analysis::IntakeDecision& decision, bool start);
+    // The picture bound for `target` is one the crawl saved before it was cut (under a name
+    // below the suffix intake chose now): it is taken as fetched and listed, not fetched again.
+    bool savedBeforeCut(const analysis::PictureTarget& target);
     void fetchPicture(const analysis::IntakeDecision& decision, bool start);
     void startProbe(const analysis::IntakeDecision& decision, bool start);
     void listSaved(const analysis::PictureTarget& target);
@@ -467,6 +498,14 @@ class Website : public platform::MessageTarget {
     collection::Collection* m_collection;
     KnownInCollection m_known;
     std::unique_ptr<collection::Recorder> m_recorder; // from the first picture recorded
+    // What the crawl did, kept to be resumed; and the crawl Resume goes on with.
+    ResumeJournal m_journal;
+    std::shared_ptr<ResumePoint> m_resumeFrom;
+    std::size_t m_queuedBefore = 0; // the pending list's size when the page's reading began
+    bool m_journalFailed = false;   // its failure has been logged
+    // Files a resumed crawl found in its directory that its journal had not listed: saved in
+    // the instants before the cut, in steps the journal had not written yet.
+    std::unordered_set<std::string> m_savedBeforeCut;
 
     CrawlOptions m_options;
     CrawlState m_state;

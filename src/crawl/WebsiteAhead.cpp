@@ -148,9 +148,20 @@ void Website::earlyEnded(const std::string& url) {
         m_awaited.reset();
         transmit(m_ahead.take(url)); // nothing usable: the engine's own client asks
     } else if (m_earlyPages.count(url)) {
+        keepEarlyPage(url);
         foresee(url);
     }
     lookAhead();
+}
+
+// Only a plain answer: one that set cookies or came from elsewhere is asked for again.
+void Website::keepEarlyPage(const std::string& url) {
+    if (!m_journal.active()) return;
+    const net::THttpAnswer* answer = m_ahead.held(url);
+    if (!answer || answer->error != 0 || answer->responseCode != 200 || answer->relocated ||
+        !answer->cookies.empty() || answer->body.empty())
+        return;
+    m_journal.pageAnswered(url, answer->contentType, answer->body);
 }
 
 void Website::earlyProgress(const net::THttpCli& early) {

@@ -239,13 +239,31 @@ void Website::carryOut(const analysis::IntakeDecision& decision, bool start) {
         halt(decision.line);
         return;
     case Action::Probe:
+        if (savedBeforeCut(decision.target)) return;
         startProbe(decision, start);
         return;
     case Action::Fetch:
     case Action::FromCache:
+        if (savedBeforeCut(decision.target)) return;
         fetchPicture(decision, start);
         return;
     }
+}
+
+bool Website::savedBeforeCut(const analysis::PictureTarget& target) {
+    if (m_savedBeforeCut.empty()) return false;
+    for (int n = 0; n < target.suffix; ++n) {
+        const std::string name =
+            n == 0 ? target.fileName : analysis::SuffixedFileName(target.fileName, n);
+        if (m_savedBeforeCut.erase(name) == 0) continue;
+        m_state.fetchedImages.add(target.url);
+        m_journal.fetched(target.url);
+        m_journal.listed(name, name);
+        LogLine("Saved before the crawl was cut:  " + name);
+        postNextLink();
+        return true;
+    }
+    return false;
 }
 
 // The progress texts refuse (keep as they were) a text longer than they can hold.
@@ -256,6 +274,7 @@ static void setBounded(std::string& member, const std::string& text) {
 void Website::fetchPicture(const analysis::IntakeDecision& decision, bool start) {
     setBounded(m_state.currentFilePath, decision.target.path);
     m_state.fetchedImages.add(decision.target.url);
+    m_journal.fetched(decision.target.url);
     LogLine(decision.line);
     Request request = newRequest(RequestKind::Picture, decision.address, start);
     request.target = decision.target;
@@ -320,6 +339,7 @@ void Website::probeEnded(const Request& request) {
 
 void Website::listSaved(const analysis::PictureTarget& target) {
     m_state.savedFiles.push_back(target.path);
+    m_journal.listed(target.path, target.name);
     const int selectedBefore = view()->selectedResult();
     view()->addResult(target.name);
     const int count = view()->resultCount();

@@ -31,6 +31,7 @@ struct CrawlWindowRequest {
     std::optional<SiteLogin> login;
     bool hideOptions = false; // hide the option panel
     bool startNow = false;    // press Go once the window is shown
+    bool resumeNow = false;   // press Resume once the window is shown
 };
 
 class Desktop {

@@ -6,12 +6,18 @@
 #include "platform/AtomicFile.h"
 #include "ui/ChildByName.h"
 #include "ui/shell/HintBar.h"
+#include "ui/shell/ResumeOffer.h"
+
+#include "collection/Collection.h"
+#include "collection/CrawlJournal.h"
+#include "crawl/ResumeJournal.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QEvent>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -100,7 +106,8 @@ WindowKinds fakeKinds(Journal& journal) {
     kinds.newWebsite = [&journal](const WindowServices& s,
                                   const vornak::widgets::CrawlWindowRequest& r) {
         const auto& history = s.context.urlHistory.items;
-        journal.push_back("new website " + (r.url.empty() ? history.front() : r.url));
+        journal.push_back("new website " + (r.url.empty() ? history.front() : r.url) +
+                          (r.resumeNow ? " to resume" : ""));
         return new FakeWindow("website", journal, r.url.empty() ? history.front() : r.url);
     };
     kinds.newBrowser = [&journal](const WindowServices&, const std::string& url) {
@@ -772,6 +779,55 @@ TEST_F(TMainFormTest, MenusCarryTheirCaptionsKeysAndSeparators) {
                   "&Window: &Cascade[Ctrl+C] &Tile[Ctrl+T] &Arrange &Minimize All -",
                   "&Help: &View help &About Vornak[Ctrl+A]",
               }));
+}
+
+// At start the frame offers the crawls that were cut short, without waiting in the offer:
+// Resume opens a crawl window to resume each checked one, Not now keeps them, Forget drops them.
+TEST_F(TMainFormTest, TheCrawlsCutShortAreOfferedAtStart) {
+    storeSettings(settingsWithWindows(false, false, false), {});
+    const std::string database = vornak::collection::Collection::defaultPath(m_key);
+    {
+        vornak::collection::Collection collection;
+        ASSERT_TRUE(collection.open(database).ok());
+        vornak::collection::CrawlJournal journal;
+        ASSERT_EQ(journal.open(database), "");
+        ASSERT_EQ(journal.begin({1, "http://127.0.0.1:9/one.html", {}, 100, 100}), "");
+        ASSERT_EQ(journal.begin({2, "http://127.0.0.2:9/two.html", {}, 200, 200}), "");
+    }
+    const auto offer = [](const TMainForm& frame) {
+        auto* found = frame.findChild<vornak::shell::ResumeOffer*>();
+        return found && found->isVisible() ? found : nullptr;
+    };
+    struct Case {
+        const char* press;
+        std::vector<std::string> opened;
+        std::size_t keptAfter;
+    };
+    const std::vector<Case> cases = {
+        {"btnNotNow", {}, 2},
+        // The second is unchecked: only the first opens (it is resumed in its window).
+        {"btnResume", {"new website http://127.0.0.1:9/one.html to resume"}, 2},
+        {"btnForget", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.press);
+        m_journal.clear();
+        auto frame = startFrame();
+        frame->showAsSettingsSay();
+        ASSERT_TRUE(waitUntil([&] { return offer(*frame) != nullptr; }));
+        auto* list = child<QListWidget>(offer(*frame), "crawlList");
+        ASSERT_EQ(list->count(), 2);
+        // Newest first.
+        EXPECT_TRUE(list->item(0)->text().startsWith("http://127.0.0.2:9/two.html"));
+        list->item(std::string(c.press) == "btnForget" ? 1 : 0)->setCheckState(Qt::Unchecked);
+        child<QPushButton>(offer(*frame), c.press)->click();
+        EXPECT_TRUE(waitUntil([&] { return offer(*frame) == nullptr; }));
+        std::vector<std::string> opened;
+        for (const std::string& line : m_journal)
+            if (line.rfind("new website", 0) == 0) opened.push_back(line);
+        EXPECT_EQ(opened, c.opened);
+        EXPECT_EQ(vornak::crawl::keptCrawls(database).size(), c.keptAfter);
+    }
 }
 
 #include "TMainFormTest.moc"

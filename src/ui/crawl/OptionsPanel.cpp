@@ -18,6 +18,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 namespace vornak::crawl::ui {
 
 namespace {
@@ -253,6 +255,20 @@ void OptionsPanel::setIncomingDir(const QString& dir) {
 void OptionsPanel::chooseDepth(int code) {
     for (const DepthBinding& choice : m_depths)
         if (choice.code == code) choice.button->click();
+}
+
+void OptionsPanel::showSetting(const std::string& setting, const std::string& value) {
+    if (setting == "DepthCheck") {
+        const auto code = std::atoi(value.c_str());
+        for (const DepthBinding& choice : m_depths)
+            if (choice.code == code) choice.button->setChecked(true);
+    }
+    for (const TextBinding& text : m_texts)
+        if (setting == text.setting) text.box->setText(QString::fromStdString(value));
+    for (const FlagBinding& flag : m_flags)
+        if (setting == flag.setting) flag.box->setChecked(value == "1");
+    for (const NumberBinding& number : m_numbers)
+        if (setting == number.setting) number.box->setValue(std::atoi(value.c_str()));
 }
 
 bool OptionsPanel::skipPasswordSites() const {

@@ -35,6 +35,9 @@ class OptionsPanel : public QWidget {
     // An opener's choices, reported as the user's would be.
     void setIncomingDir(const QString& dir);
     void chooseDepth(int code);
+    // The control bound to `setting` takes `value` (its key-file form), reported as the user's
+    // change would be; a setting the panel does not show is left alone.
+    void showSetting(const std::string& setting, const std::string& value);
     bool skipPasswordSites() const;
 
     // The Browse buttons: a directory chooser over the box, window-modal.

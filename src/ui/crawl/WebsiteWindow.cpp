@@ -1,6 +1,7 @@
 // The crawl window: the panels wired to the engine, the commands, and what the engine reports.
 #include "ui/crawl/WebsiteWindow.h"
 
+#include "crawl/ResumeJournal.h"
 #include "ui/crawl/Boxes.h"
 #include "ui/crawl/FormBuilder.h"
 #include "ui/crawl/LogPanel.h"
@@ -89,6 +90,12 @@ void TfrmWebsite::createUrlRow(QBoxLayout* layout) {
     connect(goButton, &QPushButton::clicked, this, &TfrmWebsite::go);
     connect(form.add<QPushButton>(row, "btnStop", {}, tr("&Stop")), &QPushButton::clicked, this,
             &TfrmWebsite::stop);
+    // Every letter of "Resume" is taken by another control of the window: it has no key.
+    connect(form.add<QPushButton>(row, "btnResume",
+                                  tr("Go on with the crawl of this site that was cut short (the "
+                                     "window or the program closed, a crash), where it stopped"),
+                                  tr("Resume")),
+            &QPushButton::clicked, this, &TfrmWebsite::resume);
     auto* visitButton = form.add<QPushButton>(row, "btnVisit", {}, tr("Visi&t"));
     visitButton->setEnabled(m_desktop && m_desktop->browserAvailable());
     connect(visitButton, &QPushButton::clicked, this, &TfrmWebsite::visit);
@@ -179,6 +186,19 @@ void TfrmWebsite::applyRequest(const widgets::CrawlWindowRequest& request) {
     if (request.login) m_engine->giveLogin(request.login->site, request.login->credentials);
     if (request.hideOptions) toggleOptions();
     if (request.startNow) QTimer::singleShot(0, this, &TfrmWebsite::go);
+    if (request.resumeNow) QTimer::singleShot(0, this, &TfrmWebsite::resume);
+}
+
+// The controls take the options the kept crawl of the URL box's site was made with.
+void TfrmWebsite::takeKeptOptions() {
+    const collection::Collection& collection = m_context.collection;
+    if (!collection.isOpen()) return;
+    const std::string startUrl = Website::startUrlOf(
+        bytes(m_urlBox->currentText()), m_settingsBridge.programSettings().SecureSites);
+    const std::optional<collection::JournalRun> kept = keptCrawl(collection.path(), startUrl);
+    if (!kept) return;
+    for (const auto& [name, value] : kept->options)
+        m_options->showSetting(name, value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -213,6 +233,12 @@ void TfrmWebsite::go() {
 
 void TfrmWebsite::stop() {
     if (m_engine) m_engine->Stop();
+}
+
+void TfrmWebsite::resume() {
+    if (!m_engine) return;
+    takeKeptOptions();
+    m_engine->Resume();
 }
 
 void TfrmWebsite::visit() {

@@ -107,6 +107,10 @@ class TfrmWebsite : public QWidget, public CrawlView, public widgets::WindowComm
     // Commands.
     void go();
     void stop();
+    // Resume: the crawl of the URL box's site that was cut short goes on where it stopped,
+    // with the options it was made with (the controls take them); without one, Go.
+    void resume();
+    void takeKeptOptions();
     void visit();
     void toggleOptions(); // Hide / Show Options
     void toggleLog();     // Show / Hide Log

@@ -2,6 +2,9 @@
 
 #include "ui/shell/ChildFrame.h"
 #include "ui/shell/HintBar.h"
+#include "ui/shell/ResumeOffer.h"
+
+#include "crawl/ResumeJournal.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -198,8 +201,33 @@ void TMainForm::showAsSettingsSay() {
         show();
         break;
     }
+    QTimer::singleShot(0, this, &TMainForm::offerKeptCrawls);
     if (m_startUpMessages.empty()) return;
     QTimer::singleShot(0, this, [this] { reportMessages(std::exchange(m_startUpMessages, {})); });
+}
+
+void TMainForm::offerKeptCrawls() {
+    const collection::Collection& collection = m_context.collection;
+    if (!collection.isOpen()) return;
+    std::vector<collection::JournalRun> runs = crawl::keptCrawls(collection.path());
+    if (runs.empty()) return;
+    auto* offer = new ResumeOffer(std::move(runs), this);
+    connect(offer, &ResumeOffer::resumeChosen, this, [this](const std::vector<std::string>& urls) {
+        for (const std::string& url : urls) {
+            widgets::CrawlWindowRequest request;
+            request.url = url;
+            request.resumeNow = true;
+            openCrawlWindow(request);
+        }
+    });
+    connect(offer, &ResumeOffer::forgetChosen, this,
+            [path = collection.path()](const std::vector<std::int64_t>& ids) {
+                collection::CrawlJournal journal;
+                if (!journal.open(path).empty()) return;
+                for (const std::int64_t id : ids)
+                    journal.end(id);
+            });
+    offer->open();
 }
 
 void TMainForm::storeGeometry() {

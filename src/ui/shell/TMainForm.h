@@ -50,6 +50,9 @@ class TMainForm : public QMainWindow, public widgets::Desktop {
     void startUp();
     // Shows the frame in the window state that the settings gave it.
     void showAsSettingsSay();
+    // Offers the crawls that were cut short (ResumeOffer); nothing when there are none. Called
+    // once the frame shows.
+    void offerKeptCrawls();
 
     // The frame's size and place on a screen with this free area when the settings hold none
     // (or a place that no screen shows).

@@ -1,0 +1,491 @@
+#include "collection/CrawlJournal.h"
+
+#include "collection/Collection.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <random>
+
+namespace vornak::collection {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+// How long the writer lets steps gather before it writes them.
+constexpr std::chrono::milliseconds kGatherTime{3};
+
+const char* const kJournalSchema = R"(
+CREATE TABLE IF NOT EXISTS crawl_runs (
+    id INTEGER PRIMARY KEY,
+    start_url TEXT NOT NULL,
+    options TEXT NOT NULL,
+    started_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    steps INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS crawl_runs_by_url ON crawl_runs(start_url);
+CREATE TABLE IF NOT EXISTS crawl_steps (
+    run INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    entries BLOB NOT NULL,
+    PRIMARY KEY (run, seq)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS crawl_pages (
+    run INTEGER NOT NULL,
+    url TEXT NOT NULL,
+    type TEXT NOT NULL,
+    body BLOB NOT NULL,
+    PRIMARY KEY (run, url)) WITHOUT ROWID;
+)";
+
+// A statement of our own, finalized with the object.
+class Query {
+  public:
+    Query(sqlite3* db, const char* sql) {
+        m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    }
+    ~Query() { sqlite3_finalize(m_stmt); }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    Query& bind(int index, const std::string& text) {
+        if (m_stmt)
+            sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT);
+        return *this;
+    }
+    Query& bindBlob(int index, const std::string& bytes) {
+        if (m_stmt)
+            sqlite3_bind_blob64(m_stmt, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+        return *this;
+    }
+    std::string blob(int column) const {
+        const void* bytes = sqlite3_column_blob(m_stmt, column);
+        return bytes ? std::string(static_cast<const char*>(bytes),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
+                     : std::string();
+    }
+    Query& bind(int index, std::int64_t value) {
+        if (m_stmt) sqlite3_bind_int64(m_stmt, index, value);
+        return *this;
+    }
+    int step() { return m_rc = m_stmt ? sqlite3_step(m_stmt) : m_rc; }
+    bool row() { return step() == SQLITE_ROW; }
+    bool run() { return step() == SQLITE_DONE; }
+    // Ready for the next row of bindings.
+    void again() {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    bool failed() const { return m_rc != SQLITE_OK && m_rc != SQLITE_ROW && m_rc != SQLITE_DONE; }
+    std::string text(int column) const {
+        const auto* bytes = sqlite3_column_text(m_stmt, column);
+        return bytes ? std::string(reinterpret_cast<const char*>(bytes),
+                                   static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)))
+                     : std::string();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
+  private:
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
+// A step's entries in one blob (a row each cost more than the crawl's own work for them): each
+// entry its kind, its click number, then its URL and its base, each with its length before it.
+void putNumber(std::string& out, std::uint32_t n) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<char>((n >> shift) & 0xFF));
+}
+
+std::string encodeEntries(const std::vector<JournalEntry>& entries) {
+    std::string out;
+    for (const JournalEntry& entry : entries) {
+        out.push_back(static_cast<char>(entry.kind));
+        putNumber(out, static_cast<std::uint32_t>(entry.click));
+        putNumber(out, static_cast<std::uint32_t>(entry.url.size()));
+        out += entry.url;
+        putNumber(out, static_cast<std::uint32_t>(entry.base.size()));
+        out += entry.base;
+    }
+    return out;
+}
+
+bool takeNumber(const std::string& in, std::size_t& at, std::uint32_t& n) {
+    if (in.size() - at < 4) return false;
+    n = 0;
+    for (int i = 0; i < 4; ++i)
+        n |= std::uint32_t(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    at += 4;
+    return true;
+}
+
+bool takeText(const std::string& in, std::size_t& at, std::string& text) {
+    std::uint32_t size = 0;
+    if (!takeNumber(in, at, size) || in.size() - at < size) return false;
+    text = in.substr(at, size);
+    at += size;
+    return true;
+}
+
+bool knownKind(char kind);
+
+// False for bytes a step cannot have been written as.
+bool decodeEntries(const std::string& in, std::vector<JournalEntry>& entries) {
+    std::size_t at = 0;
+    while (at < in.size()) {
+        JournalEntry entry;
+        std::uint32_t click = 0;
+        if (!knownKind(in[at])) return false;
+        entry.kind = static_cast<JournalEntry::Kind>(in[at++]);
+        if (!takeNumber(in, at, click) || !takeText(in, at, entry.url) ||
+            !takeText(in, at, entry.base))
+            return false;
+        entry.click = static_cast<int>(click);
+        entries.push_back(std::move(entry));
+    }
+    return true;
+}
+
+JournalRun runFrom(const Query& q, std::string* error) {
+    JournalRun run{q.integer(0), q.text(1), {}, q.integer(3), q.integer(4)};
+    if (auto options = optionsFromText(q.text(2)))
+        run.options = std::move(*options);
+    else if (error)
+        *error = "its options cannot be read";
+    return run;
+}
+
+bool knownKind(char kind) {
+    using K = JournalEntry::Kind;
+    for (K k : {K::Taken, K::Queued, K::Visited, K::Read, K::ReadAgain, K::DepthRefused, K::Fetched,
+                K::Listed})
+        if (static_cast<char>(k) == kind) return true;
+    return false;
+}
+
+} // namespace
+
+CrawlJournal::CrawlJournal() = default;
+
+CrawlJournal::~CrawlJournal() {
+    if (m_db) sqlite3_close_v2(m_db);
+}
+
+bool CrawlJournal::exec(const char* sql) const {
+    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::string CrawlJournal::failure(const std::string& what) const {
+    return "The crawl journal in '" + m_path + "' " + what + ": " +
+           (m_db ? sqlite3_errmsg(m_db) : "not open");
+}
+
+std::string CrawlJournal::open(const std::string& path) {
+    m_path = path;
+    // Never created here: the collection makes the file (and its place and mode).
+    const int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string error = failure("cannot be opened");
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        return error;
+    }
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // The collection made it a write-ahead log: a commit costs no wait for the disk, and a
+    // kill loses nothing committed.
+    exec("PRAGMA synchronous=NORMAL");
+    if (!exec(kJournalSchema)) {
+        std::string error = failure("cannot be made");
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        return error;
+    }
+    return {};
+}
+
+bool CrawlJournal::insertRun(const JournalRun& run) {
+    Query older(m_db, "DELETE FROM crawl_steps WHERE run IN "
+                      "(SELECT id FROM crawl_runs WHERE start_url = ?1)");
+    Query olderPages(m_db, "DELETE FROM crawl_pages WHERE run IN "
+                           "(SELECT id FROM crawl_runs WHERE start_url = ?1)");
+    Query olderRuns(m_db, "DELETE FROM crawl_runs WHERE start_url = ?1");
+    Query insert(m_db, "INSERT INTO crawl_runs (id, start_url, options, started_at, updated_at) "
+                       "VALUES (?1, ?2, ?3, ?4, ?4)");
+    return older.bind(1, run.startUrl).run() && olderPages.bind(1, run.startUrl).run() &&
+           olderRuns.bind(1, run.startUrl).run() &&
+           insert.bind(1, run.id)
+               .bind(2, run.startUrl)
+               .bind(3, optionsText(run.options))
+               .bind(4, run.startedAt)
+               .run();
+}
+
+bool CrawlJournal::insertEntries(std::int64_t id, std::int64_t firstSeq, std::int64_t steps,
+                                 const std::vector<JournalEntry>& entries) {
+    Query touch(m_db, "UPDATE crawl_runs SET steps = steps + ?2, updated_at = ?3 WHERE id = ?1");
+    if (!touch.bind(1, id).bind(2, steps).bind(3, secondsNow()).run()) return false;
+    if (sqlite3_changes(m_db) == 0) return true; // the run has ended, or another replaced it
+    Query insert(m_db,
+                 "INSERT OR REPLACE INTO crawl_steps (run, seq, entries) VALUES (?1, ?2, ?3)");
+    return insert.bind(1, id).bind(2, firstSeq).bindBlob(3, encodeEntries(entries)).run();
+}
+
+bool CrawlJournal::deleteRun(std::int64_t id) {
+    Query steps(m_db, "DELETE FROM crawl_steps WHERE run = ?1");
+    Query pages(m_db, "DELETE FROM crawl_pages WHERE run = ?1");
+    Query run(m_db, "DELETE FROM crawl_runs WHERE id = ?1");
+    return steps.bind(1, id).run() && pages.bind(1, id).run() && run.bind(1, id).run();
+}
+
+bool CrawlJournal::deletePage(std::int64_t id, const std::string& url) {
+    Query remove(m_db, "DELETE FROM crawl_pages WHERE run = ?1 AND url = ?2");
+    return remove.bind(1, id).bind(2, url).run();
+}
+
+bool CrawlJournal::insertPage(std::int64_t id, const KeptPage& page) {
+    Query insert(m_db,
+                 "INSERT OR REPLACE INTO crawl_pages (run, url, type, body) "
+                 "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM crawl_runs WHERE id = ?1)");
+    return insert.bind(1, id)
+        .bind(2, page.url)
+        .bind(3, page.contentType)
+        .bindBlob(4, page.body)
+        .run();
+}
+
+std::string CrawlJournal::begin(const JournalRun& run) {
+    if (!m_db) return failure("cannot be written");
+    if (!exec("BEGIN IMMEDIATE")) return failure("cannot be written");
+    if (!insertRun(run) || !exec("COMMIT")) {
+        std::string error = failure("cannot be written");
+        exec("ROLLBACK");
+        return error;
+    }
+    return {};
+}
+
+std::string CrawlJournal::append(std::int64_t id, std::int64_t firstSeq, std::int64_t steps,
+                                 const std::vector<JournalEntry>& entries) {
+    if (!m_db) return failure("cannot be written");
+    if (!exec("BEGIN IMMEDIATE")) return failure("cannot be written");
+    if (!insertEntries(id, firstSeq, steps, entries) || !exec("COMMIT")) {
+        std::string error = failure("cannot be written");
+        exec("ROLLBACK");
+        return error;
+    }
+    return {};
+}
+
+std::string CrawlJournal::end(std::int64_t id) {
+    if (!m_db) return failure("cannot be written");
+    if (!exec("BEGIN IMMEDIATE")) return failure("cannot be written");
+    if (!deleteRun(id) || !exec("COMMIT")) {
+        std::string error = failure("cannot be written");
+        exec("ROLLBACK");
+        return error;
+    }
+    return {};
+}
+
+std::vector<JournalRun> CrawlJournal::runs(std::string* error) const {
+    std::vector<JournalRun> found;
+    if (!m_db) return found;
+    Query q(m_db, "SELECT id, start_url, options, started_at, updated_at FROM crawl_runs "
+                  "ORDER BY updated_at DESC, id");
+    while (q.row()) {
+        std::string unreadable;
+        JournalRun run = runFrom(q, &unreadable);
+        found.push_back(std::move(run)); // one of damaged options is still listed: it says so
+    }
+    if (q.failed() && error) *error = failure("cannot be read");
+    return found;
+}
+
+std::optional<StoredRun> CrawlJournal::load(const std::string& startUrl, std::string* error) const {
+    if (!m_db) return std::nullopt;
+    Query q(m_db, "SELECT id, start_url, options, started_at, updated_at, steps FROM crawl_runs "
+                  "WHERE start_url = ?1 ORDER BY updated_at DESC, id LIMIT 1");
+    q.bind(1, startUrl);
+    if (!q.row()) {
+        if (q.failed() && error) *error = failure("cannot be read");
+        return std::nullopt;
+    }
+    StoredRun stored;
+    std::string unreadable;
+    stored.run = runFrom(q, &unreadable);
+    stored.steps = q.integer(5);
+    if (!unreadable.empty()) {
+        if (error) *error = unreadable;
+        return stored;
+    }
+    Query steps(m_db, "SELECT seq, entries FROM crawl_steps WHERE run = ?1 ORDER BY seq");
+    steps.bind(1, stored.run.id);
+    while (steps.row()) {
+        const std::size_t before = stored.entries.size();
+        if (!decodeEntries(steps.blob(1), stored.entries)) {
+            if (error) *error = "a step of it cannot be read";
+            return stored;
+        }
+        stored.nextSeq = steps.integer(0) + std::int64_t(stored.entries.size() - before);
+    }
+    if (steps.failed() && error) *error = failure("cannot be read");
+    Query pages(m_db, "SELECT url, type, body FROM crawl_pages WHERE run = ?1");
+    pages.bind(1, stored.run.id);
+    while (pages.row())
+        stored.pages.push_back({pages.text(0), pages.text(1), pages.blob(2)});
+    return stored;
+}
+
+std::int64_t newRunId() {
+    std::random_device random;
+    const std::uint64_t high = random();
+    const std::uint64_t low = random();
+    return static_cast<std::int64_t>(((high << 32) | low) >> 2) + 1; // positive
+}
+
+std::string optionsText(const std::vector<JournalOption>& options) {
+    std::string text;
+    for (const auto& [name, value] : options)
+        text += name + "=" + value + "\n";
+    return text;
+}
+
+std::optional<std::vector<JournalOption>> optionsFromText(const std::string& text) {
+    std::vector<JournalOption> options;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) return std::nullopt; // every line ends
+        const std::string line = text.substr(at, end - at);
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos || equals == 0) return std::nullopt;
+        options.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+        at = end + 1;
+    }
+    return options;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The writer
+
+JournalWriter::JournalWriter(std::string databasePath)
+    : m_databasePath(std::move(databasePath)), m_thread([this] { run(); }) {}
+
+JournalWriter::~JournalWriter() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void JournalWriter::begin(JournalRun run) {
+    hand({Job::What::Begin, std::move(run), 0, {}, {}});
+}
+
+void JournalWriter::append(std::int64_t id, std::int64_t firstSeq, std::vector<JournalEntry> step) {
+    hand({Job::What::Append, JournalRun{id, {}, {}, 0, 0}, firstSeq, std::move(step), {}});
+}
+
+void JournalWriter::end(std::int64_t id) {
+    hand({Job::What::End, JournalRun{id, {}, {}, 0, 0}, 0, {}, {}});
+}
+
+void JournalWriter::keepPage(std::int64_t id, KeptPage page) {
+    Job job{Job::What::Page, JournalRun{id, {}, {}, 0, 0}, 0, {}, std::move(page)};
+    hand(std::move(job));
+}
+
+void JournalWriter::forgetPage(std::int64_t id, std::string url) {
+    KeptPage page;
+    page.url = std::move(url);
+    hand({Job::What::ForgetPage, JournalRun{id, {}, {}, 0, 0}, 0, {}, std::move(page)});
+}
+
+void JournalWriter::hand(Job job) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_waiting.push_back(std::move(job));
+    }
+    m_changed.notify_all();
+}
+
+void JournalWriter::flush() {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_waiting.empty() && !m_writing; });
+}
+
+std::vector<std::string> JournalWriter::takeErrors() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_errors, {});
+}
+
+void JournalWriter::run() {
+    CrawlJournal journal;
+    std::string openError;
+    for (;;) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_waiting.empty() || m_ending; });
+        if (m_waiting.empty()) return; // ending, with nothing left
+        // A moment for more to come: one transaction then carries several steps.
+        m_changed.wait_for(lock, kGatherTime, [this] { return m_ending; });
+        std::deque<Job> jobs = std::exchange(m_waiting, {});
+        m_writing = true;
+        lock.unlock();
+
+        std::vector<std::string> errors;
+        if (!journal.isOpen() && openError.empty()) openError = journal.open(m_databasePath);
+        if (openError.empty())
+            write(journal, jobs, errors);
+        else if (errors.empty())
+            errors.push_back(openError);
+
+        lock.lock();
+        m_writing = false;
+        m_errors.insert(m_errors.end(), errors.begin(), errors.end());
+        lock.unlock();
+        m_changed.notify_all();
+    }
+}
+
+// Everything that waited goes in one transaction: the writer keeps up however fast the steps
+// come, and a kill loses whole steps only.
+void JournalWriter::write(CrawlJournal& journal, std::deque<Job>& jobs,
+                          std::vector<std::string>& errors) {
+    if (!journal.exec("BEGIN IMMEDIATE")) {
+        errors.push_back(journal.failure("cannot be written"));
+        return;
+    }
+    for (const Job& job : jobs) {
+        bool ok = true;
+        switch (job.what) {
+        case Job::What::Begin:
+            ok = journal.insertRun(job.run);
+            break;
+        case Job::What::Append:
+            ok = journal.insertEntries(job.run.id, job.firstSeq, 1, job.entries);
+            break;
+        case Job::What::End:
+            ok = journal.deleteRun(job.run.id);
+            break;
+        case Job::What::Page:
+            ok = journal.insertPage(job.run.id, job.page);
+            break;
+        case Job::What::ForgetPage:
+            ok = journal.deletePage(job.run.id, job.page.url);
+            break;
+        }
+        if (!ok) {
+            errors.push_back(journal.failure("cannot be written"));
+            journal.exec("ROLLBACK");
+            return;
+        }
+    }
+    if (!journal.exec("COMMIT")) {
+        errors.push_back(journal.failure("cannot be written"));
+        journal.exec("ROLLBACK");
+    }
+}
+
+} // namespace vornak::collection
