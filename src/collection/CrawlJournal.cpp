@@ -404,11 +404,15 @@ void JournalWriter::forgetPage(std::int64_t id, std::string url) {
 }
 
 void JournalWriter::hand(Job job) {
+    bool first = false;
     {
         std::lock_guard lock(m_mutex);
+        first = m_waiting.empty();
         m_waiting.push_back(std::move(job));
     }
-    m_changed.notify_all();
+    // Only the first job of a batch wakes the writer: while it gathers, it waits out its moment
+    // whatever comes, and waking it for each step would cost the crawl a switch a step.
+    if (first) m_changed.notify_all();
 }
 
 void JournalWriter::flush() {
