@@ -37,13 +37,24 @@ CREATE TABLE IF NOT EXISTS crawl_pages (
     PRIMARY KEY (run, url)) WITHOUT ROWID;
 )";
 
-// A statement of our own, finalized with the object.
+// A statement of our own, finalized with the object; or one the journal keeps prepared for its
+// writes, made ready for its next use instead.
 class Query {
   public:
     Query(sqlite3* db, const char* sql) {
         m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
     }
-    ~Query() { sqlite3_finalize(m_stmt); }
+    explicit Query(sqlite3_stmt* kept) : m_stmt(kept), m_kept(true) {
+        if (!kept) m_rc = SQLITE_ERROR;
+    }
+    ~Query() {
+        if (!m_kept) {
+            sqlite3_finalize(m_stmt);
+        } else if (m_stmt) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+        }
+    }
     Query(const Query&) = delete;
     Query& operator=(const Query&) = delete;
 
@@ -87,8 +98,20 @@ class Query {
 
   private:
     sqlite3_stmt* m_stmt = nullptr;
+    bool m_kept = false;
     int m_rc = SQLITE_OK;
 };
+
+// The writes of every step, prepared once per connection (a step is a few dozen microseconds of
+// the crawl's work, and parsing its statements anew cost more than that).
+constexpr const char* kTouchRun =
+    "UPDATE crawl_runs SET steps = steps + ?2, updated_at = ?3 WHERE id = ?1";
+constexpr const char* kInsertStep =
+    "INSERT OR REPLACE INTO crawl_steps (run, seq, entries) VALUES (?1, ?2, ?3)";
+constexpr const char* kDeletePage = "DELETE FROM crawl_pages WHERE run = ?1 AND url = ?2";
+constexpr const char* kInsertPage =
+    "INSERT OR REPLACE INTO crawl_pages (run, url, type, body) "
+    "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM crawl_runs WHERE id = ?1)";
 
 // A step's entries in one blob (a row each cost more than the crawl's own work for them): each
 // entry its kind, its click number, then its URL and its base, each with its length before it.
@@ -168,7 +191,20 @@ bool knownKind(char kind) {
 CrawlJournal::CrawlJournal() = default;
 
 CrawlJournal::~CrawlJournal() {
+    for (const auto& [sql, statement] : m_kept)
+        sqlite3_finalize(statement);
     if (m_db) sqlite3_close_v2(m_db);
+}
+
+sqlite3_stmt* CrawlJournal::kept(const char* sql) {
+    for (const auto& [keptSql, statement] : m_kept)
+        if (keptSql == sql) return statement;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK)
+        return nullptr;
+    m_kept.emplace_back(sql, statement);
+    return statement;
 }
 
 bool CrawlJournal::exec(const char* sql) const {
@@ -222,11 +258,10 @@ bool CrawlJournal::insertRun(const JournalRun& run) {
 
 bool CrawlJournal::insertEntries(std::int64_t id, std::int64_t firstSeq, std::int64_t steps,
                                  const std::vector<JournalEntry>& entries) {
-    Query touch(m_db, "UPDATE crawl_runs SET steps = steps + ?2, updated_at = ?3 WHERE id = ?1");
+    Query touch(kept(kTouchRun));
     if (!touch.bind(1, id).bind(2, steps).bind(3, secondsNow()).run()) return false;
     if (sqlite3_changes(m_db) == 0) return true; // the run has ended, or another replaced it
-    Query insert(m_db,
-                 "INSERT OR REPLACE INTO crawl_steps (run, seq, entries) VALUES (?1, ?2, ?3)");
+    Query insert(kept(kInsertStep));
     return insert.bind(1, id).bind(2, firstSeq).bindBlob(3, encodeEntries(entries)).run();
 }
 
@@ -238,14 +273,12 @@ bool CrawlJournal::deleteRun(std::int64_t id) {
 }
 
 bool CrawlJournal::deletePage(std::int64_t id, const std::string& url) {
-    Query remove(m_db, "DELETE FROM crawl_pages WHERE run = ?1 AND url = ?2");
+    Query remove(kept(kDeletePage));
     return remove.bind(1, id).bind(2, url).run();
 }
 
 bool CrawlJournal::insertPage(std::int64_t id, const KeptPage& page) {
-    Query insert(m_db,
-                 "INSERT OR REPLACE INTO crawl_pages (run, url, type, body) "
-                 "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM crawl_runs WHERE id = ?1)");
+    Query insert(kept(kInsertPage));
     return insert.bind(1, id)
         .bind(2, page.url)
         .bind(3, page.contentType)

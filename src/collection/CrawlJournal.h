@@ -26,6 +26,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vornak::collection {
 
@@ -118,8 +119,12 @@ class CrawlJournal {
     bool insertPage(std::int64_t id, const KeptPage& page);
     bool deletePage(std::int64_t id, const std::string& url);
 
+    // A write statement prepared once for this connection (by the address of its text).
+    sqlite3_stmt* kept(const char* sql);
+
     sqlite3* m_db = nullptr;
     std::string m_path;
+    std::vector<std::pair<const char*, sqlite3_stmt*>> m_kept;
 };
 
 // A new run's id: random, so two crawls that begin at once never share one.
