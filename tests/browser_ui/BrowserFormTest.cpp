@@ -3,6 +3,7 @@
 #include "ui/browser/BrowserForm.h"
 
 #include "crawl/CrawlOptions.h"
+#include "net/Site.h"
 #include "shell/AppContext.h"
 #include "widgets/Authenticate.h"
 #include "widgets/Desktop.h"
@@ -19,6 +20,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -316,6 +318,11 @@ TEST_F(BrowserFormTest, LoginPromptRetriesWithItsAnswerOnlyForThatSite) {
         prompt = form->findChild<widgets::TAuthenticate*>();
         return prompt && prompt->isVisible();
     }));
+    EXPECT_TRUE(test::child<QLabel>(prompt, "lblSite")
+                    ->text()
+                    .startsWith(QString::fromStdString(
+                        "Login required for " + vornak::net::SiteOf(url("/"), false).text())))
+        << test::child<QLabel>(prompt, "lblSite")->text().toStdString();
     test::child<QLineEdit>(prompt, "edtLogin")->setText("user");
     test::child<QLineEdit>(prompt, "edtPassword")->setText("secret");
     for (QPushButton* b : prompt->findChildren<QPushButton*>())

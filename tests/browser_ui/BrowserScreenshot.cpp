@@ -90,7 +90,9 @@ TEST(BrowserScreenshot, LoginPromptAndDirectoryChooser) {
     QWidget owner;
     owner.resize(600, 500);
     owner.show();
-    widgets::TAuthenticate* prompt = widgets::askLogin(&owner, nullptr);
+    widgets::TAuthenticate* prompt = widgets::askLogin(
+        &owner, nullptr,
+        QStringLiteral("Login required for http://www.example.com:80 (realm \"Members\")."));
     test::child<QLineEdit>(prompt, "edtLogin")->setText("bob");
     test::child<QLineEdit>(prompt, "edtPassword")->setText("secret");
     QLineEdit target(&owner);

@@ -241,6 +241,9 @@ TEST_F(CrawlWindow, APasswordSiteAsksForTheLoginWindowModally) {
         return prompt && prompt->isVisible();
     }));
     EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
+    // It says which site and realm ask, so that two protected sites can be told apart.
+    EXPECT_EQ(child<QLabel>(prompt, "lblSite")->text().toStdString(),
+              "Login required for http://" + server.hostPort() + " (realm \"Vornak test\").");
     child<QLineEdit>(prompt, "edtLogin")->setText("user");
     child<QLineEdit>(prompt, "edtPassword")->setText("secret");
     child<QPushButton>(prompt, "btnOK")->click();
