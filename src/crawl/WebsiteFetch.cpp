@@ -108,6 +108,7 @@ void Website::giveLogin(const net::Site& site, Credentials login) {
 }
 
 void Website::rememberUrlLogin(const std::string& url) {
+    if (url.find('@') == std::string::npos) return; // nearly every request: nothing to take apart
     std::string proto, user, password, host, port, path;
     net::ParseURL(url, proto, user, password, host, port, path);
     if (!user.empty() || !password.empty())

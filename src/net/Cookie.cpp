@@ -1,6 +1,5 @@
 #include "net/Cookie.h"
 
-#include "net/Site.h"
 #include "net/UrlScheme.h"
 
 #include <algorithm>
@@ -90,8 +89,8 @@ void TCookie::addCookie(const std::string& host, const std::string& cookieText) 
 }
 
 std::string TCookie::cookiesForUrl(const std::string& url, bool secureSites) const {
-    const Site site = SiteOf(url, secureSites);
-    return cookiesFor(HostOf(url), site.scheme == "https");
+    // As SiteOf tells the scheme a request travels by: TLS only for https with secure sites.
+    return cookiesFor(HostOf(url), secureSites && IsHttpsUrl(url));
 }
 
 std::string TCookie::cookiesFor(const std::string& host, bool overTls) const {

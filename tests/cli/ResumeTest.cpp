@@ -56,27 +56,8 @@ class Program {
     // Starts `vornak crawl URL --incoming in --yes OPTIONS`.
     void start(const std::vector<std::string>& options) {
         m_before = m_server.requests().size();
-        std::vector<std::string> args = {
-            VORNAK_BINARY,           "crawl", m_server.url("/index.html"), "--incoming",
-            (m_dir / "in").string(), "--yes"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const fs::path out = m_dir / "stdout.txt", err = m_dir / "stderr.txt";
-        const fs::path settings = m_dir / "settings.reg";
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::chdir(m_dir.c_str());
-            ::dup2(::open("/dev/null", O_RDONLY), 0);
-            ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-            ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-            ::setenv("VORNAK_REGISTRY", settings.c_str(), 1);
-            ::setenv("HOME", m_dir.c_str(), 1);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
+        m_pid = vornak::test::startCrawlProcess(VORNAK_BINARY, m_server.url("/index.html"), options,
+                                                m_dir);
     }
 
     // Sends `signal` once the server has seen `requests` requests of this run; false when the

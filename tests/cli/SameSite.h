@@ -6,11 +6,47 @@
 
 #include "PictureFiles.h"
 
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vornak::test {
+
+// Starts `vornak crawl URL --incoming DIR/in --yes OPTIONS` as a process of its own in `dir`
+// (its settings, collection, home and output files stdout.txt and stderr.txt live there;
+// standard input is empty) and returns its process id. The caller waits for it, bounded.
+inline pid_t startCrawlProcess(const std::string& binary, const std::string& startUrl,
+                               const std::vector<std::string>& options,
+                               const std::filesystem::path& dir) {
+    std::vector<std::string> args = {binary, "crawl", startUrl, "--incoming", (dir / "in").string(),
+                                     "--yes"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string out = (dir / "stdout.txt").string(), err = (dir / "stderr.txt").string();
+    const std::string settings = (dir / "settings.reg").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::dup2(::open("/dev/null", O_RDONLY), 0);
+        ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+        ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+        ::setenv("VORNAK_REGISTRY", settings.c_str(), 1);
+        ::setenv("HOME", dir.c_str(), 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
 
 // Path below the document root -> bytes.
 using SiteFiles = std::map<std::string, std::string>;

@@ -160,25 +160,7 @@ CrawlRun crawl(const std::string& startUrl, std::vector<std::string> options,
     fs::create_directories(runDir);
     const fs::path outPath = runDir / "stdout.txt", errPath = runDir / "stderr.txt";
     const fs::path settings = runDir / "settings.reg";
-    std::vector<std::string> args = {
-        VORNAK_BINARY, "crawl", startUrl, "--incoming", (runDir / "in").string(), "--yes"};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::chdir(runDir.c_str());
-        ::dup2(::open("/dev/null", O_RDONLY), 0);
-        ::dup2(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-        ::dup2(::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-        ::setenv("VORNAK_REGISTRY", settings.c_str(), 1);
-        ::setenv("HOME", runDir.c_str(), 1);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+    const pid_t pid = vornak::test::startCrawlProcess(VORNAK_BINARY, startUrl, options, runDir);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, WNOHANG) == 0) {

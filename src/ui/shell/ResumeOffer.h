@@ -2,7 +2,8 @@
 // The frame's offer, at start, of the crawls that were cut short (their window or the program
 // closed, a crash): each with its start URL and when it last went on, checked; "Resume"
 // opens a crawl window for each checked one that goes on where it stopped, "Not now" leaves
-// them kept for later, "Forget" lets them go. Window-modal: shown with open(), never exec().
+// them kept for later, "Forget" lets them go. Window-modal, and answered through its signals:
+// the frame shows it with open() and goes on when a button is pressed.
 
 #include "collection/CrawlJournal.h"
 
