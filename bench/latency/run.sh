@@ -31,6 +31,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=../lib/static-nginx.sh
+source "$root/bench/lib/static-nginx.sh"
 here="$root/bench/latency"
 crawl="$root/bench/crawl"
 rtts="" pages=100 pictures=400 depth=3 fanout=10 seed=1 runs=3 timeout=900 keep=0 vornak_args=""
@@ -116,47 +118,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-wait_for_port() { # port: true once something accepts on it, within 10 s
-    for _ in $(seq 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 echo "Generating $pages pages, $pictures pictures, fan-out $fanout, depth $depth ..." >&2
 "$bin/make_site" --out "$work/site" --pages "$pages" --pictures "$pictures" --fanout "$fanout" \
     --depth "$depth" --seed "$seed" --plain 1 | tee "$work/site.summary" >&2
 
-mkdir -p "$work/nginx/tmp"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-    types { text/html html htm; image/jpeg jpg jpeg; image/gif gif; }
-    default_type application/octet-stream;
-    log_format bench '\$status "\$request"';
-    access_log $work/nginx/access.log bench;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/site/www;
-        location / { }
-    }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-wait_for_port "$port" || { echo "nginx did not start:" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
+start_static_nginx "$work" "$work/site/www" || exit 1
 
 start_proxy() { # rtt: sets proxy_pid and url
     : >"$work/proxy.port"

@@ -18,6 +18,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=../lib/static-nginx.sh
+source "$root/bench/lib/static-nginx.sh"
 rtt=20 cut=40 runs=3 pages=100 pictures=400 depth=3 connections=6 keep=0
 while (($#)); do
     case "$1" in
@@ -57,46 +59,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-wait_for_port() { # port: true once something accepts on it, within 10 s
-    for _ in $(seq 100); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 "$bin/make_site" --out "$work/site" --pages "$pages" --pictures "$pictures" --fanout 10 \
     --depth "$depth" --seed 1 --plain 1 >"$work/site.summary"
 
-mkdir -p "$work/nginx/tmp"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-    types { text/html html htm; image/jpeg jpg jpeg; image/gif gif; }
-    default_type application/octet-stream;
-    log_format bench '\$status "\$request"';
-    access_log $work/nginx/access.log bench;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/site/www;
-        location / { }
-    }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-wait_for_port "$port" || { echo "nginx did not start" >&2; exit 1; }
+start_static_nginx "$work" "$work/site/www" || exit 1
 "$bin/delay_proxy" --rtt "$rtt" --to "$port" >"$work/proxy.port" 2>"$work/proxy.err" &
 proxy_pid=$!
 for _ in $(seq 100); do [ -s "$work/proxy.port" ] && break; sleep 0.1; done
