@@ -20,21 +20,12 @@ struct CrawlState {
     // Each page read as HTML, at the clicks from the start of its latest reading. A page that
     // failed or was no HTML is not here, so it is never asked for again.
     std::unordered_map<std::string, int> pageDistance;
-    // The page link (as visitedPages holds it) whose request this step started: its distance
-    // is kept once it has been read as HTML. Emptied when the next entry is taken.
-    std::string currentPageLink;
     // The depth limit has refused a page link in this crawl: a page met again on a shorter
     // path may now reach pages it cut off.
     bool depthRefused = false;
     analysis::SeenList fetchedImages;
     // Every file of the incoming directory listed at Go, then every file saved since.
     std::vector<std::string> savedFiles;
-    int currentClick = 0;       // the click number of the page being fetched
-    std::string currentPageUrl; // the page being fetched (after relocations)
-    // The item being fetched and the file it goes to (the progress texts); at most
-    // kMaxItemChars characters each.
-    std::string currentItemUrl;
-    std::string currentFilePath;
 };
 
 } // namespace vornak::crawl

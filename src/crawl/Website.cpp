@@ -198,7 +198,7 @@ void Website::resetForGo(const GoPlan& plan) {
     m_startUrlFailed = false;
     m_startUrlFailure.clear();
 
-    m_http.Reference.clear(); // no Referer from the last crawl's site
+    m_referer.clear(); // no Referer from the last crawl's site
     m_secureSites = plan.settings.SecureSites;
     m_http.SecureSites = m_secureSites;
     // One request at a time: each over a connection of its own. More: the early clients hold
@@ -248,7 +248,6 @@ void Website::startCrawl(const GoPlan& plan) {
         LogLine("Saved pictures are not recorded:  " + m_collection->openError());
     m_state.visitedPages.clear();
     m_state.pageDistance.clear();
-    m_state.currentPageLink.clear();
     m_state.depthRefused = false;
 
     if (settings.UseSaveDir) {
@@ -455,6 +454,8 @@ Request Website::newRequest(RequestKind kind, std::string url, bool start) const
     request.crawl = m_crawl.watch();
     request.start = start;
     request.url = std::move(url);
+    request.referer = m_referer;
+    request.shownAs = request.url;
     return request;
 }
 
@@ -476,12 +477,10 @@ void Website::processLink(std::string url, int clickNumber, bool start) {
 
     if (image) {
         if (refusedByClickDistance(url, clickNumber)) return;
-        m_state.currentItemUrl = url;
         RequestImage(url, start);
         return;
     }
-    m_state.currentPageLink = link;
-    fetchPage(url, clickNumber, again, start);
+    fetchPage({clickNumber, link, url}, again, start);
 }
 
 void Website::HandleImageLink(const std::string& url, const std::string& pageBase) {
@@ -580,25 +579,24 @@ bool Website::refusedByClickDistance(const std::string& url, int clickNumber) {
     }
 }
 
-void Website::fetchPage(const std::string& url, int clickNumber, bool again, bool start) {
+void Website::fetchPage(PageContext page, bool again, bool start) {
+    const std::string& url = page.url;
+    const int clickNumber = page.click;
     if (again)
         LogLine("Reading page again, now " + std::to_string(clickNumber) +
                 (clickNumber == 1 ? " click" : " clicks") + " from the start:  " + url);
     else
         LogLine("Fetching link " + url);
     setStatus("Requesting " + url);
-    m_state.currentFilePath.clear();
-    m_state.currentItemUrl = url;
-    m_state.currentClick = clickNumber;
-    m_state.currentPageUrl = url;
     m_journal.pageAtTurn(url);
 
     Request request = newRequest(RequestKind::Page, url, start);
-    if (browser::TCachedBody cached = m_cache.Find(url)) {
-        const std::string contentType = m_cache.GetContentType(url);
-        m_body.borrow(std::move(cached), url);
+    request.page = std::move(page);
+    if (browser::TCachedBody cached = m_cache.Find(request.url)) {
+        const std::string contentType = m_cache.GetContentType(request.url);
+        m_body.borrow(std::move(cached), request.url);
         bodyArrived(request, contentType, false);
-        m_http.Reference = url;
+        m_referer = request.url;
         return;
     }
     startRequest(std::move(request));
@@ -614,8 +612,6 @@ void Website::takeNextEntry() {
         rest();
         return;
     }
-    m_state.currentPageLink.clear();
-
     if (pending->empty()) {
         pending.reset();
         m_ahead.dropAll();
@@ -666,26 +662,26 @@ void Website::logJournalErrors() {
     LogLine("The crawl cannot be kept for resuming:  " + errors.front());
 }
 
-void Website::analysePage(std::string pageText, bool fromNetwork) {
-    m_http.Reference = m_state.currentPageUrl;
-    const std::string pageBase = PageBaseOf(m_state.currentPageUrl);
-    const int clickNumber = m_state.currentClick;
+void Website::analysePage(std::string pageText, const PageContext& page, bool fromNetwork) {
+    m_referer = page.url;
+    const std::string pageBase = PageBaseOf(page.url);
+    const int clickNumber = page.click;
     // Read as HTML: met later on a shorter path, it may be worth reading again.
-    if (const std::string link = std::exchange(m_state.currentPageLink, {}); !link.empty()) {
-        m_state.pageDistance[link] = clickNumber;
-        m_journal.read(link, clickNumber);
+    if (!page.link.empty()) {
+        m_state.pageDistance[page.link] = clickNumber;
+        m_journal.read(page.link, clickNumber);
     }
 
     // A page without links still leads to "FINISHED PROCESSING SITE."
     m_queuedBefore = pendingQueue().size();
     if (m_scanner) {
         m_scanner(*m_hooks, pageText, clickNumber, pageBase);
-        pageRead(0, clickNumber, fromNetwork);
+        pageRead(0, page, fromNetwork);
         return;
     }
     m_reading.emplace(PageReading{
         std::make_unique<analysis::PageScan>(*m_hooks, std::move(pageText), clickNumber, pageBase),
-        clickNumber, fromNetwork});
+        page, fromNetwork});
     readPageOn();
 }
 
@@ -698,14 +694,13 @@ void Website::readPageOn() {
     }
     const PageReading done = std::move(*m_reading);
     m_reading.reset();
-    pageRead(done.scan->dropped(), done.click, done.fromNetwork);
+    pageRead(done.scan->dropped(), done.page, done.fromNetwork);
 }
 
-void Website::pageRead(std::size_t dropped, int clickNumber, bool fromNetwork) {
+void Website::pageRead(std::size_t dropped, const PageContext& page, bool fromNetwork) {
     if (dropped > 0)
         LogLine("Pending list full: " + std::to_string(dropped) +
-                " links of this page dropped:  " + m_state.currentPageUrl);
-    m_state.currentClick = clickNumber;
+                " links of this page dropped:  " + page.url);
     if (m_journal.active()) {
         // Its links went to the head of the list together; nothing left it meanwhile.
         const analysis::PendingQueue& pending = pendingQueue();

@@ -208,12 +208,12 @@ class Website : public platform::MessageTarget {
     // A picture body: image intake checks it and names its file, the engine caches a small one,
     // intake saves it, and the file is listed.
     void finishedImage(const Request& request, const std::string& storedType, bool fromNetwork);
-    // A page text (NUL bytes already blanks) has arrived for the current page: it becomes the
-    // Referer, is scanned with currentClick and its page base, a slice at a time through the
-    // read-page message, and the crawl goes on. A body from the network continues directly;
-    // one from the cache continues through the next-link message, so a chain of cached pages
-    // never deepens the stack. Stop, Go and closing drop a reading under way.
-    void analysePage(std::string pageText, bool fromNetwork);
+    // The text (NUL bytes already blanks) of `page` has arrived: the page becomes the Referer,
+    // is scanned with its click number and page base, a slice at a time through the read-page
+    // message, and the crawl goes on. A body from the network continues directly; one from the
+    // cache continues through the next-link message, so a chain of cached pages never deepens
+    // the stack. Stop, Go and closing drop a reading under way.
+    void analysePage(std::string pageText, const PageContext& page, bool fromNetwork);
 
     // Log one line (textLog): emptied first when it holds more than 300 lines; emptied when
     // appending fails.
@@ -333,7 +333,7 @@ class Website : public platform::MessageTarget {
     void rest();
     // The error box that ends the crawl: nothing waits for its dismissal.
     void halt(const std::string& message);
-    // A new request of this crawl.
+    // A new request of this crawl, met on the page read last.
     Request newRequest(RequestKind kind, std::string url, bool start) const;
 
     // --- link rules (Website.cpp) ---
@@ -348,19 +348,19 @@ class Website : public platform::MessageTarget {
     bool offsiteRefused(const std::string& url, bool image, int clickNumber) const;
     // The exclusion list refuses the entry's site.
     bool excludedEntry(const analysis::PendingEntry& entry) const;
-    void fetchPage(const std::string& url, int clickNumber, bool again, bool start);
+    void fetchPage(PageContext page, bool again, bool start);
 
     // --- reading a page (Website.cpp) ---
     // The page being read for its links, a slice at a time.
     struct PageReading {
         std::unique_ptr<analysis::PageScan> scan;
-        int click;
+        PageContext page;
         bool fromNetwork;
     };
     void readPageOn();
     void postReadPage();
     // The page's links are queued: note what did not fit, and go on with the crawl.
-    void pageRead(std::size_t dropped, int clickNumber, bool fromNetwork);
+    void pageRead(std::size_t dropped, const PageContext& page, bool fromNetwork);
 
     // --- questions (WebsiteAsk.cpp) ---
     // The directory `dir` exists, or is created (after asking `question` unless AutoCreate):
@@ -373,7 +373,9 @@ class Website : public platform::MessageTarget {
                          std::function<void()> refused);
     void askYesNo(const std::string& question, std::function<void(bool)> then);
     void showError(const std::string& message, std::function<void()> then);
-    void askLogin(const net::Site& site, std::function<void(std::optional<Credentials>)> then);
+    // The login prompt for `site`, naming the realm `request`'s answer gave.
+    void askLogin(const net::Site& site, const Request& request,
+                  std::function<void(std::optional<Credentials>)> then);
     // The completion handed to the view: it runs `then` later, through the event loop, and
     // only while this question is still the open one.
     template <class... Args>
@@ -464,21 +466,26 @@ class Website : public platform::MessageTarget {
     analysis::IntakeFacts intakeFacts() const;
     // The request the client is carrying now (the newest in flight), or null.
     Request* clientRequest();
-    const std::string& progressName() const;
-    bool errorAnswer() const;
-    void httpDocBegin();
-    void httpDocData();
+    // The client's answer so far becomes the request's own.
+    static void takeAnswer(Request& request, const net::THttpCli& client);
+    // Its answer is an error status: its body is not the document asked for.
+    static bool errorAnswer(const Request& request);
+    void httpHeadEnded(const net::THttpCli& client);
+    void httpDocBegin(net::THttpCli& client);
+    void httpDocData(net::THttpCli& client);
     // The progress bar and label: `received` of `length` bytes (-1: length unknown).
     void showProgress(std::int64_t received, std::int64_t length);
     void httpDocEnd();
-    void httpCookie(const std::string& data);
-    void httpRequestDone(std::uint16_t error);
+    void httpCookie(const net::THttpCli& client, const std::string& data);
+    void httpRequestDone(const net::THttpCli& client, std::uint16_t error);
     // The end of a request, by what it shows: not found, a password, an error, a success.
     void requestEnded(std::uint16_t error, const Request& request);
     void savingFailed();
     void loginAndGoAgain(const Request& request);
     void succeeded(const Request& request);
     void probeEnded(const Request& request);
+    // A log line's name for the request: the address its answer came from.
+    static const std::string& answeredUrl(const Request& request);
     // The start URL's request ended in one of the failures the headless command reports;
     // `why` is the line that said so.
     void noteFailure(bool startRequest, const std::string& why);
@@ -524,6 +531,10 @@ class Website : public platform::MessageTarget {
     std::int64_t m_maxPageBytes = kMaxPageBytes;
     std::int64_t m_maxPictureBytes = kMaxPictureBytes;
     std::string m_receivingStatus; // "Receiving ..." for the body on its way
+    // The page read last: the Referer of the requests its links lead to.
+    std::string m_referer;
+    // The name the progress shows for the request at its turn (Request::shownAs).
+    std::string m_shownAtTurn;
 
     // The destructor unbinds the client and takes its BodyStream away before anything goes.
     net::THttpCli m_http;

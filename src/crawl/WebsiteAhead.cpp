@@ -79,7 +79,7 @@ WireFacts Website::wireFactsFor(const std::string& url, const std::string& refer
         facts.password = login->password;
         facts.credentialSite = site;
     }
-    facts.referer = referer.empty() ? m_http.Reference : referer;
+    facts.referer = referer.empty() ? m_referer : referer;
     facts.answers = m_answersGiven;
     return facts;
 }
@@ -165,7 +165,7 @@ void Website::keepEarlyPage(const std::string& url) {
 }
 
 void Website::earlyProgress(const net::THttpCli& early) {
-    setStatus("Receiving " + progressName());
+    setStatus("Receiving " + m_shownAtTurn);
     showProgress(early.RcvdCount(), early.BodyLength());
 }
 

@@ -50,9 +50,9 @@ void Website::showError(const std::string& message, std::function<void()> then) 
     view()->showError(message, answerLater<>(std::move(then)));
 }
 
-void Website::askLogin(const net::Site& site,
+void Website::askLogin(const net::Site& site, const Request& request,
                        std::function<void(std::optional<Credentials>)> then) {
-    const LoginQuestion question{site.text(), net::RealmOf(m_http.ResponseHead())};
+    const LoginQuestion question{site.text(), net::RealmOf(request.answer.responseHead)};
     view()->askLogin(question, answerLater<std::optional<Credentials>>(std::move(then)));
 }
 

@@ -43,21 +43,28 @@ void Website::bindClient() {
     // of need beside the one a request is on.
     m_http.ConnectAhead = false;
 
-    m_http.OnDocBegin = [this](net::THttpCli&) { httpDocBegin(); };
-    m_http.OnDocData = [this](net::THttpCli&, const char*, std::size_t) { httpDocData(); };
+    // Every handler reads the client that called it: the one carrying the request.
+    m_http.OnHeaderEnd = [this](net::THttpCli& client) { httpHeadEnded(client); };
+    m_http.OnDocBegin = [this](net::THttpCli& client) { httpDocBegin(client); };
+    m_http.OnDocData = [this](net::THttpCli& client, const char*, std::size_t) {
+        httpDocData(client);
+    };
     m_http.OnDocEnd = [this](net::THttpCli&) { httpDocEnd(); };
-    m_http.OnLocationChange = [this](net::THttpCli&) {
+    m_http.OnLocationChange = [this](net::THttpCli& client) {
         if (Request* request = clientRequest()) request->relocated = true;
         // The next hop carries the login of its own site, if one was given.
-        applyLogin(m_http.Location());
+        applyLogin(client.Location());
     };
-    m_http.OnCookie = [this](net::THttpCli&, const std::string& data, bool&) { httpCookie(data); };
-    m_http.OnRequestDone = [this](net::THttpCli&, net::THttpRequest, std::uint16_t error) {
-        httpRequestDone(error);
+    m_http.OnCookie = [this](net::THttpCli& client, const std::string& data, bool&) {
+        httpCookie(client, data);
+    };
+    m_http.OnRequestDone = [this](net::THttpCli& client, net::THttpRequest, std::uint16_t error) {
+        httpRequestDone(client, error);
     };
 }
 
 void Website::unbindClient() {
+    m_http.OnHeaderEnd = nullptr;
     m_http.OnDocBegin = nullptr;
     m_http.OnDocData = nullptr;
     m_http.OnDocEnd = nullptr;
@@ -74,7 +81,7 @@ void Website::abortRequest() {
         // Its early client is gone with the rest: it ends as an aborted request ends.
         m_awaited.reset();
         net::THttpAnswer aborted;
-        aborted.url = m_http.URL;
+        aborted.url = m_inFlight.back().url;
         aborted.error = net::httpErrAborted;
         aborted.responseCode = 404;
         aborted.responseText = "Connection aborted on request";
@@ -86,6 +93,18 @@ void Website::abortRequest() {
 
 Request* Website::clientRequest() {
     return m_inFlight.empty() ? nullptr : &m_inFlight.back();
+}
+
+void Website::takeAnswer(Request& request, const net::THttpCli& client) {
+    request.answer = client.Answer({});
+}
+
+bool Website::errorAnswer(const Request& request) {
+    return request.answer.responseCode >= 400;
+}
+
+const std::string& Website::answeredUrl(const Request& request) {
+    return request.url;
 }
 
 void Website::noteFailure(bool startRequest, const std::string& why) {
@@ -132,6 +151,8 @@ void Website::startRequest(Request request) {
 void Website::sendRequest(Request request) {
     rememberUrlLogin(request.url);
     applyLogin(request.url);
+    m_http.Reference = request.referer;
+    m_shownAtTurn = request.shownAs;
     m_http.Cookie = cookiesFor(request.url);
     if (!m_http.Cookie.empty()) LogLine("Sending cookie:  " + m_http.Cookie);
     // In flight from here: the client's events during the call read it.
@@ -195,7 +216,7 @@ void Website::transmit(std::optional<net::THttpAnswer> answer) {
 // user entered, or let the crawl rest.
 void Website::loginThenSend(Request request) {
     const net::Site site = net::SiteOf(request.url, m_secureSites);
-    askLogin(site, [this, request, site](std::optional<Credentials> login) {
+    askLogin(site, request, [this, request, site](std::optional<Credentials> login) {
         if (!login) {
             m_body.release();
             noteFailure(request.start, "Login cancelled:  " + request.url);
@@ -267,18 +288,18 @@ bool Website::savedBeforeCut(const analysis::PictureTarget& target) {
     return false;
 }
 
-// The progress texts refuse (keep as they were) a text longer than they can hold.
-static void setBounded(std::string& member, const std::string& text) {
-    if (text.size() <= kMaxItemChars) member = text;
+// The progress shows a picture's file, or its address when the file's name is too long.
+static std::string shownName(const analysis::IntakeDecision& decision) {
+    return decision.target.path.size() <= kMaxItemChars ? decision.target.path : decision.address;
 }
 
 void Website::fetchPicture(const analysis::IntakeDecision& decision, bool start) {
-    setBounded(m_state.currentFilePath, decision.target.path);
     m_state.fetchedImages.add(decision.target.url);
     m_journal.fetched(decision.target.url);
     LogLine(decision.line);
     Request request = newRequest(RequestKind::Picture, decision.address, start);
     request.target = decision.target;
+    request.shownAs = shownName(decision);
     if (decision.action == analysis::IntakeDecision::Action::FromCache) {
         m_body.borrow(decision.cached, decision.address);
         bodyArrived(request, decision.cachedType, false);
@@ -291,10 +312,9 @@ void Website::fetchPicture(const analysis::IntakeDecision& decision, bool start)
 }
 
 void Website::startProbe(const analysis::IntakeDecision& decision, bool start) {
-    setBounded(m_state.currentFilePath, decision.target.path);
-    setBounded(m_state.currentItemUrl, decision.address);
     Request request = newRequest(RequestKind::SizeProbe, decision.address, start);
     request.target = decision.target;
+    request.shownAs = shownName(decision);
     sendProbe(std::move(request));
 }
 
@@ -303,6 +323,8 @@ void Website::sendProbe(Request request) {
     m_body.release(); // a HEAD has no body
     rememberUrlLogin(request.url);
     applyLogin(request.url);
+    m_http.Reference = request.referer;
+    m_shownAtTurn = request.shownAs;
     m_http.Cookie = cookiesFor(request.url);
     request.started = Request::Clock::now();
     m_inFlight.push_back(request);
@@ -325,13 +347,14 @@ void Website::sendProbe(Request request) {
 // is fetched all the same.
 void Website::probeEnded(const Request& request) {
     analysis::SizeProbe probe;
-    if (m_http.ResponseCode() >= 400) {
+    const net::THttpAnswer& answer = request.answer;
+    if (answer.responseCode >= 400) {
         probe.outcome = analysis::SizeProbe::Failed;
-        probe.error = m_http.ResponseText();
-        noteFailure(request.start, "Error reason:  " + std::to_string(m_http.ResponseCode()) + " " +
-                                       m_http.ResponseText());
+        probe.error = answer.responseText;
+        noteFailure(request.start, "Error reason:  " + std::to_string(answer.responseCode) + " " +
+                                       answer.responseText);
     } else {
-        probe.bodyLength = m_http.BodyLength();
+        probe.bodyLength = answer.bodyLength;
     }
     assert(request.target && "a size probe is for a picture's file");
     carryOut(analysis::ImageIntake::afterProbe(probe, request.url, *request.target, intakeFacts()),
@@ -378,7 +401,7 @@ void Website::recordSameContent(const Request& request) {
     const std::string sum = m_known.sumAskedFor(m_body);
     if (sum.empty() || !m_collection || !m_collection->writable()) return;
     const std::string url = request.target ? request.target->url : m_body.url();
-    const std::string error = m_collection->recordSameContent(url, m_http.Reference, sum);
+    const std::string error = m_collection->recordSameContent(url, request.referer, sum);
     if (!error.empty()) LogLine("Not recorded in the collection:  " + error);
 }
 
@@ -392,59 +415,55 @@ void Website::logRecordErrors(bool wait) {
 // ---------------------------------------------------------------------------------------------
 // Progress
 
-const std::string& Website::progressName() const {
-    return m_state.currentFilePath.empty() ? m_state.currentItemUrl : m_state.currentFilePath;
-}
-
 void Website::resetProgress() {
     view()->setProgressPosition(0);
     view()->setProgressLabel("");
 }
 
-// An error answer's body is never read: the client stops reading at its status line, and
-// whatever came with the line is not shown arriving (it came or not by the timing of a read).
-bool Website::errorAnswer() const {
-    return m_http.ResponseCode() >= 400;
+void Website::httpHeadEnded(const net::THttpCli& client) {
+    if (Request* request = clientRequest()) takeAnswer(*request, client);
 }
 
-void Website::httpDocBegin() {
-    if (errorAnswer()) return;
-    if (Request* request = clientRequest()) request->bodyBegan = Request::Clock::now();
+// An error answer's body is never shown arriving: it is not the document asked for.
+void Website::httpDocBegin(net::THttpCli& client) {
+    Request* request = clientRequest();
+    if (!request || errorAnswer(*request)) return;
+    request->bodyBegan = Request::Clock::now();
     // Each piece of the body shows the same status: made once, not once a piece.
-    m_receivingStatus = "Receiving " + progressName();
+    m_receivingStatus = "Receiving " + request->shownAs;
     setStatus(m_receivingStatus);
     // A body of announced length gets its room at once instead of growing by doubling, which
     // also keeps what the document cache holds close to what it counts. Only up to a modest
     // size: an announced length is the server's claim, not bytes that have arrived.
     constexpr std::int64_t kMaxReserve = std::int64_t(8) << 20;
-    const std::int64_t length = m_http.BodyLength();
+    const std::int64_t length = request->answer.bodyLength;
     if (length <= 0 || length > kMaxReserve) return;
-    if (auto* memory = dynamic_cast<net::TMemoryStream*>(m_http.BodyStream))
+    if (auto* memory = dynamic_cast<net::TMemoryStream*>(client.BodyStream))
         memory->Reserve(static_cast<std::size_t>(length));
-    else if (auto* spool = dynamic_cast<analysis::SpoolFile*>(m_http.BodyStream))
+    else if (auto* spool = dynamic_cast<analysis::SpoolFile*>(client.BodyStream))
         spool->reserveCopy(static_cast<std::size_t>(length));
 }
 
-void Website::httpDocData() {
+void Website::httpDocData(net::THttpCli& client) {
     Request* request = clientRequest();
-    if (!request || request->tooLarge || request->saveFailed || errorAnswer()) return;
+    if (!request || request->tooLarge || request->saveFailed || errorAnswer(*request)) return;
     if (!m_body.spoolFailure().empty()) {
         // The disk refused the picture as it arrived: end the request; its end says why.
         request->saveFailed = true;
-        m_http.Abort();
+        client.Abort();
         return;
     }
     const std::int64_t limit =
         request->kind == RequestKind::Picture ? m_maxPictureBytes : m_maxPageBytes;
-    if (net::overBodyLimit(m_http, limit)) {
+    if (net::overBodyLimit(client, limit)) {
         request->tooLarge = true;
-        LogLine(net::bodyTooLargeLine(limit, m_http.URL));
-        m_http.Abort(); // its end is reported and logged like any abort; the crawl goes on
+        LogLine(net::bodyTooLargeLine(limit, request->url));
+        client.Abort(); // its end is reported and logged like any abort; the crawl goes on
         return;
     }
 
     setStatus(m_receivingStatus);
-    showProgress(m_http.RcvdCount(), m_http.BodyLength());
+    showProgress(client.RcvdCount(), client.BodyLength());
 }
 
 void Website::showProgress(std::int64_t received, std::int64_t length) {
@@ -459,28 +478,30 @@ void Website::showProgress(std::int64_t received, std::int64_t length) {
 }
 
 void Website::httpDocEnd() {
-    if (probing() || errorAnswer()) return;
+    const Request* request = clientRequest();
+    if (!request || probing() || errorAnswer(*request)) return;
     setStatus("File retrieved.");
     resetProgress();
 }
 
-void Website::httpCookie(const std::string& data) {
+void Website::httpCookie(const net::THttpCli& client, const std::string& data) {
     LogLine("Received cookie:  " + data);
     // The origin server's host: through a proxy the client's HostName is the proxy's, and the
     // cookie would never be offered to the site again.
-    m_cookies.addCookie(m_http.HeaderHost(), data);
+    m_cookies.addCookie(client.HeaderHost(), data);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The end of a request
 
-void Website::httpRequestDone(std::uint16_t error) {
+void Website::httpRequestDone(const net::THttpCli& client, std::uint16_t error) {
     if (m_inFlight.empty()) return;
     // The request stays in flight while its end is handled, which may start the next one (a
     // deque keeps it in place meanwhile): a probe is probing() until its answer is judged.
     m_ahead.lend(false);
-    const Request& request = m_inFlight.front();
+    Request& request = m_inFlight.front();
     if (!request.crawl.expired()) { // else a request an earlier crawl started, aborted by Go
+        takeAnswer(request, client);
         resetProgress();
         if (request.saveFailed)
             savingFailed();
@@ -502,9 +523,9 @@ void Website::requestEnded(std::uint16_t error, const Request& request) {
     // The size probe's end is shown and logged like any other; then image intake goes on
     // with the picture (or skips it). A HEAD has no body to release.
     const bool probe = request.kind == RequestKind::SizeProbe;
-    const std::string& url = m_http.URL;
-    const std::string& reason = m_http.ResponseText();
-    const int code = m_http.ResponseCode();
+    const std::string& url = answeredUrl(request);
+    const std::string& reason = request.answer.responseText;
+    const int code = request.answer.responseCode;
 
     if (error == 0 && retryWhenAsked(request)) return;
     std::string why;
@@ -539,10 +560,10 @@ void Website::requestEnded(std::uint16_t error, const Request& request) {
 // site may cost in this crawl; the site is asked nothing early meanwhile. Otherwise its answer
 // is an error answer like any other.
 bool Website::retryWhenAsked(const Request& request) {
-    const int code = m_http.ResponseCode();
+    const int code = request.answer.responseCode;
     if ((code != 429 && code != 503) || request.busyRetries >= m_busyWaits.retries || aborted())
         return false;
-    const std::optional<std::chrono::seconds> asked = net::RetryAfter(m_http.ResponseHead());
+    const std::optional<std::chrono::seconds> asked = net::RetryAfter(request.answer.responseHead);
     if (!asked) return false;
     const std::string site = net::HostPart(request.url);
     std::chrono::seconds& waited = m_busyWaited[site];
@@ -591,8 +612,8 @@ void Website::sendAgain(Request request) {
 void Website::loginAndGoAgain(const Request& request) {
     m_body.release();
     // The server that asked (after any relocation), as the request went to it.
-    const net::Site site = net::SiteOf(m_http.Location(), m_secureSites);
-    askLogin(site, [this, request, site](std::optional<Credentials> login) {
+    const net::Site site = net::SiteOf(request.answer.location, m_secureSites);
+    askLogin(site, request, [this, request, site](std::optional<Credentials> login) {
         if (login) {
             giveLogin(site, std::move(*login));
             // The picture that asked is fetched again, now with the login.
@@ -608,7 +629,7 @@ void Website::loginAndGoAgain(const Request& request) {
 }
 
 void Website::succeeded(const Request& request) {
-    const int code = m_http.ResponseCode();
+    const int code = request.answer.responseCode;
     if (request.kind == RequestKind::SizeProbe) {
         setStatus("Success."); // the probe's answer is image intake's to judge
         probeEnded(request);
@@ -626,9 +647,9 @@ void Website::succeeded(const Request& request) {
 
 // Logged as the picture rule logs it; the error page itself is never scanned nor saved.
 void Website::pageErrorAnswer(const Request& request, int code) {
-    const std::string why = code == 404 || code == 410 ? "File not found:  " + m_http.URL
+    const std::string why = code == 404 || code == 410 ? "File not found:  " + answeredUrl(request)
                                                        : "Error reason:  " + std::to_string(code) +
-                                                             " " + m_http.ResponseText();
+                                                             " " + request.answer.responseText;
     LogLine(why);
     noteFailure(request.start, why);
     m_body.release();
@@ -640,7 +661,7 @@ void Website::bodyArrived(const Request& request, const std::string& storedType,
     // is stored as a picture is saved as one. Nothing else changes its road.
     const bool picture = request.kind == RequestKind::Picture
                              ? !analysis::IsHtmlType(analysis::BodyType(storedType, fromNetwork,
-                                                                        m_http.ContentType()))
+                                                                        request.answer.contentType))
                              : isPictureType(storedType);
     if (picture)
         finishedImage(request, storedType, fromNetwork);
@@ -652,7 +673,8 @@ void Website::finishedHtml(const Request& request, const std::string& storedType
                            bool fromNetwork) {
     // Only HTML is read for links: a PDF, a text file or a program has none, and reading one
     // as a page only finds "links" in its bytes. A body of no stated type is read as a page.
-    const std::string type = analysis::BodyType(storedType, fromNetwork, m_http.ContentType());
+    const std::string type =
+        analysis::BodyType(storedType, fromNetwork, request.answer.contentType);
     if (!type.empty() && !analysis::IsHtmlType(type)) {
         LogLine("Not an HTML page (" + type + "), not read for links:  " + m_body.url());
         m_body.release();
@@ -660,17 +682,18 @@ void Website::finishedHtml(const Request& request, const std::string& storedType
         return;
     }
 
-    if (fromNetwork && !aborted() && storedType.empty() && m_http.RcvdCount() > 0)
+    if (fromNetwork && !aborted() && storedType.empty() && request.answer.rcvdCount > 0)
         m_body.giveToCache(m_cache);
 
+    PageContext page = request.page;
     if (request.relocated) {
-        LogLine("Redirected to " + m_http.Location());
-        m_state.currentPageUrl = m_http.Location();
+        LogLine("Redirected to " + request.answer.location);
+        page.url = request.answer.location;
     }
 
     std::string text = m_body.text();
     m_body.release(); // frees a body of our own; one the cache holds stays the cache's
-    analysePage(std::move(text), fromNetwork);
+    analysePage(std::move(text), page, fromNetwork);
 }
 
 void Website::finishedImage(const Request& request, const std::string& storedType,
@@ -679,7 +702,7 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
     const analysis::IntakeOptions options = intakeOptions();
     const analysis::IntakeDecision decision = analysis::ImageIntake::afterBody(
         m_body, request.target ? &*request.target : nullptr,
-        analysis::BodyType(storedType, fromNetwork, m_http.ContentType()), options,
+        analysis::BodyType(storedType, fromNetwork, request.answer.contentType), options,
         knownPictures());
     if (decision.action != Action::Save) {
         if (decision.action == Action::Skip) recordSameContent(request);
@@ -689,7 +712,7 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
     }
     // Only a picture small enough to be worth keeping goes to the cache: a movie would hold
     // its whole size in memory. A larger one is fetched again if it is asked for again.
-    if (fromNetwork && !aborted() && storedType.empty() && m_http.RcvdCount() > 0 &&
+    if (fromNetwork && !aborted() && storedType.empty() && request.answer.rcvdCount > 0 &&
         m_body.size() <= m_cache.PictureLimit())
         m_body.giveToCache(m_cache);
 
@@ -702,7 +725,7 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
     case analysis::SaveOutcome::Result::Saved:
         listSaved(saved.target);
         // The Referer the picture was asked with: the page whose links held it.
-        recordSaved(saved.target, size, m_http.Reference, std::move(sum));
+        recordSaved(saved.target, size, request.referer, std::move(sum));
         postNextLink();
         return;
     case analysis::SaveOutcome::Result::Skipped:
