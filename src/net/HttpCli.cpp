@@ -1373,6 +1373,7 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
 // the next hop from the event loop.
 void THttpCli::goToLocation() {
     const platform::Liveness::Watch request = m_request.watch();
+    d->overrun = false; // the next hop's answer is judged on its own
     const std::string cookieBefore = Cookie;
     fire(OnLocationChange);
     if (!current(request)) return;
