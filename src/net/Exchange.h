@@ -53,15 +53,15 @@ class Exchange {
     // What to ask. Everything here belongs to this exchange alone: nothing of it goes out with
     // another exchange's request, on the same connection or elsewhere.
     struct Request {
-        std::string url;
+        std::string url{};
         Method method = Method::Get;
-        std::string referer;
-        std::string cookie; // the Cookie header, for the URL's host
+        std::string referer{};
+        std::string cookie{}; // the Cookie header, for the URL's host
         // Basic credentials, sent only to `credentialSite` (SiteOf): empty, they go nowhere.
-        std::string username, password;
-        Site credentialSite;
+        std::string username{}, password{};
+        Site credentialSite{};
         // Range: bytes=rangeBegin-rangeEnd when either is set.
-        std::string rangeBegin, rangeEnd;
+        std::string rangeBegin{}, rangeEnd{};
     };
 
     using Notify = std::function<void(Exchange&)>;
