@@ -146,6 +146,7 @@ bool BodyDecoder::start(std::string_view transferEncoding, std::string_view cont
     m_chunkLeft = 0;
     m_line.clear();
     m_trailerBytes = 0;
+    m_beyondEnd = 0;
 
     // Transfer codings were applied after the content codings, chunked last of all.
     std::vector<std::string_view> transfer = codingsOf(transferEncoding);
@@ -270,7 +271,9 @@ BodyDecoder::Outcome BodyDecoder::feedChunked(std::string_view bytes, bool held,
         }
         m_line.clear();
     }
-    return m_chunkState == ChunkState::Done ? Outcome::Finished : Outcome::More;
+    if (m_chunkState != ChunkState::Done) return Outcome::More;
+    m_beyondEnd = bytes.size();
+    return Outcome::Finished;
 }
 
 } // namespace vornak::net

@@ -53,6 +53,9 @@ class BodyDecoder {
     // True when the body may end here: every chunk and every compressed stream that was begun
     // has arrived whole (an empty body is whole; so is one passed through).
     bool complete() const;
+    // Bytes of the last feed() that came after the end of a chunked body (Finished): they
+    // belong to no body.
+    std::size_t beyondEnd() const { return m_beyondEnd; }
 
     // Codings of one body undone at most; more is refused as bad.
     static constexpr std::size_t MaxCodings = 4;
@@ -77,6 +80,7 @@ class BodyDecoder {
     std::uint64_t m_chunkLeft = 0;
     std::string m_line;
     std::size_t m_trailerBytes = 0;
+    std::size_t m_beyondEnd = 0;
     // In the order they are undone: the coding applied last comes first.
     std::vector<std::unique_ptr<Inflater>> m_stages;
 };

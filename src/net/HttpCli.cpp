@@ -219,6 +219,13 @@ struct THttpCli::Private {
     bool retryOnClose = false;
     std::string resendHead; // that request's head, sent as it was on the new connection
     bool overrun = false;   // bytes came beyond the end of the answer
+    std::string connServer; // serverKey() of the connection in use, as it was opened
+    // A relocation answer's body being read and dropped, so that its connection carries the
+    // next hop (to the same server): how much of it is left when its length is known, and how
+    // much has been read.
+    bool skipping = false;
+    std::int64_t skipLeft = 0;
+    std::int64_t skipped = 0;
     // The answer's "HTTP/1.x" minor digit ('0', '1'; 0 before a status line) and its
     // Connection field values, comma-joined.
     char answerVersion = 0;
@@ -286,12 +293,14 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
         throw EHttpException("HTTP component has nothing to post", httpErrNothingToPost);
 
     // The lines' rooms are kept for the next answer's lines.
-    for (std::string& line : m_responseHead)
+    for (std::string& line : m_response.head)
         d->spareHeadLines.push_back(std::move(line));
-    m_responseHead.clear();
-    m_cookies.clear();
+    m_response.head.clear();
+    m_response.cookies.clear();
+    m_response.authChallenges.clear();
+    m_response.relocated = false;
     m_requestKind = kind;
-    m_doneError = 0;
+    m_response.doneError = 0;
     m_request.renew();
     const platform::Liveness::Watch request = m_request.watch();
     d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
@@ -299,26 +308,27 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     if (!current(request)) return;
 
     m_docName.clear();
-    m_responseCode = 0;
-    m_rcvdCount = 0;
-    m_decodedCount = 0;
+    m_response.code = 0;
+    m_response.received = 0;
+    m_response.decoded = 0;
     m_postCount = 0;
     m_headerLines = 0;
     m_headBytes = 0;
     m_bodyChunks = 0;
-    m_bodyLength = -1;
-    m_answerLength = -1;
-    m_contentType.clear();
+    m_response.bodyLength = -1;
+    m_response.contentLength = -1;
+    m_response.contentType.clear();
     m_postSending = false;
     m_relocationPending = false;
     m_relocations = 0;
     m_buffer.clear();
     m_next = UnitHandler::None;
-    m_location = URL;
+    m_response.location = URL;
     m_answerUrl = URL;
     d->retryOnClose = false;
     d->resendHead.clear();
     d->overrun = false;
+    d->skipping = false;
     d->answerVersion = 0;
     d->connectionField.clear();
     d->transferEncoding.clear();
@@ -403,9 +413,9 @@ void THttpCli::socketDnsLookupDone(std::uint16_t error) {
     if (m_state != httpDnsLookup) return;
     const platform::Liveness::Watch request = m_request.watch();
     if (error != 0) {
-        m_doneError = error;
-        m_responseCode = 404;
-        m_responseText = "can't resolve hostname to IP address";
+        m_response.doneError = error;
+        m_response.code = 404;
+        m_response.reason = "can't resolve hostname to IP address";
         socketSessionClosed(error);
         return;
     }
@@ -427,9 +437,9 @@ void THttpCli::socketDnsLookupDone(std::uint16_t error) {
         if (!current(request)) return;
         int e = d->socket.LastError();
         if (e == 0) e = 10022; // refused before reaching the network (a bad port, say)
-        m_doneError = static_cast<std::uint16_t>(e);
-        m_responseCode = 404;
-        m_responseText = "can't connect: " + errorWithNumber(e);
+        m_response.doneError = static_cast<std::uint16_t>(e);
+        m_response.code = 404;
+        m_response.reason = "can't connect: " + errorWithNumber(e);
         d->socket.Close();
         socketSessionClosed(0);
     }
@@ -442,9 +452,9 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
     d->connectTimer.stop();
     m_tunnelOpen = false;
     if (error != 0) {
-        m_doneError = error;
-        m_responseCode = 404;
-        m_responseText =
+        m_response.doneError = error;
+        m_response.code = 404;
+        m_response.reason =
             d->socket.TlsErrorText().empty() ? errorWithNumber(error) : d->socket.TlsErrorText();
         socketSessionClosed(error);
         return;
@@ -457,6 +467,7 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
         return;
     }
     d->link = keepsConnection() ? Private::Link::Persistent : Private::Link::Single;
+    d->connServer = serverKey();
     TriggerSessionConnected();
     if (!current(request)) return;
     startExchange();
@@ -474,6 +485,7 @@ void THttpCli::reuseConnection() {
     }
     const platform::Liveness::Watch request = m_request.watch();
     d->link = Private::Link::Persistent;
+    d->connServer = d->idleServer;
     d->sessionClosedRan = false;
     d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
     d->retryOnClose = m_requestKind != httpPOST; // a POST is never sent twice
@@ -535,9 +547,9 @@ void THttpCli::startExchange() {
         }
         // The request could not go out: a failure, not an empty answer.
         int err = d->socket.LastError();
-        m_doneError = static_cast<std::uint16_t>(err ? err : 10057);
-        m_responseCode = 404;
-        m_responseText = e.what();
+        m_response.doneError = static_cast<std::uint16_t>(err ? err : 10057);
+        m_response.code = 404;
+        m_response.reason = e.what();
         Logout();
     }
 }
@@ -586,16 +598,16 @@ void THttpCli::sendConnect() {
                 EncodeStr(encBase64, ProxyUsername + ":" + ProxyPassword) + "\r\n";
     head += "\r\n";
     m_tunnelling = true;
-    m_responseCode = 0;
+    m_response.code = 0;
     armReceiveTimer();
     try {
         d->socket.SendStr(head);
     } catch (const std::exception& e) {
         if (!current(request)) return;
         const int err = d->socket.LastError();
-        m_doneError = static_cast<std::uint16_t>(err ? err : 10057);
-        m_responseCode = 404;
-        m_responseText = e.what();
+        m_response.doneError = static_cast<std::uint16_t>(err ? err : 10057);
+        m_response.code = 404;
+        m_response.reason = e.what();
         Logout();
     }
 }
@@ -604,25 +616,25 @@ void THttpCli::sendConnect() {
 // with the origin server follows on the same connection. Any other answer ends the request with
 // the proxy's status and reason.
 void THttpCli::tunnelAnswered(std::string_view line) {
-    if (m_responseCode == 0) {
+    if (m_response.code == 0) {
         int code = 0;
         std::string text;
         if (ParseStatusLine(line, code, text) != StatusLineKind::Valid) {
             fail(404, "Invalid HTTP status line", httpErrBadResponse);
             return;
         }
-        m_responseCode = code;
-        m_responseText = std::move(text);
+        m_response.code = code;
+        m_response.reason = std::move(text);
         return;
     }
     if (!line.empty()) return; // the proxy's own header fields say nothing to us
     m_tunnelling = false;
-    if (m_responseCode < 200 || m_responseCode > 299) {
-        fail(m_responseCode, m_responseText, 0);
+    if (m_response.code < 200 || m_response.code > 299) {
+        fail(m_response.code, m_response.reason, 0);
         return;
     }
-    m_responseCode = 0;
-    m_responseText.clear();
+    m_response.code = 0;
+    m_response.reason.clear();
     m_buffer.clear();
     d->receiveTimer.stop();
     m_tunnelOpen = true;
@@ -632,7 +644,7 @@ void THttpCli::tunnelAnswered(std::string_view line) {
 }
 
 bool THttpCli::credentialsApply() const {
-    return !CredentialSite.empty() && CredentialSite == SiteOf(m_location, SecureSites);
+    return !CredentialSite.empty() && CredentialSite == SiteOf(m_response.location, SecureSites);
 }
 
 void THttpCli::sendRequest(const std::string& method, const std::string& version) {
@@ -687,7 +699,7 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
         ContentRangeEnd.clear();
         if (!command(range)) return;
     }
-    m_acceptRanges.clear();
+    m_response.acceptRanges.clear();
     TriggerRequestHeaderEnd();
     if (!current(request)) return;
     if (!command("")) return;
@@ -785,8 +797,9 @@ void THttpCli::socketDataAvailable(std::uint16_t) {
             return;
         }
         if (received.empty() || !current(request)) return;
-        // A relocation leaves the rest of its answer unread, with its connection.
-        if (m_relocations != relocations) return;
+        // A relocation leaves the rest of its answer unread with its connection, unless that
+        // connection carries the next hop (its body is being read to its end and dropped).
+        if (m_relocations != relocations && !d->skipping) return;
         // What the next read would have found, were the rest still in the socket.
         if (m_state == httpReady || m_state == httpAborting) return; // dropped
         if (m_buffer.size() >= ReceiveRoom) {
@@ -808,6 +821,10 @@ void THttpCli::takeReceived(std::string_view received) {
         return;
     }
     const platform::Liveness::Watch request = m_request.watch();
+    if (d->skipping) {
+        skipBody(received);
+        return;
+    }
     if (m_state == httpWaitingBody && m_buffer.empty()) {
         // A body piece is handed on from where it was read: no copy on the way.
         handUnit(received, /*held=*/true);
@@ -884,7 +901,7 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
     if (line.size() >= 6 && equalsNoCase(line.substr(0, 6), "<html>")) {
         // A document without any head: everything from this line on is body, line ends and
         // all.
-        if (m_contentType.empty()) m_contentType = "text/html";
+        if (m_response.contentType.empty()) m_response.contentType = "text/html";
         d->decoder.start({}, {}); // no head, no coding: the bytes as they come
         changeState(httpWaitingBody);
         if (!current(request)) return;
@@ -902,21 +919,21 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
     }
 
     if (d->spareHeadLines.empty()) {
-        m_responseHead.emplace_back(line);
+        m_response.head.emplace_back(line);
     } else {
-        m_responseHead.push_back(std::move(d->spareHeadLines.back()));
+        m_response.head.push_back(std::move(d->spareHeadLines.back()));
         d->spareHeadLines.pop_back();
-        m_responseHead.back().assign(line);
+        m_response.head.back().assign(line);
     }
     int code = 0;
     std::string text;
     switch (ParseStatusLine(line, code, text)) {
     case StatusLineKind::Valid:
-        m_responseCode = code;
-        m_responseText = std::move(text);
+        m_response.code = code;
+        m_response.reason = std::move(text);
         d->answerVersion = line[7];
         d->connectionField.clear();
-        m_answerLength = -1; // this answer's own, if its head names one
+        m_response.contentLength = -1; // this answer's own, if its head names one
         break;
     case StatusLineKind::Malformed:
         fail(404, "Invalid HTTP status line", httpErrBadResponse);
@@ -930,9 +947,12 @@ void THttpCli::readStatusOrHeader(std::string_view line) {
     fire(OnHeaderData);
     m_lastUnit = {};
     if (!current(request)) return;
-    // An error answer is all we need of it: stop reading. What is already buffered is still
-    // handled.
-    if (m_responseCode >= 400 && d->socket.State() != wsClosed) d->socket.Close();
+    // On a connection of its own an error answer is all we need of it: stop reading. What is
+    // already buffered is still handled. A kept connection waits for the end of the head: an
+    // answer whose end is known is read to it, and the connection kept (endOfHead).
+    if (m_response.code >= 400 && d->link != Private::Link::Persistent &&
+        d->socket.State() != wsClosed)
+        d->socket.Close();
 }
 
 void THttpCli::readHeaderField(std::string_view line) {
@@ -949,9 +969,9 @@ void THttpCli::readHeaderField(std::string_view line) {
     } else if (is("content-range")) {
         ParseContentRange(value, ContentRangeBegin, ContentRangeEnd);
     } else if (is("accept-ranges")) {
-        m_acceptRanges = value;
+        m_response.acceptRanges = value;
     } else if (is("content-type")) {
-        m_contentType = lowerCase(value);
+        m_response.contentType = lowerCase(value);
     } else if (is("transfer-encoding")) {
         d->transferEncoding = value;
     } else if (is("content-encoding")) {
@@ -961,8 +981,9 @@ void THttpCli::readHeaderField(std::string_view line) {
         d->connectionField.append(value);
     } else if (is("www-authenticate")) {
         m_authChallenges.emplace_back(value);
+        m_response.authChallenges.emplace_back(value);
     } else if (is("set-cookie")) {
-        m_cookies.emplace_back(value);
+        m_response.cookies.emplace_back(value);
         bool accept = true;
         TriggerCookie(std::string(value), accept);
     }
@@ -973,22 +994,22 @@ void THttpCli::readHeaderField(std::string_view line) {
 // this one's for the next answer.
 void THttpCli::takeContentLength(std::string_view value) {
     const std::int64_t length = contentLengthOfField(value);
-    if (length < 0 || (m_answerLength >= 0 && length != m_answerLength)) {
+    if (length < 0 || (m_response.contentLength >= 0 && length != m_response.contentLength)) {
         fail(404, "Invalid Content-Length", httpErrBadLength);
         return;
     }
-    m_bodyLength = length;
-    m_answerLength = length;
+    m_response.bodyLength = length;
+    m_response.contentLength = length;
 }
 
 void THttpCli::endOfHead() {
     const platform::Liveness::Watch request = m_request.watch();
-    if (m_responseCode == 101) {
+    if (m_response.code == 101) {
         // Nothing asked to switch protocols: what follows would not be HTTP.
         fail(404, "Protocol switch not asked for", httpErrBadResponse);
         return;
     }
-    if (m_responseCode >= 100 && m_responseCode < 200) {
+    if (m_response.code >= 100 && m_response.code < 200) {
         // An interim answer (100 Continue): the real one follows on the same connection.
         m_headerLines = 0;
         return;
@@ -996,26 +1017,31 @@ void THttpCli::endOfHead() {
     if (m_relocationPending) {
         TriggerHeaderEnd();
         if (!current(request)) return;
+        m_response.relocated = true;
         if (++m_relocations > MaxRelocations) {
             fail(404, "Too many relocations", httpErrTooManyRelocations);
             return;
         }
-        m_buffer.clear();
         m_headerLines = 0;
         m_headBytes = 0;
         m_bodyChunks = 0;
-        m_answerLength = -1;
-        d->transferEncoding.clear();
-        d->contentEncoding.clear();
-        d->receiveTimer.stop();
         d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) {
             LocationSessionClosed(e);
         };
+        if (relocationKeepsConnection()) {
+            skipRelocationBody();
+            return;
+        }
+        m_buffer.clear();
+        m_response.contentLength = -1;
+        d->transferEncoding.clear();
+        d->contentEncoding.clear();
+        d->receiveTimer.stop();
         // After an error answer the socket is closed already; the request then simply ends.
         d->socket.Close();
         return;
     }
-    m_docName = servedDocName(m_docName, m_contentType);
+    m_docName = servedDocName(m_docName, m_response.contentType);
     if (!d->decoder.start(d->transferEncoding, d->contentEncoding)) {
         fail(404, "Invalid compressed body", httpErrBadEncoding);
         return;
@@ -1023,10 +1049,13 @@ void THttpCli::endOfHead() {
     if (d->decoder.chunked()) {
         // The chunks say where the body ends; a Content-Length beside them means nothing, but
         // an answer that names both is not trusted to leave its connection in step.
-        if (m_answerLength >= 0) d->overrun = true;
-        m_bodyLength = -1;
-        m_answerLength = -1;
+        if (m_response.contentLength >= 0) d->overrun = true;
+        m_response.bodyLength = -1;
+        m_response.contentLength = -1;
     }
+    // An error answer is read to its end only where that keeps its connection.
+    if (m_response.code >= 400 && d->socket.State() != wsClosed && !errorBodyKeepsConnection())
+        d->socket.Close();
     changeState(httpWaitingBody);
     if (!current(request)) return;
     m_next = UnitHandler::Body;
@@ -1046,14 +1075,14 @@ void THttpCli::endOfHead() {
 }
 
 bool THttpCli::answerHasNoBody() const {
-    return m_requestKind == httpHEAD || m_responseCode == 204 || m_responseCode == 304 ||
-           (!d->decoder.chunked() && m_answerLength == 0);
+    return m_requestKind == httpHEAD || m_response.code == 204 || m_response.code == 304 ||
+           (!d->decoder.chunked() && m_response.contentLength == 0);
 }
 
 // The answer's body ends at its Content-Length, on any connection: what follows is not part of
 // it. Without one (and without chunks) the close ends it.
 bool THttpCli::framedByLength() const {
-    return !d->decoder.chunked() && m_answerLength >= 0;
+    return !d->decoder.chunked() && m_response.contentLength >= 0;
 }
 
 // The answer has come whole: the request ends now, whether or not the server hangs up. Its
@@ -1074,19 +1103,102 @@ void THttpCli::answerWhole() {
 }
 
 bool THttpCli::connectionReusable() const {
+    return headKeepsConnection() && m_response.doneError == 0 && d->decoder.complete();
+}
+
+// What the head of the answer allows: both sides mean to keep the connection, and it is in
+// step so far.
+bool THttpCli::headKeepsConnection() const {
     // A POST body still going out would reach the server as the start of the next request.
-    if (d->link != Private::Link::Persistent || d->overrun || m_doneError != 0 || m_postSending ||
-        !d->decoder.complete())
-        return false;
+    if (d->link != Private::Link::Persistent || d->overrun || m_postSending) return false;
     if (hasToken(d->connectionField, "close")) return false;
     if (d->answerVersion == '1') return true;
     return d->answerVersion == '0' && hasToken(d->connectionField, "keep-alive");
 }
 
+// An error answer's body is read to its end, and its connection kept, when the head allows
+// keeping it and the end is known: by its length (up to MaxReadThrough) or by its chunks.
+bool THttpCli::errorBodyKeepsConnection() const {
+    if (!headKeepsConnection()) return false;
+    return answerHasNoBody() || d->decoder.chunked() ||
+           (m_response.contentLength >= 0 && m_response.contentLength <= MaxReadThrough);
+}
+
+// A relocation's body is read to its end and dropped when its connection then carries the next
+// hop: the head allows keeping it, the end is known, and the next hop goes to the same server.
+bool THttpCli::relocationKeepsConnection() const {
+    if (!headKeepsConnection() || !keepsConnection() || serverKey() != d->connServer) return false;
+    const bool chunked = hasToken(d->transferEncoding, "chunked");
+    if (chunked) return m_response.contentLength < 0; // both: not trusted to stay in step
+    return m_requestKind == httpHEAD || m_response.code == 204 || m_response.code == 304 ||
+           (m_response.contentLength >= 0 && m_response.contentLength <= MaxReadThrough);
+}
+
+void THttpCli::skipRelocationBody() {
+    const bool noBody = m_requestKind == httpHEAD || m_response.code == 204 ||
+                        m_response.code == 304 || m_response.contentLength == 0;
+    d->skipping = true;
+    d->skipped = 0;
+    d->skipLeft = noBody ? 0 : m_response.contentLength;
+    // Only the framing matters for a body nobody reads: its coding is left as it is.
+    d->decoder.start(!noBody && hasToken(d->transferEncoding, "chunked") ? "chunked" : "", "");
+    m_response.contentLength = -1;
+    d->transferEncoding.clear();
+    d->contentEncoding.clear();
+    std::string rest;
+    rest.swap(m_buffer);
+    if (noBody && !rest.empty()) d->overrun = true;
+    skipBody(noBody ? std::string_view() : std::string_view(rest));
+}
+
+// Bytes of the relocation answer's body: dropped, up to its end; then the next hop goes on.
+void THttpCli::skipBody(std::string_view bytes) {
+    bool finished = false;
+    if (!d->decoder.chunked()) {
+        const auto n = std::min<std::int64_t>(d->skipLeft, static_cast<std::int64_t>(bytes.size()));
+        d->skipLeft -= n;
+        if (static_cast<std::int64_t>(bytes.size()) > n) d->overrun = true;
+        finished = d->skipLeft == 0;
+    } else if (!bytes.empty()) {
+        d->skipped += static_cast<std::int64_t>(bytes.size());
+        const BodyDecoder::Outcome outcome =
+            d->decoder.feed(bytes, false, [](std::string_view, bool) { return true; });
+        if (outcome == BodyDecoder::Outcome::Finished) {
+            finished = true;
+            if (d->decoder.beyondEnd() > 0) d->overrun = true;
+        } else if (outcome != BodyDecoder::Outcome::More || d->skipped > MaxReadThrough) {
+            // Not worth reading further, or out of step: the next hop connects anew.
+            d->skipping = false;
+            d->socket.Close(); // LocationSessionClosed goes on
+            return;
+        }
+    }
+    if (finished) relocationBodySkipped();
+}
+
+// The relocation answer has been read whole: its connection waits, idle, for the next hop.
+void THttpCli::relocationBodySkipped() {
+    d->skipping = false;
+    if (d->overrun || d->socket.State() != wsConnected) {
+        d->socket.Close(); // LocationSessionClosed goes on, unless it has already
+        return;
+    }
+    const platform::Liveness::Watch request = m_request.watch();
+    m_relocationPending = false;
+    m_next = UnitHandler::None;
+    d->link = Private::Link::Idle;
+    d->idleServer = d->connServer;
+    d->idleAddr = m_dnsResult;
+    d->sessionClosedRan = true;
+    d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t) { idleClosed(); };
+    stopTimers();
+    goToLocation();
+}
+
 void THttpCli::parkConnection() {
     const platform::Liveness::Watch request = m_request.watch();
     d->link = Private::Link::Idle;
-    d->idleServer = serverKey();
+    d->idleServer = d->connServer;
     d->idleAddr = m_dnsResult;
     d->sessionClosedRan = true;
     m_next = UnitHandler::None;
@@ -1121,14 +1233,14 @@ void THttpCli::readBody(std::string_view chunk, bool held) {
     const bool byLength = framedByLength();
     if (byLength) {
         // What comes after the announced length is not this document.
-        const std::int64_t left = m_answerLength - m_rcvdCount;
+        const std::int64_t left = m_response.contentLength - m_response.received;
         if (left <= 0) return;
         if (static_cast<std::int64_t>(chunk.size()) > left) {
             d->overrun = true;
             chunk = chunk.substr(0, static_cast<std::size_t>(left));
         }
     }
-    m_rcvdCount += static_cast<std::int64_t>(chunk.size());
+    m_response.received += static_cast<std::int64_t>(chunk.size());
     if (d->decoder.passesThrough() && !byLength) {
         deliverBody(chunk, held);
         return;
@@ -1136,7 +1248,7 @@ void THttpCli::readBody(std::string_view chunk, bool held) {
     const platform::Liveness::Watch request = m_request.watch();
     if (d->decoder.passesThrough()) {
         deliverBody(chunk, held);
-        if (current(request) && m_rcvdCount == m_answerLength) answerWhole();
+        if (current(request) && m_response.received == m_response.contentLength) answerWhole();
         return;
     }
     // The sink is used only inside feed(): the watch is taken by reference, which keeps the
@@ -1149,12 +1261,14 @@ void THttpCli::readBody(std::string_view chunk, bool held) {
     if (!current(request)) return;
     switch (outcome) {
     case BodyDecoder::Outcome::More:
-        if (byLength && m_rcvdCount == m_answerLength) answerWhole();
+        if (byLength && m_response.received == m_response.contentLength) answerWhole();
         return;
     case BodyDecoder::Outcome::Stopped:
         return;
     case BodyDecoder::Outcome::Finished:
         // The last chunk has come: the body is whole, whether or not the server hangs up.
+        // Bytes beyond it belong to no answer.
+        if (d->decoder.beyondEnd() > 0) d->overrun = true;
         answerWhole();
         return;
     case BodyDecoder::Outcome::BadChunk:
@@ -1174,7 +1288,7 @@ void THttpCli::deliverBody(std::string_view chunk, bool held) {
         if (!current(request)) return;
     }
     ++m_bodyChunks;
-    m_decodedCount += static_cast<std::int64_t>(chunk.size());
+    m_response.decoded += static_cast<std::int64_t>(chunk.size());
     if (BodyStream && held) {
         BodyStream->WriteHeld(chunk.data(), chunk.size());
         d->heldIn = BodyStream;
@@ -1227,7 +1341,7 @@ void THttpCli::applyRelocation(const std::string& location) {
             if (!path.empty() && path[0] != '/') path.insert(0, "/");
         }
     }
-    m_location = scheme + "://" + authority(host, port, defaultPort(scheme)) + path;
+    m_response.location = scheme + "://" + authority(host, port, defaultPort(scheme)) + path;
     m_originScheme = scheme;
     m_originHost = host;
     m_originPort = port;
@@ -1242,16 +1356,24 @@ void THttpCli::applyRelocation(const std::string& location) {
         m_path = path.empty() ? "/" : path;
     } else {
         // The proxy stays the place to connect to; the request names the whole URL.
-        m_path = m_location;
+        m_path = m_response.location;
     }
 }
 
 void THttpCli::LocationSessionClosed(std::uint16_t) {
-    const platform::Liveness::Watch request = m_request.watch();
     m_connected = false;
     m_relocationPending = false;
+    d->skipping = false;
     d->sessionClosedRan = true;
     d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) { socketSessionClosed(e); };
+    goToLocation();
+}
+
+// The relocation's old connection is closed, or idle for the next hop: OnLocationChange, then
+// the next hop from the event loop.
+void THttpCli::goToLocation() {
+    const platform::Liveness::Watch request = m_request.watch();
+    d->overrun = false; // the next hop's answer is judged on its own
     const std::string cookieBefore = Cookie;
     fire(OnLocationChange);
     if (!current(request)) return;
@@ -1264,7 +1386,7 @@ void THttpCli::LocationSessionClosed(std::uint16_t) {
 void THttpCli::socketSessionClosed(std::uint16_t closeError) {
     if (d->sessionClosedRan) return;
     d->sessionClosedRan = true;
-    if (d->retryOnClose && m_state == httpWaitingHeader && m_doneError == 0) {
+    if (d->retryOnClose && m_state == httpWaitingHeader && m_response.doneError == 0) {
         resendOnNewConnection();
         return;
     }
@@ -1275,22 +1397,23 @@ void THttpCli::socketSessionClosed(std::uint16_t closeError) {
     stopTimers();
     // A head that never ended, or a body cut short of its announced length, is a failed
     // transfer, not a document. (After an error status the client closed on purpose.)
-    const bool bodyExpected = m_requestKind != httpHEAD && m_responseCode != 304 &&
-                              m_responseCode != 204 && m_responseCode >= 200;
+    const bool bodyExpected = m_requestKind != httpHEAD && m_response.code != 304 &&
+                              m_response.code != 204 && m_response.code >= 200;
     // A chunked body ends with its last chunk, a compressed one with the end of its stream.
     const bool cutShort = m_state == httpWaitingHeader ||
-                          (bodyExpected && m_answerLength >= 0 && m_rcvdCount < m_answerLength) ||
+                          (bodyExpected && m_response.contentLength >= 0 &&
+                           m_response.received < m_response.contentLength) ||
                           (bodyExpected && m_state == httpWaitingBody && !d->decoder.complete());
-    if (peerClosed && m_doneError == 0 && m_responseCode < 400 && closeError != 0) {
+    if (peerClosed && m_response.doneError == 0 && m_response.code < 400 && closeError != 0) {
         // A connection reset while the answer was arriving: what came is not the whole
         // document, even when no length was announced.
-        m_doneError = closeError;
-        m_responseCode = 404;
-        m_responseText = WSocketErrorDesc(closeError);
-    } else if (peerClosed && m_doneError == 0 && m_responseCode < 400 && cutShort) {
-        m_doneError = httpErrIncomplete;
-        m_responseCode = 404;
-        m_responseText = "Connection closed before the whole document arrived";
+        m_response.doneError = closeError;
+        m_response.code = 404;
+        m_response.reason = WSocketErrorDesc(closeError);
+    } else if (peerClosed && m_response.doneError == 0 && m_response.code < 400 && cutShort) {
+        m_response.doneError = httpErrIncomplete;
+        m_response.code = 404;
+        m_response.reason = "Connection closed before the whole document arrived";
     }
     endRequest(request);
 }
@@ -1323,7 +1446,7 @@ void THttpCli::changeState(THttpState newState) {
     if (newState == httpReady) {
         // Posted before the handler runs, so a request started from it gets its own.
         postMessage(kMsgRequestDone, 0,
-                    static_cast<std::intptr_t>(m_requestKind) << 16 | m_doneError);
+                    static_cast<std::intptr_t>(m_requestKind) << 16 | m_response.doneError);
     }
     fire(OnStateChange);
 }
@@ -1359,6 +1482,7 @@ void THttpCli::fail(int responseCode, const std::string& text, std::uint16_t err
     m_postSending = false;
     d->retryOnClose = false;
     d->resendHead.clear();
+    d->skipping = false;
     changeState(httpAborting);
     if (request.expired()) return;
     if (old == httpDnsLookup) {
@@ -1367,9 +1491,9 @@ void THttpCli::fail(int responseCode, const std::string& text, std::uint16_t err
         } catch (const std::exception&) {
         }
     }
-    m_responseCode = responseCode;
-    m_responseText = text;
-    m_doneError = error;
+    m_response.code = responseCode;
+    m_response.reason = text;
+    m_response.doneError = error;
     if (d->replay) {
         // A replayed answer has no connection: one kept for later requests stays as it is.
         d->replay.reset();
@@ -1419,19 +1543,19 @@ void THttpCli::onTimeout(bool connecting) {
 THttpAnswer THttpCli::Answer(std::string body) const {
     THttpAnswer answer;
     answer.url = m_answerUrl;
-    answer.error = m_doneError;
-    answer.responseCode = m_responseCode;
-    answer.responseText = m_responseText;
-    answer.contentType = m_contentType;
-    answer.bodyLength = m_bodyLength;
-    answer.location = m_location;
+    answer.error = m_response.doneError;
+    answer.responseCode = m_response.code;
+    answer.responseText = m_response.reason;
+    answer.contentType = m_response.contentType;
+    answer.bodyLength = m_response.bodyLength;
+    answer.location = m_response.location;
     answer.headerHost = m_headerHost;
-    answer.acceptRanges = m_acceptRanges;
-    answer.responseHead = m_responseHead;
-    answer.cookies = m_cookies;
+    answer.acceptRanges = m_response.acceptRanges;
+    answer.responseHead = m_response.head;
+    answer.cookies = m_response.cookies;
     answer.relocated = m_relocations > 0;
-    answer.rcvdCount = m_rcvdCount;
-    answer.decodedCount = m_decodedCount;
+    answer.rcvdCount = m_response.received;
+    answer.decodedCount = m_response.decoded;
     answer.body = std::move(body);
     return answer;
 }
@@ -1442,17 +1566,19 @@ void THttpCli::Replay(THttpAnswer answer) {
         throw std::invalid_argument("Replay: the answer is for " + answer.url + ", not " + URL);
     // Not kept as spare lines: a replay takes the recorded head whole, so the spares of a
     // client that only replays would grow by a head a request.
-    m_responseHead.clear();
-    m_cookies.clear();
+    m_response.head.clear();
+    m_response.cookies.clear();
+    m_response.authChallenges.clear();
+    m_response.relocated = false;
     m_requestKind = httpGET;
-    m_doneError = 0;
-    m_responseCode = 0;
-    m_rcvdCount = 0;
-    m_decodedCount = 0;
+    m_response.doneError = 0;
+    m_response.code = 0;
+    m_response.received = 0;
+    m_response.decoded = 0;
     m_postCount = 0;
     m_bodyChunks = 0;
     m_relocations = 0;
-    m_location = URL;
+    m_response.location = URL;
     m_answerUrl = URL;
     m_request.renew();
     d->replay = std::make_shared<const THttpAnswer>(std::move(answer));
@@ -1474,15 +1600,15 @@ void THttpCli::replayHead() {
     ParseURL(URL, proto, user, pass, host, port, path);
     ContentRangeBegin.clear(); // the request would have carried them
     ContentRangeEnd.clear();
-    m_responseCode = answer->responseCode;
-    m_responseText = answer->responseText;
-    m_contentType = answer->contentType;
-    m_bodyLength = answer->bodyLength;
+    m_response.code = answer->responseCode;
+    m_response.reason = answer->responseText;
+    m_response.contentType = answer->contentType;
+    m_response.bodyLength = answer->bodyLength;
     m_headerHost = answer->headerHost;
-    m_acceptRanges = answer->acceptRanges;
-    m_responseHead = answer->responseHead;
-    m_cookies = answer->cookies;
-    m_docName = servedDocName(DocNameOf(path), m_contentType);
+    m_response.acceptRanges = answer->acceptRanges;
+    m_response.head = answer->responseHead;
+    m_response.cookies = answer->cookies;
+    m_docName = servedDocName(DocNameOf(path), m_response.contentType);
     const bool head = !answer->responseHead.empty();
     if (head) {
         TriggerHeaderBegin();
@@ -1490,11 +1616,12 @@ void THttpCli::replayHead() {
     }
     if (answer->relocated) {
         m_relocations = 1;
-        m_location = answer->location;
+        m_response.relocated = true;
+        m_response.location = answer->location;
         fire(OnLocationChange);
         if (!current(request)) return;
     }
-    m_location = answer->location;
+    m_response.location = answer->location;
     for (const std::string& cookie : answer->cookies) {
         bool accept = true;
         TriggerCookie(cookie, accept);
@@ -1520,7 +1647,8 @@ void THttpCli::replayBody(std::size_t offset) {
         const std::size_t n = std::min(ReceiveRoom, blockEnd - offset);
         // RcvdCount stands for the bytes as sent: it grows in step and ends at their number.
         const double share = static_cast<double>(offset + n) / static_cast<double>(body.size());
-        m_rcvdCount = static_cast<std::int64_t>(static_cast<double>(answer->rcvdCount) * share);
+        m_response.received =
+            static_cast<std::int64_t>(static_cast<double>(answer->rcvdCount) * share);
         deliverBody(std::string_view(body).substr(offset, n), false);
         if (!current(request)) return;
         offset += n;
@@ -1531,13 +1659,13 @@ void THttpCli::replayBody(std::size_t offset) {
         });
         return;
     }
-    m_rcvdCount = answer->rcvdCount;
-    m_decodedCount = answer->decodedCount;
+    m_response.received = answer->rcvdCount;
+    m_response.decoded = answer->decodedCount;
     if (m_bodyChunks > 0) TriggerDocEnd();
     if (!current(request)) return;
-    m_responseCode = answer->responseCode;
-    m_responseText = answer->responseText;
-    m_doneError = answer->error;
+    m_response.code = answer->responseCode;
+    m_response.reason = answer->responseText;
+    m_response.doneError = answer->error;
     d->replay.reset();
     changeState(httpReady);
 }

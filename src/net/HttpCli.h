@@ -205,6 +205,8 @@
 //   OnDataAvailable(sender, error)        for a received line while State is neither
 //                                         httpWaitingHeader nor httpWaitingBody (stray data).
 
+#include "net/ClientOptions.h"
+#include "net/Response.h"
 #include "net/Site.h"
 #include "net/Stream.h"
 #include "platform/EventLoop.h"
@@ -286,7 +288,7 @@ struct THttpAnswer {
     bool operator==(const THttpAnswer&) const = default;
 };
 
-class THttpCli : public platform::MessageTarget {
+class THttpCli : public platform::MessageTarget, public ClientOptions {
   public:
     using TNotifyEvent = std::function<void(THttpCli& sender)>;
     using TCommandEvent = std::function<void(THttpCli& sender, std::string& line)>;
@@ -303,44 +305,34 @@ class THttpCli : public platform::MessageTarget {
     // Bounds of one response head; no real server comes near them.
     static constexpr std::size_t MaxHeadBytes = 64 * 1024;
     static constexpr std::size_t MaxHeadLines = 1000;
+    // The longest error or relocation body read to its end to keep its connection; a longer
+    // one costs more than a new connection, which it gets.
+    static constexpr std::int64_t MaxReadThrough = 1 << 20;
 
     THttpCli();
     ~THttpCli() override;
     THttpCli(const THttpCli&) = delete;
     THttpCli& operator=(const THttpCli&) = delete;
 
-    // ---- Properties, set by the owner before a request (defaults as constructed).
+    // ---- Options (ClientOptions, a base: Proxy, Agent, KeepAlive, the time-outs ...), read
+    // and assigned as one value through options() and setOptions().
+    ClientOptions& options() { return *this; }
+    const ClientOptions& options() const { return *this; }
+    void setOptions(const ClientOptions& options) { this->options() = options; }
+
+    // ---- Properties of the next request, set by the owner before it.
     std::string URL;
-    std::string Proxy;            // proxy host, or a URL naming host and port; empty: direct
-    std::string ProxyPort = "80"; // used when Proxy names no port
-    std::string Sender;           // From:
-    std::string Agent = "Mozilla/3.0 (compatible)";
-    std::string Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
     std::string Reference;          // Referer:
     std::string Username, Password; // also taken from user:pass@ in URL
     // The site the credentials belong to (SiteOf). Empty: they are sent to no server. Name it
     // whenever Username and Password are given.
     Site CredentialSite;
-    std::string ProxyUsername, ProxyPassword;
-    bool NoCache = false;     // Pragma: no-cache
     double ModifiedSince = 0; // days since 30 Dec 1899; non-zero sends If-Modified-Since
     std::string Cookie;       // Cookie:
     std::string ContentTypePost = "application/x-www-form-urlencoded";
     // Range: bytes=Begin-End when either is set; both cleared once a head carried them. A
     // Content-Range answer sets them again (so the next request asks for that range).
     std::string ContentRangeBegin, ContentRangeEnd;
-    bool MultiThreaded = false; // passed through to the socket
-    // Open the next request's connection to the same server while this one's answer is
-    // awaited (passed through to the socket; see net/ConnectAhead.h).
-    bool ConnectAhead = false;
-    // Secure sites: an https:// URL (or relocation) is fetched over TLS, port 443 unless it
-    // names one (see SECURE SITES). Off, such a URL is asked for in plain HTTP, port 80 unless
-    // it names one, as the client always did.
-    bool SecureSites = false;
-    // Persistent connections (see KEEP-ALIVE): the request goes out as HTTP/1.1, and after a
-    // whole answer the connection stays open for the next request to the same server. Off:
-    // HTTP/1.0, one connection per request.
-    bool KeepAlive = false;
     std::intptr_t Tag = 0; // free for the owner
     // Not owned; receives every body byte when set. The pieces of one socket read are written
     // with WriteHeld: a stream that notes them rather than copying them is told to finish
@@ -349,19 +341,17 @@ class THttpCli : public platform::MessageTarget {
     TStream* BodyStream = nullptr;
     TStream* PostStream = nullptr; // not owned; POST body, read from its current position
 
-    // Limits that end a request the way Abort does (see ENDING A REQUEST).
-    int MaxRelocations = 20;
-    std::chrono::milliseconds ConnectTimeout{30000}; // lookup + connect
-    std::chrono::milliseconds ReceiveTimeout{60000}; // silence while waiting for data
-
     // ---- Results and working state (read by the owner during or after a request).
     THttpState State() const { return m_state; }
     THttpRequest RequestKind() const { return m_requestKind; }
-    int ResponseCode() const { return m_responseCode; }
-    const std::string& ResponseText() const { return m_responseText; } // not cleared at start
-    std::int64_t BodyLength() const { return m_bodyLength; }           // -1: none received
-    const std::string& ContentType() const { return m_contentType; }   // lower-cased
-    const std::string& Location() const { return m_location; }     // URL, then each relocation's
+    // What the answer left so far (the accessors below read it).
+    const Response& response() const { return m_response; }
+    int ResponseCode() const { return m_response.code; }
+    const std::string& ResponseText() const { return m_response.reason; } // not cleared at start
+    std::int64_t BodyLength() const { return m_response.bodyLength; }     // -1: none received
+    const std::string& ContentType() const { return m_response.contentType; } // lower-cased
+    // URL, then each relocation's.
+    const std::string& Location() const { return m_response.location; }
     const std::string& HostName() const { return m_hostName; }     // host connected to (proxy's)
     const std::string& HeaderHost() const { return m_headerHost; } // Host: header
     const std::string& Port() const { return m_port; }
@@ -370,18 +360,19 @@ class THttpCli : public platform::MessageTarget {
     // Body bytes as they came (chunk framing and compression included): the measure of
     // progress against BodyLength. DecodedCount: bytes of the document itself, as BodyStream
     // and OnDocData receive them; the one to bound a document's size by.
-    std::int64_t RcvdCount() const { return m_rcvdCount; }
-    std::int64_t DecodedCount() const { return m_decodedCount; }
+    std::int64_t RcvdCount() const { return m_response.received; }
+    std::int64_t DecodedCount() const { return m_response.decoded; }
     std::int64_t PostCount() const { return m_postCount; }
-    const std::string& AcceptRanges() const { return m_acceptRanges; }
+    const std::string& AcceptRanges() const { return m_response.acceptRanges; }
     // Every non-empty response head line of the request (all hops), in arrival order.
-    const std::vector<std::string>& ResponseHead() const { return m_responseHead; }
-    // Every WWW-Authenticate value received; the client never clears it, the owner may.
+    const std::vector<std::string>& ResponseHead() const { return m_response.head; }
+    // Every WWW-Authenticate value received, over all requests; the client never clears it,
+    // the owner may (response().authChallenges holds the current request's alone).
     std::vector<std::string>& AuthChallenges() { return m_authChallenges; }
     const std::vector<std::string>& AuthChallenges() const { return m_authChallenges; }
     const std::string& DnsResult() const { return m_dnsResult; }
     bool Connected() const { return m_connected; }
-    std::uint16_t DoneError() const { return m_doneError; }
+    std::uint16_t DoneError() const { return m_response.doneError; }
     // The head line or body chunk being handed on (valid during OnHeaderData / OnDocData).
     std::string_view LastUnit() const { return m_lastUnit; }
 
@@ -479,6 +470,13 @@ class THttpCli : public platform::MessageTarget {
     bool framedByLength() const;
     void answerWhole();
     bool connectionReusable() const;
+    bool headKeepsConnection() const;
+    bool errorBodyKeepsConnection() const;
+    bool relocationKeepsConnection() const;
+    void skipRelocationBody();
+    void skipBody(std::string_view bytes);
+    void relocationBodySkipped();
+    void goToLocation();
     void parkConnection();
     void idleClosed();
     void closeIdle();
@@ -524,27 +522,17 @@ class THttpCli : public platform::MessageTarget {
 
     THttpState m_state = httpReady;
     THttpRequest m_requestKind = httpGET;
-    int m_responseCode = 0;
-    std::string m_responseText;
-    std::int64_t m_bodyLength = -1;
-    std::string m_contentType;
-    std::string m_location;
+    Response m_response;
     std::string m_hostName;
     std::string m_headerHost;
     std::string m_port;
     std::string m_path;
     std::string m_docName;
-    std::int64_t m_rcvdCount = 0;
-    std::int64_t m_decodedCount = 0;
     std::int64_t m_postCount = 0;
-    std::string m_acceptRanges;
-    std::vector<std::string> m_responseHead;
     std::vector<std::string> m_authChallenges;
-    std::vector<std::string> m_cookies; // Set-Cookie values of the request, for Answer
-    std::string m_answerUrl;            // URL as the request began
+    std::string m_answerUrl; // URL as the request began
     std::string m_dnsResult;
     bool m_connected = false;
-    std::uint16_t m_doneError = 0;
     std::string_view m_lastUnit;
 
     // Working state of the request.
@@ -558,9 +546,6 @@ class THttpCli : public platform::MessageTarget {
     std::size_t m_bodyChunks = 0;  // body chunks of the request
     bool m_relocationPending = false;
     bool m_postSending = false;
-    // Content-Length of the answer now arriving, -1 when its head named none. BodyLength may
-    // still hold a relocation answer's length, which says nothing about this body.
-    std::int64_t m_answerLength = -1;
     int m_relocations = 0;
     // The origin server of the document being fetched (the proxy's counterpart to HostName
     // and Port), and where the credentials belong.

@@ -164,6 +164,9 @@ TEST(HttpCliKeepAlive, WhichAnswersKeepTheConnection) {
         {"bytes beyond the length", kOk + "XYZ", KeptServer::Then::Wait, false},
         {"more than a room beyond the length", kOk + std::string(20000, 'X'),
          KeptServer::Then::Wait, false},
+        {"bytes beyond the last chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\nXYZ",
+         KeptServer::Then::Wait, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,25 +401,145 @@ TEST(HttpCliKeepAlive, ASecureConnectionIsKeptToo) {
     EXPECT_EQ(ids.at(2), ids.at(0));
 }
 
-// A relocation's next hop goes on a new connection, which is then kept for the next request.
-TEST(HttpCliKeepAlive, ARelocationGoesOnAndKeepsTheNewConnection) {
-    KeptServer server([](std::size_t connection, std::size_t request) {
-        if (connection == 0 && request == 0)
-            return KeptServer::Answer{
-                "HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 5\r\n\r\nmoved"};
-        return KeptServer::Answer{kOk};
+// A relocation to the same server has its body read and dropped, and its connection carries the
+// next hop; one whose end is not known, or that goes to another server, leaves its connection
+// behind. The document is the last hop's, whatever came before it.
+TEST(HttpCliKeepAlive, ASameServerRelocationKeepsItsConnection) {
+    struct Case {
+        const char* name;
+        std::string relocation; // the first answer
+        KeptServer::Then then;
+        std::size_t connections; // for the three requests
+    };
+    const Case cases[] = {
+        {"with a length", "HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 5\r\n\r\nmoved",
+         KeptServer::Then::Wait, 1},
+        {"chunked",
+         "HTTP/1.1 301 Moved\r\nLocation: /new\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5\r\nmoved\r\n0\r\n\r\n",
+         KeptServer::Then::Wait, 1},
+        {"without a body", "HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n",
+         KeptServer::Then::Wait, 1},
+        {"ended by the close", "HTTP/1.1 302 Found\r\nLocation: /new\r\n\r\nmoved",
+         KeptServer::Then::Close, 2},
+        {"Connection: close",
+         "HTTP/1.1 302 Found\r\nLocation: /new\r\nConnection: close\r\nContent-Length: "
+         "5\r\n\r\nmoved",
+         KeptServer::Then::Wait, 2},
+        {"bytes beyond its length",
+         "HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: 5\r\n\r\nmovedXYZ",
+         KeptServer::Then::Wait, 2},
+        {"a body past the bound",
+         "HTTP/1.1 302 Found\r\nLocation: /new\r\nContent-Length: " +
+             std::to_string(THttpCli::MaxReadThrough + 1) + "\r\n\r\n" +
+             std::string(THttpCli::MaxReadThrough + 1, 'm'),
+         KeptServer::Then::Wait, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptServer server([&c](std::size_t connection, std::size_t request) {
+            if (connection == 0 && request == 0) return KeptServer::Answer{c.relocation, c.then};
+            return KeptServer::Answer{kOk};
+        });
+        THttpCli http;
+        http.KeepAlive = true;
+        Recorder rec(http);
+        TMemoryStream stream;
+        http.BodyStream = &stream;
+        http.URL = server.url("/old");
+        http.GetASync();
+        ASSERT_TRUE(rec.waitDone());
+        EXPECT_EQ(rec.doneError, 0);
+        EXPECT_EQ(http.ResponseCode(), 200);
+        EXPECT_EQ(http.Location(), server.url("/new"));
+        EXPECT_TRUE(http.response().relocated);
+        EXPECT_TRUE(stream.data() == "hi") << "the relocation's body is not the document";
+        EXPECT_EQ(rec.count("LocationChange"), 1u);
+        EXPECT_EQ(rec.count("DocBegin"), 1u);
+        std::string body;
+        ASSERT_TRUE(fetch(http, server.url("/next"), body));
+        EXPECT_EQ(body, "hi");
+        EXPECT_EQ(server.connections(), c.connections);
+        const std::vector<std::string> heads = server.heads();
+        ASSERT_EQ(heads.size(), 3u);
+        EXPECT_EQ(heads[1].substr(0, 19), "GET /new HTTP/1.1\r\n");
+    }
+}
+
+// A relocation to another server leaves the first server's connection (closed: nothing more
+// will go there) and keeps the new one for the next request.
+TEST(HttpCliKeepAlive, ARelocationToAnotherServerConnectsThere) {
+    KeptServer target([](std::size_t, std::size_t) { return KeptServer::Answer{kOk}; });
+    const std::string to = target.url("/new");
+    KeptServer origin([&to](std::size_t, std::size_t) {
+        return KeptServer::Answer{"HTTP/1.1 302 Found\r\nLocation: " + to +
+                                  "\r\nContent-Length: 5\r\n\r\nmoved"};
     });
     THttpCli http;
     http.KeepAlive = true;
     std::string body;
-    ASSERT_TRUE(fetch(http, server.url("/old"), body));
+    ASSERT_TRUE(fetch(http, origin.url("/old"), body));
     EXPECT_EQ(http.DoneError(), 0);
-    EXPECT_EQ(http.Location(), server.url("/new"));
     EXPECT_EQ(body, "hi");
-    ASSERT_TRUE(fetch(http, server.url("/next"), body));
+    ASSERT_TRUE(fetch(http, target.url("/next"), body));
     EXPECT_EQ(body, "hi");
-    EXPECT_EQ(server.connections(), 2u);
-    const std::vector<std::string> heads = server.heads();
-    ASSERT_EQ(heads.size(), 3u);
-    EXPECT_EQ(heads[1].substr(0, 19), "GET /new HTTP/1.1\r\n");
+    EXPECT_EQ(origin.connections(), 1u);
+    EXPECT_EQ(target.connections(), 1u);
+    EXPECT_TRUE(waitUntil([&origin] { return origin.mostOpenAtOnce() == 1; }, 5s));
+}
+
+// An error answer whose end is known is read to it (its body delivered as any answer's) and its
+// connection kept; one that ends at the close, says to close, or is longer than is worth reading,
+// is not, and the next request connects anew. The request ends well either way: the status is
+// the server's answer.
+TEST(HttpCliKeepAlive, AnErrorAnswerKeepsTheConnectionWhenItsEndIsKnown) {
+    const std::string longBody(THttpCli::MaxReadThrough + 1, 'e');
+    struct Case {
+        const char* name;
+        std::string answer;
+        KeptServer::Then then;
+        bool kept;
+        std::string body; // delivered when kept
+    };
+    const Case cases[] = {
+        {"404 with a length", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone",
+         KeptServer::Then::Wait, true, "gone"},
+        {"500 chunked",
+         "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n4\r\noops\r\n0\r\n\r\n",
+         KeptServer::Then::Wait, true, "oops"},
+        {"401 empty", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n",
+         KeptServer::Then::Wait, true, ""},
+        {"404 ended by the close", "HTTP/1.1 404 Not Found\r\n\r\ngone", KeptServer::Then::Close,
+         false, ""},
+        {"404 Connection: close",
+         "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 4\r\n\r\ngone",
+         KeptServer::Then::Wait, false, ""},
+        {"404 with bytes beyond its length",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngoneXYZ", KeptServer::Then::Wait,
+         false, ""},
+        {"404 past the bound",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(longBody.size()) +
+             "\r\n\r\n" + longBody,
+         KeptServer::Then::Wait, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptServer server([&c](std::size_t connection, std::size_t request) {
+            if (connection == 0 && request == 0) return KeptServer::Answer{c.answer, c.then};
+            return KeptServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain"};
+        });
+        THttpCli http;
+        http.KeepAlive = true;
+        std::string body;
+        ASSERT_TRUE(fetch(http, server.url("/a"), body));
+        EXPECT_EQ(http.DoneError(), 0);
+        EXPECT_GE(http.ResponseCode(), 400);
+        if (c.kept) {
+            EXPECT_TRUE(body == c.body) << "the error answer's body differs";
+        }
+        ASSERT_TRUE(fetch(http, server.url("/b"), body));
+        EXPECT_EQ(http.DoneError(), 0);
+        EXPECT_TRUE(body == "again") << "the next answer is not the second request's";
+        EXPECT_EQ(server.connections(), c.kept ? 1u : 2u);
+    }
 }

@@ -1,0 +1,325 @@
+#include "net/ConnectionPool.h"
+
+#include "net/HttpCli.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vornak::net {
+
+// One connection: an HTTP client of its own, carrying one exchange at a time.
+struct ConnectionPool::Connection {
+    THttpCli http;
+    Exchange* exchange = nullptr; // carried now
+    Site site;                    // the site `exchange` was started for
+    Site connectedTo;             // the site of the client's connection, while it has one
+    // The exchange left while its request ran: the client was aborted, and carries nothing until
+    // that request's end has been delivered.
+    bool settling = false;
+
+    bool free() const { return !exchange && !settling && http.State() == httpReady; }
+    bool idleTo(const Site& s) const { return free() && http.Connected() && connectedTo == s; }
+};
+
+namespace {
+
+Exchange::State exchangeStateOf(THttpState state) {
+    switch (state) {
+    case httpWaitingHeader:
+        return Exchange::State::Sending;
+    case httpWaitingBody:
+        return Exchange::State::Body;
+    default:
+        return Exchange::State::Connecting;
+    }
+}
+
+Response abortedResponse(const std::string& url) {
+    Response aborted;
+    aborted.location = url;
+    aborted.code = 404;
+    aborted.reason = "Connection aborted on request";
+    aborted.doneError = httpErrAborted;
+    return aborted;
+}
+
+} // namespace
+
+ConnectionPool::ConnectionPool(ClientOptions options, int perSite)
+    : m_options(std::move(options)), m_perSite(std::max(1, perSite)) {}
+
+ConnectionPool::~ConnectionPool() {
+    m_life.renew(); // nothing of the pool runs from here on
+    for (auto& [site, queue] : m_waiting)
+        for (Exchange* exchange : queue)
+            exchange->finish(abortedResponse(exchange->request().url));
+    m_waiting.clear();
+    for (auto& connection : m_connections) {
+        if (!connection->exchange) continue;
+        Exchange* const exchange = std::exchange(connection->exchange, nullptr);
+        connection->http.Abort();
+        exchange->finish(connection->http.response());
+    }
+}
+
+Site ConnectionPool::siteOf(const std::string& url) const {
+    return SiteOf(url, m_options.SecureSites);
+}
+
+void ConnectionPool::start(Exchange& exchange) {
+    if (exchange.state() != Exchange::State::Ready)
+        throw std::logic_error("ConnectionPool::start: the exchange has been started already");
+    exchange.m_pool = this;
+    exchange.setState(Exchange::State::Queued);
+    const Site site = siteOf(exchange.request().url);
+    m_waiting[site].push_back(&exchange);
+    dispatch(site);
+}
+
+void ConnectionPool::setOptions(const ClientOptions& options) {
+    m_options = options;
+    closeIdle();
+}
+
+void ConnectionPool::setPerSite(int perSite) {
+    m_perSite = std::max(1, perSite);
+    std::vector<Site> sites;
+    for (const auto& connection : m_connections)
+        if (connection->free() && connection->http.Connected())
+            sites.push_back(connection->connectedTo);
+    for (const Site& site : sites)
+        closeBeyondLimit(site);
+    dispatchAll();
+}
+
+void ConnectionPool::closeIdle() {
+    for (auto& connection : m_connections)
+        if (connection->free()) connection->http.CloseIdle();
+}
+
+std::size_t ConnectionPool::openTo(const Site& site) const {
+    return countOpen(site);
+}
+
+std::size_t ConnectionPool::idleConnections() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_connections.begin(), m_connections.end(),
+                      [](const auto& c) { return c->free() && c->http.Connected(); }));
+}
+
+std::size_t ConnectionPool::waiting(const Site& site) const {
+    const auto queue = m_waiting.find(site);
+    return queue == m_waiting.end() ? 0 : queue->second.size();
+}
+
+// A busy connection counts for the site its exchange was started for (wherever a relocation
+// took it), an idle one for the site it is open to.
+std::size_t ConnectionPool::countOpen(const Site& site) const {
+    std::size_t open = 0;
+    for (const auto& connection : m_connections) {
+        if (connection->exchange)
+            open += connection->site == site;
+        else
+            open += connection->idleTo(site);
+    }
+    return open;
+}
+
+void ConnectionPool::dispatch(const Site& site) {
+    const platform::Liveness::Watch alive = m_life.watch();
+    for (;;) {
+        const auto queue = m_waiting.find(site);
+        if (queue == m_waiting.end()) return;
+        if (queue->second.empty()) {
+            m_waiting.erase(queue);
+            return;
+        }
+        Connection* const connection = connectionFor(site);
+        if (!connection) return;
+        Exchange* const exchange = queue->second.front();
+        queue->second.pop_front();
+        carry(*connection, *exchange);
+        if (alive.expired()) return;
+    }
+}
+
+void ConnectionPool::dispatchAll() {
+    std::vector<Site> sites;
+    for (const auto& [site, queue] : m_waiting)
+        sites.push_back(site);
+    const platform::Liveness::Watch alive = m_life.watch();
+    for (const Site& site : sites) {
+        dispatch(site);
+        if (alive.expired()) return;
+    }
+}
+
+// A connection kept open to the site first; else, within the limit, a client without a
+// connection (a new one when none is free).
+ConnectionPool::Connection* ConnectionPool::connectionFor(const Site& site) {
+    for (const auto& connection : m_connections)
+        if (connection->idleTo(site)) return connection.get();
+    if (countOpen(site) >= static_cast<std::size_t>(m_perSite)) return nullptr;
+    for (const auto& connection : m_connections)
+        if (connection->free() && !connection->http.Connected()) return connection.get();
+    m_connections.push_back(std::make_unique<Connection>());
+    bind(*m_connections.back());
+    return m_connections.back().get();
+}
+
+// The request is the exchange's alone: every field of one is set anew, so nothing of an
+// earlier exchange on the same client goes out with it.
+void ConnectionPool::carry(Connection& connection, Exchange& exchange) {
+    const Exchange::Request& request = exchange.request();
+    THttpCli& http = connection.http;
+    ClientOptions options = m_options;
+    options.ConnectAhead = false; // one more connection to the site: not within its limit
+    http.setOptions(options);
+    http.URL = request.url;
+    http.Reference = request.referer;
+    http.Cookie = request.cookie;
+    http.Username = request.username;
+    http.Password = request.password;
+    http.CredentialSite = request.credentialSite;
+    http.ContentRangeBegin = request.rangeBegin;
+    http.ContentRangeEnd = request.rangeEnd;
+    http.ModifiedSince = 0;
+    http.PostStream = nullptr;
+    http.BodyStream = exchange.body();
+    connection.exchange = &exchange;
+    connection.site = siteOf(request.url);
+    exchange.m_live = &http.response();
+    exchange.setState(Exchange::State::Connecting);
+    if (request.method == Exchange::Method::Head)
+        http.HeadASync();
+    else
+        http.GetASync();
+}
+
+void ConnectionPool::bind(Connection& connection) {
+    THttpCli& http = connection.http;
+    Connection* const c = &connection;
+    http.OnStateChange = [c](THttpCli& sender) {
+        if (c->exchange && sender.State() != httpReady && sender.State() != httpAborting)
+            c->exchange->setState(exchangeStateOf(sender.State()));
+    };
+    http.OnHeaderBegin = [c](THttpCli&) {
+        if (c->exchange) c->exchange->setState(Exchange::State::Head);
+    };
+    http.OnHeaderEnd = [c](THttpCli& sender) {
+        // A relocation's head ends before its state changes: only the final head has a body.
+        if (!c->exchange || sender.State() != httpWaitingBody) return;
+        c->exchange->setState(Exchange::State::Body);
+        Exchange& exchange = *c->exchange;
+        if (exchange.onHeadEnd) {
+            const Exchange::Notify handler = exchange.onHeadEnd;
+            handler(exchange);
+        }
+    };
+    http.OnDocData = [c](THttpCli&, const char* data, std::size_t len) {
+        if (!c->exchange || !c->exchange->onData) return;
+        Exchange& exchange = *c->exchange;
+        const Exchange::Data handler = exchange.onData;
+        handler(exchange, data, len);
+    };
+    http.OnLocationChange = [c](THttpCli&) {
+        if (!c->exchange || !c->exchange->onRelocation) return;
+        Exchange& exchange = *c->exchange;
+        const Exchange::Notify handler = exchange.onRelocation;
+        handler(exchange);
+    };
+    http.OnSessionConnected = [this, c](THttpCli&) { connected(*c); };
+    http.OnRequestDone = [this, c](THttpCli&, THttpRequest, std::uint16_t) { requestDone(*c); };
+}
+
+void ConnectionPool::connected(Connection& connection) {
+    connection.connectedTo = siteOf(connection.http.Location());
+    ++m_counters.connectionsOpened;
+    std::size_t open = 0;
+    for (const auto& c : m_connections)
+        open += c->http.Connected() && c->connectedTo == connection.connectedTo;
+    std::size_t& most = m_counters.mostOpen[connection.connectedTo];
+    most = std::max(most, open);
+}
+
+void ConnectionPool::requestDone(Connection& connection) {
+    const platform::Liveness::Watch alive = m_life.watch();
+    if (connection.settling) {
+        connection.settling = false;
+        dispatchAll();
+        return;
+    }
+    Exchange* const exchange = std::exchange(connection.exchange, nullptr);
+    if (!exchange) return;
+    connection.http.BodyStream = nullptr;
+    exchange->finish(connection.http.response());
+    ++m_counters.exchangesServed;
+    // A relocation may have left it open to another site, beyond that site's limit.
+    if (connection.http.Connected()) closeBeyondLimit(connection.connectedTo);
+    // The connection goes to the next waiting exchange before the owner hears of this one: an
+    // exchange started from onDone waits its turn behind those started earlier.
+    dispatchAll();
+    if (alive.expired() || !exchange->onDone) return;
+    const Exchange::Notify handler = exchange->onDone;
+    handler(*exchange);
+}
+
+void ConnectionPool::closeBeyondLimit(const Site& site) {
+    while (countOpen(site) > static_cast<std::size_t>(m_perSite)) {
+        const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
+                                       [&site](const auto& c) { return c->idleTo(site); });
+        if (idle == m_connections.end()) return;
+        (*idle)->http.CloseIdle();
+    }
+}
+
+// The exchange leaves before its end: out of its queue, or off its connection, whose request is
+// ended (and its connection closed, unless the answer had come whole already).
+void ConnectionPool::remove(Exchange& exchange) {
+    const Site site = siteOf(exchange.request().url);
+    const auto queue = m_waiting.find(site);
+    if (queue != m_waiting.end()) {
+        auto& waiting = queue->second;
+        const auto place = std::find(waiting.begin(), waiting.end(), &exchange);
+        if (place != waiting.end()) {
+            waiting.erase(place);
+            exchange.finish(abortedResponse(exchange.request().url));
+            return;
+        }
+    }
+    const auto carrying =
+        std::find_if(m_connections.begin(), m_connections.end(),
+                     [&exchange](const auto& c) { return c->exchange == &exchange; });
+    if (carrying == m_connections.end()) {
+        exchange.finish(abortedResponse(exchange.request().url));
+        return;
+    }
+    Connection& connection = **carrying;
+    connection.exchange = nullptr;
+    connection.http.BodyStream = nullptr;
+    // Its end is still to be delivered (after Abort, or already queued when the answer came
+    // whole): the client carries nothing until then.
+    connection.settling = true;
+    if (connection.http.State() != httpReady) {
+        connection.http.Abort();
+        exchange.finish(connection.http.response());
+    } else {
+        exchange.finish(abortedResponse(exchange.request().url));
+    }
+}
+
+void ConnectionPool::bodyChanged(Exchange& exchange, TStream* before) {
+    for (const auto& connection : m_connections) {
+        if (connection->exchange != &exchange) continue;
+        // Pieces the old stream only noted are its own from now on.
+        if (before && connection->http.BodyStream == before) before->EndHeldWrites();
+        connection->http.BodyStream = exchange.body();
+    }
+}
+
+void ConnectionPool::cookieChanged(Exchange& exchange) {
+    for (const auto& connection : m_connections)
+        if (connection->exchange == &exchange) connection->http.Cookie = exchange.request().cookie;
+}
+
+} // namespace vornak::net

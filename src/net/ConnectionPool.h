@@ -1,0 +1,110 @@
+#pragma once
+// ConnectionPool: the connections below the crawl and the browser. Its owner starts exchanges
+// (net/Exchange.h) and reads their answers; the pool decides which connection carries each.
+//
+// PER SITE. A site is a scheme, a host and a port (net/Site.h, SiteOf with the options' secure
+// sites). At most perSite connections are open to a site at any moment, counting those that
+// wait idle and those being opened; nothing is opened ahead of a request. Exchanges beyond that
+// wait, in the order they were started (first in, first out per site), for one of the site's
+// connections to be free. Sites do not share their limits.
+//
+// REUSE. With KeepAlive on (ClientOptions), a connection stays open after an answer whose end is
+// known (net/HttpCli.h, KEEP-ALIVE) and carries the site's next exchange, pictures and pages
+// alike; a kept connection the server dropped before any byte of the next answer is replaced
+// once for a GET or HEAD; TLS sessions are resumed on new connections to a site (net/TlsChannel.h).
+// Each connection is an HTTP client of its own, so every rule of framing, limits and failures
+// is the client's. Through a proxy, and with KeepAlive off, every request has a connection of its
+// own (HTTP/1.0) as before: perSite 1 with KeepAlive off asks one thing at a time, one
+// connection per request. ConnectAhead is not used: a connection opened ahead would be one more
+// open to the site.
+//
+// WHAT GOES WITH A REQUEST. The options are the pool's; the URL, Referer, Cookie, credentials
+// and Range are the exchange's alone and are set anew for each request on a connection: nothing
+// of one exchange goes out with another's.
+//
+// A relocation to another site goes on from the exchange's connection (the client follows it);
+// a kept connection to that other site beyond its limit is closed when the exchange ends.
+//
+// All calls and events on the owner thread. The pool must outlive no handler of its own: it is
+// not destroyed from an exchange's handler. Destroying it ends every exchange it holds (as
+// cancel() does) and closes every connection.
+
+#include "net/ClientOptions.h"
+#include "net/Exchange.h"
+#include "net/Site.h"
+#include "platform/Liveness.h"
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace vornak::net {
+
+class THttpCli;
+
+class ConnectionPool {
+  public:
+    ConnectionPool(ClientOptions options, int perSite);
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // Carry `exchange` (Ready; not owned, it must stay until Done or be destroyed, which takes
+    // it out). Its events follow from the event loop; a URL without a host ends it with
+    // onDone and the client's failure. Raises std::logic_error when it is not Ready.
+    void start(Exchange& exchange);
+
+    const ClientOptions& options() const { return m_options; }
+    // For exchanges started from now on; connections kept for the old ones are closed.
+    void setOptions(const ClientOptions& options);
+    int perSite() const { return m_perSite; }
+    // A higher limit lets waiting exchanges go at once; a lower one closes idle connections
+    // beyond it (busy ones finish their exchange first).
+    void setPerSite(int perSite);
+    // Close every idle connection.
+    void closeIdle();
+
+    // For tests and benches.
+    struct Counters {
+        std::size_t connectionsOpened = 0;    // connections established (TCP, and TLS when secure)
+        std::size_t exchangesServed = 0;      // exchanges that ended with onDone
+        std::map<Site, std::size_t> mostOpen; // the most connections open at once, per site
+    };
+    const Counters& counters() const { return m_counters; }
+    // Connections open now (idle or busy), per site and in all.
+    std::size_t openTo(const Site& site) const;
+    std::size_t idleConnections() const;
+    std::size_t waiting(const Site& site) const;
+
+  private:
+    friend class Exchange;
+    struct Connection;
+
+    Site siteOf(const std::string& url) const;
+    // Carry the next waiting exchanges of `site` while its limit allows.
+    void dispatch(const Site& site);
+    void dispatchAll();
+    // A connection for `site` that may carry an exchange now, or null.
+    Connection* connectionFor(const Site& site);
+    void carry(Connection& connection, Exchange& exchange);
+    void bind(Connection& connection);
+    void requestDone(Connection& connection);
+    void connected(Connection& connection);
+    void closeBeyondLimit(const Site& site);
+    // The exchange leaves the pool (cancel or destruction).
+    void remove(Exchange& exchange);
+    void bodyChanged(Exchange& exchange, TStream* before);
+    void cookieChanged(Exchange& exchange);
+    std::size_t countOpen(const Site& site) const;
+
+    ClientOptions m_options;
+    int m_perSite;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+    std::map<Site, std::deque<Exchange*>> m_waiting;
+    Counters m_counters;
+    platform::Liveness m_life;
+};
+
+} // namespace vornak::net

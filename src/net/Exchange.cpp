@@ -1,0 +1,56 @@
+#include "net/Exchange.h"
+
+#include "net/ConnectionPool.h"
+
+#include <utility>
+
+namespace vornak::net {
+
+Exchange::Exchange(Request request) : m_request(std::move(request)) {}
+
+Exchange::~Exchange() {
+    if (m_pool) m_pool->remove(*this);
+}
+
+const Response& Exchange::response() const {
+    return m_live ? *m_live : m_response;
+}
+
+void Exchange::setBody(TStream* body) {
+    if (body == m_body) return;
+    TStream* const before = m_body;
+    m_body = body;
+    if (m_pool) m_pool->bodyChanged(*this, before);
+}
+
+void Exchange::setCookie(std::string cookie) {
+    m_request.cookie = std::move(cookie);
+    if (m_pool) m_pool->cookieChanged(*this);
+}
+
+void Exchange::cancel() {
+    if (m_state == State::Done) return;
+    if (m_pool) {
+        m_pool->remove(*this);
+        return;
+    }
+    Response aborted;
+    aborted.location = m_request.url;
+    aborted.code = 404;
+    aborted.reason = "Connection aborted on request";
+    aborted.doneError = 3;
+    finish(aborted);
+}
+
+void Exchange::setState(State state) {
+    m_state = state;
+}
+
+void Exchange::finish(const Response& response) {
+    m_response = response;
+    m_live = nullptr;
+    m_pool = nullptr;
+    m_state = State::Done;
+}
+
+} // namespace vornak::net

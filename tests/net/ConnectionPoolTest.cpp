@@ -1,0 +1,352 @@
+// The connection pool and its exchanges against real loopback servers: what the servers see
+// (connections accepted, most open at once, the request heads on each) is the measure.
+#include "net/ConnectionPool.h"
+
+#include "EventWait.h"
+#include "KeptServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace vornak::net;
+using vornak::test::KeptServer;
+using vornak::test::pumpFor;
+using vornak::test::waitUntil;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi";
+
+// The path a request head asks for ("/a" from "GET /a HTTP/1.1").
+std::string pathOf(const std::string& head) {
+    const auto from = head.find(' ') + 1;
+    return head.substr(from, head.find(' ', from) - from);
+}
+
+bool has(const std::string& head, const std::string& line) {
+    return head.find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+ClientOptions keepAlive() {
+    ClientOptions options;
+    options.KeepAlive = true;
+    options.ReceiveTimeout = 5s;
+    return options;
+}
+
+// Exchanges made, started and collected in one place; each collects its body.
+struct Transfers {
+    std::vector<std::unique_ptr<Exchange>> exchanges;
+    std::vector<std::unique_ptr<TMemoryStream>> bodies;
+    std::vector<std::size_t> doneOrder;
+
+    Exchange& add(Exchange::Request request) {
+        exchanges.push_back(std::make_unique<Exchange>(std::move(request)));
+        bodies.push_back(std::make_unique<TMemoryStream>());
+        Exchange& exchange = *exchanges.back();
+        exchange.setBody(bodies.back().get());
+        const std::size_t index = exchanges.size() - 1;
+        exchange.onDone = [this, index](Exchange&) { doneOrder.push_back(index); };
+        return exchange;
+    }
+    Exchange& add(const std::string& url) { return add(Exchange::Request{.url = url}); }
+    bool waitAll() {
+        return waitUntil([this] {
+            for (const auto& e : exchanges)
+                if (!e->done()) return false;
+            return true;
+        });
+    }
+    std::string body(std::size_t i) const { return bodies.at(i)->data(); }
+};
+
+} // namespace
+
+// 3N exchanges to one site: never more than N connections open there, every answer its own
+// request's, the connections reused; with N = 1 the exchanges go in the order they were started.
+// Without keep-alive and N = 1, one connection per request (HTTP/1.0), one at a time.
+TEST(ConnectionPool, AtMostNConnectionsPerSiteAndReused) {
+    struct Case {
+        const char* name;
+        bool keepAlive;
+        int perSite;
+        std::size_t connections; // for 3N exchanges
+    };
+    const Case cases[] = {
+        {"keep-alive, 2 per site", true, 2, 2},
+        {"keep-alive, 1 per site", true, 1, 1},
+        {"one connection per request", false, 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptServer server([](const KeptServer::Asked& asked) {
+            const std::string body = "body of " + pathOf(asked.head);
+            return KeptServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: " +
+                                      std::to_string(body.size()) + "\r\n\r\n" + body};
+        });
+        ClientOptions options = keepAlive();
+        options.KeepAlive = c.keepAlive;
+        ConnectionPool pool(options, c.perSite);
+        Transfers transfers;
+        const std::size_t count = 3 * static_cast<std::size_t>(c.perSite);
+        for (std::size_t i = 0; i < count; ++i)
+            pool.start(transfers.add(server.url("/" + std::to_string(i))));
+        const Site site = SiteOf(server.url("/"), false);
+        EXPECT_EQ(pool.waiting(site), count - static_cast<std::size_t>(c.perSite));
+        ASSERT_TRUE(transfers.waitAll());
+        for (std::size_t i = 0; i < count; ++i) {
+            const Response& response = transfers.exchanges[i]->response();
+            EXPECT_EQ(response.doneError, 0);
+            EXPECT_EQ(response.code, 200);
+            EXPECT_EQ(transfers.body(i), "body of /" + std::to_string(i));
+        }
+        EXPECT_LE(server.mostOpenAtOnce(), static_cast<std::size_t>(c.perSite));
+        EXPECT_EQ(server.connections(), c.connections);
+        EXPECT_EQ(pool.counters().connectionsOpened, c.connections);
+        EXPECT_EQ(pool.counters().exchangesServed, count);
+        EXPECT_LE(pool.counters().mostOpen.at(site), static_cast<std::size_t>(c.perSite));
+        const std::vector<std::string> heads = server.heads();
+        ASSERT_EQ(heads.size(), count);
+        if (c.perSite == 1) {
+            for (std::size_t i = 0; i < count; ++i)
+                EXPECT_EQ(pathOf(heads[i]), "/" + std::to_string(i)) << "first in, first out";
+        }
+        const std::string version = c.keepAlive ? "HTTP/1.1" : "HTTP/1.0";
+        for (const std::string& head : heads)
+            EXPECT_NE(head.find(version + "\r\n"), std::string::npos) << head;
+    }
+}
+
+// Two sites do not share a limit: with one connection per site, each site's first exchange goes
+// at once, and each site's second waits for its own site's connection.
+TEST(ConnectionPool, SitesHaveLimitsOfTheirOwn) {
+    KeptServer first([](std::size_t, std::size_t) { return KeptServer::Answer{kOk}; });
+    KeptServer second([](const KeptServer::Asked&) { return KeptServer::Answer{kOk}; },
+                      "127.0.0.2");
+    ConnectionPool pool(keepAlive(), 1);
+    Transfers transfers;
+    for (const KeptServer* server : {&first, &second, &first, &second})
+        pool.start(transfers.add(server->url("/x")));
+    const Site a = SiteOf(first.url("/"), false), b = SiteOf(second.url("/"), false);
+    EXPECT_EQ(pool.waiting(a), 1u);
+    EXPECT_EQ(pool.waiting(b), 1u);
+    EXPECT_EQ(transfers.exchanges[1]->state(), Exchange::State::Connecting);
+    ASSERT_TRUE(transfers.waitAll());
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(transfers.body(i), "hi");
+    EXPECT_EQ(first.connections(), 1u);
+    EXPECT_EQ(second.connections(), 1u);
+    EXPECT_EQ(pool.openTo(a), 1u);
+    EXPECT_EQ(pool.idleConnections(), 2u);
+    pool.closeIdle();
+    EXPECT_EQ(pool.openTo(a), 0u);
+    EXPECT_TRUE(waitUntil([&] { return first.mostOpenAtOnce() == 1; }));
+}
+
+// Which answers leave their connection for the site's next exchange: the status and the body do
+// not decide, the end does. Each answer is still its own exchange's outcome.
+TEST(ConnectionPool, AConnectionIsKeptAfterAnyAnswerWhoseEndIsKnown) {
+    struct Case {
+        const char* name;
+        KeptServer::Answer first;
+        int code;
+        std::string location; // path of the final URL
+        std::string body;
+        std::size_t connections;
+    };
+    const Case cases[] = {
+        {"404 with a body",
+         {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot here."},
+         404,
+         "/first",
+         "not here.",
+         1},
+        {"302 to the same site",
+         {"HTTP/1.1 302 Found\r\nLocation: /moved\r\nContent-Length: 5\r\n\r\nmoved"},
+         200,
+         "/moved",
+         "hi",
+         1},
+        {"an answer ending at the close",
+         {"HTTP/1.1 200 OK\r\n\r\nhi", KeptServer::Then::Close},
+         200,
+         "/first",
+         "hi",
+         2},
+        {"stray bytes after the answer", {kOk + "HTTP/1.1 200 OK\r\n"}, 200, "/first", "hi", 2},
+        {"stray bytes a moment later",
+         {kOk, KeptServer::Then::Wait, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray", 5ms},
+         200,
+         "/first",
+         "hi",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptServer server([&c](const KeptServer::Asked& asked) {
+            if (asked.connection == 0 && asked.request == 0) return c.first;
+            return KeptServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi"};
+        });
+        ConnectionPool pool(keepAlive(), 1);
+        Transfers transfers;
+        pool.start(transfers.add(server.url("/first")));
+        ASSERT_TRUE(transfers.waitAll());
+        pumpFor(30ms); // stray bytes, if any, arrive while the connection is idle
+        pool.start(transfers.add(server.url("/second")));
+        ASSERT_TRUE(transfers.waitAll());
+        const Response& first = transfers.exchanges[0]->response();
+        EXPECT_EQ(first.doneError, 0);
+        EXPECT_EQ(first.code, c.code);
+        EXPECT_EQ(first.location, server.url(c.location));
+        EXPECT_EQ(transfers.body(0), c.body);
+        EXPECT_EQ(transfers.exchanges[1]->response().code, 200);
+        EXPECT_EQ(transfers.body(1), "hi") << "the second exchange has its own answer";
+        EXPECT_EQ(server.connections(), c.connections);
+        EXPECT_LE(server.mostOpenAtOnce(), 1u);
+    }
+}
+
+// An exchange that ends before its answer has come (cancelled, or destroyed from its own data
+// handler or while it waits in the queue) leaves its site's connections in order: the next
+// exchange there gets its own answer, never the rest of the abandoned one.
+TEST(ConnectionPool, AnExchangeEndedMidBodyLeavesTheSiteWorking) {
+    enum class Ending { Cancel, DestroyInOnData, DestroyQueued };
+    struct Case {
+        const char* name;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {"cancelled in onData", Ending::Cancel},
+        {"destroyed in onData", Ending::DestroyInOnData},
+        {"destroyed while queued", Ending::DestroyQueued},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The first answer announces more than it sends, and the connection stays open.
+        KeptServer server([](const KeptServer::Asked& asked) {
+            if (pathOf(asked.head) == "/long")
+                return KeptServer::Answer{
+                    "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nthe start"};
+            return KeptServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n" +
+                                      pathOf(asked.head).substr(0, 4)};
+        });
+        ConnectionPool pool(keepAlive(), 1);
+        auto longOne = std::make_unique<Exchange>(Exchange::Request{.url = server.url("/long")});
+        auto queued = std::make_unique<Exchange>(Exchange::Request{.url = server.url("/gone")});
+        Transfers transfers;
+        std::size_t pieces = 0;
+        longOne->onData = [&](Exchange& exchange, const char*, std::size_t) {
+            ++pieces;
+            if (c.ending == Ending::Cancel) exchange.cancel();
+            if (c.ending == Ending::DestroyInOnData) longOne.reset();
+        };
+        pool.start(*longOne);
+        pool.start(*queued);
+        if (c.ending == Ending::DestroyQueued) {
+            queued.reset();
+            ASSERT_TRUE(waitUntil([&] { return longOne->state() == Exchange::State::Body; }));
+            longOne->cancel();
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return pieces > 0; }));
+        }
+        if (longOne) {
+            EXPECT_TRUE(longOne->done());
+            EXPECT_EQ(longOne->response().doneError, 3);
+        }
+        Exchange& next = transfers.add(server.url("/next"));
+        pool.start(next);
+        ASSERT_TRUE(transfers.waitAll());
+        EXPECT_EQ(next.response().doneError, 0);
+        EXPECT_EQ(transfers.body(0), "/nex");
+        if (queued) {
+            ASSERT_TRUE(waitUntil([&] { return queued->done(); }));
+            EXPECT_EQ(queued->response().doneError, 0);
+        }
+        const std::vector<std::string> heads = server.heads();
+        EXPECT_EQ(pathOf(heads.back()), "/next");
+        if (c.ending == Ending::DestroyQueued) {
+            for (const std::string& head : heads)
+                EXPECT_NE(pathOf(head), "/gone") << "a destroyed exchange is never asked for";
+        }
+        EXPECT_GE(server.connections(), 2u) << "a half-read connection is not reused";
+        EXPECT_LE(server.mostOpenAtOnce(), 1u);
+    }
+}
+
+// On one kept connection, each request carries only its own exchange's credentials, Referer,
+// Cookie and Range: nothing of one exchange rides along with the next.
+TEST(ConnectionPool, NothingOfOneExchangeGoesOutWithAnother) {
+    KeptServer server([](std::size_t, std::size_t) { return KeptServer::Answer{kOk}; });
+    ConnectionPool pool(keepAlive(), 1);
+    const Site site = SiteOf(server.url("/"), false);
+    Transfers transfers;
+    pool.start(transfers.add({.url = server.url("/private"),
+                              .referer = server.url("/from"),
+                              .cookie = "session=secret",
+                              .username = "user",
+                              .password = "pass",
+                              .credentialSite = site,
+                              .rangeBegin = "10"}));
+    pool.start(transfers.add(server.url("/plain")));
+    // Credentials in the URL are that exchange's too.
+    const std::string withLogin = "http://who:word@127.0.0.1:" + std::to_string(server.port());
+    pool.start(transfers.add(withLogin + "/in-url"));
+    pool.start(transfers.add({.url = server.url("/other"), .cookie = "theme=dark"}));
+    pool.start(transfers.add({.url = server.url("/last"), .method = Exchange::Method::Head}));
+    ASSERT_TRUE(transfers.waitAll());
+    EXPECT_EQ(server.connections(), 1u);
+    const std::vector<std::string> heads = server.heads();
+    ASSERT_EQ(heads.size(), 5u);
+    EXPECT_TRUE(has(heads[0], "Authorization: Basic dXNlcjpwYXNz")) << heads[0];
+    EXPECT_TRUE(has(heads[0], "Cookie: session=secret"));
+    EXPECT_TRUE(has(heads[0], "Referer: " + server.url("/from")));
+    EXPECT_TRUE(has(heads[0], "Range: bytes=10-"));
+    EXPECT_TRUE(has(heads[2], "Authorization: Basic d2hvOndvcmQ=")) << heads[2];
+    EXPECT_TRUE(has(heads[3], "Cookie: theme=dark"));
+    EXPECT_EQ(heads[4].substr(0, 11), "HEAD /last ");
+    for (std::size_t i : {1u, 3u, 4u})
+        EXPECT_EQ(heads[i].find("Authorization"), std::string::npos) << heads[i];
+    for (std::size_t i : {1u, 2u, 4u})
+        EXPECT_EQ(heads[i].find("Cookie"), std::string::npos) << heads[i];
+    for (std::size_t i = 1; i < heads.size(); ++i) {
+        EXPECT_EQ(heads[i].find("Referer"), std::string::npos) << heads[i];
+        EXPECT_EQ(heads[i].find("Range"), std::string::npos) << heads[i];
+    }
+}
+
+// The body stream changes while the body arrives: what came before stays in the first stream,
+// the rest goes to the second, nothing lost or doubled.
+TEST(ConnectionPool, TheBodyStreamChangesMidBody) {
+    std::string document(100000, 'x');
+    for (std::size_t i = 0; i < document.size(); ++i)
+        document[i] = static_cast<char>('a' + i % 26);
+    KeptServer server([&document](std::size_t, std::size_t) {
+        return KeptServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: " +
+                                  std::to_string(document.size()) + "\r\n\r\n" + document};
+    });
+    ConnectionPool pool(keepAlive(), 1);
+    Exchange exchange({.url = server.url("/big")});
+    TMemoryStream held, file;
+    exchange.setBody(&held);
+    bool headEnded = false;
+    exchange.onHeadEnd = [&](Exchange& e) {
+        headEnded = true;
+        EXPECT_EQ(e.response().bodyLength, static_cast<std::int64_t>(document.size()));
+        EXPECT_EQ(e.state(), Exchange::State::Body);
+    };
+    exchange.onData = [&](Exchange& e, const char*, std::size_t) {
+        if (e.body() == &held && held.Size() > 0) e.setBody(&file);
+    };
+    pool.start(exchange);
+    ASSERT_TRUE(waitUntil([&] { return exchange.done(); }));
+    EXPECT_TRUE(headEnded);
+    EXPECT_EQ(exchange.response().doneError, 0);
+    EXPECT_GT(held.Size(), 0);
+    EXPECT_GT(file.Size(), 0);
+    EXPECT_TRUE(held.data() + file.data() == document) << "the body is split, not changed";
+}
