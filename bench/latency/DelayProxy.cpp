@@ -16,8 +16,9 @@
 //                  each request, "request ID START END STATUS BYTES METHOD TARGET", and one
 //                  when it ends, "close ID T". Times are milliseconds since the forwarder
 //                  started, on the client's side of the link: a request starts when its first
-//                  byte is read from the client and ends when the last byte of its answer is
-//                  written to the client (STATUS 0: the connection ended before the answer did).
+//                  byte is read from the client, or when its connection's handshake would be
+//                  over if that is later, and ends when the last byte of its answer is written
+//                  to the client (STATUS 0: the connection ended before the answer did).
 //                  BYTES counts the answer's body.
 //
 // To see requests and answers it reads HTTP/1.x as it passes: request heads (and a body of a
@@ -448,8 +449,12 @@ class Proxy {
             const Time due = std::max(now, p.open) + m_half;
             if (n > 0 && s == kClient && !p.spoken) noteFirstBytes(p, now);
             if (n > 0 && s == kClient && m_log)
-                p.requests.feed(buffer, static_cast<size_t>(n), now,
-                                [&p](Exchange e) { p.waiting.push_back(std::move(e)); });
+                p.requests.feed(buffer, static_cast<size_t>(n), now, [&p](Exchange e) {
+                    // Bytes written before the handshake would be over could
+                    // not have left the client yet.
+                    e.start = std::max(e.start, p.open);
+                    p.waiting.push_back(std::move(e));
+                });
             if (n > 0) {
                 d.chunks.push_back({due, std::vector<char>(buffer, buffer + n)});
                 d.queued += static_cast<size_t>(n);

@@ -169,8 +169,12 @@ void chain(Site& s, const Options&) {
         const std::string dir = "story" + num(c) + "/";
         index += link(dir + "p1.html", "Story " + num(c));
         for (int k = 1; k <= kLength; ++k) {
-            std::string body = img(s.jpeg(dir + "pics/s" + num(c) + "_" + num(k) + ".jpg", k + 1)) +
-                               img(s.gif(dir + "gifs/s" + num(c) + "_" + num(k) + ".gif", k + 1));
+            // The pictures beside the pages of their chain, named from the page.
+            const std::string jpeg = "pics/s" + num(c) + "_" + num(k) + ".jpg";
+            const std::string gif = "gifs/s" + num(c) + "_" + num(k) + ".gif";
+            s.jpeg(dir + jpeg, k + 1);
+            s.gif(dir + gif, k + 1);
+            std::string body = img(jpeg) + img(gif);
             body +=
                 link(k == 1 ? "../index.html" : "p" + num(k - 1) + ".html", "&lt;&lt; Previous");
             if (k < kLength) body += link("p" + num(k + 1) + ".html", "Next &gt;&gt;");
@@ -340,7 +344,7 @@ void movies(Site& s, const Options&) {
         for (int t = 1; t <= 8; ++t)
             body += img(s.jpeg("stills/c" + num(k) + "_" + num(t) + ".jpg", 2, 120, 90));
         body += "<a href=\"" + s.jpeg("large/c" + num(k) + ".jpg", 2, 640, 480) + "\"><img src=\"" +
-                s.jpeg("thumbs/c" + num(k) + ".jpg", 2, 120, 90) + "\"></a>\n";
+                s.jpeg("thumbs/tn_c" + num(k) + ".jpg", 2, 120, 90) + "\"></a>\n";
         s.addPage(name, 1, page("Clip " + num(k), body));
     }
     s.addPage("index.html", 0, page("Clips", index));
