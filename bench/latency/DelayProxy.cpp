@@ -9,10 +9,21 @@
 //   --to PORT      the server, on 127.0.0.1
 //   --listen PORT  where clients connect, on 127.0.0.1; 0 (the default) takes a free port. The
 //                  port is printed on standard output once the proxy listens.
-//   --log FILE     a line for each connection accepted, "open OPEN_NOW" (connections open
-//                  then, this one included), and one when its client first sends, "first MS"
-//                  (how long those bytes wait for the handshake: 0 for a connection opened
-//                  a round trip or more ahead)
+//   --log FILE     a line for each connection accepted, "open OPEN_NOW ID T" (connections
+//                  open then, this one included; the connection's number; the time), one when
+//                  its client first sends, "first MS" (how long those bytes wait for the
+//                  handshake: 0 for a connection opened a round trip or more ahead), one for
+//                  each request, "request ID START END STATUS BYTES METHOD TARGET", and one
+//                  when it ends, "close ID T". Times are milliseconds since the forwarder
+//                  started, on the client's side of the link: a request starts when its first
+//                  byte is read from the client, or when its connection's handshake would be
+//                  over if that is later, and ends when the last byte of its answer is written
+//                  to the client (STATUS 0: the connection ended before the answer did).
+//                  BYTES counts the answer's body.
+//
+// To see requests and answers it reads HTTP/1.x as it passes: request heads (and a body of a
+// given length), answer heads, bodies of a given length, chunked bodies, and bodies that end at
+// the close; answers to HEAD and 1xx, 204 and 304 answers have none. It changes nothing.
 //
 // One thread, one epoll set, one timer (a timerfd set to the earliest due chunk): nothing
 // polls. A direction buffers up to 4 MB and then stops reading its source until the bytes have
@@ -38,6 +49,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -83,6 +95,181 @@ struct Direction {
     bool dueAt(Time now) const { return !chunks.empty() && chunks.front().due <= now; }
 };
 
+double millisecondsSince(Time start, Time t) {
+    return std::chrono::duration<double, std::milli>(t - start).count();
+}
+
+// Finds "\r\n\r\n" in a head still being read; the head is whole when it is there.
+bool headEnds(const std::string& head) {
+    return head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0;
+}
+
+// The value of a header in a whole head, names compared without case; empty when absent.
+std::string headerValue(const std::string& head, const char* name) {
+    const size_t len = std::strlen(name);
+    for (size_t at = head.find("\r\n"); at != std::string::npos && at + 2 < head.size();
+         at = head.find("\r\n", at + 2)) {
+        const size_t line = at + 2;
+        if (head.size() - line > len && strncasecmp(head.c_str() + line, name, len) == 0 &&
+            head[line + len] == ':') {
+            size_t v = line + len + 1;
+            while (v < head.size() && (head[v] == ' ' || head[v] == '\t'))
+                ++v;
+            return head.substr(v, head.find("\r\n", v) - v);
+        }
+    }
+    return {};
+}
+
+// A request the client has sent and whose answer has not ended.
+struct Exchange {
+    Time start;
+    std::string method = "-";
+    std::string target = "-";
+    int status = 0;
+    uint64_t bytes = 0;
+};
+
+// Reads the client's requests as they are read from it.
+class RequestReader {
+  public:
+    // Whole request heads go to `done`, with the time their first byte came.
+    template <typename Done> void feed(const char* data, size_t n, Time now, Done&& done) {
+        while (n > 0) {
+            if (m_body > 0) {
+                const size_t take = std::min<uint64_t>(m_body, n);
+                m_body -= take;
+                data += take;
+                n -= take;
+                continue;
+            }
+            if (m_head.empty()) m_start = now;
+            m_head.push_back(*data++);
+            --n;
+            if (m_head.size() == 2 && m_head == "\r\n") m_head.clear(); // a stray line end
+            if (!headEnds(m_head) && m_head.size() < kMaxHead) continue;
+            Exchange e;
+            e.start = m_start;
+            const size_t sp = m_head.find(' ');
+            const size_t sp2 = m_head.find(' ', sp + 1);
+            if (sp != std::string::npos && sp2 != std::string::npos) {
+                e.method = m_head.substr(0, sp);
+                e.target = m_head.substr(sp + 1, sp2 - sp - 1);
+            }
+            m_body = std::strtoull(headerValue(m_head, "Content-Length").c_str(), nullptr, 10);
+            m_head.clear();
+            done(std::move(e));
+        }
+    }
+
+  private:
+    static constexpr size_t kMaxHead = 64 << 10;
+    std::string m_head;
+    Time m_start;
+    uint64_t m_body = 0;
+};
+
+// Reads the server's answers as they are written to the client, and tells where each ends.
+class AnswerReader {
+  public:
+    // `ended(status, bytes)` for each answer whose last byte has gone out; `isHead()` says
+    // whether the answer being read is to a HEAD request.
+    template <typename IsHead, typename Ended>
+    void feed(const char* data, size_t n, IsHead&& isHead, Ended&& ended) {
+        while (n > 0) {
+            switch (m_state) {
+            case State::Head:
+                m_line.push_back(*data++);
+                --n;
+                if (m_line.size() == 2 && m_line == "\r\n") m_line.clear();
+                if (headEnds(m_line)) beginBody(isHead());
+                break;
+            case State::Body: {
+                const size_t take = std::min<uint64_t>(m_left, n);
+                m_left -= take;
+                m_bytes += take;
+                data += take;
+                n -= take;
+                if (m_left == 0) m_state = m_chunked ? State::ChunkEnd : State::Head;
+                break;
+            }
+            case State::ChunkSize:
+            case State::ChunkEnd:
+            case State::Trailer:
+                m_line.push_back(*data++);
+                --n;
+                if (m_line.size() < 2 || m_line.compare(m_line.size() - 2, 2, "\r\n") != 0) break;
+                chunkLine();
+                break;
+            case State::UntilClose:
+                m_bytes += n;
+                n = 0;
+                break;
+            }
+            if (m_state == State::Head && m_open) {
+                m_open = false;
+                ended(m_status, m_bytes);
+            }
+        }
+    }
+
+    // The server has closed: an answer that ends at the close has ended.
+    template <typename Ended> void close(Ended&& ended) {
+        if (m_state == State::UntilClose) {
+            m_state = State::Head;
+            m_open = false;
+            ended(m_status, m_bytes);
+        }
+    }
+
+  private:
+    enum class State { Head, Body, ChunkSize, ChunkEnd, Trailer, UntilClose };
+
+    void beginBody(bool toHead) {
+        const std::string head = std::move(m_line);
+        m_line.clear();
+        m_status = std::atoi(head.c_str() + std::min<size_t>(head.find(' '), head.size()));
+        if (m_status >= 100 && m_status < 200) return; // an interim answer: the real one follows
+        m_open = true;
+        m_bytes = 0;
+        m_chunked = false;
+        const std::string coding = headerValue(head, "Transfer-Encoding");
+        const std::string length = headerValue(head, "Content-Length");
+        if (toHead || m_status == 204 || m_status == 304) {
+            m_state = State::Head;
+        } else if (strcasestr(coding.c_str(), "chunked")) {
+            m_chunked = true;
+            m_state = State::ChunkSize;
+        } else if (!length.empty()) {
+            m_left = std::strtoull(length.c_str(), nullptr, 10);
+            m_state = m_left > 0 ? State::Body : State::Head;
+        } else {
+            m_state = State::UntilClose;
+        }
+    }
+
+    void chunkLine() {
+        const std::string line = std::move(m_line);
+        m_line.clear();
+        if (m_state == State::ChunkEnd) {
+            m_state = State::ChunkSize;
+        } else if (m_state == State::ChunkSize) {
+            m_left = std::strtoull(line.c_str(), nullptr, 16);
+            m_state = m_left > 0 ? State::Body : State::Trailer;
+        } else if (line == "\r\n") {
+            m_state = State::Head; // the trailer's empty line: the answer is whole
+        }
+    }
+
+    State m_state = State::Head;
+    std::string m_line;  // a head or a chunk line being read
+    bool m_open = false; // an answer has begun and not ended
+    bool m_chunked = false;
+    int m_status = 0;
+    uint64_t m_left = 0; // body or chunk bytes still to come
+    uint64_t m_bytes = 0;
+};
+
 enum class Link { Connecting, Connected };
 
 struct Pair {
@@ -93,6 +280,9 @@ struct Pair {
     Time open;                     // when the handshake would be over
     Link link = Link::Connecting;  // of the server socket
     bool spoken = false;           // the client has sent something
+    RequestReader requests;
+    AnswerReader answers;
+    std::deque<Exchange> waiting; // requests sent whose answers have not ended, oldest first
 
     bool finished() const { return from[kClient].delivered && from[kServer].delivered; }
 };
@@ -111,7 +301,8 @@ constexpr uint64_t kTimerToken = 1;
 class Proxy {
   public:
     Proxy(std::chrono::microseconds rtt, int upstreamPort, std::FILE* log)
-        : m_half(rtt / 2), m_rtt(rtt), m_upstreamPort(upstreamPort), m_log(log) {}
+        : m_half(rtt / 2), m_rtt(rtt), m_upstreamPort(upstreamPort), m_log(log),
+          m_started(Clock::now()) {}
 
     int listen(int port) {
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -207,6 +398,7 @@ class Proxy {
 
     // A pair has ended: its descriptors are free again.
     void forget(Pair& p) {
+        logClose(p);
         m_pairs.erase(p.id);
         if (!m_accepting) {
             add(m_listen, EPOLLIN, kListenToken);
@@ -238,7 +430,8 @@ class Proxy {
         Pair& ref = *p;
         m_pairs.emplace(p->id, std::move(p));
         if (m_log) {
-            std::fprintf(m_log, "open %zu\n", m_pairs.size());
+            std::fprintf(m_log, "open %zu %llu %.3f\n", m_pairs.size(),
+                         static_cast<unsigned long long>(ref.id), sinceStart(Clock::now()));
             std::fflush(m_log);
         }
         settle(ref);
@@ -255,6 +448,13 @@ class Proxy {
             const Time now = Clock::now();
             const Time due = std::max(now, p.open) + m_half;
             if (n > 0 && s == kClient && !p.spoken) noteFirstBytes(p, now);
+            if (n > 0 && s == kClient && m_log)
+                p.requests.feed(buffer, static_cast<size_t>(n), now, [&p](Exchange e) {
+                    // Bytes written before the handshake would be over could
+                    // not have left the client yet.
+                    e.start = std::max(e.start, p.open);
+                    p.waiting.push_back(std::move(e));
+                });
             if (n > 0) {
                 d.chunks.push_back({due, std::vector<char>(buffer, buffer + n)});
                 d.queued += static_cast<size_t>(n);
@@ -292,6 +492,7 @@ class Proxy {
                 abort(p);
                 return false;
             }
+            if (to == kClient && m_log) noteAnswerBytes(p, c.bytes.data() + d.written, n, now);
             d.written += static_cast<size_t>(n);
             if (d.written == c.bytes.size()) {
                 d.queued -= c.bytes.size();
@@ -306,7 +507,46 @@ class Proxy {
             return false;
         }
         shutdown(p.fd[to], SHUT_WR);
+        if (to == kClient && m_log)
+            p.answers.close(
+                [&](int status, uint64_t bytes) { endExchange(p, status, bytes, now); });
         return true;
+    }
+
+    // --- the request log ---
+
+    double sinceStart(Time t) const { return millisecondsSince(m_started, t); }
+
+    void noteAnswerBytes(Pair& p, const char* data, ssize_t n, Time now) {
+        p.answers.feed(
+            data, static_cast<size_t>(n),
+            [&p] { return !p.waiting.empty() && p.waiting.front().method == "HEAD"; },
+            [&](int status, uint64_t bytes) { endExchange(p, status, bytes, now); });
+    }
+
+    // The oldest request of the pair has its whole answer (status 0: it never will).
+    void endExchange(Pair& p, int status, uint64_t bytes, Time now) {
+        Exchange e;
+        e.start = now;
+        if (!p.waiting.empty()) {
+            e = std::move(p.waiting.front());
+            p.waiting.pop_front();
+        }
+        std::fprintf(m_log, "request %llu %.3f %.3f %d %llu %s %s\n",
+                     static_cast<unsigned long long>(p.id), sinceStart(e.start), sinceStart(now),
+                     status, static_cast<unsigned long long>(bytes), e.method.c_str(),
+                     e.target.c_str());
+        std::fflush(m_log);
+    }
+
+    void logClose(Pair& p) {
+        if (!m_log) return;
+        const Time now = Clock::now();
+        while (!p.waiting.empty())
+            endExchange(p, 0, 0, now);
+        std::fprintf(m_log, "close %llu %.3f\n", static_cast<unsigned long long>(p.id),
+                     sinceStart(now));
+        std::fflush(m_log);
     }
 
     // Brings the pair's epoll interest up to date, or closes it once both ends are passed on.
@@ -383,6 +623,7 @@ class Proxy {
     const std::chrono::microseconds m_rtt;
     const int m_upstreamPort;
     std::FILE* const m_log;
+    const Time m_started;
     int m_epoll = -1, m_timer = -1, m_listen = -1;
     uint64_t m_nextId = 1;
     bool m_accepting = true;
