@@ -33,7 +33,6 @@ net::TStream& ReceiveStream::startNew(const std::string& url) {
         m_memory = memory.get();
         m_owned = std::move(memory);
     }
-    m_http.BodyStream = m_owned.get();
     return *m_owned;
 }
 
@@ -71,7 +70,7 @@ std::int64_t ReceiveStream::size() const {
     return static_cast<std::int64_t>(bytes().size());
 }
 
-void ReceiveStream::giveToCache(browser::TCache& cache) {
+void ReceiveStream::giveToCache(browser::TCache& cache, const std::string& contentType) {
     if (!m_owned || m_shared) return;
     if (m_spool) {
         // The file stays where it is, to become the picture; the cache gets a copy.
@@ -80,14 +79,12 @@ void ReceiveStream::giveToCache(browser::TCache& cache) {
         m_shared = std::make_shared<const std::string>(m_memory->Take());
         m_owned.reset();
         m_memory = nullptr;
-        m_http.BodyStream = nullptr;
     }
-    cache.Add(m_http.URL, m_shared);
-    cache.SetContentType(m_http.URL, m_http.ContentType());
+    cache.Add(m_url, m_shared);
+    cache.SetContentType(m_url, contentType);
 }
 
 void ReceiveStream::drop() {
-    if (m_http.BodyStream == m_owned.get()) m_http.BodyStream = nullptr;
     m_owned.reset(); // a spooled body's temporary file goes with it
     m_memory = nullptr;
     m_spool = nullptr;
@@ -97,7 +94,6 @@ void ReceiveStream::drop() {
 
 void ReceiveStream::release() {
     drop();
-    m_http.BodyStream = nullptr;
     m_spoolDirectory.clear();
 }
 

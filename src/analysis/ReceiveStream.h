@@ -3,7 +3,6 @@
 
 #include "analysis/SpoolFile.h"
 #include "browser/Cache.h"
-#include "net/HttpCli.h"
 #include "net/Stream.h"
 #include "platform/Liveness.h"
 
@@ -14,14 +13,14 @@
 
 namespace vornak::analysis {
 
-// The body being received or completed: a stream of the crawl's own (given to the client as
-// BodyStream) until the document cache takes it, or a document shared with the cache. A page
+// The body being received or completed: a stream of the crawl's own (the transfer's body
+// stream: stream()) until the document cache takes it, or a document shared with the cache. A page
 // body is kept in memory; a picture or movie body is spooled to a temporary file beside its
 // final name as it arrives (spoolTo), so memory does not grow with the file. Also remembers
 // which URL the body belongs to.
 class ReceiveStream {
   public:
-    explicit ReceiveStream(net::THttpCli& http) : m_http(http) {}
+    ReceiveStream() = default;
     ~ReceiveStream();
     ReceiveStream(const ReceiveStream&) = delete;
     ReceiveStream& operator=(const ReceiveStream&) = delete;
@@ -32,9 +31,11 @@ class ReceiveStream {
         m_spoolDirectory = std::move(directory);
         m_keepInMemory = keepInMemory > 0 ? static_cast<std::size_t>(keepInMemory) : 0;
     }
-    // A new empty stream of our own for a request of `url`; it becomes the client's BodyStream.
-    // Any earlier body is dropped first (a spooled one is removed).
+    // A new empty stream of our own for a request of `url`, for its transfer's body. Any
+    // earlier body is dropped first (a spooled one is removed).
     net::TStream& startNew(const std::string& url);
+    // The stream of our own the body goes to, or null (none started, or the cache took it).
+    net::TStream* stream() const { return m_owned.get(); }
     // The request for the current body has just started: while it is on its way, the file
     // for the next body is made (the next picture nearly always goes to the same directory),
     // so that making it is not between one answer and the next request.
@@ -54,12 +55,11 @@ class ReceiveStream {
     std::int64_t size() const;
     const std::string& url() const { return m_url; }
 
-    // Hand the received body to the cache under the client's URL with the client's content
-    // type. The body stays readable, now shared with the cache.
-    void giveToCache(browser::TCache& cache);
+    // Hand the received body to the cache under its URL with `contentType`. The body stays
+    // readable, now shared with the cache.
+    void giveToCache(browser::TCache& cache, const std::string& contentType);
 
-    // Forget the body (a spooled one is removed); the client's BodyStream becomes none; the
-    // next streams are kept in memory again.
+    // Forget the body (a spooled one is removed); the next streams are kept in memory again.
     void release();
 
     // The whole body, every NUL byte read as a blank.
@@ -68,7 +68,6 @@ class ReceiveStream {
   private:
     void drop();
 
-    net::THttpCli& m_http;
     std::unique_ptr<net::TStream> m_owned;  // in memory, or spooled
     net::TMemoryStream* m_memory = nullptr; // m_owned when it is in memory
     SpoolFile* m_spool = nullptr;           // m_owned when it is spooled

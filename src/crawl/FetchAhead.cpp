@@ -1,28 +1,17 @@
 #include "crawl/FetchAhead.h"
 
 #include "net/UrlScheme.h"
+#include "platform/EventLoop.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace vornak::crawl {
 
-// One early client: an HTTP client of its own, keeping its connection between requests, and
-// the body of the request it carries.
-struct FetchAhead::Client {
-    net::THttpCli http;
-    net::TMemoryStream body;
-    // From the start of a request until its OnRequestDone (an aborted one included).
-    bool busy = false;
-    // The request it carries; null once the crawl dropped it (its end is then ignored).
-    Fetch* fetch = nullptr;
-    std::string site; // of its last request: where its kept connection goes
-};
-
-// One early request, from its asking until the crawl takes its answer or drops it.
+// One early request, from its asking until the crawl takes it over or drops it.
 struct FetchAhead::Fetch {
     enum class State {
-        Asking,   // out on a client
+        Asking,   // out, or waiting in the pool for a connection
         Answered, // whole, held for the crawl
     };
     State state = State::Asking;
@@ -30,10 +19,10 @@ struct FetchAhead::Fetch {
     bool picture = false;
     WireFacts facts;
     std::uint64_t number = 0; // in asking order
-    bool claimed = false;     // the crawl is at its turn and waits for it
-    // Its answer will not be used: relocated, or over the bound held in memory.
-    bool spoiled = false;
-    std::optional<net::THttpAnswer> answer;
+    std::unique_ptr<net::Exchange> exchange;
+    net::TMemoryStream body;
+    std::vector<std::pair<std::string, std::string>> cookies; // value, host
+    std::optional<net::THttpAnswer> answer;                   // once answered
 };
 
 namespace {
@@ -44,113 +33,81 @@ bool sameWire(const WireFacts& early, const WireFacts& now, bool picture) {
            early.answers == now.answers && (!picture || early.referer == now.referer);
 }
 
-// The settings of the engine's client that decide how a request goes out.
-void copySettings(const net::THttpCli& model, net::THttpCli& client) {
-    client.Proxy = model.Proxy;
-    client.ProxyPort = model.ProxyPort;
-    client.ProxyUsername = model.ProxyUsername;
-    client.ProxyPassword = model.ProxyPassword;
-    client.Sender = model.Sender;
-    client.Agent = model.Agent;
-    client.Accept = model.Accept;
-    client.NoCache = model.NoCache;
-    client.SecureSites = model.SecureSites;
-    client.MaxRelocations = model.MaxRelocations;
-    client.ConnectTimeout = model.ConnectTimeout;
-    client.ReceiveTimeout = model.ReceiveTimeout;
-    client.ConnectAhead = false;
-    client.KeepAlive = true;
+net::Exchange::Request wireOf(const std::string& url, const WireFacts& facts) {
+    net::Exchange::Request request;
+    request.url = url;
+    request.referer = facts.referer;
+    request.cookie = facts.cookie;
+    request.username = facts.username;
+    request.password = facts.password;
+    request.credentialSite = facts.credentialSite;
+    return request;
+}
+
+// The held answer as the forecast and the journal read it.
+net::THttpAnswer answerOf(const std::string& url, const net::Response& response,
+                          const std::vector<std::pair<std::string, std::string>>& cookies,
+                          std::string body) {
+    net::THttpAnswer answer;
+    answer.url = url;
+    answer.error = response.doneError;
+    answer.responseCode = response.code;
+    answer.responseText = response.reason;
+    answer.contentType = response.contentType;
+    answer.bodyLength = response.bodyLength;
+    answer.location = response.location;
+    answer.acceptRanges = response.acceptRanges;
+    answer.responseHead = response.head;
+    for (const auto& cookie : cookies)
+        answer.cookies.push_back(cookie.first);
+    answer.relocated = response.relocated;
+    answer.rcvdCount = response.received;
+    answer.decodedCount = response.decoded;
+    answer.body = std::move(body);
+    return answer;
 }
 
 } // namespace
 
-FetchAhead::FetchAhead(const net::THttpCli& model, Ended ended, Progress progress)
-    : m_model(model), m_ended(std::move(ended)), m_progress(std::move(progress)) {}
+FetchAhead::FetchAhead(net::ConnectionPool& pool, Ended ended)
+    : m_pool(pool), m_ended(std::move(ended)) {}
 
-FetchAhead::~FetchAhead() = default;
+FetchAhead::~FetchAhead() {
+    m_round.renew();
+    m_fetches.clear(); // each exchange leaves the pool as it goes
+}
 
 void FetchAhead::reset(int clients) {
     dropAll();
     m_paused.clear();
     m_unusable.clear();
-    if (static_cast<std::size_t>(std::max(clients, 0)) == m_clients.size()) return;
-    m_clients.clear();
-    for (int i = 0; i < clients; ++i) {
-        auto client = std::make_unique<Client>();
-        Client* c = client.get();
-        c->http.OnLocationChange = [c](net::THttpCli& http) {
-            // Never used: asked again at its turn, so the crawl follows the relocation itself.
-            if (c->fetch) c->fetch->spoiled = true;
-            http.Abort();
-        };
-        c->http.OnDocBegin = [c](net::THttpCli& http) {
-            // Room for the whole body at once: grown by doubling, the held bodies would take
-            // up to twice their size, and leave the heap that much larger.
-            const std::int64_t length = http.BodyLength();
-            if (length > 0 && length <= kHeldBodyBytes)
-                c->body.Reserve(static_cast<std::size_t>(length));
-        };
-        c->http.OnDocData = [this, c](net::THttpCli& http, const char*, std::size_t) {
-            if (!c->fetch) return;
-            if (http.DecodedCount() > kHeldBodyBytes || http.BodyLength() > kHeldBodyBytes) {
-                c->fetch->spoiled = true;
-                http.Abort();
-                return;
-            }
-            // The crawl waits for this one: it shows how far it is, as for its own requests.
-            if (c->fetch->claimed && http.ResponseCode() < 400) m_progress(http);
-        };
-        c->http.OnRequestDone = [this, c](net::THttpCli&, net::THttpRequest, std::uint16_t error) {
-            ended(*c, error);
-        };
-        m_clients.push_back(std::move(client));
-    }
+    m_clients = clients > 1 ? static_cast<std::size_t>(clients) : 0;
 }
 
 void FetchAhead::dropAll() {
-    for (auto& client : m_clients) {
-        client->fetch = nullptr;
-        if (client->busy) client->http.Abort();
-    }
-    m_next = nullptr;
+    m_round.renew();
     m_fetches.clear();
 }
 
-std::size_t FetchAhead::usable() const {
-    return m_clients.size() - (m_lent && !m_clients.empty() ? 1 : 0);
-}
-
-// A free client among the usable ones, the one kept connected to `site` first.
-FetchAhead::Client* FetchAhead::freeClient(const std::string& site) {
-    Client* chosen = nullptr;
-    for (std::size_t i = 0; i < usable(); ++i) {
-        Client& client = *m_clients[i];
-        if (client.busy) continue;
-        if (client.site == site && client.http.Connected()) return &client;
-        if (!chosen || (chosen->http.Connected() && !client.http.Connected())) chosen = &client;
-    }
-    return chosen;
+std::size_t FetchAhead::out() const {
+    return static_cast<std::size_t>(
+        std::count_if(m_fetches.begin(), m_fetches.end(),
+                      [](const auto& f) { return f.second->state == Fetch::State::Asking; }));
 }
 
 bool FetchAhead::clientFree() const {
-    for (std::size_t i = 0; i < usable(); ++i)
-        if (!m_clients[i]->busy) return true;
-    return false;
+    return out() < m_clients;
 }
 
 std::size_t FetchAhead::answered() const {
-    return static_cast<std::size_t>(
-        std::count_if(m_fetches.begin(), m_fetches.end(), [](const auto& f) {
-            return f.second->state == Fetch::State::Answered && !f.second->claimed;
-        }));
+    return m_fetches.size() - out();
 }
 
 std::size_t FetchAhead::room() const {
-    const std::size_t window = kWindowPerClient * m_clients.size();
-    if (m_next || m_fetches.size() >= window) return 0;
-    std::size_t free = 0;
-    for (std::size_t i = 0; i < usable(); ++i)
-        if (!m_clients[i]->busy) ++free;
+    const std::size_t window = kWindowPerClient * m_clients;
+    if (m_fetches.size() >= window) return 0;
+    const std::size_t busy = out();
+    const std::size_t free = busy < m_clients ? m_clients - busy : 0;
     return std::min(free, window - m_fetches.size());
 }
 
@@ -172,125 +129,102 @@ FetchAhead::Fetch& FetchAhead::add(const std::string& url, bool picture, WireFac
 
 bool FetchAhead::ask(const std::string& url, bool picture, WireFacts facts) {
     if (room() == 0 || asked(url) || paused(url) || m_unusable.count(url)) return false;
-    Client* client = freeClient(net::HostPart(url));
-    if (!client) return false;
-    start(*client, add(url, picture, std::move(facts)));
-    return asked(url);
-}
-
-FetchAhead::Claim FetchAhead::askNow(const std::string& url, bool picture, WireFacts facts) {
-    if (!active() || m_unusable.count(url)) return Claim::None;
-    drop(url);
     Fetch& fetch = add(url, picture, std::move(facts));
-    fetch.claimed = true;
-    if (Client* client = freeClient(net::HostPart(url)))
-        start(*client, fetch);
-    else
-        m_next = &fetch; // the crawl's own request goes before any guess
-    return asked(url) ? Claim::Waiting : Claim::None;
+    fetch.exchange = std::make_unique<net::Exchange>(wireOf(url, fetch.facts));
+    fetch.exchange->setBody(&fetch.body);
+    bind(fetch);
+    m_pool.start(*fetch.exchange);
+    return true;
 }
 
-void FetchAhead::lend(bool lent) {
-    if (lent == m_lent || m_clients.empty()) return;
-    m_lent = lent;
-    if (!lent) return;
-    Client& last = *m_clients.back();
-    if (last.fetch && !last.fetch->claimed) drop(last.fetch->url); // its connection goes too
-    last.http.CloseIdle();
+void FetchAhead::bind(Fetch& fetch) {
+    Fetch* const f = &fetch;
+    net::Exchange& exchange = *fetch.exchange;
+    exchange.onHeadEnd = [this, f](net::Exchange& ex) {
+        // An answer too large to hold is read no further than its head.
+        const std::int64_t length = ex.response().bodyLength;
+        if (length > kHeldBodyBytes) {
+            spoil(*f);
+            return;
+        }
+        // Room for the whole body at once: grown by doubling, the held bodies would take up
+        // to twice their size, and leave the heap that much larger.
+        if (length > 0) f->body.Reserve(static_cast<std::size_t>(length));
+    };
+    exchange.onData = [this, f](net::Exchange& ex, const char*, std::size_t) {
+        if (ex.response().decoded > kHeldBodyBytes) spoil(*f);
+    };
+    exchange.onCookie = [f](net::Exchange&, const std::string& text, const std::string& host) {
+        f->cookies.emplace_back(text, host);
+    };
+    // Never used: asked again at its turn, so the crawl follows the relocation itself.
+    exchange.onRelocation = [this, f](net::Exchange&) { spoil(*f); };
+    exchange.onDone = [this, f](net::Exchange&) { answered(*f); };
 }
 
-void FetchAhead::start(Client& client, Fetch& fetch) {
-    net::THttpCli& http = client.http;
-    client.site = net::HostPart(fetch.url);
-    copySettings(m_model, http);
-    http.URL = fetch.url;
-    http.Reference = fetch.facts.referer;
-    http.Cookie = fetch.facts.cookie;
-    http.Username = fetch.facts.username;
-    http.Password = fetch.facts.password;
-    http.CredentialSite = fetch.facts.credentialSite;
-    client.body.Clear();
-    http.BodyStream = &client.body;
-    try {
-        http.GetASync();
-    } catch (const net::EHttpException&) {
-        m_fetches.erase(fetch.url); // it goes out at its turn, and fails there as it will
-        return;
-    }
-    client.busy = true;
-    client.fetch = &fetch;
+// A failure is held as an answer too (the server would fail the same at the request's turn).
+void FetchAhead::answered(Fetch& fetch) {
+    fetch.answer = answerOf(fetch.url, fetch.exchange->response(), fetch.cookies, fetch.body.Take());
+    fetch.state = Fetch::State::Answered;
+    endedLater(fetch.url);
 }
 
-void FetchAhead::ended(Client& client, std::uint16_t error) {
-    client.busy = false;
-    Fetch* fetch = std::exchange(client.fetch, nullptr);
-    if (!fetch) return; // dropped while it was out
-    const std::string url = fetch->url;
-    // A failure is held as an answer too (the server would fail the same at the request's
-    // turn); only a request ended here is not.
-    if (fetch->spoiled || error == net::httpErrAborted) {
-        if (fetch->spoiled) m_unusable.insert(url);
-        m_fetches.erase(url);
-    } else {
-        fetch->answer = client.http.Answer(client.body.Take());
-        fetch->state = Fetch::State::Answered;
-    }
-    client.body.Clear();
-    if (Fetch* next = std::exchange(m_next, nullptr)) {
-        const std::string nextUrl = next->url;
-        start(client, *next);
-        if (!asked(nextUrl)) m_ended(nextUrl); // it could not start: the crawl asks itself
-    }
-    m_ended(url); // may ask again on this client, or drop anything
+void FetchAhead::spoil(Fetch& fetch) {
+    const std::string url = fetch.url;
+    m_unusable.insert(url);
+    fetch.exchange->cancel();
+    m_fetches.erase(url); // the exchange goes with it: its handler returns to nothing more
+    endedLater(url);
+}
+
+// Reported from the event loop: the crawl may ask for more, or drop anything, which it must
+// not do from inside a transfer's own event.
+void FetchAhead::endedLater(const std::string& url) {
+    platform::MessageQueue::forCurrentThread().postTask(m_round.guard(),
+                                                         [this, url] { m_ended(url); });
 }
 
 void FetchAhead::drop(const std::string& url) {
-    const auto found = m_fetches.find(url);
-    if (found == m_fetches.end()) return;
-    if (m_next == found->second.get()) m_next = nullptr;
-    for (auto& client : m_clients)
-        if (client->fetch == found->second.get()) {
-            client->fetch = nullptr;
-            client->http.Abort();
-        }
-    m_fetches.erase(found);
+    m_fetches.erase(url);
 }
 
 bool FetchAhead::makeRoom(const std::unordered_set<std::string>& expected) {
     if (room() > 0) return true;
-    if (m_next || m_fetches.size() < kWindowPerClient * m_clients.size()) return false; // busy
+    if (m_fetches.size() < kWindowPerClient * m_clients) return false; // busy
     for (const auto& [url, fetch] : m_fetches)
-        if (fetch->state == Fetch::State::Answered && !fetch->claimed && !expected.count(url)) {
+        if (fetch->state == Fetch::State::Answered && !expected.count(url)) {
             drop(url);
             return room() > 0;
         }
     return false;
 }
 
-FetchAhead::Claim FetchAhead::claim(const std::string& url, const WireFacts& now) {
+std::optional<EarlyTransfer> FetchAhead::claim(const std::string& url, const WireFacts& now) {
     const auto found = m_fetches.find(url);
-    if (found == m_fetches.end()) return Claim::None;
+    if (found == m_fetches.end()) return std::nullopt;
     Fetch& fetch = *found->second;
     if (!sameWire(fetch.facts, now, fetch.picture)) {
         drop(url);
-        return Claim::None;
+        return std::nullopt;
     }
-    if (fetch.state == Fetch::State::Answered) return Claim::Ready;
-    fetch.claimed = true;
-    return Claim::Waiting;
+    EarlyTransfer taken;
+    taken.exchange = std::move(fetch.exchange);
+    taken.body = fetch.answer ? std::move(fetch.answer->body) : fetch.body.Take();
+    taken.cookies = std::move(fetch.cookies);
+    // Its events are the crawl's from here on.
+    taken.exchange->onHeadEnd = nullptr;
+    taken.exchange->onData = nullptr;
+    taken.exchange->onCookie = nullptr;
+    taken.exchange->onRelocation = nullptr;
+    taken.exchange->onDone = nullptr;
+    taken.exchange->setBody(nullptr);
+    m_fetches.erase(found);
+    return taken;
 }
 
 const net::THttpAnswer* FetchAhead::held(const std::string& url) const {
     const auto found = m_fetches.find(url);
     return found == m_fetches.end() || !found->second->answer ? nullptr : &*found->second->answer;
-}
-
-std::optional<net::THttpAnswer> FetchAhead::take(const std::string& url) {
-    const auto found = m_fetches.find(url);
-    if (found == m_fetches.end()) return std::nullopt;
-    std::optional<net::THttpAnswer> answer = std::move(found->second->answer);
-    drop(url);
-    return answer;
 }
 
 void FetchAhead::pause(const std::string& site, Clock::time_point until) {

@@ -2,34 +2,39 @@
 // Asking early for what the crawl will ask for next.
 //
 // A crawl over a real network spends nearly all its time waiting a round trip for each answer.
-// With more than one request at once per site, the engine keeps a few HTTP clients besides the
-// one it carries its requests out on. They ask, over persistent connections, for the requests
-// the crawl is expected to make next (the engine's guess from its pending list: nothing here
-// decides anything about a link), and hold each answer in memory. When the crawl comes to such
-// a request, its own client delivers the held answer instead of asking the server
-// (THttpCli::Replay). So every decision, log line and file still comes from the engine's one
-// code path, in the crawl's own order: only the timing and the order on the wire change.
+// With more than one request at once per site, the engine asks early, over the connection pool
+// its own requests go through, for the requests the crawl is expected to make next (the engine's
+// guess from its pending list: nothing here decides anything about a link). Each early request
+// is a transfer of its own (net::Exchange) whose body is held in memory. When the crawl comes to
+// such a request, it takes the transfer over (claim), ended or still under way, with what it
+// brought so far, and carries it on as its own request. So every decision, log line and file
+// still comes from the engine's one code path, in the crawl's own order: only the timing and the
+// order on the wire change.
 //
-// An early answer is used only for a request that goes out at its turn as it went out early:
+// An early request is taken only by a request that goes out at its turn as it went out early:
 // the same URL and the same WireFacts (Cookie header, credentials, no question answered since,
-// and for a picture the same Referer). It is thrown away, and the request is made at its turn,
-// when any of these differ, when the server sent it elsewhere (a relocation), when its body
-// passed the bound held in memory, and when the crawl no longer expects to ask for it.
+// and for a picture the same Referer). It is dropped, and the request is made at its turn, when
+// any of these differ, when the server sent it elsewhere (a relocation), when its body passes
+// the bound held in memory (it is ended at its head when the head says so), and when the crawl
+// no longer expects to ask for it.
 //
 // Everything runs on the engine's thread. Destroying a FetchAhead ends every request it has
 // out, and nothing it started reports afterwards.
 
+#include "net/ConnectionPool.h"
+#include "net/Exchange.h"
 #include "net/HttpCli.h"
+#include "platform/Liveness.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vornak::crawl {
@@ -47,40 +52,43 @@ struct WireFacts {
 // An early answer's body is held in memory up to this size; a larger one (a movie) is asked
 // for at its turn, and goes to its file as it arrives.
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB
-// Early requests out and answers held, for each early client: with 6 clients and the bound
-// above, at most 18 MiB of held bodies (real pages and pictures are a few dozen KiB). While
-// the crawl takes answers more slowly than they come (a server on the same machine), it
-// holds about two answers a client: no more is asked for then.
+// Early requests out and answers held, for each request at once: with 6 and the bound above,
+// at most 18 MiB of held bodies (real pages and pictures are a few dozen KiB). While the crawl
+// takes answers more slowly than they come (a server on the same machine), it holds about two
+// answers a connection: no more is asked for then.
 inline constexpr std::size_t kWindowPerClient = 3;
+
+// An early request the crawl has taken over at its turn.
+struct EarlyTransfer {
+    std::unique_ptr<net::Exchange> exchange; // ended, or still under way
+    std::string body;                        // the document so far (all of it once ended)
+    // The Set-Cookie values so far, each with the host that sent it, in order.
+    std::vector<std::pair<std::string, std::string>> cookies;
+};
 
 class FetchAhead {
   public:
     using Clock = std::chrono::steady_clock;
-    // An early request has ended (its client is free again): a request the crawl waits for is
-    // claimed again, and more may be asked.
+    // An early request has ended (answered, failed, or given up): more may be asked.
     using Ended = std::function<void(const std::string& url)>;
-    // A piece of the body the crawl waits for has arrived on `client` (its RcvdCount and
-    // BodyLength tell how far it is).
-    using Progress = std::function<void(const net::THttpCli& client)>;
-    // The settings of the engine's client that every early request goes out with (proxy,
-    // agent, secure sites, time-outs), copied as it is asked.
-    FetchAhead(const net::THttpCli& model, Ended ended, Progress progress);
+    // Early requests go through `pool`, which carries the crawl's own requests too.
+    FetchAhead(net::ConnectionPool& pool, Ended ended);
     ~FetchAhead();
     FetchAhead(const FetchAhead&) = delete;
     FetchAhead& operator=(const FetchAhead&) = delete;
 
-    // A new crawl with `clients` early clients (0: nothing is asked early); every early
+    // A new crawl with `clients` requests at once (0 or 1: nothing is asked early); every early
     // request and answer of the last crawl is dropped.
     void reset(int clients);
-    bool active() const { return !m_clients.empty(); }
-    std::size_t clients() const { return m_clients.size(); }
+    bool active() const { return m_clients > 0; }
+    std::size_t clients() const { return m_clients; }
     // End every early request and drop every held answer (Stop, closing, the crawl's end).
     void dropAll();
 
-    // How many more early requests may go out now: free clients, while the answers held and
-    // awaited stay within kWindowPerClient times the clients.
+    // How many more early requests may go out now: fewer out than requests at once, while the
+    // answers held and awaited stay within kWindowPerClient times that.
     std::size_t room() const;
-    // A client is free to carry a request now.
+    // Fewer early requests are out than requests at once.
     bool clientFree() const;
     // Answers held that the crawl has not come to yet.
     std::size_t answered() const;
@@ -94,55 +102,40 @@ class FetchAhead {
     // next guesses need. One still out is let finish: ending it would cost its connection.
     bool makeRoom(const std::unordered_set<std::string>& expected);
 
-    // The crawl makes its request for `url` now, with `now`.
-    enum class Claim {
-        None,    // nothing usable: ask the server
-        Ready,   // take() the answer
-        Waiting, // it is on its way: Ended comes when it has ended
-    };
-    Claim claim(const std::string& url, const WireFacts& now);
-    // The crawl's own request at its turn, carried by an early client: the first one free
-    // (before any further early request). Waiting, or None when there are no early clients.
-    Claim askNow(const std::string& url, bool picture, WireFacts facts);
+    // The crawl makes its request for `url` now, with `now`: the early request for it, taken
+    // over, when it went out the same way; else nothing (the crawl asks the server itself).
+    std::optional<EarlyTransfer> claim(const std::string& url, const WireFacts& now);
     // The answer held for `url`, if any (a look at it: it stays held).
     const net::THttpAnswer* held(const std::string& url) const;
-    // The answer of a claimed request that ended usable, or nothing (then ask the server).
-    std::optional<net::THttpAnswer> take(const std::string& url);
-
-    // The engine's own client goes to the network (a size probe, a body too large to hold):
-    // while lent, the early clients keep one connection fewer, so that the crawl never holds
-    // more than `clients` in all.
-    void lend(bool lent);
 
     // A server asked to be left alone (Retry-After): nothing is asked of `site` early until
     // `until`.
     void pause(const std::string& site, Clock::time_point until);
 
   private:
-    struct Client;
     struct Fetch;
 
-    std::size_t usable() const; // clients that may carry a request now
-    Client* freeClient(const std::string& site);
+    std::size_t out() const; // early requests under way
     Fetch& add(const std::string& url, bool picture, WireFacts facts);
-    void start(Client& client, Fetch& fetch);
-    void ended(Client& client, std::uint16_t error);
+    void bind(Fetch& fetch);
+    void answered(Fetch& fetch);
+    // `fetch` is given up (relocated, too large): it is asked for at its turn only.
+    void spoil(Fetch& fetch);
+    void endedLater(const std::string& url);
     void drop(const std::string& url);
     bool paused(const std::string& url) const;
 
-    const net::THttpCli& m_model;
+    net::ConnectionPool& m_pool;
     Ended m_ended;
-    Progress m_progress;
-    std::vector<std::unique_ptr<Client>> m_clients;
+    std::size_t m_clients = 0;
     std::unordered_map<std::string, std::unique_ptr<Fetch>> m_fetches;
     std::uint64_t m_asked = 0; // numbers the fetches in asking order
-    // The crawl's own request, waiting for a client to be free.
-    Fetch* m_next = nullptr;
-    bool m_lent = false;
     std::unordered_map<std::string, Clock::time_point> m_paused; // by site
     // Early answers that could not be used (relocated, too large): asked for at their turn
-    // only, by the engine's own client.
+    // only.
     std::unordered_set<std::string> m_unusable;
+    // Renewed by dropAll: an end reported later for a dropped request is not reported.
+    platform::Liveness m_round;
 };
 
 } // namespace vornak::crawl

@@ -7,10 +7,13 @@
 // completed through a Request too, one that never goes out.
 
 #include "analysis/ImageIntake.h"
-#include "net/HttpCli.h"
+#include "net/Exchange.h"
+#include "net/Response.h"
 #include "platform/Liveness.h"
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -29,6 +32,31 @@ struct PageContext {
     std::string url;  // the page's address: the one asked for, then where a relocation led
 };
 
+// The transfer that carries a request, owned by the request while it is in flight. A copy of a
+// request is the same question asked again (a busy server's retry, a login's second try): it
+// has no transfer of its own until it goes out.
+class Transfer {
+  public:
+    Transfer() = default;
+    Transfer(const Transfer&) {}
+    Transfer& operator=(const Transfer&) {
+        m_exchange.reset();
+        return *this;
+    }
+    Transfer(Transfer&&) noexcept = default;
+    Transfer& operator=(Transfer&&) noexcept = default;
+    ~Transfer() = default;
+
+    void reset(std::unique_ptr<net::Exchange> exchange) { m_exchange = std::move(exchange); }
+    net::Exchange* get() const { return m_exchange.get(); }
+    net::Exchange* operator->() const { return m_exchange.get(); }
+    net::Exchange& operator*() const { return *m_exchange; }
+    explicit operator bool() const { return m_exchange != nullptr; }
+
+  private:
+    std::unique_ptr<net::Exchange> m_exchange;
+};
+
 struct Request {
     using Clock = std::chrono::steady_clock;
 
@@ -44,9 +72,14 @@ struct Request {
     PageContext page;    // a page request's place in the walk
     std::string referer; // the page it was met on: its Referer
     std::string shownAs; // the name its progress shows: its file, else its address
-    // The answer as the client that carried it left it (no body: that went to the receive
-    // stream): taken at the end of its head and again at its end.
-    net::THttpAnswer answer;
+    // Numbers the requests put in flight, so that a step posted for one finds it.
+    std::uint64_t serial = 0;
+    Transfer transfer;
+    // The answer as its transfer left it (no body: that went to the receive stream): taken at
+    // the end of its head and again at its end.
+    net::Response answer;
+    // Ended here (Stop, a body bound, a failed save): its end is the aborted one.
+    bool cut = false;
 
     bool relocated = false;  // the server sent it elsewhere (a Location answer)
     bool tooLarge = false;   // its body passed the bound, and the request was ended

@@ -74,13 +74,14 @@ Website::Website(Services services)
       m_scanner(std::move(services.scanner)), m_collection(services.collection),
       m_known(services.collection), m_journal(services.collection),
       m_hooks(std::make_unique<Hooks>(*this)) {
-    bindClient();
     for (const std::string& item : m_urlHistory.items)
         if (!item.empty()) m_urlList.push_back(item);
 }
 
 Website::~Website() {
-    unbindClient();
+    // Every transfer ends before the body stream it writes to goes.
+    m_ahead.dropAll();
+    m_inFlight.clear();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,11 +201,12 @@ void Website::resetForGo(const GoPlan& plan) {
 
     m_referer.clear(); // no Referer from the last crawl's site
     m_secureSites = plan.settings.SecureSites;
-    m_http.SecureSites = m_secureSites;
-    // One request at a time: each over a connection of its own. More: the early clients hold
-    // them all, and ask over kept connections.
+    m_clientOptions.SecureSites = m_secureSites;
+    // One request at a time: each over a connection of its own (HTTP/1.0). More: that many
+    // connections to a site at most, kept between requests, and requests asked early.
     const int connections = std::clamp(m_options.connections, kMinConnections, kMaxConnections);
-    m_ahead.reset(connections == 1 ? 0 : connections);
+    m_clientOptions.KeepAlive = connections > 1;
+    m_ahead.reset(connections);
     m_earlyPages.clear();
     m_foreseen.clear();
     m_pageAtTurn.clear();
@@ -216,7 +218,9 @@ void Website::resetForGo(const GoPlan& plan) {
     // The port as Go read it: blanks or zeros typed in front of it never reach the client.
     net::ProxySetting proxy = net::ProxySettingOf(plan.settings);
     if (plan.proxyPort) proxy.port = std::to_string(*plan.proxyPort);
-    net::UseProxy(m_http, proxy);
+    net::UseProxy(m_clientOptions, proxy);
+    m_pool.setOptions(m_clientOptions);
+    m_pool.setPerSite(connections);
     m_settings.storeDepth(m_options.depth.boxText);
 }
 

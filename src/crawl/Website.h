@@ -34,6 +34,7 @@
 #include "crawl/Request.h"
 #include "crawl/ResumeJournal.h"
 #include "net/Cookie.h"
+#include "net/ConnectionPool.h"
 #include "net/HttpCli.h"
 #include "platform/EventLoop.h"
 #include "platform/Liveness.h"
@@ -131,9 +132,10 @@ class Website : public platform::MessageTarget {
     CrawlOptions& options() { return m_options; }
     const CrawlOptions& options() const { return m_options; }
 
-    // The window's HTTP client. Its initial settings are those of every crawl window.
-    // Requests are the engine's: start none from outside; logins go through giveLogin.
-    net::THttpCli& http() { return m_http; }
+    // What every request of this window goes out with (agent, proxy, time-outs); each Go sets
+    // its proxy, secure sites and persistent connections from the settings and options. Logins
+    // go through giveLogin.
+    net::ClientOptions& clientOptions() { return m_clientOptions; }
     // A login for `site` (net::SiteOf): every later request of this window to that site carries
     // it, and no request to any other site does. As the browser's crawl commands pass theirs.
     void giveLogin(const net::Site& site, Credentials login);
@@ -385,23 +387,24 @@ class Website : public platform::MessageTarget {
     // A view call is under way: the engine's commands must not be called now.
     bool insideViewCall() const { return m_viewCalls > 0; }
 
-    // --- the client and its events (WebsiteFetch.cpp) ---
-    void bindClient();
-    void unbindClient();
+    // --- requests and their transfers (WebsiteFetch.cpp) ---
     void sendRequest(Request request);
     // The Cookie header for `url` (Secure cookies only over https when secure sites are on).
     std::string cookiesFor(const std::string& url) const;
-    void loginThenSend(Request request);
     // A user and password written in an address the crawl asks for become its site's login.
     void rememberUrlLogin(const std::string& url);
-    // The client carries the login of `url`'s site, and no other.
-    void applyLogin(const std::string& url);
-    // The newest request in flight goes out: its early answer, or the early client carrying
-    // it, or the engine's own client.
-    void sendOnClient();
-    // The client carries the newest request in flight: `answer` delivered again, or (none) the
-    // request sent. A request the client refuses to start leaves the flight.
-    void transmit(std::optional<net::THttpAnswer> answer);
+    // The request in flight now goes out: `request` is put in flight, then carried by the early
+    // transfer that asked for it the same way, or by a transfer of its own through the pool,
+    // ahead of anything asked early.
+    void putInFlight(Request request);
+    void carry(Request& request);
+    // The transfer `request` goes out on, as `facts` say.
+    static net::Exchange::Request wireOf(const Request& request, const WireFacts& facts);
+    void bindTransfer(Request& request);
+    // An early transfer becomes `request`'s own: what it brought so far goes to the request's
+    // body, and the rest follows as for any transfer (an ended one from the event loop).
+    void takeOver(Request& request, EarlyTransfer early);
+    void deliverEnded(std::uint64_t serial);
     // A server that answered "busy" with Retry-After is asked again after the time it named
     // (bounded): true when the request waits for that.
     bool retryWhenAsked(const Request& request);
@@ -431,8 +434,6 @@ class Website : public platform::MessageTarget {
     // An early page's answer is kept with the crawl's journal (what a resumed crawl then need
     // not ask for again).
     void keepEarlyPage(const std::string& url);
-    // The request the client waits for is arriving on its early client.
-    void earlyProgress(const net::THttpCli& early);
     // An early page's links, read from its held answer: its pictures are asked for right
     // behind it, and its pages after them.
     void foresee(const std::string& url);
@@ -464,20 +465,24 @@ class Website : public platform::MessageTarget {
     // The collection for image intake while known pictures are skipped; otherwise null.
     const analysis::KnownPictures* knownPictures() const;
     analysis::IntakeFacts intakeFacts() const;
-    // The request the client is carrying now (the newest in flight), or null.
-    Request* clientRequest();
-    // The client's answer so far becomes the request's own.
-    static void takeAnswer(Request& request, const net::THttpCli& client);
+    // The request in flight that `exchange` carries, or the one numbered `serial`; or null.
+    Request* requestOf(const net::Exchange& exchange);
+    Request* requestNumbered(std::uint64_t serial);
     // Its answer is an error status: its body is not the document asked for.
     static bool errorAnswer(const Request& request);
-    void httpHeadEnded(const net::THttpCli& client);
-    void httpDocBegin(net::THttpCli& client);
-    void httpDocData(net::THttpCli& client);
+    // --- a transfer's events, each for the request it carries ---
+    void headEnded(Request& request);
+    void bodyArriving(Request& request);
+    void relocating(Request& request);
+    void receivedCookie(const std::string& text, const std::string& host);
+    void transferEnded(net::Exchange& exchange);
+    // End `request`'s transfer here; its end is handled from the event loop, as the aborted
+    // one.
+    void cutTransfer(Request& request);
+    // The end of `request` is handled, and it leaves the flight.
+    void requestDone(Request& request);
     // The progress bar and label: `received` of `length` bytes (-1: length unknown).
     void showProgress(std::int64_t received, std::int64_t length);
-    void httpDocEnd();
-    void httpCookie(const net::THttpCli& client, const std::string& data);
-    void httpRequestDone(const net::THttpCli& client, std::uint16_t error);
     // The end of a request, by what it shows: not found, a password, an error, a success.
     void requestEnded(std::uint16_t error, const Request& request);
     void savingFailed();
@@ -520,9 +525,10 @@ class Website : public platform::MessageTarget {
     int m_logLines = 0;
     Phase m_phase = Phase::Idle;
     Phase m_interrupted = Phase::Idle; // the phase an open question interrupted
-    // The requests whose end has not been handled, oldest first: the client reports ends in
-    // this order. One at a time goes out; a request an earlier crawl started may still end.
+    // The requests whose end has not been handled, oldest first, each owning its transfer. One
+    // at a time is the crawl's; one an earlier crawl started may still end (it is dropped).
     std::deque<Request> m_inFlight;
+    std::uint64_t m_requestsSent = 0; // numbers them (Request::serial)
     std::deque<PostedStep> m_posted; // in posting order, as their messages arrive
     int m_viewCalls = 0;             // CrawlView calls under way (nested)
     bool m_startUrlFailed = false;
@@ -536,14 +542,13 @@ class Website : public platform::MessageTarget {
     // The name the progress shows for the request at its turn (Request::shownAs).
     std::string m_shownAtTurn;
 
-    // The destructor unbinds the client and takes its BodyStream away before anything goes.
-    net::THttpCli m_http;
-    analysis::ReceiveStream m_body{m_http};
-    // The early clients, with more than one request at once per site.
-    FetchAhead m_ahead{m_http, [this](const std::string& url) { earlyEnded(url); },
-                       [this](const net::THttpCli& early) { earlyProgress(early); }};
-    // The newest request in flight waits for the early client that carries it.
-    std::optional<std::string> m_awaited;
+    // The connections every request of the window goes over, at most "Requests at once per
+    // site" to a site. The destructor ends the transfers in flight before anything goes.
+    net::ClientOptions m_clientOptions;
+    net::ConnectionPool m_pool{m_clientOptions, 1};
+    analysis::ReceiveStream m_body;
+    // Requests asked early, with more than one request at once per site.
+    FetchAhead m_ahead{m_pool, [this](const std::string& url) { earlyEnded(url); }};
     // The click number of each page asked for early, and the entries its held answer holds
     // (as its reading at its turn will queue them, in taking order), by the page's URL.
     std::unordered_map<std::string, int> m_earlyPages;

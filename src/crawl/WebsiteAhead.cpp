@@ -144,10 +144,7 @@ void Website::lookAhead() {
 }
 
 void Website::earlyEnded(const std::string& url) {
-    if (m_awaited == url) {
-        m_awaited.reset();
-        transmit(m_ahead.take(url)); // nothing usable: the engine's own client asks
-    } else if (m_earlyPages.count(url)) {
+    if (m_earlyPages.count(url)) {
         keepEarlyPage(url);
         foresee(url);
     }
@@ -162,11 +159,6 @@ void Website::keepEarlyPage(const std::string& url) {
         !answer->cookies.empty() || answer->body.empty())
         return;
     m_journal.pageAnswered(url, answer->contentType, answer->body);
-}
-
-void Website::earlyProgress(const net::THttpCli& early) {
-    setStatus("Receiving " + m_shownAtTurn);
-    showProgress(early.RcvdCount(), early.BodyLength());
 }
 
 namespace {

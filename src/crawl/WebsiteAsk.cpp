@@ -52,7 +52,7 @@ void Website::showError(const std::string& message, std::function<void()> then) 
 
 void Website::askLogin(const net::Site& site, const Request& request,
                        std::function<void(std::optional<Credentials>)> then) {
-    const LoginQuestion question{site.text(), net::RealmOf(request.answer.responseHead)};
+    const LoginQuestion question{site.text(), net::RealmOf(request.answer.head)};
     view()->askLogin(question, answerLater<std::optional<Credentials>>(std::move(then)));
 }
 

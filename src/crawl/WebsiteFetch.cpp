@@ -29,78 +29,29 @@ bool isPictureType(const std::string& type) {
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// The client
-
-void Website::bindClient() {
-    // The settings of every crawl window's client, kept for every request.
-    m_http.ProxyPort = "80";
-    m_http.Agent = "Mozilla/3.0 (compatible)";
-    m_http.Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-    m_http.NoCache = false;
-    m_http.ContentTypePost = "application/x-www-form-urlencoded";
-    m_http.MultiThreaded = false;
-    // The requests-at-once setting counts every connection to the site: none is opened ahead
-    // of need beside the one a request is on.
-    m_http.ConnectAhead = false;
-
-    // Every handler reads the client that called it: the one carrying the request.
-    m_http.OnHeaderEnd = [this](net::THttpCli& client) { httpHeadEnded(client); };
-    m_http.OnDocBegin = [this](net::THttpCli& client) { httpDocBegin(client); };
-    m_http.OnDocData = [this](net::THttpCli& client, const char*, std::size_t) {
-        httpDocData(client);
-    };
-    m_http.OnDocEnd = [this](net::THttpCli&) { httpDocEnd(); };
-    m_http.OnLocationChange = [this](net::THttpCli& client) {
-        if (Request* request = clientRequest()) request->relocated = true;
-        // The next hop carries the login of its own site, if one was given.
-        applyLogin(client.Location());
-    };
-    m_http.OnCookie = [this](net::THttpCli& client, const std::string& data, bool&) {
-        httpCookie(client, data);
-    };
-    m_http.OnRequestDone = [this](net::THttpCli& client, net::THttpRequest, std::uint16_t error) {
-        httpRequestDone(client, error);
-    };
-}
-
-void Website::unbindClient() {
-    m_http.OnHeaderEnd = nullptr;
-    m_http.OnDocBegin = nullptr;
-    m_http.OnDocData = nullptr;
-    m_http.OnDocEnd = nullptr;
-    m_http.OnLocationChange = nullptr;
-    m_http.OnCookie = nullptr;
-    m_http.OnRequestDone = nullptr;
-    m_http.BodyStream = nullptr;
-}
+// Requests in flight
 
 void Website::abortRequest() {
     m_ahead.dropAll();
     m_busyRetry.reset();
-    if (m_awaited) {
-        // Its early client is gone with the rest: it ends as an aborted request ends.
-        m_awaited.reset();
-        net::THttpAnswer aborted;
-        aborted.url = m_inFlight.back().url;
-        aborted.error = net::httpErrAborted;
-        aborted.responseCode = 404;
-        aborted.responseText = "Connection aborted on request";
-        m_http.Replay(std::move(aborted));
-        return;
-    }
-    if (m_http.State() != net::httpReady) m_http.Abort();
+    for (Request& request : m_inFlight)
+        if (!request.cut) cutTransfer(request);
 }
 
-Request* Website::clientRequest() {
-    return m_inFlight.empty() ? nullptr : &m_inFlight.back();
+Request* Website::requestOf(const net::Exchange& exchange) {
+    for (Request& request : m_inFlight)
+        if (request.transfer.get() == &exchange) return &request;
+    return nullptr;
 }
 
-void Website::takeAnswer(Request& request, const net::THttpCli& client) {
-    request.answer = client.Answer({});
+Request* Website::requestNumbered(std::uint64_t serial) {
+    for (Request& request : m_inFlight)
+        if (request.serial == serial) return &request;
+    return nullptr;
 }
 
 bool Website::errorAnswer(const Request& request) {
-    return request.answer.responseCode >= 400;
+    return request.answer.code >= 400;
 }
 
 const std::string& Website::answeredUrl(const Request& request) {
@@ -134,100 +85,109 @@ void Website::rememberUrlLogin(const std::string& url) {
         m_logins.give(net::SiteOf(url, m_secureSites), {user, password});
 }
 
-void Website::applyLogin(const std::string& url) {
-    const net::Site site = net::SiteOf(url, m_secureSites);
-    const net::Login* login = m_logins.find(site);
-    m_http.Username = login ? login->username : std::string();
-    m_http.Password = login ? login->password : std::string();
-    m_http.CredentialSite = login ? site : net::Site();
-}
-
 void Website::startRequest(Request request) {
     m_body.startNew(request.url);
-    m_http.URL = request.url;
     sendRequest(std::move(request));
 }
 
 void Website::sendRequest(Request request) {
     rememberUrlLogin(request.url);
-    applyLogin(request.url);
-    m_http.Reference = request.referer;
-    m_shownAtTurn = request.shownAs;
-    m_http.Cookie = cookiesFor(request.url);
-    if (!m_http.Cookie.empty()) LogLine("Sending cookie:  " + m_http.Cookie);
-    // In flight from here: the client's events during the call read it.
+    const std::string cookie = cookiesFor(request.url);
+    if (!cookie.empty()) LogLine("Sending cookie:  " + cookie);
+    putInFlight(std::move(request));
+}
+
+void Website::putInFlight(Request request) {
     request.started = Request::Clock::now();
+    request.serial = ++m_requestsSent;
+    m_shownAtTurn = request.shownAs;
     m_inFlight.push_back(std::move(request));
-    sendOnClient();
+    carry(m_inFlight.back());
 }
 
-void Website::sendOnClient() {
-    if (!m_ahead.active()) {
-        transmit(std::nullopt);
-        return;
-    }
-    const Request& request = m_inFlight.back();
-    // Its foreseen links stay in the forecast until its own reading has queued them.
-    m_pageAtTurn = request.url;
-    const WireFacts facts = wireFactsFor(request.url);
-    FetchAhead::Claim claim = m_ahead.claim(request.url, facts);
-    if (claim == FetchAhead::Claim::None)
-        claim = m_ahead.askNow(request.url, request.kind == RequestKind::Picture, facts);
-    switch (claim) {
-    case FetchAhead::Claim::Ready:
-        transmit(m_ahead.take(request.url));
-        return;
-    case FetchAhead::Claim::Waiting:
-        m_awaited = request.url;
-        return;
-    case FetchAhead::Claim::None:
-        transmit(std::nullopt);
-        return;
-    }
-}
-
-void Website::transmit(std::optional<net::THttpAnswer> answer) {
-    std::string why;
-    try {
-        if (answer) {
-            m_http.Replay(std::move(*answer));
-        } else {
-            m_ahead.lend(true);
-            m_http.GetASync();
-        }
-        return;
-    } catch (const net::EHttpException& e) {
-        m_ahead.lend(false);
-        Request request = std::move(m_inFlight.back());
-        m_inFlight.pop_back();
-        if (e.ErrorCode == 401) {
-            loginThenSend(std::move(request));
+void Website::carry(Request& request) {
+    const WireFacts facts = wireFactsFor(request.url, request.referer);
+    // A size probe asks for the head alone: never what a GET asked early.
+    if (request.kind != RequestKind::SizeProbe && m_ahead.active()) {
+        // Its foreseen links stay in the forecast until its own reading has queued them.
+        m_pageAtTurn = request.url;
+        if (std::optional<EarlyTransfer> early = m_ahead.claim(request.url, facts)) {
+            takeOver(request, std::move(*early));
             return;
         }
-        LogLine(e.what());
-        // Nothing is under way now and nothing follows: the crawl rests.
-        m_body.release();
-        noteFailure(request.start, e.what());
-        rest();
+    }
+    request.transfer.reset(std::make_unique<net::Exchange>(wireOf(request, facts)));
+    bindTransfer(request);
+    request.transfer->setBody(m_body.stream());
+    m_pool.start(*request.transfer, net::ConnectionPool::Turn::First);
+}
+
+net::Exchange::Request Website::wireOf(const Request& request, const WireFacts& facts) {
+    net::Exchange::Request wire;
+    wire.url = request.url;
+    wire.method = request.kind == RequestKind::SizeProbe ? net::Exchange::Method::Head
+                                                          : net::Exchange::Method::Get;
+    wire.referer = request.referer;
+    wire.cookie = facts.cookie;
+    wire.username = facts.username;
+    wire.password = facts.password;
+    wire.credentialSite = facts.credentialSite;
+    return wire;
+}
+
+void Website::bindTransfer(Request& request) {
+    net::Exchange& exchange = *request.transfer;
+    exchange.onHeadEnd = [this](net::Exchange& ex) {
+        if (Request* r = requestOf(ex)) headEnded(*r);
+    };
+    exchange.onData = [this](net::Exchange& ex, const char*, std::size_t) {
+        if (Request* r = requestOf(ex)) bodyArriving(*r);
+    };
+    exchange.onCookie = [this](net::Exchange&, const std::string& text, const std::string& host) {
+        receivedCookie(text, host);
+    };
+    exchange.onRelocation = [this](net::Exchange& ex) {
+        if (Request* r = requestOf(ex)) relocating(*r);
+    };
+    exchange.onDone = [this](net::Exchange& ex) { transferEnded(ex); };
+}
+
+void Website::takeOver(Request& request, EarlyTransfer early) {
+    request.transfer.reset(std::move(early.exchange));
+    net::Exchange& exchange = *request.transfer;
+    if (net::TStream* body = m_body.stream(); body && !early.body.empty())
+        body->Write(early.body.data(), early.body.size());
+    for (const auto& [text, host] : early.cookies)
+        receivedCookie(text, host);
+    if (exchange.done()) {
+        // Its end was the early request's: handled now as its own, after this step.
+        const std::uint64_t serial = request.serial;
+        postStep(kAnswerMessage, m_life.watch(), [this, serial] { deliverEnded(serial); });
+        return;
+    }
+    bindTransfer(request);
+    exchange.setBody(m_body.stream());
+    if (exchange.state() == net::Exchange::State::Body) {
+        headEnded(request);
+        if (!request.cut && exchange.response().decoded > 0) bodyArriving(request);
     }
 }
 
-// A log-in demanded before the request could start: ask, then send it again with what the
-// user entered, or let the crawl rest.
-void Website::loginThenSend(Request request) {
-    const net::Site site = net::SiteOf(request.url, m_secureSites);
-    askLogin(site, request, [this, request, site](std::optional<Credentials> login) {
-        if (!login) {
-            m_body.release();
-            noteFailure(request.start, "Login cancelled:  " + request.url);
-            rest();
-            return;
-        }
-        giveLogin(site, std::move(*login));
-        m_body.startNew(request.url);
-        m_http.URL = request.url;
-        sendRequest(request);
-    });
+// An early transfer that had ended when the crawl came to it: its head, its body (held, now the
+// request's) and its end, as a transfer's events bring them.
+void Website::deliverEnded(std::uint64_t serial) {
+    Request* request = requestNumbered(serial);
+    if (!request || request->cut) return;
+    const net::Response& response = request->transfer->response();
+    if (!response.head.empty()) {
+        headEnded(*request);
+        if (request->cut) return;
+    }
+    if (response.decoded > 0) {
+        bodyArriving(*request);
+        if (request->cut) return;
+    }
+    requestDone(*request);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,27 +279,9 @@ void Website::startProbe(const analysis::IntakeDecision& decision, bool start) {
 }
 
 void Website::sendProbe(Request request) {
-    m_http.URL = request.url;
     m_body.release(); // a HEAD has no body
     rememberUrlLogin(request.url);
-    applyLogin(request.url);
-    m_http.Reference = request.referer;
-    m_shownAtTurn = request.shownAs;
-    m_http.Cookie = cookiesFor(request.url);
-    request.started = Request::Clock::now();
-    m_inFlight.push_back(request);
-    try {
-        m_ahead.lend(true);
-        m_http.HeadASync();
-    } catch (const net::EHttpException& e) {
-        m_ahead.lend(false);
-        m_inFlight.pop_back();
-        noteFailure(request.start, e.what());
-        const analysis::SizeProbe failed{analysis::SizeProbe::Failed, -1, e.what()};
-        carryOut(
-            analysis::ImageIntake::afterProbe(failed, request.url, *request.target, intakeFacts()),
-            false);
-    }
+    putInFlight(std::move(request));
 }
 
 // The probe's end has been shown like any request's; image intake goes on with the picture.
@@ -347,12 +289,12 @@ void Website::sendProbe(Request request) {
 // is fetched all the same.
 void Website::probeEnded(const Request& request) {
     analysis::SizeProbe probe;
-    const net::THttpAnswer& answer = request.answer;
-    if (answer.responseCode >= 400) {
+    const net::Response& answer = request.answer;
+    if (answer.code >= 400) {
         probe.outcome = analysis::SizeProbe::Failed;
-        probe.error = answer.responseText;
-        noteFailure(request.start, "Error reason:  " + std::to_string(answer.responseCode) + " " +
-                                       answer.responseText);
+        probe.error = answer.reason;
+        noteFailure(request.start, "Error reason:  " + std::to_string(answer.code) + " " +
+                                       answer.reason);
     } else {
         probe.bodyLength = answer.bodyLength;
     }
@@ -420,50 +362,47 @@ void Website::resetProgress() {
     view()->setProgressLabel("");
 }
 
-void Website::httpHeadEnded(const net::THttpCli& client) {
-    if (Request* request = clientRequest()) takeAnswer(*request, client);
-}
-
 // An error answer's body is never shown arriving: it is not the document asked for.
-void Website::httpDocBegin(net::THttpCli& client) {
-    Request* request = clientRequest();
-    if (!request || errorAnswer(*request)) return;
-    request->bodyBegan = Request::Clock::now();
+void Website::headEnded(Request& request) {
+    request.answer = request.transfer->response();
+    if (errorAnswer(request)) return;
+    request.bodyBegan = Request::Clock::now();
     // Each piece of the body shows the same status: made once, not once a piece.
-    m_receivingStatus = "Receiving " + request->shownAs;
+    m_receivingStatus = "Receiving " + request.shownAs;
     setStatus(m_receivingStatus);
     // A body of announced length gets its room at once instead of growing by doubling, which
     // also keeps what the document cache holds close to what it counts. Only up to a modest
     // size: an announced length is the server's claim, not bytes that have arrived.
     constexpr std::int64_t kMaxReserve = std::int64_t(8) << 20;
-    const std::int64_t length = request->answer.bodyLength;
+    const std::int64_t length = request.answer.bodyLength;
     if (length <= 0 || length > kMaxReserve) return;
-    if (auto* memory = dynamic_cast<net::TMemoryStream*>(client.BodyStream))
+    net::TStream* body = request.transfer->body();
+    if (auto* memory = dynamic_cast<net::TMemoryStream*>(body))
         memory->Reserve(static_cast<std::size_t>(length));
-    else if (auto* spool = dynamic_cast<analysis::SpoolFile*>(client.BodyStream))
+    else if (auto* spool = dynamic_cast<analysis::SpoolFile*>(body))
         spool->reserveCopy(static_cast<std::size_t>(length));
 }
 
-void Website::httpDocData(net::THttpCli& client) {
-    Request* request = clientRequest();
-    if (!request || request->tooLarge || request->saveFailed || errorAnswer(*request)) return;
+void Website::bodyArriving(Request& request) {
+    if (request.cut || errorAnswer(request)) return;
     if (!m_body.spoolFailure().empty()) {
         // The disk refused the picture as it arrived: end the request; its end says why.
-        request->saveFailed = true;
-        client.Abort();
+        request.saveFailed = true;
+        cutTransfer(request);
         return;
     }
+    const net::Response& response = request.transfer->response();
     const std::int64_t limit =
-        request->kind == RequestKind::Picture ? m_maxPictureBytes : m_maxPageBytes;
-    if (net::overBodyLimit(client, limit)) {
-        request->tooLarge = true;
-        LogLine(net::bodyTooLargeLine(limit, request->url));
-        client.Abort(); // its end is reported and logged like any abort; the crawl goes on
+        request.kind == RequestKind::Picture ? m_maxPictureBytes : m_maxPageBytes;
+    if (response.decoded > limit || response.bodyLength > limit) {
+        request.tooLarge = true;
+        LogLine(net::bodyTooLargeLine(limit, request.url));
+        cutTransfer(request); // its end is reported and logged like any abort; the crawl goes on
         return;
     }
 
     setStatus(m_receivingStatus);
-    showProgress(client.RcvdCount(), client.BodyLength());
+    showProgress(response.received, response.bodyLength);
 }
 
 void Website::showProgress(std::int64_t received, std::int64_t length) {
@@ -477,38 +416,65 @@ void Website::showProgress(std::int64_t received, std::int64_t length) {
     view()->setProgressLabel(net::ProgressLabel(received, length));
 }
 
-void Website::httpDocEnd() {
-    const Request* request = clientRequest();
-    if (!request || probing() || errorAnswer(*request)) return;
-    setStatus("File retrieved.");
-    resetProgress();
+void Website::relocating(Request& request) {
+    request.relocated = true;
+    // The next hop carries the login of its own site, if one was given, and no other.
+    const net::Site site = net::SiteOf(request.transfer->response().location, m_secureSites);
+    const net::Login* login = m_logins.find(site);
+    if (login)
+        request.transfer->setLogin(login->username, login->password, site);
+    else
+        request.transfer->setLogin({}, {}, net::Site());
 }
 
-void Website::httpCookie(const net::THttpCli& client, const std::string& data) {
-    LogLine("Received cookie:  " + data);
-    // The origin server's host: through a proxy the client's HostName is the proxy's, and the
-    // cookie would never be offered to the site again.
-    m_cookies.addCookie(client.HeaderHost(), data);
+// `host` is the origin server's: through a proxy the connection's host is the proxy's, and the
+// cookie would never be offered to the site again.
+void Website::receivedCookie(const std::string& text, const std::string& host) {
+    LogLine("Received cookie:  " + text);
+    m_cookies.addCookie(host, text);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The end of a request
 
-void Website::httpRequestDone(const net::THttpCli& client, std::uint16_t error) {
-    if (m_inFlight.empty()) return;
+void Website::cutTransfer(Request& request) {
+    request.cut = true;
+    if (request.transfer) request.transfer->cancel();
+    request.answer = net::Response();
+    request.answer.location = request.url;
+    request.answer.code = 404;
+    request.answer.reason = "Connection aborted on request";
+    request.answer.doneError = net::httpErrAborted;
+    // Its end comes later, as a transfer's end comes: never inside the step that cut it.
+    const std::uint64_t serial = request.serial;
+    postStep(kAnswerMessage, m_life.watch(), [this, serial] {
+        if (Request* cut = requestNumbered(serial)) requestDone(*cut);
+    });
+}
+
+void Website::transferEnded(net::Exchange& exchange) {
+    if (Request* request = requestOf(exchange)) requestDone(*request);
+}
+
+void Website::requestDone(Request& request) {
     // The request stays in flight while its end is handled, which may start the next one (a
     // deque keeps it in place meanwhile): a probe is probing() until its answer is judged.
-    m_ahead.lend(false);
-    Request& request = m_inFlight.front();
     if (!request.crawl.expired()) { // else a request an earlier crawl started, aborted by Go
-        takeAnswer(request, client);
+        if (!request.cut) request.answer = request.transfer->response();
+        const bool bodyCame = request.answer.decoded > 0;
+        if (!request.cut && bodyCame && request.kind != RequestKind::SizeProbe &&
+            !errorAnswer(request))
+            setStatus("File retrieved.");
         resetProgress();
         if (request.saveFailed)
             savingFailed();
         else
-            requestEnded(error, request);
+            requestEnded(request.answer.doneError, request);
     }
-    m_inFlight.pop_front();
+    const std::uint64_t serial = request.serial;
+    const auto done = std::find_if(m_inFlight.begin(), m_inFlight.end(),
+                                   [serial](const Request& r) { return r.serial == serial; });
+    if (done != m_inFlight.end()) m_inFlight.erase(done);
 }
 
 // A picture's body could not be written where it goes: as when saving a whole body fails,
@@ -524,8 +490,8 @@ void Website::requestEnded(std::uint16_t error, const Request& request) {
     // with the picture (or skips it). A HEAD has no body to release.
     const bool probe = request.kind == RequestKind::SizeProbe;
     const std::string& url = answeredUrl(request);
-    const std::string& reason = request.answer.responseText;
-    const int code = request.answer.responseCode;
+    const std::string& reason = request.answer.reason;
+    const int code = request.answer.code;
 
     if (error == 0 && retryWhenAsked(request)) return;
     std::string why;
@@ -560,10 +526,10 @@ void Website::requestEnded(std::uint16_t error, const Request& request) {
 // site may cost in this crawl; the site is asked nothing early meanwhile. Otherwise its answer
 // is an error answer like any other.
 bool Website::retryWhenAsked(const Request& request) {
-    const int code = request.answer.responseCode;
+    const int code = request.answer.code;
     if ((code != 429 && code != 503) || request.busyRetries >= m_busyWaits.retries || aborted())
         return false;
-    const std::optional<std::chrono::seconds> asked = net::RetryAfter(request.answer.responseHead);
+    const std::optional<std::chrono::seconds> asked = net::RetryAfter(request.answer.head);
     if (!asked) return false;
     const std::string site = net::HostPart(request.url);
     std::chrono::seconds& waited = m_busyWaited[site];
@@ -629,7 +595,7 @@ void Website::loginAndGoAgain(const Request& request) {
 }
 
 void Website::succeeded(const Request& request) {
-    const int code = request.answer.responseCode;
+    const int code = request.answer.code;
     if (request.kind == RequestKind::SizeProbe) {
         setStatus("Success."); // the probe's answer is image intake's to judge
         probeEnded(request);
@@ -649,7 +615,7 @@ void Website::succeeded(const Request& request) {
 void Website::pageErrorAnswer(const Request& request, int code) {
     const std::string why = code == 404 || code == 410 ? "File not found:  " + answeredUrl(request)
                                                        : "Error reason:  " + std::to_string(code) +
-                                                             " " + request.answer.responseText;
+                                                             " " + request.answer.reason;
     LogLine(why);
     noteFailure(request.start, why);
     m_body.release();
@@ -682,8 +648,8 @@ void Website::finishedHtml(const Request& request, const std::string& storedType
         return;
     }
 
-    if (fromNetwork && !aborted() && storedType.empty() && request.answer.rcvdCount > 0)
-        m_body.giveToCache(m_cache);
+    if (fromNetwork && !aborted() && storedType.empty() && request.answer.received > 0)
+        m_body.giveToCache(m_cache, request.answer.contentType);
 
     PageContext page = request.page;
     if (request.relocated) {
@@ -712,9 +678,9 @@ void Website::finishedImage(const Request& request, const std::string& storedTyp
     }
     // Only a picture small enough to be worth keeping goes to the cache: a movie would hold
     // its whole size in memory. A larger one is fetched again if it is asked for again.
-    if (fromNetwork && !aborted() && storedType.empty() && request.answer.rcvdCount > 0 &&
+    if (fromNetwork && !aborted() && storedType.empty() && request.answer.received > 0 &&
         m_body.size() <= m_cache.PictureLimit())
-        m_body.giveToCache(m_cache);
+        m_body.giveToCache(m_cache, request.answer.contentType);
 
     const std::int64_t size = m_body.size();
     std::string sum = m_known.sumAskedFor(m_body); // its contents are then read once

@@ -66,13 +66,16 @@ Site ConnectionPool::siteOf(const std::string& url) const {
     return SiteOf(url, m_options.SecureSites);
 }
 
-void ConnectionPool::start(Exchange& exchange) {
+void ConnectionPool::start(Exchange& exchange, Turn turn) {
     if (exchange.state() != Exchange::State::Ready)
         throw std::logic_error("ConnectionPool::start: the exchange has been started already");
     exchange.m_pool = this;
     exchange.setState(Exchange::State::Queued);
     const Site site = siteOf(exchange.request().url);
-    m_waiting[site].push_back(&exchange);
+    if (turn == Turn::First)
+        m_waiting[site].push_front(&exchange);
+    else
+        m_waiting[site].push_back(&exchange);
     dispatch(site);
 }
 
@@ -222,6 +225,12 @@ void ConnectionPool::bind(Connection& connection) {
         const Exchange::Data handler = exchange.onData;
         handler(exchange, data, len);
     };
+    http.OnCookie = [c](THttpCli& sender, const std::string& text, bool&) {
+        if (!c->exchange || !c->exchange->onCookie) return;
+        Exchange& exchange = *c->exchange;
+        const Exchange::Cookie handler = exchange.onCookie;
+        handler(exchange, text, sender.HeaderHost());
+    };
     http.OnLocationChange = [c](THttpCli&) {
         if (!c->exchange || !c->exchange->onRelocation) return;
         Exchange& exchange = *c->exchange;
@@ -320,6 +329,20 @@ void ConnectionPool::bodyChanged(Exchange& exchange, TStream* before) {
 void ConnectionPool::cookieChanged(Exchange& exchange) {
     for (const auto& connection : m_connections)
         if (connection->exchange == &exchange) connection->http.Cookie = exchange.request().cookie;
+}
+
+} // namespace vornak::net
+
+namespace vornak::net {
+
+void ConnectionPool::loginChanged(Exchange& exchange) {
+    for (const auto& connection : m_connections) {
+        if (connection->exchange != &exchange) continue;
+        const Exchange::Request& request = exchange.request();
+        connection->http.Username = request.username;
+        connection->http.Password = request.password;
+        connection->http.CredentialSite = request.credentialSite;
+    }
 }
 
 } // namespace vornak::net

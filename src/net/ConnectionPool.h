@@ -51,10 +51,15 @@ class ConnectionPool {
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
+    // Where a started exchange waits for a connection of its site.
+    enum class Turn {
+        Last,  // behind every exchange waiting for the site
+        First, // before them: what its owner needs now goes ahead of what it asked early
+    };
     // Carry `exchange` (Ready; not owned, it must stay until Done or be destroyed, which takes
     // it out). Its events follow from the event loop; a URL without a host ends it with
     // onDone and the client's failure. Raises std::logic_error when it is not Ready.
-    void start(Exchange& exchange);
+    void start(Exchange& exchange, Turn turn = Turn::Last);
 
     const ClientOptions& options() const { return m_options; }
     // For exchanges started from now on; connections kept for the old ones are closed.
@@ -97,6 +102,7 @@ class ConnectionPool {
     void remove(Exchange& exchange);
     void bodyChanged(Exchange& exchange, TStream* before);
     void cookieChanged(Exchange& exchange);
+    void loginChanged(Exchange& exchange);
     std::size_t countOpen(const Site& site) const;
 
     ClientOptions m_options;

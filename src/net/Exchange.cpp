@@ -28,6 +28,13 @@ void Exchange::setCookie(std::string cookie) {
     if (m_pool) m_pool->cookieChanged(*this);
 }
 
+void Exchange::setLogin(std::string username, std::string password, Site site) {
+    m_request.username = std::move(username);
+    m_request.password = std::move(password);
+    m_request.credentialSite = std::move(site);
+    if (m_pool) m_pool->loginChanged(*this);
+}
+
 void Exchange::cancel() {
     if (m_state == State::Done) return;
     if (m_pool) {

@@ -20,9 +20,12 @@
 //   onData(exchange, data, len)    for each piece of the document (decoded), after the body
 //                                  stream took it; response().received and .decoded count it
 //                                  (progress). `data` is valid during the call.
+//   onCookie(exchange, text, host) for each Set-Cookie field of every head, as it is read:
+//                                  `host` is the server that sent it (through a proxy too).
 //   onRelocation(exchange)         once per relocation hop, before the next hop goes out;
 //                                  response().location holds the new URL. The handler may set
-//                                  the Cookie header for the new place (setCookie) or cancel.
+//                                  the Cookie header and the login for the new place
+//                                  (setCookie, setLogin) or cancel.
 //   onDone(exchange)               once, when the answer has come whole or the transfer failed
 //                                  (response().doneError says which), from the event loop. The
 //                                  handler may destroy the exchange. Not fired after cancel().
@@ -66,6 +69,8 @@ class Exchange {
 
     using Notify = std::function<void(Exchange&)>;
     using Data = std::function<void(Exchange&, const char* data, std::size_t len)>;
+    using Cookie =
+        std::function<void(Exchange&, const std::string& text, const std::string& host)>;
 
     explicit Exchange(Request request);
     ~Exchange(); // leaves its pool (see ENDING)
@@ -85,12 +90,16 @@ class Exchange {
     TStream* body() const { return m_body; }
     // The Cookie header for the rest of the transfer (from onRelocation: for the new place).
     void setCookie(std::string cookie);
+    // The login for the rest of the transfer, sent only to `site` (from onRelocation: the new
+    // place's own, or none).
+    void setLogin(std::string username, std::string password, Site site);
 
     // End the transfer now (see ENDING). Nothing happens once it is Done.
     void cancel();
 
     Notify onHeadEnd;
     Data onData;
+    Cookie onCookie;
     Notify onRelocation;
     Notify onDone;
 

@@ -1,10 +1,10 @@
 #include "net/ProxySetting.h"
 
-#include "net/HttpCli.h"
+#include "net/ClientOptions.h"
 
 namespace vornak::net {
 
-void UseProxy(THttpCli& client, const ProxySetting& proxy) {
+void UseProxy(ClientOptions& client, const ProxySetting& proxy) {
     const ProxySetting none;
     const ProxySetting& used = proxy.use ? proxy : none;
     client.Proxy = used.host;

@@ -6,7 +6,7 @@
 
 namespace vornak::net {
 
-class THttpCli;
+struct ClientOptions;
 
 struct ProxySetting {
     bool use = false; // off: straight to each server, whatever the other fields hold
@@ -25,6 +25,6 @@ template <class Settings> ProxySetting ProxySettingOf(const Settings& settings) 
 
 // Points `client` at the proxy when `proxy.use`; otherwise empties its four proxy properties,
 // so it goes straight to each server.
-void UseProxy(THttpCli& client, const ProxySetting& proxy);
+void UseProxy(ClientOptions& client, const ProxySetting& proxy);
 
 } // namespace vornak::net

@@ -48,8 +48,8 @@ class EngineFixture : public ::testing::Test {
         // One request at a time: the tests here expect the wire request by request.
         // FetchAheadTest shows that more at once changes nothing else.
         engine->options().connections = 1;
-        engine->http().Proxy = settings.program.UseProxy ? settings.program.Proxy : "";
-        engine->http().ProxyPort = settings.program.ProxyPort;
+        engine->clientOptions().Proxy = settings.program.UseProxy ? settings.program.Proxy : "";
+        engine->clientOptions().ProxyPort = settings.program.ProxyPort;
         return *engine;
     }
     // Every request through the proxy at 127.0.0.1:port.
@@ -57,8 +57,8 @@ class EngineFixture : public ::testing::Test {
         settings.program.UseProxy = true;
         settings.program.Proxy = "127.0.0.1";
         settings.program.ProxyPort = std::to_string(port);
-        engine->http().Proxy = settings.program.Proxy;
-        engine->http().ProxyPort = settings.program.ProxyPort;
+        engine->clientOptions().Proxy = settings.program.Proxy;
+        engine->clientOptions().ProxyPort = settings.program.ProxyPort;
     }
     crawl::CrawlOptions& opts() { return engine->options(); }
 

@@ -249,39 +249,39 @@ TEST_F(Discarded, ALoginGivenMeanwhileStartsAgainWithIt) {
 // the crawl decides, changed between the early request and the request at its turn, throws
 // the answer away. The Referer counts for a picture only.
 TEST(EarlyAnswer, IsUsedOnlyForTheSameWire) {
+    enum class Taken { No, Yes };
     struct Row {
         const char* name;
         bool picture;
         std::function<void(WireFacts&)> change;
-        FetchAhead::Claim expected;
+        Taken expected;
     };
     const Row rows[] = {
-        {"nothing changed", true, [](WireFacts&) {}, FetchAhead::Claim::Ready},
-        {"another cookie", true, [](WireFacts& f) { f.cookie = "s=2"; }, FetchAhead::Claim::None},
-        {"another user", true, [](WireFacts& f) { f.username = "v"; }, FetchAhead::Claim::None},
-        {"another password", true, [](WireFacts& f) { f.password = "q"; }, FetchAhead::Claim::None},
+        {"nothing changed", true, [](WireFacts&) {}, Taken::Yes},
+        {"another cookie", true, [](WireFacts& f) { f.cookie = "s=2"; }, Taken::No},
+        {"another user", true, [](WireFacts& f) { f.username = "v"; }, Taken::No},
+        {"another password", true, [](WireFacts& f) { f.password = "q"; }, Taken::No},
         {"the login given for another site", true,
          [](WireFacts& f) { f.credentialSite = vornak::net::SiteOf("http://b/", false); },
-         FetchAhead::Claim::None},
+         Taken::No},
         {"a question answered since", true, [](WireFacts& f) { f.answers = 1; },
-         FetchAhead::Claim::None},
+         Taken::No},
         {"a picture from another page", true,
-         [](WireFacts& f) { f.referer = "http://a/other.html"; }, FetchAhead::Claim::None},
+         [](WireFacts& f) { f.referer = "http://a/other.html"; }, Taken::No},
         {"a page from another page", false, [](WireFacts& f) { f.referer = "http://a/other.html"; },
-         FetchAhead::Claim::Ready},
+         Taken::Yes},
     };
     SiteServer site;
-    vornak::net::THttpCli model;
-    model.Proxy = "127.0.0.1";
-    model.ProxyPort = std::to_string(site.port());
+    vornak::net::ClientOptions options;
+    options.Proxy = "127.0.0.1";
+    options.ProxyPort = std::to_string(site.port());
+    vornak::net::ConnectionPool pool(options, 2);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string url = row.picture ? "http://a/p.jpg" : "http://a/p.html";
         std::vector<std::string> ended;
-        FetchAhead ahead(
-            model, [&](const std::string& u) { ended.push_back(u); },
-            [](const vornak::net::THttpCli&) {});
-        ahead.reset(1);
+        FetchAhead ahead(pool, [&](const std::string& u) { ended.push_back(u); });
+        ahead.reset(2);
         WireFacts early{
             "s=1", "u", "p", vornak::net::SiteOf("http://a/", false), "http://a/index.html", 0};
         ASSERT_TRUE(ahead.ask(url, row.picture, early));
@@ -289,8 +289,8 @@ TEST(EarlyAnswer, IsUsedOnlyForTheSameWire) {
         ASSERT_NE(ahead.held(url), nullptr);
         WireFacts now = early;
         row.change(now);
-        EXPECT_EQ(ahead.claim(url, now), row.expected);
-        EXPECT_EQ(ahead.held(url) != nullptr, row.expected == FetchAhead::Claim::Ready);
+        EXPECT_EQ(ahead.claim(url, now).has_value(), row.expected == Taken::Yes);
+        EXPECT_EQ(ahead.held(url), nullptr); // taken over, or dropped
     }
 }
 

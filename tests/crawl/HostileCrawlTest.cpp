@@ -117,7 +117,7 @@ TEST_P(FailingLinks, AreLoggedAndTheCrawlGoesOn) {
         return ScriptServer::Reply::whole("HTTP/1.0 200 OK\r\n\r\n ");
     });
     opts().walkOffsite = false;
-    engine->http().ReceiveTimeout = 300ms;
+    engine->clientOptions().ReceiveTimeout = 300ms;
     engine->setBodyLimits(1'000'000, 1'000'000);
     ASSERT_TRUE(crawl(site.url("/index.html")));
     if (name == "EndlessBody" || name == "InflatingBody") {
@@ -303,7 +303,7 @@ TEST_F(HostileCrawl, AChunkedCompressedPictureIsSavedDecoded) {
         r.keepOpen = true; // the last chunk ends it
         return r;
     });
-    engine->http().ReceiveTimeout = 60s;
+    engine->clientOptions().ReceiveTimeout = 60s;
     ASSERT_TRUE(crawl(site.url("/index.html")));
     EXPECT_TRUE(finished());
     EXPECT_EQ(filesBelow(dir("in")), std::vector<std::string>{"pic.jpg"});

@@ -89,7 +89,7 @@ TEST_P(KeptAnswersCrawl, EveryPictureHoldsItsOwnBodyAndNothingElse) {
     opts().connections = GetParam();
     // A request that waits for the server to close would end with this time-out (and the
     // crawl would not rest within the fixture's bound).
-    engine->http().ReceiveTimeout = 3s;
+    engine->clientOptions().ReceiveTimeout = 3s;
     ASSERT_TRUE(crawl(server.url("/index.html")));
     EXPECT_TRUE(finished());
 

@@ -156,8 +156,8 @@ TEST_F(FetchTest, TransportFailureLogsTheErrorNumberAndReason) {
         return l.rfind("Error reason:  ", 0) == 0;
     });
     ASSERT_NE(reason, view.allLog.end());
-    EXPECT_EQ(*reason, "Error reason:  " + engine->http().ResponseText());
-    EXPECT_NE(engine->http().ResponseText(), "");
+    EXPECT_GT(reason->size(), std::string("Error reason:  ").size()); // the socket's reason
+    EXPECT_EQ(engine->startUrlFailure(), *reason);
     EXPECT_TRUE(engine->startUrlFailed());
 }
 

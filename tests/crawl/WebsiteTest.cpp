@@ -128,8 +128,8 @@ class CrawlTest : public ::testing::Test {
             };
         engine = std::make_unique<Website>(
             Website::Services{view, settings, history, exclusions, cache, cookies, scanner});
-        engine->http().Proxy = settings.program.Proxy; // for steps taken before any Go
-        engine->http().ProxyPort = settings.program.ProxyPort;
+        engine->clientOptions().Proxy = settings.program.Proxy; // for steps taken before any Go
+        engine->clientOptions().ProxyPort = settings.program.ProxyPort;
         opts().incomingDir = dir("in");
         opts().xferDir = dir("keep");
         opts().connections = 1; // the wire request by request, as these tests hold it
@@ -618,7 +618,7 @@ TEST_F(CrawlTest, GoNormalisesRemembersAndPreparesTheIncomingDirectory) {
     EXPECT_EQ(view.results, (std::vector<std::string>{"a.GIF", "b.jpg"}));
     EXPECT_EQ(view.selected, 1);
     EXPECT_EQ(engine->savedFiles(), view.results);
-    EXPECT_EQ(engine->http().ProxyPort, settings.program.ProxyPort);
+    EXPECT_EQ(engine->clientOptions().ProxyPort, settings.program.ProxyPort);
 }
 
 TEST_F(CrawlTest, AStartUrlWithItsSchemeInCapitalsStaysOnItsSite) {
@@ -784,7 +784,7 @@ TEST_P(RefusedGo, BadDepthBoxOrProxyPortFetchesNothing) {
         EXPECT_EQ(site.pagesFetched(), std::vector<std::string>{url});
         ASSERT_TRUE(waitUntil([&] { return site.server.requests().size() == 1; }));
         if (c.useProxy) {
-            EXPECT_EQ(engine->http().ProxyPort, port)
+            EXPECT_EQ(engine->clientOptions().ProxyPort, port)
                 << "the port as the decimal form of its number";
         }
         return;
