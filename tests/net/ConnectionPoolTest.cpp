@@ -4,17 +4,24 @@
 
 #include "EventWait.h"
 #include "KeptServer.h"
+#include "NginxServer.h"
+#include "RandomBytes.h"
+#include "TestCertificates.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace vornak::net;
 using vornak::test::KeptServer;
+using vornak::test::NginxServer;
 using vornak::test::pumpFor;
+using vornak::test::randomBytes;
+using vornak::test::TestCertificates;
 using vornak::test::waitUntil;
 using namespace std::chrono_literals;
 
@@ -349,4 +356,50 @@ TEST(ConnectionPool, TheBodyStreamChangesMidBody) {
     EXPECT_GT(held.Size(), 0);
     EXPECT_GT(file.Size(), 0);
     EXPECT_TRUE(held.data() + file.data() == document) << "the body is split, not changed";
+}
+
+// Over TLS against nginx: pages, pictures, an error answer and a same-site relocation share the
+// site's two kept connections; a connection opened after they were closed resumes the session.
+TEST(ConnectionPool, SecureSiteConnectionsAreKeptAndSessionsResumed) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ready()) << certs.lastError();
+    ::setenv("VORNAK_TLS_CA_FILE", certs.caFile().c_str(), 1);
+    NginxServer server;
+    const std::string picture = randomBytes(200 * 1024, 5);
+    server.writeFile("pool/a.html", "<html>a</html>");
+    server.writeFile("pool/b.jpg", picture);
+    server.addLocation("location /pool/ { keepalive_timeout 60s; }");
+    server.addLocation("location = /pool/old { keepalive_timeout 60s; return 302 /pool/a.html; }");
+    const TestCertificates::Pair pair = certs.trusted();
+    server.enableTls(pair.certificate, pair.key);
+    ASSERT_TRUE(server.start()) << server.lastError();
+
+    ClientOptions options = keepAlive();
+    options.SecureSites = true;
+    ConnectionPool pool(options, 2);
+    Transfers transfers;
+    for (const char* path : {"/pool/a.html", "/pool/b.jpg", "/pool/missing.jpg", "/pool/old",
+                             "/pool/b.jpg", "/pool/a.html"})
+        pool.start(transfers.add(server.url(path)));
+    ASSERT_TRUE(transfers.waitAll());
+    const int codes[] = {200, 200, 404, 200, 200, 200};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(transfers.exchanges[i]->response().doneError, 0)
+            << transfers.exchanges[i]->response().reason;
+        EXPECT_EQ(transfers.exchanges[i]->response().code, codes[i]);
+    }
+    EXPECT_TRUE(transfers.body(1) == picture && transfers.body(4) == picture);
+    EXPECT_EQ(transfers.body(3), "<html>a</html>");
+    EXPECT_EQ(transfers.exchanges[3]->response().location, server.url("/pool/a.html"));
+    EXPECT_EQ(pool.counters().connectionsOpened, 2u) << "kept after the 404 and the 302";
+
+    pool.closeIdle();
+    pool.start(transfers.add(server.url("/pool/a.html")));
+    ASSERT_TRUE(transfers.waitAll());
+    EXPECT_EQ(pool.counters().connectionsOpened, 3u);
+    ASSERT_TRUE(server.waitForRequests(8)); // the relocation's two hops count as two
+    EXPECT_TRUE(server.requests().back().sessionReused) << "a new connection resumes the session";
+    ::unsetenv("VORNAK_TLS_CA_FILE");
 }
