@@ -218,6 +218,39 @@ TEST(ConnectionPool, AConnectionIsKeptAfterAnyAnswerWhoseEndIsKnown) {
     }
 }
 
+// A relocation to another site is followed on the exchange's own connection; an idle one to that
+// site gives way, so the site never has more open than its limit, and the connection that carried
+// the hop is kept for the site's next exchange.
+TEST(ConnectionPool, ARelocationToAnotherSiteStaysWithinThatSitesLimit) {
+    KeptServer target([](const KeptServer::Asked&) { return KeptServer::Answer{kOk}; },
+                      "127.0.0.2");
+    const std::string to = target.url("/landed");
+    KeptServer origin([&to](const KeptServer::Asked&) {
+        return KeptServer::Answer{"HTTP/1.1 302 Found\r\nLocation: " + to +
+                                  "\r\nContent-Length: 0\r\n\r\n"};
+    });
+    ConnectionPool pool(keepAlive(), 1);
+    Transfers transfers;
+    pool.start(transfers.add(target.url("/first")));
+    ASSERT_TRUE(transfers.waitAll());
+    std::size_t relocations = 0;
+    Exchange& moved = transfers.add(origin.url("/moved"));
+    moved.onRelocation = [&relocations](Exchange&) { ++relocations; };
+    pool.start(moved);
+    ASSERT_TRUE(transfers.waitAll());
+    EXPECT_EQ(relocations, 1u);
+    EXPECT_EQ(moved.response().location, to);
+    EXPECT_TRUE(moved.response().relocated);
+    EXPECT_EQ(transfers.body(1), "hi");
+    pool.start(transfers.add(target.url("/again")));
+    ASSERT_TRUE(transfers.waitAll());
+    EXPECT_EQ(target.connections(), 2u) << "the idle one gave way; the hop's one was kept";
+    EXPECT_EQ(target.mostOpenAtOnce(), 1u);
+    const Site site = SiteOf(target.url("/"), false);
+    EXPECT_EQ(pool.counters().mostOpen.at(site), 1u);
+    EXPECT_EQ(pool.openTo(site), 1u);
+}
+
 // An exchange that ends before its answer has come (cancelled, or destroyed from its own data
 // handler or while it waits in the queue) leaves its site's connections in order: the next
 // exchange there gets its own answer, never the rest of the abandoned one.
