@@ -231,8 +231,10 @@ void ConnectionPool::bind(Connection& connection) {
         const Exchange::Cookie handler = exchange.onCookie;
         handler(exchange, text, sender.HeaderHost());
     };
-    http.OnLocationChange = [c](THttpCli&) {
-        if (!c->exchange || !c->exchange->onRelocation) return;
+    http.OnLocationChange = [this, c](THttpCli& sender) {
+        if (!c->exchange) return;
+        makeRoomFor(siteOf(sender.Location()), *c);
+        if (!c->exchange->onRelocation) return;
         Exchange& exchange = *c->exchange;
         const Exchange::Notify handler = exchange.onRelocation;
         handler(exchange);
@@ -271,6 +273,15 @@ void ConnectionPool::requestDone(Connection& connection) {
     if (alive.expired() || !exchange->onDone) return;
     const Exchange::Notify handler = exchange->onDone;
     handler(*exchange);
+}
+
+// A relocation to another site is followed on the exchange's own connection: an idle connection
+// there gives way when that site is at its limit.
+void ConnectionPool::makeRoomFor(const Site& site, const Connection& hopping) {
+    if (site == hopping.site || countOpen(site) < static_cast<std::size_t>(m_perSite)) return;
+    const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
+                                   [&site](const auto& c) { return c->idleTo(site); });
+    if (idle != m_connections.end()) (*idle)->http.CloseIdle();
 }
 
 void ConnectionPool::closeBeyondLimit(const Site& site) {

@@ -22,8 +22,11 @@
 // and Range are the exchange's alone and are set anew for each request on a connection: nothing
 // of one exchange goes out with another's.
 //
-// A relocation to another site goes on from the exchange's connection (the client follows it);
-// a kept connection to that other site beyond its limit is closed when the exchange ends.
+// A relocation to another site goes on from the exchange's connection (the client follows it):
+// an idle connection to that site gives way when the site is at its limit, and a kept one beyond
+// its limit is closed when the exchange ends. While the hop runs it counts for the exchange's own
+// site, so the other site may for that while have one connection more than its limit when all
+// of its own are busy.
 //
 // All calls and events on the owner thread. The pool must outlive no handler of its own: it is
 // not destroyed from an exchange's handler. Destroying it ends every exchange it holds (as
@@ -98,6 +101,7 @@ class ConnectionPool {
     void requestDone(Connection& connection);
     void connected(Connection& connection);
     void closeBeyondLimit(const Site& site);
+    void makeRoomFor(const Site& site, const Connection& hopping);
     // The exchange leaves the pool (cancel or destruction).
     void remove(Exchange& exchange);
     void bodyChanged(Exchange& exchange, TStream* before);

@@ -1241,6 +1241,15 @@ void THttpCli::readBody(std::string_view chunk, bool held) {
         }
     }
     m_response.received += static_cast<std::int64_t>(chunk.size());
+    if (m_response.code >= 400 && m_response.received > MaxReadThrough && !byLength &&
+        d->link == Private::Link::Persistent) {
+        // An error answer sent in chunks that grows past what is worth reading: like one on a
+        // connection of its own, it ends where the client stops reading.
+        m_next = UnitHandler::None;
+        d->link = Private::Link::Single;
+        d->socket.Close(); // socketSessionClosed ends the request
+        return;
+    }
     if (d->decoder.passesThrough() && !byLength) {
         deliverBody(chunk, held);
         return;

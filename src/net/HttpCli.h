@@ -42,8 +42,12 @@
 // its own is closed there. An interim head (1xx, such as 100 Continue) is passed over: its lines
 // show as any head's, then OnHeaderBegin comes again for the real head. A request ends with
 // DoneError 0 when its answer came whole, whatever the status: a status of 400 or more is a server
-// answer, not a local failure (the connection is closed right after such a status line). Local
-// failures set ResponseCode 404, a ResponseText of their own and a non-zero DoneError:
+// answer, not a local failure. On a connection of its own the client closes right after such a
+// status line (what came with it is still delivered); on a kept one (KEEP-ALIVE) an error answer
+// whose end is known is read to that end like any answer, body delivered, and one whose end is
+// not is closed at the end of its head. A server close before the end of an error answer is
+// not a failure either. Local failures set ResponseCode 404, a ResponseText of their own and a
+// non-zero DoneError:
 //   lookup failed                 "can't resolve hostname to IP address"        the lookup's
 //   Connect raised                "can't connect: <text> (Error #<n>)"          the socket's
 //   connection attempt failed     "<text> (Error #<n>)"                         the socket's
@@ -77,7 +81,8 @@
 // only chunked body are still written with WriteHeld; inflated ones with Write.
 //
 // RELOCATION. A Location field in an answer makes the client follow it when that head ends
-// (the answer's own body is not delivered), at most MaxRelocations times per request, and only
+// (the answer's own body is not delivered: on a kept connection that carries the next hop it is
+// read to its end and dropped, see KEEP-ALIVE), at most MaxRelocations times per request, and only
 // where a link could go: a value naming a scheme other than http (or https with SecureSites
 // on) ends the request at once ("Relocation refused", error 9). A path
 // ("/new") stays on the same server and port; an absolute URL goes to its host and its port
@@ -118,12 +123,18 @@
 // "Connection: keep-alive", and its answer ends by its own framing (see ENDING A REQUEST). The
 // request then ends (OnDocEnd when a body came, httpReady, OnRequestDone) without waiting for the
 // server to hang up, and the connection stays open for the next request to the same server (host,
-// port, TLS or not). It is closed instead, and the next request connects anew, when the answer says
-// "Connection: close", is HTTP/1.0 without "Connection: keep-alive", has no length and no chunks
-// (it ends at the close), carries bytes beyond its end, names a Content-Length beside its chunks,
-// or still had a POST body going out; after a
-// status of 400 or more (the client stops reading there, see ENDING A REQUEST); after a relocation
-// (the next hop connects anew); after Abort, a time-out or any failure; and when the next request
+// port, TLS or not), whatever the status: an error answer (400 or more) with a Content-Length of
+// at most MaxReadThrough, or sent chunked, is read to its end and keeps its connection too. A
+// relocation to the same server (host, port, TLS or not) has its body read to its end and dropped
+// (a length of at most MaxReadThrough, or chunks), and its connection, now idle, carries the next
+// hop; OnLocationChange comes when that body has been read. A relocation to another server leaves
+// its connection (closed), as does one whose end is not known. A connection is closed instead,
+// and the next request connects anew, when the answer says "Connection: close", is HTTP/1.0
+// without "Connection: keep-alive", has no length and no chunks (it ends at the close), carries
+// bytes beyond its end (after its Content-Length or its last chunk), names a Content-Length
+// beside its chunks, has a body longer than MaxReadThrough that nobody reads (an error's or a
+// relocation's, or a chunked one that grows past it), or still had a POST body going out; after
+// Abort, a time-out or any failure; and when the next request
 // goes to another server, through a proxy, or with KeepAlive off. Through a proxy nothing changes:
 // HTTP/1.0, one connection per request. While a kept connection is idle nothing watches the clock:
 // a close by the server is noticed then, or when the next request meets it. A kept connection that

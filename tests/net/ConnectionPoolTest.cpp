@@ -4,17 +4,24 @@
 
 #include "EventWait.h"
 #include "KeptServer.h"
+#include "NginxServer.h"
+#include "RandomBytes.h"
+#include "TestCertificates.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace vornak::net;
 using vornak::test::KeptServer;
+using vornak::test::NginxServer;
 using vornak::test::pumpFor;
+using vornak::test::randomBytes;
+using vornak::test::TestCertificates;
 using vornak::test::waitUntil;
 using namespace std::chrono_literals;
 
@@ -211,6 +218,39 @@ TEST(ConnectionPool, AConnectionIsKeptAfterAnyAnswerWhoseEndIsKnown) {
     }
 }
 
+// A relocation to another site is followed on the exchange's own connection; an idle one to that
+// site gives way, so the site never has more open than its limit, and the connection that carried
+// the hop is kept for the site's next exchange.
+TEST(ConnectionPool, ARelocationToAnotherSiteStaysWithinThatSitesLimit) {
+    KeptServer target([](const KeptServer::Asked&) { return KeptServer::Answer{kOk}; },
+                      "127.0.0.2");
+    const std::string to = target.url("/landed");
+    KeptServer origin([&to](const KeptServer::Asked&) {
+        return KeptServer::Answer{"HTTP/1.1 302 Found\r\nLocation: " + to +
+                                  "\r\nContent-Length: 0\r\n\r\n"};
+    });
+    ConnectionPool pool(keepAlive(), 1);
+    Transfers transfers;
+    pool.start(transfers.add(target.url("/first")));
+    ASSERT_TRUE(transfers.waitAll());
+    std::size_t relocations = 0;
+    Exchange& moved = transfers.add(origin.url("/moved"));
+    moved.onRelocation = [&relocations](Exchange&) { ++relocations; };
+    pool.start(moved);
+    ASSERT_TRUE(transfers.waitAll());
+    EXPECT_EQ(relocations, 1u);
+    EXPECT_EQ(moved.response().location, to);
+    EXPECT_TRUE(moved.response().relocated);
+    EXPECT_EQ(transfers.body(1), "hi");
+    pool.start(transfers.add(target.url("/again")));
+    ASSERT_TRUE(transfers.waitAll());
+    EXPECT_EQ(target.connections(), 2u) << "the idle one gave way; the hop's one was kept";
+    EXPECT_EQ(target.mostOpenAtOnce(), 1u);
+    const Site site = SiteOf(target.url("/"), false);
+    EXPECT_EQ(pool.counters().mostOpen.at(site), 1u);
+    EXPECT_EQ(pool.openTo(site), 1u);
+}
+
 // An exchange that ends before its answer has come (cancelled, or destroyed from its own data
 // handler or while it waits in the queue) leaves its site's connections in order: the next
 // exchange there gets its own answer, never the rest of the abandoned one.
@@ -349,4 +389,50 @@ TEST(ConnectionPool, TheBodyStreamChangesMidBody) {
     EXPECT_GT(held.Size(), 0);
     EXPECT_GT(file.Size(), 0);
     EXPECT_TRUE(held.data() + file.data() == document) << "the body is split, not changed";
+}
+
+// Over TLS against nginx: pages, pictures, an error answer and a same-site relocation share the
+// site's two kept connections; a connection opened after they were closed resumes the session.
+TEST(ConnectionPool, SecureSiteConnectionsAreKeptAndSessionsResumed) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    TestCertificates certs;
+    ASSERT_TRUE(certs.ready()) << certs.lastError();
+    ::setenv("VORNAK_TLS_CA_FILE", certs.caFile().c_str(), 1);
+    NginxServer server;
+    const std::string picture = randomBytes(200 * 1024, 5);
+    server.writeFile("pool/a.html", "<html>a</html>");
+    server.writeFile("pool/b.jpg", picture);
+    server.addLocation("location /pool/ { keepalive_timeout 60s; }");
+    server.addLocation("location = /pool/old { keepalive_timeout 60s; return 302 /pool/a.html; }");
+    const TestCertificates::Pair pair = certs.trusted();
+    server.enableTls(pair.certificate, pair.key);
+    ASSERT_TRUE(server.start()) << server.lastError();
+
+    ClientOptions options = keepAlive();
+    options.SecureSites = true;
+    ConnectionPool pool(options, 2);
+    Transfers transfers;
+    for (const char* path : {"/pool/a.html", "/pool/b.jpg", "/pool/missing.jpg", "/pool/old",
+                             "/pool/b.jpg", "/pool/a.html"})
+        pool.start(transfers.add(server.url(path)));
+    ASSERT_TRUE(transfers.waitAll());
+    const int codes[] = {200, 200, 404, 200, 200, 200};
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(transfers.exchanges[i]->response().doneError, 0)
+            << transfers.exchanges[i]->response().reason;
+        EXPECT_EQ(transfers.exchanges[i]->response().code, codes[i]);
+    }
+    EXPECT_TRUE(transfers.body(1) == picture && transfers.body(4) == picture);
+    EXPECT_EQ(transfers.body(3), "<html>a</html>");
+    EXPECT_EQ(transfers.exchanges[3]->response().location, server.url("/pool/a.html"));
+    EXPECT_EQ(pool.counters().connectionsOpened, 2u) << "kept after the 404 and the 302";
+
+    pool.closeIdle();
+    pool.start(transfers.add(server.url("/pool/a.html")));
+    ASSERT_TRUE(transfers.waitAll());
+    EXPECT_EQ(pool.counters().connectionsOpened, 3u);
+    ASSERT_TRUE(server.waitForRequests(8)); // the relocation's two hops count as two
+    EXPECT_TRUE(server.requests().back().sessionReused) << "a new connection resumes the session";
+    ::unsetenv("VORNAK_TLS_CA_FILE");
 }

@@ -494,6 +494,10 @@ TEST(HttpCliKeepAlive, ARelocationToAnotherServerConnectsThere) {
 // the server's answer.
 TEST(HttpCliKeepAlive, AnErrorAnswerKeepsTheConnectionWhenItsEndIsKnown) {
     const std::string longBody(THttpCli::MaxReadThrough + 1, 'e');
+    std::string longChunks;
+    for (std::int64_t sent = 0; sent <= THttpCli::MaxReadThrough; sent += 0x10000)
+        longChunks += "10000\r\n" + std::string(0x10000, 'c') + "\r\n";
+    longChunks += "0\r\n\r\n";
     struct Case {
         const char* name;
         std::string answer;
@@ -520,6 +524,9 @@ TEST(HttpCliKeepAlive, AnErrorAnswerKeepsTheConnectionWhenItsEndIsKnown) {
         {"404 past the bound",
          "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(longBody.size()) +
              "\r\n\r\n" + longBody,
+         KeptServer::Then::Wait, false, ""},
+        {"500 chunked past the bound",
+         "HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n" + longChunks,
          KeptServer::Then::Wait, false, ""},
     };
     for (const Case& c : cases) {
