@@ -284,12 +284,12 @@ void ConnectionPool::makeRoomFor(const Site& site, const Connection& hopping) {
     if (idle != m_connections.end()) (*idle)->http.CloseIdle();
 }
 
+// Each idle connection is asked to close once: one whose client keeps it for no next request
+// closes by itself, and asking again would never end.
 void ConnectionPool::closeBeyondLimit(const Site& site) {
-    while (countOpen(site) > static_cast<std::size_t>(m_perSite)) {
-        const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
-                                       [&site](const auto& c) { return c->idleTo(site); });
-        if (idle == m_connections.end()) return;
-        (*idle)->http.CloseIdle();
+    for (const auto& connection : m_connections) {
+        if (countOpen(site) <= static_cast<std::size_t>(m_perSite)) return;
+        if (connection->idleTo(site)) connection->http.CloseIdle();
     }
 }
 

@@ -204,8 +204,10 @@ class Resume : public ::testing::Test {
         return run;
     }
 
-    // A crawl with `options` in `dir`, cut by `signal` after `requests` requests.
-    void cut(const fs::path& dir, const std::vector<std::string>& options, std::size_t requests,
+    // A crawl with `options` in `dir`, cut by `signal` after `requests` requests. False when it
+    // ended by itself as the signal was on its way (a cut among its last requests): nothing
+    // was cut then.
+    bool cut(const fs::path& dir, const std::vector<std::string>& options, std::size_t requests,
              int signal, Outcome* cutRun = nullptr) {
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -213,11 +215,13 @@ class Resume : public ::testing::Test {
         program.start(options);
         EXPECT_TRUE(program.cutAfter(requests, signal)) << "the crawl ended before its cut";
         Outcome run = program.finish();
+        if (run.status == 0 && has(run.out, "FINISHED PROCESSING SITE.")) return false;
         if (signal == SIGKILL)
             EXPECT_EQ(run.status, -1);
         else
             EXPECT_EQ(run.status, 130) << run.err;
         if (cutRun) *cutRun = std::move(run);
+        return true;
     }
 
     fs::path work;
@@ -260,12 +264,16 @@ TEST_F(Resume, CutAnywhereAndResumedSavesTheSameFiles) {
             {total * 3 / 4, SIGKILL},
             {total - 4, SIGKILL},
         };
+        int endedBeforeTheirCut = 0;
         for (const Cut& c : cuts) {
             SCOPED_TRACE("cut after " + std::to_string(c.after) + " of " + std::to_string(total) +
                          " requests by " + strsignal(c.signal));
             const fs::path dir = work / "run";
             Outcome cutRun;
-            cut(dir, set.options, c.after, c.signal, &cutRun);
+            if (!cut(dir, set.options, c.after, c.signal, &cutRun)) {
+                ++endedBeforeTheirCut;
+                continue;
+            }
             std::vector<std::string> options = set.options;
             options.push_back("--resume");
             const Outcome resumed = Program(*server, dir).crawl(options);
@@ -289,6 +297,8 @@ TEST_F(Resume, CutAnywhereAndResumedSavesTheSameFiles) {
             EXPECT_LE(again, kMostOnTheirWay) << "pages read again";
             EXPECT_LE(before.size() + after.size(), totalPages + kMostOnTheirWay);
         }
+        // Only the cut among the last few requests may come too late.
+        EXPECT_LE(endedBeforeTheirCut, 1);
     }
 }
 
