@@ -1,5 +1,7 @@
 #include "collection/Collection.h"
 
+#include "collection/Writer.h"
+
 // The SHA256_* functions, which OpenSSL 3 marks as deprecated in favour of EVP.
 #define OPENSSL_API_COMPAT 10101
 #include <openssl/sha.h>
@@ -491,6 +493,15 @@ void Collection::close() {
     m_connection.reset();
 }
 
+std::shared_ptr<Writer> Collection::writer() {
+    if (!m_writer) m_writer = std::make_shared<Writer>(m_path);
+    return m_writer;
+}
+
+sqlite3* Collection::connection() const {
+    return m_connection ? m_connection->db : nullptr;
+}
+
 bool Collection::isOpen() const {
     return m_connection != nullptr;
 }
@@ -505,6 +516,7 @@ std::vector<std::string> Collection::takeNotices() {
 
 OpenResult Collection::open(const std::string& path, Missing missing) {
     close();
+    if (path != m_path) m_writer.reset(); // its crawls keep it while they need it
     m_path = path;
     OpenResult result = openFile(path, missing);
     if (!result.ok()) close();
