@@ -382,6 +382,15 @@ Identity identify(Connection& c) {
     return {Kind::SomethingElse};
 }
 
+// What the file is, read in one snapshot: read statement by statement, a collection another
+// program was making meanwhile showed its tables without its stamp, as another program's file.
+Identity identifyAtOnce(Connection& c) {
+    if (!c.exec("BEGIN")) return identify(c);
+    const Identity identity = identify(c);
+    c.exec("COMMIT");
+    return identity;
+}
+
 // Makes the tables of this version: a new collection, or one of version 1 brought up to it.
 // Inside the caller's transaction.
 bool migrate(Connection& c, Identity::Kind kind) {
@@ -565,7 +574,7 @@ OpenResult Collection::openFile(const std::string& path, Missing missing) {
         std::string error = "The collection '" + path + "' " + what + ": " + c.error();
         return OpenResult{error, damaged ? error : std::string()};
     };
-    Identity identity = identify(c);
+    Identity identity = identifyAtOnce(c);
     if (isDamage(identity.result)) return fail("is damaged", true);
     if (identity.result != SQLITE_OK) return fail("cannot be read");
     using Kind = Identity::Kind;

@@ -23,7 +23,7 @@ int openToRead(const std::string& path) {
 
 // Reads the SHA-256 of a file that came without one. False when the file is gone already (not
 // to be recorded) or cannot be read (`error` says why).
-bool sum(SavedFile& file, std::string& error) {
+bool sumFile(SavedFile& file, std::string& error) {
     if (!file.sha256.empty()) return true;
     const int fd = openToRead(file.path);
     if (fd < 0) {
@@ -63,20 +63,38 @@ void Writer::record(const void* owner, SavedFile file) {
     if (first || full) m_changed.notify_all();
 }
 
+namespace {
+
+// About what a journal job holds in memory while it waits.
+std::size_t weightOf(const JournalJob& job) {
+    return sizeof(JournalJob) + job.step.bytes().size() + job.page.url.size() +
+           job.page.body.size() + job.run.startUrl.size();
+}
+
+} // namespace
+
 void Writer::journal(const void* owner, JournalJob job) {
+    const std::size_t weight = weightOf(job);
     std::unique_lock lock(m_mutex);
+    // Room is waited for only when the thread has fallen far behind (a machine short of
+    // processor time): what waits would otherwise grow with the crawl.
+    m_changed.wait(lock, [this] { return m_jobBytes < kMaxJournalBytes; });
     const bool first = m_jobs.empty();
     if (first) m_firstJob = Clock::now();
     m_jobs.push_back({owner, std::move(job)});
+    m_jobBytes += weight;
+    const bool full = m_jobBytes >= kMaxJournalBytes;
     lock.unlock();
-    if (first) m_changed.notify_all();
+    if (first || full) m_changed.notify_all();
 }
 
 void Writer::flush() {
     std::unique_lock lock(m_mutex);
     ++m_flushes;
     m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_records.empty() && m_jobs.empty() && !m_writing; });
+    m_changed.wait(lock, [this] {
+        return m_records.empty() && m_jobs.empty() && m_summed.count == 0 && !m_writing;
+    });
     --m_flushes;
 }
 
@@ -91,52 +109,77 @@ std::vector<std::string> Writer::takeErrors(const void* owner) {
 
 Writer::Clock::time_point Writer::due() const {
     Clock::time_point at = Clock::time_point::max();
-    if (!m_records.empty()) at = m_firstRecord + kRecordGathering;
+    if (m_summed.count > 0)
+        at = m_summed.oldest + kRecordGathering;
+    else if (!m_records.empty())
+        at = m_firstRecord + kRecordGathering;
     if (!m_jobs.empty()) at = std::min(at, m_firstJob + kJournalGathering);
     return at;
 }
 
 bool Writer::recordsDue() const {
-    return !m_records.empty() && (m_ending || m_flushes > 0 || m_records.size() >= kMaxWaiting ||
-                                  Clock::now() >= m_firstRecord + kRecordGathering);
+    return m_summed.count > 0 && (m_ending || m_flushes > 0 || m_summed.count >= kMaxWaiting ||
+                                  Clock::now() >= m_summed.oldest + kRecordGathering);
 }
 
 bool Writer::awaitRound(std::unique_lock<std::mutex>& lock) {
-    m_changed.wait(lock, [this] { return !m_records.empty() || !m_jobs.empty() || m_ending; });
-    if (m_records.empty() && m_jobs.empty()) return false; // ending, with nothing left
     // What is handed over meanwhile shares the round.
-    while (!m_ending && m_flushes == 0 && m_records.size() < kMaxWaiting) {
+    while (!m_ending && m_flushes == 0 && m_records.size() < kMaxWaiting &&
+           m_jobBytes < kMaxJournalBytes) {
         const Clock::time_point at = due();
         if (Clock::now() >= at) break;
-        m_changed.wait_until(lock, at);
+        if (at == Clock::time_point::max())
+            m_changed.wait(lock);
+        else
+            m_changed.wait_until(lock, at);
     }
-    return true;
+    return !m_ending || !m_records.empty() || !m_jobs.empty() || m_summed.count > 0;
 }
 
+// Each round writes the journal and sums the files handed over meanwhile; their records wait,
+// summed, for the round that is due for them. Summing as they come keeps a round short, so
+// that the journal never waits behind a group of files being read.
 void Writer::run() {
     // Opened with the first round, on this thread, which then owns the connection.
     Collection collection;
     CrawlJournal journal;
+    std::vector<Record> summed; // summed, not yet written (counted in m_summed)
     for (;;) {
         std::unique_lock lock(m_mutex);
         if (!awaitRound(lock)) return;
-        // Records wait out their own time even when the journal's round comes first: a
-        // transaction rewrites every page it touches, and a record's digest lands on a page of
-        // the index of its own, so a group of many costs little more than a group of few.
-        std::vector<Record> records;
-        if (recordsDue()) records = std::exchange(m_records, {});
+        std::vector<Record> records = std::exchange(m_records, {});
+        const Clock::time_point firstRecord = m_firstRecord;
         std::vector<Job> jobs = std::exchange(m_jobs, {});
+        m_jobBytes = 0;
         m_writing = true;
         lock.unlock();
-        m_changed.notify_all(); // room for more records
+        m_changed.notify_all(); // room for more
 
-        if (!records.empty()) writeRecords(collection, journal, records);
         if (!jobs.empty()) writeJobs(collection, journal, jobs);
+        sum(records, summed);
 
         lock.lock();
+        if (m_summed.count == 0) m_summed.oldest = firstRecord;
+        m_summed.count = summed.size();
+        const bool due = recordsDue();
+        lock.unlock();
+        if (due) writeRecords(collection, journal, summed);
+
+        lock.lock();
+        m_summed.count = summed.size();
         m_writing = false;
         lock.unlock();
         m_changed.notify_all();
+    }
+}
+
+void Writer::sum(std::vector<Record>& records, std::vector<Record>& summed) {
+    for (Record& record : records) {
+        std::string error;
+        if (sumFile(record.file, error))
+            summed.push_back(std::move(record));
+        else if (!error.empty())
+            noteError(record.owner, record.file.path + ":  " + error);
     }
 }
 
@@ -157,24 +200,16 @@ bool Writer::ready(Collection& collection, CrawlJournal& journal, std::string& e
 }
 
 void Writer::writeRecords(Collection& collection, CrawlJournal& journal,
-                          std::vector<Record>& records) {
+                          std::vector<Record>& summed) {
     std::vector<SavedFile> files;
-    std::vector<const void*> owners;
-    for (Record& record : records) {
-        std::string error;
-        if (sum(record.file, error)) {
-            files.push_back(std::move(record.file));
-            owners.push_back(record.owner);
-        } else if (!error.empty()) {
-            noteError(record.owner, record.file.path + ":  " + error);
-        }
-    }
-    if (files.empty()) return;
+    for (Record& record : summed)
+        files.push_back(std::move(record.file));
     std::string error;
     if (ready(collection, journal, error)) error = collection.recordSaved(files);
-    if (error.empty()) return;
-    for (std::size_t i = 0; i < files.size(); ++i)
-        noteError(owners[i], files[i].path + ":  " + error);
+    if (!error.empty())
+        for (std::size_t i = 0; i < files.size(); ++i)
+            noteError(summed[i].owner, files[i].path + ":  " + error);
+    summed.clear();
 }
 
 void Writer::writeJobs(Collection& collection, CrawlJournal& journal,

@@ -37,6 +37,8 @@ namespace vornak::collection {
 class Writer {
   public:
     static constexpr std::size_t kMaxWaiting = 1024;
+    // At most about this much of the journal waits in memory.
+    static constexpr std::size_t kMaxJournalBytes = std::size_t(1) << 20;
     // How long a record may wait for others to share its transaction.
     static constexpr std::chrono::milliseconds kRecordGathering{20};
     // How long a journal job may wait (a crawl on the same machine makes a step every few
@@ -75,6 +77,7 @@ class Writer {
     using Clock = std::chrono::steady_clock;
 
     void run();
+    void sum(std::vector<Record>& records, std::vector<Record>& summed);
     // Waits, holding `lock`, until a round is due; false when ending with nothing left.
     bool awaitRound(std::unique_lock<std::mutex>& lock);
     Clock::time_point due() const;
@@ -82,7 +85,7 @@ class Writer {
     bool recordsDue() const;
     // The database, opened on this thread with the first round; false when it cannot be.
     bool ready(Collection& collection, CrawlJournal& journal, std::string& error);
-    void writeRecords(Collection& collection, CrawlJournal& journal, std::vector<Record>& records);
+    void writeRecords(Collection& collection, CrawlJournal& journal, std::vector<Record>& summed);
     void writeJobs(Collection& collection, CrawlJournal& journal, const std::vector<Job>& jobs);
     void noteError(const void* owner, std::string error);
 
@@ -91,8 +94,14 @@ class Writer {
     std::condition_variable m_changed;
     std::vector<Record> m_records; // handed over, not yet taken by the thread
     std::vector<Job> m_jobs;
+    std::size_t m_jobBytes = 0;      // what the jobs waiting hold (weightOf)
     Clock::time_point m_firstRecord; // when the oldest of them came
     Clock::time_point m_firstJob;
+    // The records the thread summed and has yet to write: how many, and when the oldest came.
+    struct Summed {
+        std::size_t count = 0;
+        Clock::time_point oldest;
+    } m_summed;
     int m_flushes = 0;      // flush() calls waiting for the thread
     bool m_writing = false; // the thread is writing a round it took
     bool m_ending = false;
