@@ -1006,12 +1006,16 @@ std::optional<std::string> sha256OfFile(const std::string& path, std::string* er
     return sum;
 }
 
-std::optional<std::string> sha256OfOpenFile(int fd, std::string* error) {
+std::optional<std::string> sha256OfOpenFile(int fd, std::string* error, std::int64_t size) {
     Sha256 sum;
     char buffer[64 * 1024];
+    std::int64_t read = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) break;
+        // A short read of a regular file is its end: once the size it is known to have is
+        // read, the read that would say so is spared.
+        const bool end = n > 0 && std::size_t(n) < sizeof buffer && size >= 0 && read + n >= size;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (error) *error = std::strerror(errno);
@@ -1019,6 +1023,8 @@ std::optional<std::string> sha256OfOpenFile(int fd, std::string* error) {
             return std::nullopt;
         }
         sum.add({buffer, static_cast<std::size_t>(n)});
+        read += n;
+        if (end) break;
     }
     ::close(fd);
     return sum.hex();

@@ -199,8 +199,10 @@ class Sha256 {
 // read.
 std::optional<std::string> sha256OfFile(const std::string& path, std::string* error = nullptr);
 // The same of the file open as `fd`, read from where it stands; `fd` is closed here (also on a
-// failure, when nothing is returned and `error` says why).
-std::optional<std::string> sha256OfOpenFile(int fd, std::string* error = nullptr);
+// failure, when nothing is returned and `error` says why). `size`, when known, is the size the
+// file is expected to have: reading stops at a short read once that much is read.
+std::optional<std::string> sha256OfOpenFile(int fd, std::string* error = nullptr,
+                                            std::int64_t size = -1);
 std::string sha256Of(std::string_view bytes);
 
 // The time now, in seconds since the epoch (what the records are stamped with).

@@ -30,7 +30,7 @@ bool sumFile(SavedFile& file, std::string& error) {
         if (errno != ENOENT) error = std::string("Cannot read it: ") + std::strerror(errno);
         return false;
     }
-    const std::optional<std::string> sha256 = sha256OfOpenFile(fd, &error);
+    const std::optional<std::string> sha256 = sha256OfOpenFile(fd, &error, file.size);
     if (!sha256) return false;
     file.sha256 = *sha256;
     return true;
@@ -92,9 +92,7 @@ void Writer::flush() {
     std::unique_lock lock(m_mutex);
     ++m_flushes;
     m_changed.notify_all();
-    m_changed.wait(lock, [this] {
-        return m_records.empty() && m_jobs.empty() && m_summed.count == 0 && !m_writing;
-    });
+    m_changed.wait(lock, [this] { return idle() && !m_writing; });
     --m_flushes;
 }
 
@@ -122,7 +120,13 @@ bool Writer::recordsDue() const {
                                   Clock::now() >= m_summed.oldest + kRecordGathering);
 }
 
+bool Writer::idle() const {
+    return m_records.empty() && m_jobs.empty() && m_summed.count == 0;
+}
+
 bool Writer::awaitRound(std::unique_lock<std::mutex>& lock) {
+    // Nothing to do: not even a flush wakes the thread for an empty round.
+    m_changed.wait(lock, [this] { return !idle() || m_ending; });
     // What is handed over meanwhile shares the round.
     while (!m_ending && m_flushes == 0 && m_records.size() < kMaxWaiting &&
            m_jobBytes < kMaxJournalBytes) {
@@ -133,7 +137,7 @@ bool Writer::awaitRound(std::unique_lock<std::mutex>& lock) {
         else
             m_changed.wait_until(lock, at);
     }
-    return !m_ending || !m_records.empty() || !m_jobs.empty() || m_summed.count > 0;
+    return !idle();
 }
 
 // Each round writes the journal and sums the files handed over meanwhile; their records wait,

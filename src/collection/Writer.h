@@ -36,9 +36,11 @@ namespace vornak::collection {
 
 class Writer {
   public:
-    static constexpr std::size_t kMaxWaiting = 1024;
-    // At most about this much of the journal waits in memory.
-    static constexpr std::size_t kMaxJournalBytes = std::size_t(1) << 20;
+    // At most this many records wait in memory, and about this much of the journal: on a
+    // machine whose processors are busy with other work, the thread can fall far behind the
+    // crawl, which then waits for room rather than grow.
+    static constexpr std::size_t kMaxWaiting = 256;
+    static constexpr std::size_t kMaxJournalBytes = std::size_t(256) << 10;
     // How long a record may wait for others to share its transaction.
     static constexpr std::chrono::milliseconds kRecordGathering{20};
     // How long a journal job may wait (a crawl on the same machine makes a step every few
@@ -81,6 +83,8 @@ class Writer {
     // Waits, holding `lock`, until a round is due; false when ending with nothing left.
     bool awaitRound(std::unique_lock<std::mutex>& lock);
     Clock::time_point due() const;
+    // Nothing waits, nothing summed waits to be written.
+    bool idle() const;
     // The records waiting are to be written in this round.
     bool recordsDue() const;
     // The database, opened on this thread with the first round; false when it cannot be.
