@@ -154,6 +154,9 @@ void Writer::run() {
         std::vector<Record> records = std::exchange(m_records, {});
         const Clock::time_point firstRecord = m_firstRecord;
         std::vector<Job> jobs = std::exchange(m_jobs, {});
+        // Room for as many as came this time: the crawl then hands over without growing them.
+        m_records.reserve(records.size());
+        m_jobs.reserve(jobs.size());
         m_jobBytes = 0;
         m_writing = true;
         lock.unlock();
