@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace vornak::collection {
 
@@ -208,15 +209,22 @@ bool Writer::ready(Collection& collection, CrawlJournal& journal, std::string& e
 
 void Writer::writeRecords(Collection& collection, CrawlJournal& journal,
                           std::vector<Record>& summed) {
+    // A file deleted since it was summed (the user may delete the newest picture at once) is
+    // left out, as one gone before it was summed: its deletion is what stands.
     std::vector<SavedFile> files;
-    for (Record& record : summed)
+    std::vector<const void*> owners;
+    for (Record& record : summed) {
+        if (::access(record.file.path.c_str(), F_OK) != 0 && errno == ENOENT) continue;
         files.push_back(std::move(record.file));
+        owners.push_back(record.owner);
+    }
+    summed.clear();
+    if (files.empty()) return;
     std::string error;
     if (ready(collection, journal, error)) error = collection.recordSaved(files);
     if (!error.empty())
         for (std::size_t i = 0; i < files.size(); ++i)
-            noteError(summed[i].owner, files[i].path + ":  " + error);
-    summed.clear();
+            noteError(owners[i], files[i].path + ":  " + error);
 }
 
 void Writer::writeJobs(Collection& collection, CrawlJournal& journal,

@@ -70,6 +70,11 @@ TEST_F(RecorderTest, AFileGoneBeforeItsTurnLeavesNothing) {
     SavedFile file = saved("gone.jpg", "deleted at once");
     fs::remove(file.path);
     recorder.record(file);
+    // Deleted just after it was handed over: before it was read back, or after, while its
+    // record waited for its group; either way its deletion is what stands.
+    const SavedFile late = saved("late.jpg", "deleted a moment later");
+    recorder.record(late);
+    fs::remove(late.path);
     recorder.flush();
     EXPECT_TRUE(recorder.takeErrors().empty());
     EXPECT_EQ(m_reader.stats()->files, 0);
