@@ -128,7 +128,7 @@ class CrawlJournal {
     // The run ended: it and its steps go.
     std::string end(std::int64_t id);
     // Several jobs in order, in one transaction (all or none). A page kept and forgotten
-    // among them is never written.
+    // among them is never written, nor the steps and pages of a run that ends among them.
     std::string write(const std::vector<const JournalJob*>& jobs);
 
     // --- reads ---

@@ -199,8 +199,10 @@ bool Writer::ready(Collection& collection, CrawlJournal& journal, std::string& e
         return false;
     }
     // The journal writes through the collection's connection, a new one when the collection
-    // started one (after damage).
-    if (journal.connection() != collection.connection()) {
+    // started one (damage found: it says so in a notice; the new connection may even have the
+    // old one's address).
+    const bool restarted = !collection.takeNotices().empty();
+    if (restarted || journal.connection() != collection.connection()) {
         error = journal.attach(collection.connection(), m_databasePath);
         if (!error.empty()) return false;
     }
