@@ -1,5 +1,7 @@
 #include "collection/Collection.h"
 
+#include "collection/Writer.h"
+
 // The SHA256_* functions, which OpenSSL 3 marks as deprecated in favour of EVP.
 #define OPENSSL_API_COMPAT 10101
 #include <openssl/sha.h>
@@ -380,6 +382,15 @@ Identity identify(Connection& c) {
     return {Kind::SomethingElse};
 }
 
+// What the file is, read in one snapshot: read statement by statement, a collection another
+// program was making meanwhile showed its tables without its stamp, as another program's file.
+Identity identifyAtOnce(Connection& c) {
+    if (!c.exec("BEGIN")) return identify(c);
+    const Identity identity = identify(c);
+    c.exec("COMMIT");
+    return identity;
+}
+
 // Makes the tables of this version: a new collection, or one of version 1 brought up to it.
 // Inside the caller's transaction.
 bool migrate(Connection& c, Identity::Kind kind) {
@@ -491,6 +502,15 @@ void Collection::close() {
     m_connection.reset();
 }
 
+std::shared_ptr<Writer> Collection::writer() {
+    if (!m_writer) m_writer = std::make_shared<Writer>(m_path);
+    return m_writer;
+}
+
+sqlite3* Collection::connection() const {
+    return m_connection ? m_connection->db : nullptr;
+}
+
 bool Collection::isOpen() const {
     return m_connection != nullptr;
 }
@@ -505,6 +525,7 @@ std::vector<std::string> Collection::takeNotices() {
 
 OpenResult Collection::open(const std::string& path, Missing missing) {
     close();
+    if (path != m_path) m_writer.reset(); // its crawls keep it while they need it
     m_path = path;
     OpenResult result = openFile(path, missing);
     if (!result.ok()) close();
@@ -553,7 +574,7 @@ OpenResult Collection::openFile(const std::string& path, Missing missing) {
         std::string error = "The collection '" + path + "' " + what + ": " + c.error();
         return OpenResult{error, damaged ? error : std::string()};
     };
-    Identity identity = identify(c);
+    Identity identity = identifyAtOnce(c);
     if (isDamage(identity.result)) return fail("is damaged", true);
     if (identity.result != SQLITE_OK) return fail("cannot be read");
     using Kind = Identity::Kind;
@@ -985,12 +1006,16 @@ std::optional<std::string> sha256OfFile(const std::string& path, std::string* er
     return sum;
 }
 
-std::optional<std::string> sha256OfOpenFile(int fd, std::string* error) {
+std::optional<std::string> sha256OfOpenFile(int fd, std::string* error, std::int64_t size) {
     Sha256 sum;
     char buffer[64 * 1024];
+    std::int64_t read = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) break;
+        // A short read of a regular file is its end: once the size it is known to have is
+        // read, the read that would say so is spared.
+        const bool end = n > 0 && std::size_t(n) < sizeof buffer && size >= 0 && read + n >= size;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             if (error) *error = std::strerror(errno);
@@ -998,6 +1023,8 @@ std::optional<std::string> sha256OfOpenFile(int fd, std::string* error) {
             return std::nullopt;
         }
         sum.add({buffer, static_cast<std::size_t>(n)});
+        read += n;
+        if (end) break;
     }
     ::close(fd);
     return sum.hex();

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+struct sqlite3;
+
 namespace vornak::collection {
 
 // One saved picture or movie.
@@ -77,6 +79,7 @@ struct CheckResult {
 };
 
 class Connection; // the open database and the statements prepared on it
+class Writer;     // the thread that writes what crawls hand over (collection/Writer.h)
 
 class Collection {
   public:
@@ -110,6 +113,14 @@ class Collection {
     // What happened since the last call that the caller should tell (damage found after
     // opening, the file moved aside and a new one started), oldest first.
     std::vector<std::string> takeNotices();
+
+    // The thread that writes the records of saved files and the crawl journals into this
+    // database beside the crawls, through one connection of its own: made with the first
+    // call, shared by every crawl that asks (while the collection stays at this path).
+    std::shared_ptr<Writer> writer();
+    // The open database, for the crawl journal to write through on the same thread (null
+    // while closed). Replaced when damage is found.
+    sqlite3* connection() const;
 
     // Reads every page and checks it (the whole file: its time grows with the collection). A
     // damaged database is moved aside and a new one started, as when SQLite reports damage.
@@ -164,6 +175,7 @@ class Collection {
 
     // The connection is replaced when damage is found, which a read may do too.
     mutable std::unique_ptr<Connection> m_connection;
+    std::shared_ptr<Writer> m_writer;
     std::string m_path;
     std::string m_openError;
     mutable std::vector<std::string> m_notices;
@@ -187,8 +199,10 @@ class Sha256 {
 // read.
 std::optional<std::string> sha256OfFile(const std::string& path, std::string* error = nullptr);
 // The same of the file open as `fd`, read from where it stands; `fd` is closed here (also on a
-// failure, when nothing is returned and `error` says why).
-std::optional<std::string> sha256OfOpenFile(int fd, std::string* error = nullptr);
+// failure, when nothing is returned and `error` says why). `size`, when known, is the size the
+// file is expected to have: reading stops at a short read once that much is read.
+std::optional<std::string> sha256OfOpenFile(int fd, std::string* error = nullptr,
+                                            std::int64_t size = -1);
 std::string sha256Of(std::string_view bytes);
 
 // The time now, in seconds since the epoch (what the records are stamped with).

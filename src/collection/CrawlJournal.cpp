@@ -1,19 +1,18 @@
 #include "collection/CrawlJournal.h"
 
 #include "collection/Collection.h"
+#include "collection/Writer.h"
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <random>
+#include <set>
 
 namespace vornak::collection {
 
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-// How long the writer lets steps gather before it writes them.
-constexpr std::chrono::milliseconds kGatherTime{3};
 
 const char* const kJournalSchema = R"(
 CREATE TABLE IF NOT EXISTS crawl_runs (
@@ -113,24 +112,10 @@ constexpr const char* kInsertPage =
     "INSERT OR REPLACE INTO crawl_pages (run, url, type, body) "
     "SELECT ?1, ?2, ?3, ?4 WHERE EXISTS (SELECT 1 FROM crawl_runs WHERE id = ?1)";
 
-// A step's entries in one blob (a row each cost more than the crawl's own work for them): each
-// entry its kind, its click number, then its URL and its base, each with its length before it.
+// A step's entries are one blob (a row each cost more than the crawl's own work for them).
 void putNumber(std::string& out, std::uint32_t n) {
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<char>((n >> shift) & 0xFF));
-}
-
-std::string encodeEntries(const std::vector<JournalEntry>& entries) {
-    std::string out;
-    for (const JournalEntry& entry : entries) {
-        out.push_back(static_cast<char>(entry.kind));
-        putNumber(out, static_cast<std::uint32_t>(entry.click));
-        putNumber(out, static_cast<std::uint32_t>(entry.url.size()));
-        out += entry.url;
-        putNumber(out, static_cast<std::uint32_t>(entry.base.size()));
-        out += entry.base;
-    }
-    return out;
 }
 
 bool takeNumber(const std::string& in, std::size_t& at, std::uint32_t& n) {
@@ -188,12 +173,35 @@ bool knownKind(char kind) {
 
 } // namespace
 
+JournalStep::JournalStep(const std::vector<JournalEntry>& entries) {
+    for (const JournalEntry& entry : entries)
+        add(entry.kind, entry.url, entry.click, entry.base);
+}
+
+void JournalStep::add(JournalEntry::Kind kind, std::string_view url, int click,
+                      std::string_view base) {
+    m_bytes.push_back(static_cast<char>(kind));
+    putNumber(m_bytes, static_cast<std::uint32_t>(click));
+    putNumber(m_bytes, static_cast<std::uint32_t>(url.size()));
+    m_bytes += url;
+    putNumber(m_bytes, static_cast<std::uint32_t>(base.size()));
+    m_bytes += base;
+    ++m_entries;
+}
+
 CrawlJournal::CrawlJournal() = default;
 
 CrawlJournal::~CrawlJournal() {
+    detach();
+}
+
+void CrawlJournal::detach() {
     for (const auto& [sql, statement] : m_kept)
         sqlite3_finalize(statement);
-    if (m_db) sqlite3_close_v2(m_db);
+    m_kept.clear();
+    if (m_db && !m_borrowed) sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_borrowed = false;
 }
 
 sqlite3_stmt* CrawlJournal::kept(const char* sql) {
@@ -216,7 +224,21 @@ std::string CrawlJournal::failure(const std::string& what) const {
            (m_db ? sqlite3_errmsg(m_db) : "not open");
 }
 
+std::string CrawlJournal::attach(sqlite3* db, const std::string& path) {
+    detach();
+    m_path = path;
+    m_db = db;
+    m_borrowed = true;
+    if (!exec(kJournalSchema)) {
+        std::string error = failure("cannot be made");
+        detach();
+        return error;
+    }
+    return {};
+}
+
 std::string CrawlJournal::open(const std::string& path) {
+    detach();
     m_path = path;
     // Never created here: the collection makes the file (and its place and mode).
     const int rc = sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
@@ -258,11 +280,16 @@ bool CrawlJournal::insertRun(const JournalRun& run) {
 
 bool CrawlJournal::insertEntries(std::int64_t id, std::int64_t firstSeq, std::int64_t steps,
                                  const std::vector<JournalEntry>& entries) {
+    return insertEncoded(id, firstSeq, steps, JournalStep(entries).bytes());
+}
+
+bool CrawlJournal::insertEncoded(std::int64_t id, std::int64_t firstSeq, std::int64_t steps,
+                                 const std::string& encoded) {
     Query touch(kept(kTouchRun));
     if (!touch.bind(1, id).bind(2, steps).bind(3, secondsNow()).run()) return false;
     if (sqlite3_changes(m_db) == 0) return true; // the run has ended, or another replaced it
     Query insert(kept(kInsertStep));
-    return insert.bind(1, id).bind(2, firstSeq).bindBlob(3, encodeEntries(entries)).run();
+    return insert.bind(1, id).bind(2, firstSeq).bindBlob(3, encoded).run();
 }
 
 bool CrawlJournal::deleteRun(std::int64_t id) {
@@ -313,6 +340,121 @@ std::string CrawlJournal::end(std::int64_t id) {
     if (!m_db) return failure("cannot be written");
     if (!exec("BEGIN IMMEDIATE")) return failure("cannot be written");
     if (!deleteRun(id) || !exec("COMMIT")) {
+        std::string error = failure("cannot be written");
+        exec("ROLLBACK");
+        return error;
+    }
+    return {};
+}
+
+// The steps of consecutive appends to one run, gathered into one row: a row a step cost more
+// than the crawl's own work for it, and the steps are read back whole all the same (the row is
+// written whole or not at all, and in order).
+struct CrawlJournal::StepGroup {
+    std::int64_t run = 0; // 0: none gathered
+    std::int64_t firstSeq = 0;
+    std::int64_t nextSeq = 0;
+    std::int64_t steps = 0;
+    std::string encoded;
+
+    // Takes `job` when it follows the steps gathered.
+    bool take(const JournalJob& job) {
+        if (run != 0 && (job.run.id != run || job.firstSeq != nextSeq)) return false;
+        if (run == 0) {
+            run = job.run.id;
+            firstSeq = nextSeq = job.firstSeq;
+        }
+        encoded += job.step.bytes();
+        nextSeq += job.step.size();
+        ++steps;
+        return true;
+    }
+};
+
+namespace {
+
+// Which jobs need not be written: a page kept and forgotten later among the same jobs (the
+// crawl came to it within the round: on a fast link, most of them), and the steps and pages of
+// a run that ends among them (it is deleted whole).
+std::vector<bool> leftOut(const std::vector<const JournalJob*>& jobs) {
+    using What = JournalJob::What;
+    std::set<std::pair<std::int64_t, std::string>> forgotten;
+    std::set<std::int64_t> ended;
+    std::vector<bool> skip(jobs.size(), false);
+    for (std::size_t i = jobs.size(); i-- > 0;) {
+        const JournalJob& job = *jobs[i];
+        const auto key = std::make_pair(job.run.id, job.page.url);
+        switch (job.what) {
+        case What::End:
+            ended.insert(job.run.id);
+            break;
+        case What::Append:
+            skip[i] = ended.count(job.run.id) > 0;
+            break;
+        case What::ForgetPage:
+            skip[i] = ended.count(job.run.id) > 0;
+            forgotten.insert(key);
+            break;
+        case What::Page:
+            skip[i] = ended.count(job.run.id) > 0 || forgotten.count(key) > 0;
+            break;
+        case What::Begin:
+            break;
+        }
+    }
+    return skip;
+}
+
+} // namespace
+
+bool CrawlJournal::writeGroup(StepGroup& group) {
+    if (group.run == 0) return true;
+    const bool ok = insertEncoded(group.run, group.firstSeq, group.steps, group.encoded);
+    group = {};
+    return ok;
+}
+
+// The steps go in one row a run (pages kept and forgotten, which never change the steps, may
+// come between them); what is left out (see leftOut) is never written. The forget of a page
+// kept in the same round still runs, in case an earlier round or crawl wrote the page.
+bool CrawlJournal::writeJobs(const std::vector<const JournalJob*>& jobs) {
+    using What = JournalJob::What;
+    const std::vector<bool> skip = leftOut(jobs);
+    StepGroup steps;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const JournalJob& job = *jobs[i];
+        if (skip[i]) continue;
+        if (job.what == What::Append) {
+            if (steps.take(job)) continue;
+            if (!writeGroup(steps)) return false;
+            steps.take(job);
+            continue;
+        }
+        bool ok = true;
+        switch (job.what) {
+        case What::Begin:
+            ok = writeGroup(steps) && insertRun(job.run);
+            break;
+        case What::End:
+            ok = writeGroup(steps) && deleteRun(job.run.id);
+            break;
+        case What::Page:
+            ok = insertPage(job.run.id, job.page);
+            break;
+        case What::ForgetPage:
+            ok = deletePage(job.run.id, job.page.url);
+            break;
+        case What::Append:
+            break;
+        }
+        if (!ok) return false;
+    }
+    return writeGroup(steps);
+}
+
+std::string CrawlJournal::write(const std::vector<const JournalJob*>& jobs) {
+    if (!m_db || !exec("BEGIN IMMEDIATE")) return failure("cannot be written");
+    if (!writeJobs(jobs) || !exec("COMMIT")) {
         std::string error = failure("cannot be written");
         exec("ROLLBACK");
         return error;
@@ -399,130 +541,50 @@ std::optional<std::vector<JournalOption>> optionsFromText(const std::string& tex
 }
 
 // ---------------------------------------------------------------------------------------------
-// The writer
+// Handing over to the writer
 
 JournalWriter::JournalWriter(std::string databasePath)
-    : m_databasePath(std::move(databasePath)), m_thread([this] { run(); }) {}
+    : m_writer(std::make_shared<Writer>(std::move(databasePath))) {}
+
+JournalWriter::JournalWriter(std::shared_ptr<Writer> writer) : m_writer(std::move(writer)) {}
 
 JournalWriter::~JournalWriter() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_ending = true;
-    }
-    m_changed.notify_all();
-    m_thread.join();
+    m_writer->flush();
+    m_writer->takeErrors(this); // nobody asks for them any more
 }
 
 void JournalWriter::begin(JournalRun run) {
-    hand({Job::What::Begin, std::move(run), 0, {}, {}});
+    hand({JournalJob::What::Begin, std::move(run), 0, {}, {}});
 }
 
-void JournalWriter::append(std::int64_t id, std::int64_t firstSeq, std::vector<JournalEntry> step) {
-    hand({Job::What::Append, JournalRun{id, {}, {}, 0, 0}, firstSeq, std::move(step), {}});
+void JournalWriter::append(std::int64_t id, std::int64_t firstSeq, JournalStep step) {
+    hand({JournalJob::What::Append, JournalRun{id, {}, {}, 0, 0}, firstSeq, std::move(step), {}});
 }
 
 void JournalWriter::end(std::int64_t id) {
-    hand({Job::What::End, JournalRun{id, {}, {}, 0, 0}, 0, {}, {}});
+    hand({JournalJob::What::End, JournalRun{id, {}, {}, 0, 0}, 0, {}, {}});
 }
 
 void JournalWriter::keepPage(std::int64_t id, KeptPage page) {
-    Job job{Job::What::Page, JournalRun{id, {}, {}, 0, 0}, 0, {}, std::move(page)};
-    hand(std::move(job));
+    hand({JournalJob::What::Page, JournalRun{id, {}, {}, 0, 0}, 0, {}, std::move(page)});
 }
 
 void JournalWriter::forgetPage(std::int64_t id, std::string url) {
     KeptPage page;
     page.url = std::move(url);
-    hand({Job::What::ForgetPage, JournalRun{id, {}, {}, 0, 0}, 0, {}, std::move(page)});
+    hand({JournalJob::What::ForgetPage, JournalRun{id, {}, {}, 0, 0}, 0, {}, std::move(page)});
 }
 
-void JournalWriter::hand(Job job) {
-    bool first = false;
-    {
-        std::lock_guard lock(m_mutex);
-        first = m_waiting.empty();
-        m_waiting.push_back(std::move(job));
-    }
-    // Only the first job of a batch wakes the writer: while it gathers, it waits out its moment
-    // whatever comes, and waking it for each step would cost the crawl a switch a step.
-    if (first) m_changed.notify_all();
+void JournalWriter::hand(JournalJob job) {
+    m_writer->journal(this, std::move(job));
 }
 
 void JournalWriter::flush() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_waiting.empty() && !m_writing; });
+    m_writer->flush();
 }
 
 std::vector<std::string> JournalWriter::takeErrors() {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_errors, {});
-}
-
-void JournalWriter::run() {
-    CrawlJournal journal;
-    std::string openError;
-    for (;;) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_waiting.empty() || m_ending; });
-        if (m_waiting.empty()) return; // ending, with nothing left
-        // A moment for more to come: one transaction then carries several steps.
-        m_changed.wait_for(lock, kGatherTime, [this] { return m_ending; });
-        std::deque<Job> jobs = std::exchange(m_waiting, {});
-        m_writing = true;
-        lock.unlock();
-
-        std::vector<std::string> errors;
-        if (!journal.isOpen() && openError.empty()) openError = journal.open(m_databasePath);
-        if (openError.empty())
-            write(journal, jobs, errors);
-        else if (errors.empty())
-            errors.push_back(openError);
-
-        lock.lock();
-        m_writing = false;
-        m_errors.insert(m_errors.end(), errors.begin(), errors.end());
-        lock.unlock();
-        m_changed.notify_all();
-    }
-}
-
-// Everything that waited goes in one transaction: the writer keeps up however fast the steps
-// come, and a kill loses whole steps only.
-void JournalWriter::write(CrawlJournal& journal, std::deque<Job>& jobs,
-                          std::vector<std::string>& errors) {
-    if (!journal.exec("BEGIN IMMEDIATE")) {
-        errors.push_back(journal.failure("cannot be written"));
-        return;
-    }
-    for (const Job& job : jobs) {
-        bool ok = true;
-        switch (job.what) {
-        case Job::What::Begin:
-            ok = journal.insertRun(job.run);
-            break;
-        case Job::What::Append:
-            ok = journal.insertEntries(job.run.id, job.firstSeq, 1, job.entries);
-            break;
-        case Job::What::End:
-            ok = journal.deleteRun(job.run.id);
-            break;
-        case Job::What::Page:
-            ok = journal.insertPage(job.run.id, job.page);
-            break;
-        case Job::What::ForgetPage:
-            ok = journal.deletePage(job.run.id, job.page.url);
-            break;
-        }
-        if (!ok) {
-            errors.push_back(journal.failure("cannot be written"));
-            journal.exec("ROLLBACK");
-            return;
-        }
-    }
-    if (!journal.exec("COMMIT")) {
-        errors.push_back(journal.failure("cannot be written"));
-        journal.exec("ROLLBACK");
-    }
+    return m_writer->takeErrors(this);
 }
 
 } // namespace vornak::collection

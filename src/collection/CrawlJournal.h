@@ -6,22 +6,20 @@
 // A crawl is a run: its start URL and the options it was started with, and the steps it made,
 // each a handful of entries (a link taken from the pending list, a page visited or read at
 // its click number, the links a page put in the pending list, a picture fetched or listed).
-// The crawl engine hands a step over once it is complete; the steps are written in order on a
-// thread of their own (JournalWriter), together in one transaction when several wait, so the
-// crawl never waits for the disk. A kill loses at most the steps not yet written: the resumed
-// crawl makes them again. A run that ends (finished, or stopped by the user) is deleted.
+// The crawl engine hands a step over once it is complete; the steps are written in order on the
+// collection's writer thread (JournalWriter, collection/Writer.h), together in one transaction
+// when several wait, so the crawl never waits for the disk. A kill loses at most the steps not
+// yet written: the resumed crawl makes them again. A run that ends (finished, or stopped by the
+// user) is deleted.
 //
 // The tables are the journal's own, made when it is opened, beside the collection's records.
 // Not thread-safe: a CrawlJournal belongs to one thread; every failure is an error text.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,6 +47,23 @@ struct JournalEntry {
     bool operator==(const JournalEntry&) const = default;
 };
 
+// A step's entries as they are written: one blob, each entry its kind, its click number, then
+// its URL and its base, each with its length before it. Built as the crawl goes, so that a step
+// handed over is one block of memory however many entries it has.
+class JournalStep {
+  public:
+    JournalStep() = default;
+    explicit JournalStep(const std::vector<JournalEntry>& entries);
+    void add(JournalEntry::Kind kind, std::string_view url, int click, std::string_view base);
+    std::int64_t size() const { return m_entries; }
+    bool empty() const { return m_entries == 0; }
+    const std::string& bytes() const { return m_bytes; }
+
+  private:
+    std::string m_bytes;
+    std::int64_t m_entries = 0;
+};
+
 // An option of a run, in the settings' key-file form ("GIFCheck" = "1").
 using JournalOption = std::pair<std::string, std::string>;
 
@@ -67,6 +82,15 @@ struct KeptPage {
     std::string url;
     std::string contentType;
     std::string body;
+};
+
+// One write of the journal, as JournalWriter hands it to the collection's writer thread.
+struct JournalJob {
+    enum class What { Begin, Append, End, Page, ForgetPage } what = What::Append;
+    JournalRun run; // Begin: the run; otherwise its id only
+    std::int64_t firstSeq = 0;
+    JournalStep step;
+    KeptPage page; // ForgetPage: its url only
 };
 
 // A run with every entry it wrote, in order.
@@ -88,7 +112,11 @@ class CrawlJournal {
     // Opens the collection's database at `path` (which the collection opened and so made) and
     // makes the journal's tables when missing. Empty on success, else why not.
     std::string open(const std::string& path);
+    // Works through `db`, a connection to the database at `path` that its owner keeps open
+    // (and closes) on this thread, instead of one of its own; makes the tables when missing.
+    std::string attach(sqlite3* db, const std::string& path);
     bool isOpen() const { return m_db != nullptr; }
+    sqlite3* connection() const { return m_db; }
 
     // --- writes: each one transaction; empty on success, else why not ---
     // A new run; an earlier one of the same start URL goes (the new crawl replaces it).
@@ -99,6 +127,9 @@ class CrawlJournal {
                        const std::vector<JournalEntry>& entries);
     // The run ended: it and its steps go.
     std::string end(std::int64_t id);
+    // Several jobs in order, in one transaction (all or none). A page kept and forgotten
+    // among them is never written, nor the steps and pages of a run that ends among them.
+    std::string write(const std::vector<const JournalJob*>& jobs);
 
     // --- reads ---
     // Every run kept, newest first; nothing on a failure (`error` says why).
@@ -108,13 +139,18 @@ class CrawlJournal {
     std::optional<StoredRun> load(const std::string& startUrl, std::string* error = nullptr) const;
 
   private:
-    friend class JournalWriter; // writes several jobs in one transaction
+    void detach();
     bool exec(const char* sql) const;
     std::string failure(const std::string& what) const;
     // The writes without their transaction.
     bool insertRun(const JournalRun& run);
     bool insertEntries(std::int64_t id, std::int64_t firstSeq, std::int64_t steps,
                        const std::vector<JournalEntry>& entries);
+    bool insertEncoded(std::int64_t id, std::int64_t firstSeq, std::int64_t steps,
+                       const std::string& encoded);
+    struct StepGroup; // steps gathered into one row
+    bool writeJobs(const std::vector<const JournalJob*>& jobs);
+    bool writeGroup(StepGroup& group);
     bool deleteRun(std::int64_t id);
     bool insertPage(std::int64_t id, const KeptPage& page);
     bool deletePage(std::int64_t id, const std::string& url);
@@ -123,6 +159,7 @@ class CrawlJournal {
     sqlite3_stmt* kept(const char* sql);
 
     sqlite3* m_db = nullptr;
+    bool m_borrowed = false; // m_db is someone else's, closed by them
     std::string m_path;
     std::vector<std::pair<const char*, sqlite3_stmt*>> m_kept;
 };
@@ -134,22 +171,27 @@ std::int64_t newRunId();
 std::string optionsText(const std::vector<JournalOption>& options);
 std::optional<std::vector<JournalOption>> optionsFromText(const std::string& text);
 
-// Writes a crawl's journal on a thread of its own, in the order things are handed over. The
-// thread opens its own connection with the first job and is ended (after writing what it was
-// handed) by the destructor. What waits when it comes to write goes in one transaction, so it
-// keeps up however fast the steps come; it lets them gather a few milliseconds first (a crawl
-// from a server on the same machine makes a step every few hundred microseconds), never longer:
-// a kill loses what gathered, and a crawl cut before its first step is written starts afresh
-// over the files it saved.
+class Writer;
+
+// Hands a crawl's journal to the collection's writer thread (collection/Writer.h), which
+// writes it in the order it was handed over, beside the records of the files saved, through
+// the same connection.
 class JournalWriter {
   public:
+    // Through a writer of its own for the database at `databasePath`.
     explicit JournalWriter(std::string databasePath);
+    // Through a writer shared with others (the collection's).
+    explicit JournalWriter(std::shared_ptr<Writer> writer);
+    // Returns once what it handed over is written.
     ~JournalWriter();
     JournalWriter(const JournalWriter&) = delete;
     JournalWriter& operator=(const JournalWriter&) = delete;
 
     void begin(JournalRun run);
-    void append(std::int64_t id, std::int64_t firstSeq, std::vector<JournalEntry> step);
+    void append(std::int64_t id, std::int64_t firstSeq, JournalStep step);
+    void append(std::int64_t id, std::int64_t firstSeq, const std::vector<JournalEntry>& step) {
+        append(id, firstSeq, JournalStep(step));
+    }
     void end(std::int64_t id);
     void keepPage(std::int64_t id, KeptPage page);
     // The crawl came to the page: its kept answer goes (the table stays small).
@@ -160,25 +202,9 @@ class JournalWriter {
     std::vector<std::string> takeErrors();
 
   private:
-    struct Job {
-        enum class What { Begin, Append, End, Page, ForgetPage } what = What::Append;
-        JournalRun run; // Begin: the run; otherwise its id only
-        std::int64_t firstSeq = 0;
-        std::vector<JournalEntry> entries;
-        KeptPage page;
-    };
-    void hand(Job job);
-    void run();
-    void write(CrawlJournal& journal, std::deque<Job>& jobs, std::vector<std::string>& errors);
+    void hand(JournalJob job);
 
-    const std::string m_databasePath;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Job> m_waiting;
-    bool m_writing = false;
-    bool m_ending = false;
-    std::vector<std::string> m_errors;
-    std::thread m_thread; // last: started once the members it reads are there
+    std::shared_ptr<Writer> m_writer;
 };
 
 } // namespace vornak::collection

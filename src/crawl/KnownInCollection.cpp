@@ -1,6 +1,8 @@
 #include "crawl/KnownInCollection.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 namespace vornak::crawl {
@@ -17,6 +19,19 @@ std::optional<KnownPicture> newest(const collection::Finding& found) {
         return KnownPicture{KnownPicture::State::Deleted, deleted->path, deleted->deletedAt};
     if (saved) return KnownPicture{KnownPicture::State::Saved, saved->path, saved->savedAt};
     return std::nullopt;
+}
+
+// An absolute path without "." or ".." parts or doubled slashes: normal already, as the crawl's
+// own files are (saving a picture is then spared making the path over again).
+bool plainlyNormal(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.back() == '/') return false;
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        if (path[at] != '/') continue;
+        const std::size_t end = std::min(path.find('/', at + 1), path.size());
+        const std::string_view part(path.data() + at + 1, end - at - 1);
+        if (part.empty() || part == "." || part == "..") return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -47,6 +62,7 @@ std::optional<KnownPicture> KnownInCollection::byPath(const std::string& path) c
 }
 
 std::string KnownInCollection::recordedPath(const std::string& path) {
+    if (plainlyNormal(path)) return path;
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     return ec ? path : absolute.lexically_normal().string();

@@ -14,10 +14,10 @@ using Kind = collection::JournalEntry::Kind;
 ResumeJournal::~ResumeJournal() = default; // the writer writes what it was handed, then ends
 
 void ResumeJournal::begin(const std::string& startUrl, std::vector<JournalOption> options) {
-    m_step.clear();
+    m_step = {};
     m_run = 0;
     if (!m_collection || !m_collection->isOpen()) return;
-    if (!m_writer) m_writer = std::make_unique<collection::JournalWriter>(m_collection->path());
+    if (!m_writer) m_writer = std::make_unique<collection::JournalWriter>(m_collection->writer());
     m_run = collection::newRunId();
     m_seq = 0;
     m_keptPages.clear();
@@ -26,51 +26,51 @@ void ResumeJournal::begin(const std::string& startUrl, std::vector<JournalOption
 }
 
 void ResumeJournal::carryOn(std::int64_t runId, std::int64_t nextSeq) {
-    m_step.clear();
+    m_step = {};
     m_run = 0;
     if (!m_collection || !m_collection->isOpen()) return;
-    if (!m_writer) m_writer = std::make_unique<collection::JournalWriter>(m_collection->path());
+    if (!m_writer) m_writer = std::make_unique<collection::JournalWriter>(m_collection->writer());
     m_run = runId;
     m_seq = nextSeq;
     m_keptPages.clear();
 }
 
-void ResumeJournal::note(JournalEntry entry) {
-    if (active()) m_step.push_back(std::move(entry));
+void ResumeJournal::note(Kind kind, std::string_view url, int click, std::string_view base) {
+    if (active()) m_step.add(kind, url, click, base);
 }
 
 void ResumeJournal::taken(TakenFrom end) {
-    note({Kind::Taken, {}, static_cast<int>(end), {}});
+    note(Kind::Taken, {}, static_cast<int>(end));
 }
 
 void ResumeJournal::queued(const std::vector<analysis::PendingEntry>& entries) {
     if (!active()) return;
     for (const analysis::PendingEntry& entry : entries)
-        m_step.push_back({Kind::Queued, entry.url, entry.click, entry.base});
+        m_step.add(Kind::Queued, entry.url, entry.click, entry.base);
 }
 
 void ResumeJournal::visited(const std::string& url) {
-    note({Kind::Visited, url, 0, {}});
+    note(Kind::Visited, url);
 }
 
 void ResumeJournal::read(const std::string& page, int click) {
-    note({Kind::Read, page, click, {}});
+    note(Kind::Read, page, click);
 }
 
 void ResumeJournal::readAgain(const std::string& page) {
-    note({Kind::ReadAgain, page, 0, {}});
+    note(Kind::ReadAgain, page);
 }
 
 void ResumeJournal::depthRefused() {
-    note({Kind::DepthRefused, {}, 0, {}});
+    note(Kind::DepthRefused);
 }
 
 void ResumeJournal::fetched(const std::string& picture) {
-    note({Kind::Fetched, picture, 0, {}});
+    note(Kind::Fetched, picture);
 }
 
 void ResumeJournal::listed(const std::string& file, const std::string& name) {
-    note({Kind::Listed, file, 0, name});
+    note(Kind::Listed, file, 0, name);
 }
 
 void ResumeJournal::pageAnswered(const std::string& url, const std::string& contentType,
@@ -96,14 +96,14 @@ void ResumeJournal::stepDone() {
 }
 
 void ResumeJournal::ended() {
-    m_step.clear();
+    m_step = {};
     if (!active()) return;
     m_writer->end(m_run);
     m_run = 0;
 }
 
 void ResumeJournal::cut() {
-    m_step.clear();
+    m_step = {};
     m_run = 0;
 }
 

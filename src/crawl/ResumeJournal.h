@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -81,13 +82,14 @@ class ResumeJournal {
     std::vector<std::string> takeErrors();
 
   private:
-    void note(collection::JournalEntry entry);
+    void note(collection::JournalEntry::Kind kind, std::string_view url = {}, int click = 0,
+              std::string_view base = {});
 
     collection::Collection* m_collection;
     std::unique_ptr<collection::JournalWriter> m_writer; // from the first crawl journaled
     std::int64_t m_run = 0;                              // 0: none
     std::int64_t m_seq = 0;
-    std::vector<collection::JournalEntry> m_step;
+    collection::JournalStep m_step;              // the step under way, as it is written
     std::unordered_set<std::string> m_keptPages; // answers kept that the crawl has not come to
 };
 

@@ -333,7 +333,7 @@ void Website::recordSaved(const analysis::PictureTarget& target, std::int64_t si
     }
     // Reading the file back and the transaction cost about 0.1 ms of CPU a picture, as much as
     // the rest of a loopback crawl's work for it: done beside the crawl, not in its way.
-    if (!m_recorder) m_recorder = std::make_unique<collection::Recorder>(m_collection->path());
+    if (!m_recorder) m_recorder = std::make_unique<collection::Recorder>(m_collection->writer());
     m_recorder->record(std::move(file));
     logRecordErrors(false);
 }

@@ -109,6 +109,58 @@ TEST_F(CrawlJournalTest, ANewCrawlReplacesTheKeptOneAndAnEndedOneLeavesNothing) 
     sqlite3_close(db);
 }
 
+// Pages kept ahead of the crawl and runs that end, however the writer's rounds fall: what is
+// forgotten or ended within a round is never written, what was written before goes.
+TEST_F(CrawlJournalTest, KeptPagesAndEndedRunsLeaveWhatTheySay) {
+    const KeptPage page{"http://127.0.0.1/next.html", "text/html", "<a href=x.jpg>"};
+    struct Case {
+        const char* what;
+        bool flushBetween; // the forget or the end comes in a later round
+        bool forget;
+        bool end;
+        std::size_t pagesLeft;
+    };
+    const std::vector<Case> cases = {
+        {"kept", false, false, false, 1},
+        {"kept and forgotten in one round", false, true, false, 0},
+        {"kept, then forgotten", true, true, false, 0},
+        {"kept and ended in one round", false, false, true, 0},
+        {"kept, then ended", true, false, true, 0},
+    };
+    std::int64_t id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++id;
+        {
+            JournalWriter writer(path);
+            writer.begin({id, "http://127.0.0.1/", {}, 100, 100});
+            writer.append(id, 0, {{Kind::Visited, "http://127.0.0.1/", 0, ""}});
+            writer.keepPage(id, page);
+            writer.append(id, 1, {{Kind::Visited, page.url, 0, ""}});
+            if (c.flushBetween) writer.flush();
+            if (c.forget) writer.forgetPage(id, page.url);
+            if (c.end) writer.end(id);
+            writer.flush();
+            EXPECT_TRUE(writer.takeErrors().empty());
+        }
+        const std::optional<StoredRun> stored = load("http://127.0.0.1/");
+        ASSERT_EQ(stored.has_value(), !c.end);
+        if (!stored) continue;
+        EXPECT_EQ(stored->run.id, id);
+        EXPECT_EQ(stored->entries.size(), 2u);
+        EXPECT_EQ(stored->pages.size(), c.pagesLeft);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM crawl_pages", -1, &count, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 0) << "an ended or replaced run keeps no page";
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+}
+
 TEST_F(CrawlJournalTest, AStepThatCannotBeReadIsSaidSo) {
     struct Case {
         const char* what;
