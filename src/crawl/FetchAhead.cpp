@@ -164,7 +164,8 @@ void FetchAhead::bind(Fetch& fetch) {
 
 // A failure is held as an answer too (the server would fail the same at the request's turn).
 void FetchAhead::answered(Fetch& fetch) {
-    fetch.answer = answerOf(fetch.url, fetch.exchange->response(), fetch.cookies, fetch.body.Take());
+    fetch.answer =
+        answerOf(fetch.url, fetch.exchange->response(), fetch.cookies, fetch.body.Take());
     fetch.state = Fetch::State::Answered;
     endedLater(fetch.url);
 }
@@ -181,7 +182,7 @@ void FetchAhead::spoil(Fetch& fetch) {
 // not do from inside a transfer's own event.
 void FetchAhead::endedLater(const std::string& url) {
     platform::MessageQueue::forCurrentThread().postTask(m_round.guard(),
-                                                         [this, url] { m_ended(url); });
+                                                        [this, url] { m_ended(url); });
 }
 
 void FetchAhead::drop(const std::string& url) {

@@ -33,8 +33,8 @@
 #include "crawl/KnownInCollection.h"
 #include "crawl/Request.h"
 #include "crawl/ResumeJournal.h"
-#include "net/Cookie.h"
 #include "net/ConnectionPool.h"
+#include "net/Cookie.h"
 #include "net/HttpCli.h"
 #include "platform/EventLoop.h"
 #include "platform/Liveness.h"
@@ -529,8 +529,8 @@ class Website : public platform::MessageTarget {
     // at a time is the crawl's; one an earlier crawl started may still end (it is dropped).
     std::deque<Request> m_inFlight;
     std::uint64_t m_requestsSent = 0; // numbers them (Request::serial)
-    std::deque<PostedStep> m_posted; // in posting order, as their messages arrive
-    int m_viewCalls = 0;             // CrawlView calls under way (nested)
+    std::deque<PostedStep> m_posted;  // in posting order, as their messages arrive
+    int m_viewCalls = 0;              // CrawlView calls under way (nested)
     bool m_startUrlFailed = false;
     std::string m_startUrlFailure;
     bool m_secureSites = false; // "Follow secure (https) sites", read at each Go

@@ -126,7 +126,7 @@ net::Exchange::Request Website::wireOf(const Request& request, const WireFacts& 
     net::Exchange::Request wire;
     wire.url = request.url;
     wire.method = request.kind == RequestKind::SizeProbe ? net::Exchange::Method::Head
-                                                          : net::Exchange::Method::Get;
+                                                         : net::Exchange::Method::Get;
     wire.referer = request.referer;
     wire.cookie = facts.cookie;
     wire.username = facts.username;
@@ -293,8 +293,8 @@ void Website::probeEnded(const Request& request) {
     if (answer.code >= 400) {
         probe.outcome = analysis::SizeProbe::Failed;
         probe.error = answer.reason;
-        noteFailure(request.start, "Error reason:  " + std::to_string(answer.code) + " " +
-                                       answer.reason);
+        noteFailure(request.start,
+                    "Error reason:  " + std::to_string(answer.code) + " " + answer.reason);
     } else {
         probe.bodyLength = answer.bodyLength;
     }
