@@ -50,7 +50,7 @@ class ConnectionPool;
 
 class Exchange {
   public:
-    enum class Method { Get, Head };
+    enum class Method { Get, Head, Post };
     enum class State { Ready, Queued, Connecting, Sending, Head, Body, Done };
 
     // What to ask. Everything here belongs to this exchange alone: nothing of it goes out with
@@ -65,12 +65,14 @@ class Exchange {
         Site credentialSite{};
         // Range: bytes=rangeBegin-rangeEnd when either is set.
         std::string rangeBegin{}, rangeEnd{};
+        // What a POST sends (application/x-www-form-urlencoded); a relocated POST sends it with
+        // its first hop only (net/HttpCli.h, RELOCATION).
+        std::string form{};
     };
 
     using Notify = std::function<void(Exchange&)>;
     using Data = std::function<void(Exchange&, const char* data, std::size_t len)>;
-    using Cookie =
-        std::function<void(Exchange&, const std::string& text, const std::string& host)>;
+    using Cookie = std::function<void(Exchange&, const std::string& text, const std::string& host)>;
 
     explicit Exchange(Request request);
     ~Exchange(); // leaves its pool (see ENDING)

@@ -164,7 +164,7 @@ TEST_F(BrowserSessionTest, ADocumentComesFromTheServerThenFromTheCache) {
     EXPECT_EQ(record->statuses.back(), "Finished.");
     ASSERT_TRUE(server.waitForRequests(1));
     test::pumpFor(50ms);
-    EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /a.html HTTP/1.0"});
+    EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /a.html HTTP/1.1"});
 }
 
 // Pictures the cache holds come at once and leave the status alone; the others are fetched
@@ -195,8 +195,8 @@ TEST_F(BrowserSessionTest, PicturesComeFromTheCacheOrFromTheQueueInOrder) {
     EXPECT_EQ(requestsFor("/pics/a.gif"), 0u);
     const auto lines = server.requestLines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "GET /pics/missing.gif HTTP/1.0");
-    EXPECT_EQ(lines[2], "GET /pics/b.jpg HTTP/1.0");
+    EXPECT_EQ(lines[1], "GET /pics/missing.gif HTTP/1.1");
+    EXPECT_EQ(lines[2], "GET /pics/b.jpg HTTP/1.1");
 }
 
 // A relocated document is answered under its new address; the address the window shows follows
