@@ -11,13 +11,15 @@
 // REUSE. With KeepAlive on (ClientOptions), a connection stays open after an answer whose end is
 // known (net/HttpCli.h, KEEP-ALIVE) and carries the site's next exchange, pictures and pages
 // alike; a kept connection the server dropped before any byte of the next answer is replaced
-// once for a GET or HEAD; a POST, which is never sent twice, goes on a new connection instead of
-// a kept one (an idle one of its site is closed for it); TLS sessions are resumed on new
-// connections to a site (net/TlsChannel.h). Each connection is an HTTP client of its own, so every
-// rule of framing, limits and failures is the client's. Through a proxy, and with KeepAlive off,
-// every request has a connection of its own (HTTP/1.0) as before: perSite 1 with KeepAlive off asks
-// one thing at a time, one connection per request. ConnectAhead is not used: a connection opened
-// ahead would be one more open to the site.
+// once for a GET or HEAD; TLS sessions are resumed on new connections to a site (net/TlsChannel.h).
+// Each connection is an HTTP client of its own, so every rule of framing, limits and failures
+// is the client's. Through a proxy, and with KeepAlive off, every request has a connection of its
+// own (HTTP/1.0) as before: perSite 1 with KeepAlive off asks one thing at a time, one
+// connection per request. ConnectAhead is not used: a connection opened ahead would be one more
+// open to the site.
+//
+// A POST is never sent twice: it goes on a new connection, not on a kept one the server may have
+// dropped meanwhile (an idle connection of its site is closed for it).
 //
 // WHAT GOES WITH A REQUEST. The options are the pool's; the URL, Referer, Cookie, credentials
 // and Range are the exchange's alone and are set anew for each request on a connection: nothing

@@ -1,6 +1,6 @@
 #pragma once
 // Exchange: one transfer, from the question to the whole answer. It says what to ask (the URL,
-// GET or HEAD, Referer, the Cookie header, credentials with the site they belong to, a Range),
+// GET, HEAD or POST, Referer, the Cookie header, credentials with their site, a Range, a form),
 // where the body goes (a stream, which may be swapped while the body arrives: a body held in
 // memory can be handed to a file mid-way), and keeps its own Response. A ConnectionPool carries
 // it over one of its connections (net/ConnectionPool.h); the owner reads the outcome from the
