@@ -1,11 +1,12 @@
 #pragma once
-// BrowserSession: everything a browser window fetches, without the window. It owns two HTTP
-// clients (one for documents, one request at a time; one for the pictures of the page, one
-// after another from a queue), and applies the browser's rules: what is taken from and kept in
-// the program-wide cache, the cookies sent and recorded, the login prompt and the retry with its
+// BrowserSession: everything a browser window fetches, without the window. It asks a connection
+// pool of its own (net/ConnectionPool.h: a few kept connections per site) for one exchange per
+// document and per picture, and applies the browser's rules: what is taken from and kept in the
+// program-wide cache, the cookies sent and recorded, the login prompt and the retry with its
 // answer, the refusal of secure (https) pages while secure sites are off, the proxy, the bound
-// on a body held in memory. The window asks it for documents and pictures as its display wants
-// them and shows what the session reports.
+// on a body held in memory. Documents go one at a time, the pictures of the page one after
+// another from a queue; a page and its pictures share the site's kept connection. The window asks
+// it for documents and pictures as its display wants them and shows what the session reports.
 //
 // PAGE LOADS. startPage (Go, Back, Forward) and followLink (a link clicked in the page) each
 // begin a page load. A document request that arrives while another is on its way ends that one
@@ -13,18 +14,18 @@
 // waits for by its id). A login question belongs to its page load: answered after the next page
 // load began, or after the session is gone, the answer does nothing.
 //
-// THE PICTURE QUEUE. Pictures the cache does not hold are fetched in the order asked for. The
-// queue is emptied by startPage, stop, a document request that finds a document being fetched,
-// and a link click that finds any fetch under way; a picture of an emptied queue that arrives
-// afterwards is dropped unseen (neither cached nor reported). A picture that fails or is cut off
-// is skipped; the queue goes on.
+// THE PICTURE QUEUE. Pictures the cache does not hold are fetched in the order asked for, one at
+// a time. The queue is emptied by startPage, stop, a document request that finds a document being
+// fetched, and a link click that finds any fetch under way; the picture being fetched then is
+// ended and dropped unseen (neither cached nor reported). A picture that fails or is cut off is
+// skipped; the queue goes on.
 //
 // SETTINGS. The session reads its settings through the source it was given: secure sites at
 // each document request, the proxy at each startPage, and both whenever a login or a site is
 // compared, so a change in the options counts from its next use.
 //
-// Nothing here waits: every operation returns at once, and the session goes on from its clients'
-// events, through the event loop. All of it runs on the owner thread.
+// Nothing here waits: every operation returns at once, and the session goes on from its
+// exchanges' events, through the event loop. All of it runs on the owner thread.
 //
 // EVENT CONTRACTS. Every event is an optional std::function member fired through a Trigger*
 // operation that does nothing when none is bound; the handler is called through a copy of the
@@ -58,6 +59,7 @@
 //                                     server's answer is shown as it came).
 
 #include "browser/Cache.h"
+#include "net/ConnectionPool.h"
 #include "net/ProxySetting.h"
 #include "net/Site.h"
 #include "platform/Liveness.h"
@@ -71,7 +73,6 @@
 #include <string_view>
 
 namespace vornak::net {
-class THttpCli;
 class TCookie;
 } // namespace vornak::net
 
@@ -117,6 +118,8 @@ class BrowserSession {
     // A document or picture is held whole in memory: one that grows past this is cut off and
     // shows empty. The crawl's bound for a page.
     static constexpr std::int64_t MaxBodyBytes = std::int64_t(64) << 20;
+    // Connections kept open to one site: a page, its frames and its pictures share them.
+    static constexpr int ConnectionsPerSite = 4;
 
     // `cache` and `cookies` are the program's and outlive the session.
     BrowserSession(TCache& cache, net::TCookie& cookies, SettingsSource settings);
@@ -150,8 +153,10 @@ class BrowserSession {
     // Pictures queued, the one being fetched included.
     std::size_t pendingPictureCount() const { return m_pictures.size(); }
     // Body bytes received so far for the current (or last) document and picture.
-    std::int64_t documentBytesReceived() const;
-    std::int64_t pictureBytesReceived() const;
+    std::int64_t documentBytesReceived() const { return m_documentReceived; }
+    std::int64_t pictureBytesReceived() const { return m_pictureReceived; }
+    // The connections the session's requests go over (for tests: what was opened and kept).
+    const net::ConnectionPool& connections() const { return m_pool; }
 
     // ---- Events (contracts above).
     std::function<void(BrowserSession& sender, const std::string& text)> OnStatus;
@@ -180,26 +185,39 @@ class BrowserSession {
         std::string url;
         std::uintptr_t asker = 0;
     };
+    struct GivenLogin {
+        Credentials credentials;
+        net::Site site; // the server that asked for it, the only one it goes to
+    };
 
-    void bindClients();
-    bool idleClients() const;
+    bool fetching() const { return m_document || m_picture; }
     void endEverything();
     void emptyPictureQueue();
-    void applyProxy(const BrowserSettings& settings);
+    void applySettings(const BrowserSettings& settings, bool withProxy);
+    void rememberUrlLogin(const std::string& url);
+    // Run `step` from the event loop unless the session is gone by then.
+    void later(std::function<void()> step);
 
     // Documents.
     void startDocumentFetch(std::unique_ptr<DocumentFetch> fetch);
-    void documentDone(std::uint16_t error);
+    void bindDocument(net::Exchange& exchange);
+    void documentArriving(net::Exchange& exchange);
+    void documentDone();
+    // A document ended by a newer request, stop or a click: its answer still comes, later, with
+    // what had arrived.
+    void endDocument();
     void askLogin(std::unique_ptr<DocumentFetch> fetch);
     void loginAnswered(std::optional<Credentials> login);
-    void deliver(const DocumentFetch& fetch, std::string_view bytes, bool fetched);
-    // Past MaxBodyBytes: empties the body, ends the request and says so.
-    bool endIfTooLarge(net::THttpCli& client);
-    void showProgress(net::THttpCli& client);
+    void deliver(const DocumentFetch& fetch, std::string_view bytes);
+    void deliverFetched(const DocumentFetch& fetch, std::string_view bytes);
+    // Past MaxBodyBytes: empties the body, ends the exchange and says so.
+    bool cutIfTooLarge(net::Exchange& exchange, net::TMemoryStream& body);
+    void showProgress(const net::Exchange& exchange);
 
     // Pictures.
     void nextPicture();
-    void pictureDone(std::uint16_t error);
+    void pictureArriving(net::Exchange& exchange);
+    void pictureDone();
 
     TCache& m_cache;
     net::TCookie& m_cookies;
@@ -207,22 +225,31 @@ class BrowserSession {
 
     // The page load now under way; a login answer holds a watch of it.
     platform::Liveness m_pageLoad;
-    // The picture queue as it stands; each picture fetch holds a watch of it.
-    platform::Liveness m_pictureQueue;
-    std::deque<QueuedPicture> m_pictures; // the front one is being fetched
+    // The session itself, for the steps it posts to the event loop.
+    platform::Liveness m_life;
+    std::uint64_t m_fetchesMade = 0;      // numbers each fetch, so a posted step finds its own
+    std::deque<QueuedPicture> m_pictures; // the front one is being fetched while m_picture is
     // Until the first document of a page load has ended, its relocations show as the address.
     bool m_relocationsShown = false;
-    // Requests the clients have accepted and not yet ended, oldest first: every accepted request
-    // ends with exactly one completion, in order.
-    std::deque<std::unique_ptr<DocumentFetch>> m_documentsInFlight;
-    std::deque<std::unique_ptr<PictureFetch>> m_picturesInFlight;
-    // The document whose login question is open.
+    // What the next document request carries: the Referer (the last document fetched; none
+    // after startPage), the address of the page shown (the last document's, after its
+    // relocations: the pictures' Referer, and the server of a URL given as a path) and the
+    // login the user gave.
+    std::string m_referer;
+    std::string m_pageAddress;
+    std::optional<GivenLogin> m_login;
+    std::int64_t m_documentReceived = 0;
+    std::int64_t m_pictureReceived = 0;
+    // The document being fetched, the picture being fetched (the queue's front), and the
+    // document whose login question is open.
+    std::unique_ptr<DocumentFetch> m_document;
+    std::unique_ptr<PictureFetch> m_picture;
     std::unique_ptr<DocumentFetch> m_awaitingLogin;
     net::LoginQuestion m_loginQuestion;
 
-    // Last, so they go first: no handler of theirs runs on a half-destroyed session.
-    std::unique_ptr<net::THttpCli> m_documentClient;
-    std::unique_ptr<net::THttpCli> m_pictureClient;
+    // Last, so it goes first: its connections close while the exchanges are still whole, and
+    // no event of theirs fires from then on.
+    net::ConnectionPool m_pool;
 };
 
 } // namespace vornak::browser

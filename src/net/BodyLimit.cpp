@@ -1,11 +1,11 @@
 #include "net/BodyLimit.h"
 
-#include "net/HttpCli.h"
+#include "net/Response.h"
 
 namespace vornak::net {
 
-bool overBodyLimit(const THttpCli& client, std::int64_t limit) {
-    return client.DecodedCount() > limit || client.BodyLength() > limit;
+bool overBodyLimit(const Response& response, std::int64_t limit) {
+    return response.decoded > limit || response.bodyLength > limit;
 }
 
 std::string bodyTooLargeLine(std::int64_t limit, const std::string& url) {

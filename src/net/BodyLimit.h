@@ -8,10 +8,10 @@
 
 namespace vornak::net {
 
-class THttpCli;
+struct Response;
 
-// The body `client` is receiving is past `limit` bytes, or is announced to be.
-bool overBodyLimit(const THttpCli& client, std::int64_t limit);
+// The body of `response` (one arriving) is past `limit` bytes, or is announced to be.
+bool overBodyLimit(const Response& response, std::int64_t limit);
 // What is said when a request ends for it.
 std::string bodyTooLargeLine(std::int64_t limit, const std::string& url);
 

@@ -10,6 +10,7 @@ namespace vornak::net {
 // One connection: an HTTP client of its own, carrying one exchange at a time.
 struct ConnectionPool::Connection {
     THttpCli http;
+    TMemoryStream form;           // what the POST it carries sends
     Exchange* exchange = nullptr; // carried now
     Site site;                    // the site `exchange` was started for
     Site connectedTo;             // the site of the client's connection, while it has one
@@ -137,9 +138,9 @@ void ConnectionPool::dispatch(const Site& site) {
             m_waiting.erase(queue);
             return;
         }
-        Connection* const connection = connectionFor(site);
-        if (!connection) return;
         Exchange* const exchange = queue->second.front();
+        Connection* const connection = connectionFor(site, *exchange);
+        if (!connection) return;
         queue->second.pop_front();
         carry(*connection, *exchange);
         if (alive.expired()) return;
@@ -159,9 +160,14 @@ void ConnectionPool::dispatchAll() {
 
 // A connection kept open to the site first; else, within the limit, a client without a
 // connection (a new one when none is free).
-ConnectionPool::Connection* ConnectionPool::connectionFor(const Site& site) {
-    for (const auto& connection : m_connections)
-        if (connection->idleTo(site)) return connection.get();
+ConnectionPool::Connection* ConnectionPool::connectionFor(const Site& site,
+                                                          const Exchange& exchange) {
+    for (const auto& connection : m_connections) {
+        if (!connection->idleTo(site)) continue;
+        // A POST is never sent twice: not on a connection the server may have dropped meanwhile.
+        if (exchange.request().method == Exchange::Method::Post) connection->http.CloseIdle();
+        return connection.get();
+    }
     if (countOpen(site) >= static_cast<std::size_t>(m_perSite)) return nullptr;
     for (const auto& connection : m_connections)
         if (connection->free() && !connection->http.Connected()) return connection.get();
@@ -193,10 +199,21 @@ void ConnectionPool::carry(Connection& connection, Exchange& exchange) {
     connection.site = siteOf(request.url);
     exchange.m_live = &http.response();
     exchange.setState(Exchange::State::Connecting);
-    if (request.method == Exchange::Method::Head)
+    switch (request.method) {
+    case Exchange::Method::Head:
         http.HeadASync();
-    else
+        break;
+    case Exchange::Method::Post:
+        connection.form.Clear();
+        connection.form.Write(request.form.data(), request.form.size());
+        connection.form.Seek(0);
+        http.PostStream = &connection.form;
+        http.PostASync();
+        break;
+    case Exchange::Method::Get:
         http.GetASync();
+        break;
+    }
 }
 
 void ConnectionPool::bind(Connection& connection) {

@@ -18,6 +18,9 @@
 // connection per request. ConnectAhead is not used: a connection opened ahead would be one more
 // open to the site.
 //
+// A POST is never sent twice: it goes on a new connection, not on a kept one the server may have
+// dropped meanwhile (an idle connection of its site is closed for it).
+//
 // WHAT GOES WITH A REQUEST. The options are the pool's; the URL, Referer, Cookie, credentials
 // and Range are the exchange's alone and are set anew for each request on a connection: nothing
 // of one exchange goes out with another's.
@@ -94,8 +97,8 @@ class ConnectionPool {
     // Carry the next waiting exchanges of `site` while its limit allows.
     void dispatch(const Site& site);
     void dispatchAll();
-    // A connection for `site` that may carry an exchange now, or null.
-    Connection* connectionFor(const Site& site);
+    // A connection for `site` that may carry `exchange` now, or null.
+    Connection* connectionFor(const Site& site, const Exchange& exchange);
     void carry(Connection& connection, Exchange& exchange);
     void bind(Connection& connection);
     void requestDone(Connection& connection);

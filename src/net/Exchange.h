@@ -1,6 +1,6 @@
 #pragma once
 // Exchange: one transfer, from the question to the whole answer. It says what to ask (the URL,
-// GET or HEAD, Referer, the Cookie header, credentials with the site they belong to, a Range),
+// GET, HEAD or POST, Referer, the Cookie header, credentials with their site, a Range, a form),
 // where the body goes (a stream, which may be swapped while the body arrives: a body held in
 // memory can be handed to a file mid-way), and keeps its own Response. A ConnectionPool carries
 // it over one of its connections (net/ConnectionPool.h); the owner reads the outcome from the
@@ -50,7 +50,7 @@ class ConnectionPool;
 
 class Exchange {
   public:
-    enum class Method { Get, Head };
+    enum class Method { Get, Head, Post };
     enum class State { Ready, Queued, Connecting, Sending, Head, Body, Done };
 
     // What to ask. Everything here belongs to this exchange alone: nothing of it goes out with
@@ -65,12 +65,14 @@ class Exchange {
         Site credentialSite{};
         // Range: bytes=rangeBegin-rangeEnd when either is set.
         std::string rangeBegin{}, rangeEnd{};
+        // What a POST sends (application/x-www-form-urlencoded); a relocated POST sends it with
+        // its first hop only (net/HttpCli.h, RELOCATION).
+        std::string form{};
     };
 
     using Notify = std::function<void(Exchange&)>;
     using Data = std::function<void(Exchange&, const char* data, std::size_t len)>;
-    using Cookie =
-        std::function<void(Exchange&, const std::string& text, const std::string& host)>;
+    using Cookie = std::function<void(Exchange&, const std::string& text, const std::string& host)>;
 
     explicit Exchange(Request request);
     ~Exchange(); // leaves its pool (see ENDING)

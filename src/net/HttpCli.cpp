@@ -230,8 +230,6 @@ struct THttpCli::Private {
     // Connection field values, comma-joined.
     char answerVersion = 0;
     std::string connectionField;
-    // The answer being replayed (Replay), null otherwise.
-    std::shared_ptr<const THttpAnswer> replay;
     platform::Liveness life; // the client's own, for its deferred steps (later)
     int handlerDepth = 0;    // handlers running now, OnRequestDone's not counted (HandlerScope)
 };
@@ -324,7 +322,6 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     m_buffer.clear();
     m_next = UnitHandler::None;
     m_response.location = URL;
-    m_answerUrl = URL;
     d->retryOnClose = false;
     d->resendHead.clear();
     d->overrun = false;
@@ -1503,12 +1500,6 @@ void THttpCli::fail(int responseCode, const std::string& text, std::uint16_t err
     m_response.code = responseCode;
     m_response.reason = text;
     m_response.doneError = error;
-    if (d->replay) {
-        // A replayed answer has no connection: one kept for later requests stays as it is.
-        d->replay.reset();
-        changeState(httpReady);
-        return;
-    }
     // Never reused after a failure.
     d->link = Private::Link::Single;
     // Whatever was bound for a relocation, the close now ends the request.
@@ -1547,136 +1538,6 @@ void THttpCli::onTimeout(bool connecting) {
         fail(404, "Timed out while connecting", httpErrTimedOut);
     else
         fail(404, "Timed out waiting for data", httpErrTimedOut);
-}
-
-THttpAnswer THttpCli::Answer(std::string body) const {
-    THttpAnswer answer;
-    answer.url = m_answerUrl;
-    answer.error = m_response.doneError;
-    answer.responseCode = m_response.code;
-    answer.responseText = m_response.reason;
-    answer.contentType = m_response.contentType;
-    answer.bodyLength = m_response.bodyLength;
-    answer.location = m_response.location;
-    answer.headerHost = m_headerHost;
-    answer.acceptRanges = m_response.acceptRanges;
-    answer.responseHead = m_response.head;
-    answer.cookies = m_response.cookies;
-    answer.relocated = m_relocations > 0;
-    answer.rcvdCount = m_response.received;
-    answer.decodedCount = m_response.decoded;
-    answer.body = std::move(body);
-    return answer;
-}
-
-void THttpCli::Replay(THttpAnswer answer) {
-    if (m_state != httpReady) throw EHttpException("HTTP component is busy", httpErrBusy);
-    if (answer.url != URL)
-        throw std::invalid_argument("Replay: the answer is for " + answer.url + ", not " + URL);
-    // Not kept as spare lines: a replay takes the recorded head whole, so the spares of a
-    // client that only replays would grow by a head a request.
-    m_response.head.clear();
-    m_response.cookies.clear();
-    m_response.authChallenges.clear();
-    m_response.relocated = false;
-    m_requestKind = httpGET;
-    m_response.doneError = 0;
-    m_response.code = 0;
-    m_response.received = 0;
-    m_response.decoded = 0;
-    m_postCount = 0;
-    m_bodyChunks = 0;
-    m_relocations = 0;
-    m_response.location = URL;
-    m_answerUrl = URL;
-    m_request.renew();
-    d->replay = std::make_shared<const THttpAnswer>(std::move(answer));
-    // Busy from now on; the change is reported with the first step, from the event loop.
-    m_state = httpWaitingHeader;
-    const platform::Liveness::Watch request = m_request.watch();
-    later([this, request] {
-        if (current(request)) replayHead();
-    });
-}
-
-// The replayed answer's results, and its head's events in the order a request fires them.
-void THttpCli::replayHead() {
-    const platform::Liveness::Watch request = m_request.watch();
-    const std::shared_ptr<const THttpAnswer> answer = d->replay; // a handler may Abort
-    fire(OnStateChange);
-    if (!current(request)) return;
-    std::string proto, user, pass, host, port, path;
-    ParseURL(URL, proto, user, pass, host, port, path);
-    ContentRangeBegin.clear(); // the request would have carried them
-    ContentRangeEnd.clear();
-    m_response.code = answer->responseCode;
-    m_response.reason = answer->responseText;
-    m_response.contentType = answer->contentType;
-    m_response.bodyLength = answer->bodyLength;
-    m_headerHost = answer->headerHost;
-    m_response.acceptRanges = answer->acceptRanges;
-    m_response.head = answer->responseHead;
-    m_response.cookies = answer->cookies;
-    m_docName = servedDocName(DocNameOf(path), m_response.contentType);
-    const bool head = !answer->responseHead.empty();
-    if (head) {
-        TriggerHeaderBegin();
-        if (!current(request)) return;
-    }
-    if (answer->relocated) {
-        m_relocations = 1;
-        m_response.relocated = true;
-        m_response.location = answer->location;
-        fire(OnLocationChange);
-        if (!current(request)) return;
-    }
-    m_response.location = answer->location;
-    for (const std::string& cookie : answer->cookies) {
-        bool accept = true;
-        TriggerCookie(cookie, accept);
-        if (!current(request)) return;
-    }
-    changeState(httpWaitingBody);
-    if (!current(request)) return;
-    if (head) {
-        TriggerHeaderEnd();
-        if (!current(request)) return;
-    }
-    replayBody(0);
-}
-
-// The body from `offset` on, a block per step of the event loop, in pieces as a read gives
-// them; then the end of the request.
-void THttpCli::replayBody(std::size_t offset) {
-    const platform::Liveness::Watch request = m_request.watch();
-    const std::shared_ptr<const THttpAnswer> answer = d->replay;
-    const std::string& body = answer->body;
-    const std::size_t blockEnd = std::min(body.size(), offset + Private::BodyBlock);
-    while (offset < blockEnd) {
-        const std::size_t n = std::min(ReceiveRoom, blockEnd - offset);
-        // RcvdCount stands for the bytes as sent: it grows in step and ends at their number.
-        const double share = static_cast<double>(offset + n) / static_cast<double>(body.size());
-        m_response.received =
-            static_cast<std::int64_t>(static_cast<double>(answer->rcvdCount) * share);
-        deliverBody(std::string_view(body).substr(offset, n), false);
-        if (!current(request)) return;
-        offset += n;
-    }
-    if (offset < body.size()) {
-        later([this, request, offset] {
-            if (current(request)) replayBody(offset);
-        });
-        return;
-    }
-    m_response.received = answer->rcvdCount;
-    m_response.decoded = answer->decodedCount;
-    if (m_bodyChunks > 0) TriggerDocEnd();
-    if (!current(request)) return;
-    m_response.code = answer->responseCode;
-    m_response.reason = answer->responseText;
-    m_response.doneError = answer->error;
-    d->replay.reset();
-    changeState(httpReady);
 }
 
 void THttpCli::CloseIdle() {

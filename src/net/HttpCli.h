@@ -148,25 +148,6 @@
 // then goes on a new connection. ConnectAhead opens nothing beside a kept connection. CloseIdle
 // closes it; so does Abort while httpReady.
 //
-// REPLAY. Answer(body), called from OnRequestDone (or later, before the next request), records
-// what the request left: every result the accessors show, the Set-Cookie values in order,
-// whether it was relocated, DoneError and the body the owner collected. Replay(answer) on a
-// client whose URL is answer.url (another URL raises std::invalid_argument) delivers it as if
-// the server had just sent it, and touches no connection (a kept one stays as it is). State
-// leaves httpReady in the call, which fires nothing; from the event loop then:
-// OnStateChange(httpWaitingHeader); when a head came, OnHeaderBegin; OnLocationChange once when
-// relocated (Location() holds the final URL); OnCookie per recorded value; OnStateChange(
-// httpWaitingBody); when a head came, OnHeaderEnd; when the body is not empty, OnDocBegin, the
-// body in pieces of at most ReceiveRoom bytes (BodyStream Write, then OnDocData, a block of
-// them per pass of the event loop) and OnDocEnd; then OnStateChange(httpReady) and
-// OnRequestDone(httpGET, answer.error). The results (ResponseCode, ResponseText, ContentType,
-// BodyLength, Location, HeaderHost, AcceptRanges, ResponseHead, DocName from URL) are set
-// before OnHeaderBegin; DecodedCount grows with the pieces and RcvdCount in proportion, both
-// ending at the recorded values before OnDocEnd; DoneError is set at the end. A Range the owner
-// set is consumed as by a request. HostName, Port, Path and DnsResult keep their values. Abort
-// during a replay ends it as it ends a request (error 3, no further events). Answer() after a
-// replay gives the replayed answer back.
-//
 // EVENT CONTRACTS. Every event is an optional std::function member fired through a virtual
 // Trigger* operation that does nothing when none is bound. All fire on the owner thread.
 // A handler may call Abort at any time (the client stops touching the request at once and
@@ -276,8 +257,8 @@ class EHttpException : public std::runtime_error {
     std::uint16_t ErrorCode;
 };
 
-// A finished request's answer as its owner saw it, kept to be delivered again later by
-// THttpCli::Replay (a request asked ahead of time, answered when the owner comes to it).
+// A finished request's answer as its owner saw it, with the body it collected: what the crawl's
+// early requests hold until the crawl comes to them (crawl/FetchAhead.h).
 struct THttpAnswer {
     std::string url;         // the URL asked for (URL when the request began)
     std::uint16_t error = 0; // DoneError
@@ -397,14 +378,6 @@ class THttpCli : public platform::MessageTarget, public ClientOptions {
     // State httpReady at once, OnRequestDone later. In httpReady it only closes the socket.
     void Abort();
 
-    // The answer of the request that just ended (call it from OnRequestDone, or later before
-    // the next request): every result the accessors show, the Set-Cookie values in order,
-    // whether it was relocated, and DoneError. `body`: the document as the owner collected it
-    // (the client keeps no copy of what went to BodyStream).
-    THttpAnswer Answer(std::string body) const;
-    // Deliver `answer` as if the server had just sent it for URL (see REPLAY). Returns at once;
-    // nothing goes on the wire. Raises "HTTP component is busy" (1) unless State is httpReady.
-    void Replay(THttpAnswer answer);
     // Close a kept connection; nothing happens when there is none or a request is under way.
     void CloseIdle();
 
@@ -493,9 +466,6 @@ class THttpCli : public platform::MessageTarget, public ClientOptions {
     void closeIdle();
     // DocEnd when a body came, then httpReady from the event loop.
     void endRequest(const platform::Liveness::Watch& request);
-    // Replay's steps.
-    void replayHead();
-    void replayBody(std::size_t offset);
 
     void sendRequest(const std::string& method, const std::string& version);
     void sendPostChunk();
@@ -541,7 +511,6 @@ class THttpCli : public platform::MessageTarget, public ClientOptions {
     std::string m_docName;
     std::int64_t m_postCount = 0;
     std::vector<std::string> m_authChallenges;
-    std::string m_answerUrl; // URL as the request began
     std::string m_dnsResult;
     bool m_connected = false;
     std::string_view m_lastUnit;

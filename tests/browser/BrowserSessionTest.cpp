@@ -1,13 +1,14 @@
-// The browser's fetching without a window, against nginx and the scripted server on loopback:
+// The browser's fetching without a window, against nginx and the scripted servers on loopback:
 // documents from the server and the cache, the picture queue, relocations, cookies, the login
-// question, the refusal of secure pages, Stop, the bound on a body, and what a replaced page
-// load leaves behind.
+// question, the refusal of secure pages, Stop, the bound on a body, what a replaced page load
+// leaves behind, and the connections a page and its pictures go over.
 #include "browser/BrowserSession.h"
 
 #include "net/Cookie.h"
 
 #include "Compress.h"
 #include "EventWait.h"
+#include "KeptServer.h"
 #include "NginxServer.h"
 #include "PictureFiles.h"
 #include "ScriptServer.h"
@@ -164,7 +165,7 @@ TEST_F(BrowserSessionTest, ADocumentComesFromTheServerThenFromTheCache) {
     EXPECT_EQ(record->statuses.back(), "Finished.");
     ASSERT_TRUE(server.waitForRequests(1));
     test::pumpFor(50ms);
-    EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /a.html HTTP/1.0"});
+    EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /a.html HTTP/1.1"});
 }
 
 // Pictures the cache holds come at once and leave the status alone; the others are fetched
@@ -195,8 +196,8 @@ TEST_F(BrowserSessionTest, PicturesComeFromTheCacheOrFromTheQueueInOrder) {
     EXPECT_EQ(requestsFor("/pics/a.gif"), 0u);
     const auto lines = server.requestLines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[1], "GET /pics/missing.gif HTTP/1.0");
-    EXPECT_EQ(lines[2], "GET /pics/b.jpg HTTP/1.0");
+    EXPECT_EQ(lines[1], "GET /pics/missing.gif HTTP/1.1");
+    EXPECT_EQ(lines[2], "GET /pics/b.jpg HTTP/1.1");
 }
 
 // A relocated document is answered under its new address; the address the window shows follows
@@ -350,6 +351,64 @@ TEST_F(BrowserSessionTest, ABodyAnnouncedPastTheBoundIsCutOffAtOnce) {
     EXPECT_NE(record->statuses.back().find("Body too large (over 67108864 bytes)"),
               std::string::npos)
         << record->statuses.back();
+}
+
+// The path a request head asks for ("/a" from "GET /a HTTP/1.1").
+std::string pathOf(const std::string& head) {
+    const auto from = head.find(' ') + 1;
+    return head.substr(from, head.find(' ', from) - from);
+}
+
+test::KeptServer::Answer answerWith(const std::string& status, const std::string& body) {
+    return {"HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body};
+}
+
+// A page, its pictures (a missing one among them, whose error answer is read to its end) and the
+// next page go over one kept connection, each picture with the page as its Referer; a form's data
+// goes on a new connection, as a POST is never sent twice.
+TEST(BrowserSessionConnections, APageAndItsPicturesShareOneKeptConnection) {
+    const std::string gif = test::makeGif(40, 30, 1);
+    test::KeptServer server([&gif](const test::KeptServer::Asked& asked) {
+        const std::string path = pathOf(asked.head);
+        if (path == "/missing.gif") return answerWith("404 Not Found", "not here");
+        if (path.ends_with(".gif")) return answerWith("200 OK", gif);
+        return answerWith("200 OK", "<body>" + path + "</body>");
+    });
+    TCache cache;
+    net::TCookie cookies;
+    const BrowserSettings settings;
+    SessionRecord record(cache, cookies, settings);
+    record.session.startPage();
+    record.load(1, server.url("/page.html"));
+    record.session.requestPicture(server.url("/a.gif"), 1);
+    record.session.requestPicture(server.url("/missing.gif"), 2);
+    record.session.requestPicture(server.url("/b.gif"), 3);
+    ASSERT_TRUE(record.settle());
+    ASSERT_EQ(record.pictures.size(), 2u);
+    EXPECT_EQ(record.pictures[0].asker, 1u);
+    EXPECT_EQ(record.pictures[1].asker, 3u);
+    EXPECT_EQ(record.pictures[1].bytes, gif);
+    EXPECT_EQ(record.load(2, server.url("/next.html")).bytes, "<body>/next.html</body>");
+    EXPECT_EQ(server.connections(), 1u);
+
+    DocumentRequest form;
+    form.id = 3;
+    form.url = server.url("/form.html");
+    form.query = "p=1";
+    form.isGet = false;
+    record.session.requestDocument(form);
+    ASSERT_TRUE(test::waitUntil([&] { return record.documents.size() == 3; }));
+    EXPECT_EQ(record.documents[2].bytes, "<body>/form.html</body>");
+    EXPECT_EQ(server.connections(), 2u);
+
+    const std::vector<std::string> heads = server.heads();
+    ASSERT_EQ(heads.size(), 6u);
+    for (std::size_t i = 1; i <= 3; ++i)
+        EXPECT_NE(heads[i].find("\r\nReferer: " + server.url("/page.html") + "\r\n"),
+                  std::string::npos)
+            << heads[i];
+    EXPECT_EQ(heads[5].rfind("POST /form.html HTTP/1.1\r\n", 0), 0u) << heads[5];
 }
 
 } // namespace

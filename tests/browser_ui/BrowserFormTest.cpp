@@ -195,7 +195,7 @@ TEST_F(BrowserFormTest, FramesAndPicturesCachedMissingAndFetched) {
     test::pumpFor(50ms);
     const auto lines = server.requestLines();
     ASSERT_EQ(lines.size(), before + 1);
-    EXPECT_EQ(lines.back(), "GET /pics/missing.gif HTTP/1.0");
+    EXPECT_EQ(lines.back(), "GET /pics/missing.gif HTTP/1.1");
 }
 
 // The address is the page the user opened, relocated or not: the frames' documents (one of

@@ -318,6 +318,31 @@ TEST(ConnectionPool, AnExchangeEndedMidBodyLeavesTheSiteWorking) {
     }
 }
 
+// A POST goes on a new connection, not on the kept one, which the server may have dropped: a
+// POST is never sent twice. Its form goes with it, and its connection is kept for what follows.
+TEST(ConnectionPool, APostGoesOnANewConnection) {
+    KeptServer server([](const KeptServer::Asked&) { return KeptServer::Answer{kOk}; });
+    ConnectionPool pool(keepAlive(), 2);
+    Transfers transfers;
+    pool.start(transfers.add(server.url("/page")));
+    ASSERT_TRUE(transfers.waitAll());
+    Exchange::Request post{.url = server.url("/form"), .method = Exchange::Method::Post};
+    post.form = "q=cat";
+    pool.start(transfers.add(post));
+    ASSERT_TRUE(transfers.waitAll());
+    pool.start(transfers.add(server.url("/next")));
+    ASSERT_TRUE(transfers.waitAll());
+
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(transfers.body(i), "hi") << i;
+    const std::vector<std::string> heads = server.heads();
+    ASSERT_EQ(heads.size(), 3u);
+    EXPECT_EQ(heads[1].rfind("POST /form HTTP/1.1\r\n", 0), 0u) << heads[1];
+    EXPECT_TRUE(has(heads[1], "Content-Length: 5")) << heads[1];
+    EXPECT_TRUE(has(heads[1], "Content-Type: application/x-www-form-urlencoded")) << heads[1];
+    EXPECT_EQ(server.connections(), 2u) << "the page's, then the form's, kept for the next";
+}
+
 // On one kept connection, each request carries only its own exchange's credentials, Referer,
 // Cookie and Range: nothing of one exchange rides along with the next.
 TEST(ConnectionPool, NothingOfOneExchangeGoesOutWithAnother) {
