@@ -394,7 +394,7 @@ void Website::bodyArriving(Request& request) {
     const net::Response& response = request.transfer->response();
     const std::int64_t limit =
         request.kind == RequestKind::Picture ? m_maxPictureBytes : m_maxPageBytes;
-    if (response.decoded > limit || response.bodyLength > limit) {
+    if (net::overBodyLimit(response, limit)) {
         request.tooLarge = true;
         LogLine(net::bodyTooLargeLine(limit, request.url));
         cutTransfer(request); // its end is reported and logged like any abort; the crawl goes on
