@@ -146,8 +146,7 @@ void Website::sendOnClient() {
         return;
     }
     const Request& request = m_inFlight.back();
-    // Its foreseen links stay in the forecast until its own reading has queued them.
-    m_pageAtTurn = request.url;
+    m_forecast.claim(request.url, request.target ? request.target->path : std::string());
     const WireFacts facts = wireFactsFor(request.url);
     FetchAhead::Claim claim = m_ahead.claim(request.url, facts);
     if (claim == FetchAhead::Claim::None)

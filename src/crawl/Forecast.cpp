@@ -1,0 +1,164 @@
+#include "crawl/Forecast.h"
+
+#include "analysis/UrlText.h"
+#include "net/HttpEncodings.h"
+#include "net/UrlScheme.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vornak::crawl {
+
+namespace {
+
+// The entries an early page's reading is foreseen to queue, at most.
+constexpr std::size_t kForeseenEntries = 256;
+
+// "user:password@" in the address: the client takes credentials from it, which early clients
+// must not do on the engine's behalf. Read as the client reads it.
+bool namesCredentials(const std::string& url) {
+    if (url.find('@') == std::string::npos) return false;
+    std::string proto, user, password, host, port, path;
+    net::ParseURL(url, proto, user, password, host, port, path);
+    return !user.empty() || !password.empty();
+}
+
+// A page read for the links it will queue: nothing is logged, nothing reaches the crawl.
+class ForeseeingHost : public analysis::ScanHost {
+  public:
+    explicit ForeseeingHost(analysis::ScanOptions options) : m_options(options) {}
+    analysis::ScanOptions scanOptions() const override { return m_options; }
+    void LogLine(const std::string&) override {}
+    analysis::PendingQueue& pendingQueue() override { return m_queue; }
+
+  private:
+    analysis::ScanOptions m_options;
+    analysis::PendingQueue m_queue{analysis::PendingBound{kForeseenEntries, std::size_t(1) << 20}};
+};
+
+} // namespace
+
+// The guesses of one forecast, as far as `most` reaches.
+struct Forecast::Walk {
+    std::size_t most;
+    Outlook outlook;
+    // The files this forecast's pictures go to, before they are asked for.
+    std::unordered_set<std::string> files;
+
+    bool full() const { return outlook.guesses.size() >= most; }
+    // False when it was there already.
+    bool add(Guess guess) {
+        if (!outlook.expected.insert(guess.url).second) return false;
+        outlook.guesses.push_back(std::move(guess));
+        return true;
+    }
+};
+
+void Forecast::reset() {
+    m_earlyPages.clear();
+    m_foreseen.clear();
+    m_pageAtTurn.clear();
+    m_filesTaken.clear();
+}
+
+void Forecast::claim(const std::string& url, const std::string& file) {
+    m_pageAtTurn = url;
+    if (!file.empty()) m_filesTaken[file] = url;
+}
+
+void Forecast::asked(const Guess& guess) {
+    if (!guess.picture)
+        m_earlyPages[guess.url] = guess.click;
+    else if (!guess.file.empty())
+        m_filesTaken[guess.file] = guess.url;
+}
+
+void Forecast::answered(const std::string& url, const net::THttpAnswer& answer,
+                        const analysis::ScanOptions& options, const PageScanner& scanner) {
+    const auto early = m_earlyPages.find(url);
+    if (early == m_earlyPages.end() || answer.responseCode >= 300 || answer.relocated ||
+        !analysis::IsHtmlType(answer.contentType.empty() ? "text/html" : answer.contentType))
+        return;
+    std::string text = answer.body;
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    ForeseeingHost host(options);
+    const int click = early->second;
+    const std::string base = analysis::PageBaseOf(url);
+    if (scanner) {
+        scanner(host, text, click, base);
+    } else {
+        analysis::PageScan scan(host, std::move(text), click, base);
+        while (!scan.readOn(std::size_t(1) << 20)) {
+        }
+    }
+    std::vector<analysis::PendingEntry> queued = host.pendingQueue().peek(kForeseenEntries, false);
+    if (!queued.empty()) m_foreseen[url] = std::move(queued);
+}
+
+void Forecast::pageRead() {
+    m_earlyPages.erase(m_pageAtTurn);
+    m_foreseen.erase(m_pageAtTurn);
+}
+
+Outlook Forecast::next(const ForecastFacts& facts, std::size_t most) const {
+    Walk walk{most, {}, {}};
+    for (const analysis::PendingEntry& entry : facts.pending.peek(most, facts.reverseOrder))
+        walkEntry(entry, facts.referer, facts, walk);
+    return std::move(walk.outlook);
+}
+
+// An entry's request; for a page whose early answer was read, what reading it at its turn
+// will queue: its pictures first, then (depth first) its pages.
+void Forecast::walkEntry(const analysis::PendingEntry& entry, const std::string& referer,
+                         const ForecastFacts& facts, Walk& walk) const {
+    if (walk.full()) return;
+    const LinkDecision decision = decideEntry(entry, facts.links);
+    Guess guess;
+    if (decision.verdict == LinkDecision::Verdict::Picture) {
+        guess.referer = referer;
+        if (pictureGuess(decision, facts, walk, guess)) walk.add(std::move(guess));
+        return;
+    }
+    if (decision.verdict != LinkDecision::Verdict::Page || !pageGuess(decision, facts, guess))
+        return;
+    const std::string page = guess.url;
+    if (!walk.add(std::move(guess))) return; // met before: its reading is forecast already
+    const auto foreseen = m_foreseen.find(page);
+    if (foreseen == m_foreseen.end()) return;
+    for (const analysis::PendingEntry& next : foreseen->second) {
+        // Taken from the tail, its pages come after everything queued now.
+        if (facts.reverseOrder && !analysis::IsMediaName(next.url)) continue;
+        walkEntry(next, page, facts, walk);
+    }
+}
+
+// A picture image intake would fetch as things stand now, unless a picture asked before it
+// takes its file name by its turn (it is then skipped as existing, or given a suffix while the
+// collection tells the files apart).
+bool Forecast::pictureGuess(const LinkDecision& decision, const ForecastFacts& facts, Walk& walk,
+                            Guess& guess) const {
+    guess.url = analysis::CollapseSlashes(decision.url);
+    guess.picture = true;
+    if (!net::IsFetchedUrl(guess.url, facts.links.secureSites) || namesCredentials(guess.url))
+        return false;
+    if (facts.asked(guess.url)) return true; // judged when it was asked
+    const analysis::IntakeDecision intake =
+        analysis::ImageIntake::decide(decision.url, facts.intake);
+    if (intake.action != analysis::IntakeDecision::Action::Fetch || intake.address != guess.url)
+        return false;
+    guess.file = intake.target.path;
+    if (!facts.intake.options.chkSameName || facts.intake.known) return true;
+    const auto taken = m_filesTaken.find(guess.file);
+    if (taken != m_filesTaken.end() && taken->second != guess.url) return false;
+    return walk.files.insert(guess.file).second;
+}
+
+bool Forecast::pageGuess(const LinkDecision& decision, const ForecastFacts& facts,
+                         Guess& guess) const {
+    if (namesCredentials(decision.url) || facts.cache.Find(decision.url)) return false;
+    guess.url = decision.url;
+    guess.click = decision.click;
+    return true;
+}
+
+} // namespace vornak::crawl
