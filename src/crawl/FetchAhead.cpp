@@ -138,20 +138,29 @@ bool FetchAhead::clientFree() const {
     return false;
 }
 
-std::size_t FetchAhead::answered() const {
-    return static_cast<std::size_t>(
-        std::count_if(m_fetches.begin(), m_fetches.end(), [](const auto& f) {
-            return f.second->state == Fetch::State::Answered && !f.second->claimed;
-        }));
+std::int64_t FetchAhead::weight() const {
+    std::int64_t total = 0;
+    for (const auto& [url, fetch] : m_fetches)
+        total += fetch->answer ? std::max(static_cast<std::int64_t>(fetch->answer->body.size()),
+                                          kHeldAnswerWeight)
+                               : kHeldBodyBytes;
+    return total;
 }
 
-std::size_t FetchAhead::room() const {
-    const std::size_t window = kWindowPerClient * m_clients.size();
-    if (m_next || m_fetches.size() >= window) return 0;
+std::size_t FetchAhead::freeClients() const {
+    if (m_next) return 0;
     std::size_t free = 0;
     for (std::size_t i = 0; i < usable(); ++i)
         if (!m_clients[i]->busy) ++free;
-    return std::min(free, window - m_fetches.size());
+    return free;
+}
+
+std::size_t FetchAhead::room() const {
+    const std::int64_t window =
+        static_cast<std::int64_t>(kWindowPerClient * m_clients.size()) * kHeldBodyBytes;
+    const std::int64_t left = window - weight();
+    if (left < kHeldBodyBytes) return 0;
+    return std::min(freeClients(), static_cast<std::size_t>(left / kHeldBodyBytes));
 }
 
 bool FetchAhead::paused(const std::string& url) const {
@@ -258,12 +267,15 @@ void FetchAhead::drop(const std::string& url) {
 
 bool FetchAhead::makeRoom(const std::unordered_set<std::string>& expected) {
     if (room() > 0) return true;
-    if (m_next || m_fetches.size() < kWindowPerClient * m_clients.size()) return false; // busy
+    if (freeClients() == 0) return false; // busy: the window is not what holds it back
+    std::vector<std::string> unexpected;
     for (const auto& [url, fetch] : m_fetches)
-        if (fetch->state == Fetch::State::Answered && !fetch->claimed && !expected.count(url)) {
-            drop(url);
-            return room() > 0;
-        }
+        if (fetch->state == Fetch::State::Answered && !fetch->claimed && !expected.count(url))
+            unexpected.push_back(url);
+    for (const std::string& url : unexpected) {
+        drop(url);
+        if (room() > 0) return true;
+    }
     return false;
 }
 

@@ -47,11 +47,14 @@ struct WireFacts {
 // An early answer's body is held in memory up to this size; a larger one (a movie) is asked
 // for at its turn, and goes to its file as it arrives.
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB
-// Early requests out and answers held, for each early client: with 6 clients and the bound
-// above, at most 18 MiB of held bodies (real pages and pictures are a few dozen KiB). While
-// the crawl takes answers more slowly than they come (a server on the same machine), it
-// holds about two answers a client: no more is asked for then.
+// The memory early requests may hold, for each early client, in bodies of the bound above: with
+// 6 clients, at most 18 MiB. A request out counts as the bound (its body may come to that);
+// an answer held as its body, but never less than kHeldAnswerWeight, which bounds how many
+// small answers are held (real pages and pictures are a few dozen KiB: a few hundred of
+// them fit). So answers the crawl comes to only later, after a walk through other pages,
+// do not keep the clients from what it needs sooner.
 inline constexpr std::size_t kWindowPerClient = 3;
+inline constexpr std::int64_t kHeldAnswerWeight = std::int64_t(64) << 10; // 64 KiB
 
 class FetchAhead {
   public:
@@ -77,19 +80,19 @@ class FetchAhead {
     // End every early request and drop every held answer (Stop, closing, the crawl's end).
     void dropAll();
 
-    // How many more early requests may go out now: free clients, while the answers held and
-    // awaited stay within kWindowPerClient times the clients.
+    // How many more early requests may go out now: free clients, while what the answers held
+    // and awaited may weigh stays within kWindowPerClient bodies a client.
     std::size_t room() const;
+    // Clients free to carry a guess now (none while the crawl's own request waits for one).
+    std::size_t freeClients() const;
     // A client is free to carry a request now.
     bool clientFree() const;
-    // Answers held that the crawl has not come to yet.
-    std::size_t answered() const;
     // Asked early already (out, or answered and held).
     bool asked(const std::string& url) const { return m_fetches.count(url) != 0; }
     // Ask early for `url`, which goes out with `facts`. False when there is no room, when it
     // is asked already, or while its site asked to be left alone.
     bool ask(const std::string& url, bool picture, WireFacts facts);
-    // Room for one more early request, made when needed by dropping a held answer that is
+    // Room for one more early request, made when needed by dropping held answers that are
     // not `expected` (any more): an answer the crawl will not come to soon holds room that the
     // next guesses need. One still out is let finish: ending it would cost its connection.
     bool makeRoom(const std::unordered_set<std::string>& expected);
@@ -122,7 +125,8 @@ class FetchAhead {
     struct Client;
     struct Fetch;
 
-    std::size_t usable() const; // clients that may carry a request now
+    std::size_t usable() const;  // clients that may carry a request now
+    std::int64_t weight() const; // of every early request out and answer held
     Client* freeClient(const std::string& site);
     Fetch& add(const std::string& url, bool picture, WireFacts facts);
     void start(Client& client, Fetch& fetch);

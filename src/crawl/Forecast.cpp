@@ -41,14 +41,17 @@ class ForeseeingHost : public analysis::ScanHost {
 // The guesses of one forecast, as far as `most` reaches.
 struct Forecast::Walk {
     std::size_t most;
+    std::size_t wanted; // guesses not asked yet
     Outlook outlook;
+    std::size_t fresh = 0; // of them
     // The files this forecast's pictures go to, before they are asked for.
     std::unordered_set<std::string> files;
 
-    bool full() const { return outlook.guesses.size() >= most; }
+    bool full() const { return outlook.guesses.size() >= most || fresh >= wanted; }
     // False when it was there already.
-    bool add(Guess guess) {
+    bool add(Guess guess, const ForecastFacts& facts) {
         if (!outlook.expected.insert(guess.url).second) return false;
+        if (!facts.asked(guess.url)) ++fresh;
         outlook.guesses.push_back(std::move(guess));
         return true;
     }
@@ -100,8 +103,8 @@ void Forecast::pageRead() {
     m_foreseen.erase(m_pageAtTurn);
 }
 
-Outlook Forecast::next(const ForecastFacts& facts, std::size_t most) const {
-    Walk walk{most, {}, {}};
+Outlook Forecast::next(const ForecastFacts& facts, std::size_t most, std::size_t wanted) const {
+    Walk walk{most, wanted, {}, 0, {}};
     for (const analysis::PendingEntry& entry : facts.pending.peek(most, facts.reverseOrder))
         walkEntry(entry, facts.referer, facts, walk);
     return std::move(walk.outlook);
@@ -116,13 +119,13 @@ void Forecast::walkEntry(const analysis::PendingEntry& entry, const std::string&
     Guess guess;
     if (decision.verdict == LinkDecision::Verdict::Picture) {
         guess.referer = referer;
-        if (pictureGuess(decision, facts, walk, guess)) walk.add(std::move(guess));
+        if (pictureGuess(decision, facts, walk, guess)) walk.add(std::move(guess), facts);
         return;
     }
     if (decision.verdict != LinkDecision::Verdict::Page || !pageGuess(decision, facts, guess))
         return;
     const std::string page = guess.url;
-    if (!walk.add(std::move(guess))) return; // met before: its reading is forecast already
+    if (!walk.add(std::move(guess), facts)) return; // met before: its reading is forecast already
     const auto foreseen = m_foreseen.find(page);
     if (foreseen == m_foreseen.end()) return;
     for (const analysis::PendingEntry& next : foreseen->second) {

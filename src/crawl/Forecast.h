@@ -30,6 +30,9 @@
 
 namespace vornak::crawl {
 
+// How far ahead of the crawl the forecast reaches, in requests for each early client.
+inline constexpr std::size_t kForecastReachPerClient = 8;
+
 // A page scanner that records the links of `page` in the host's pending queue in one step
 // (a stand-in for tests). An empty one means the engine's own: analysis::PageScan.
 using PageScanner = std::function<void(analysis::ScanHost& host, const std::string& page,
@@ -81,8 +84,9 @@ class Forecast {
                   const analysis::ScanOptions& options, const PageScanner& scanner);
     // The page at its turn has been read: its links are in the pending list now.
     void pageRead();
-    // The next requests, at most `most`, in the crawl's order.
-    Outlook next(const ForecastFacts& facts, std::size_t most) const;
+    // The next requests in the crawl's order, at most `most`, and no further than the first
+    // `wanted` of them that are not asked for yet.
+    Outlook next(const ForecastFacts& facts, std::size_t most, std::size_t wanted) const;
 
   private:
     struct Walk;

@@ -22,9 +22,12 @@ WireFacts Website::wireFactsFor(const std::string& url, const std::string& refer
 
 void Website::lookAhead() {
     if (!m_ahead.active() || m_phase != Phase::Fetching || !m_state.pending) return;
-    // While answers wait for the crawl, it is ahead enough: a forecast then costs more than
-    // the answer it would ask for takes to come (a server on the same machine).
-    if (!m_ahead.clientFree() || m_ahead.answered() >= 2 * m_ahead.clients()) return;
+    // Every free client carries a guess, whatever answers wait for the crawl: held answers it
+    // comes to only after a walk through other pages must not leave the clients idle while it
+    // waits for the next request on its way. The forecast looks only as far as the first
+    // guesses not asked yet that the free clients can carry.
+    const std::size_t free = m_ahead.freeClients();
+    if (free == 0) return;
     const LinkFacts links = linkFacts();
     const analysis::IntakeFacts intake = intakeFacts();
     const ForecastFacts facts{links,
@@ -34,9 +37,10 @@ void Website::lookAhead() {
                               m_options.chkReverseOrder,
                               m_http.Reference,
                               [this](const std::string& url) { return m_ahead.asked(url); }};
-    // The guesses that fill the window are asked for; an answer held for one of them is kept
-    // when room is needed.
-    const Outlook outlook = m_forecast.next(facts, kWindowPerClient * m_ahead.clients());
+    // The guesses are asked for in the crawl's order; when room is needed, an answer held for
+    // one of them is kept, and one the crawl comes to later than them goes.
+    const Outlook outlook =
+        m_forecast.next(facts, kForecastReachPerClient * m_ahead.clients(), free);
     for (const Guess& guess : outlook.guesses) {
         if (m_ahead.asked(guess.url)) continue;
         if (!m_ahead.makeRoom(outlook.expected)) return;
