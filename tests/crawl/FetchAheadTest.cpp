@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -243,6 +245,24 @@ TEST_F(Discarded, ALoginGivenMeanwhileStartsAgainWithIt) {
         rig.view.loginAnswers.push_back(Credentials{"user", "secret"});
     });
     EXPECT_GE(askedFor(many(), "http://a/private/p.html"), 2);
+}
+
+// Pictures the crawl skips at their turn as existing are never asked early: one whose file was
+// in the incoming directory before the crawl, and two whose name a picture before them takes
+// during the crawl (one on the same page, one on a page the crawl reads later).
+TEST_F(Discarded, NothingSkippedAsExistingIsAskedEarly) {
+    site = {{"http://a/index.html",
+             html("<img src=a/x.jpg> <img src=b/x.jpg> <img src=old.jpg> <a href=p.html>p</a>")},
+            {"http://a/p.html", html("<img src=c/x.jpg> <img src=p.jpg>")}};
+    crawlBoth([](CrawlRig& rig) {
+        const std::filesystem::path in = rig.engine->options().incomingDir;
+        std::filesystem::create_directories(in);
+        std::ofstream(in / "old.jpg") << "kept";
+    });
+    EXPECT_EQ(askedFor(many(), "http://a/a/x.jpg"), 1);
+    EXPECT_EQ(askedFor(many(), "http://a/p.jpg"), 1);
+    for (const char* skipped : {"http://a/b/x.jpg", "http://a/c/x.jpg", "http://a/old.jpg"})
+        EXPECT_EQ(askedFor(many(), skipped), 0) << skipped;
 }
 
 // An early answer is used only for a request that goes out as it went out early: each fact
