@@ -44,6 +44,9 @@ struct Forecast::Walk {
     std::size_t wanted; // guesses not asked yet
     Outlook outlook;
     std::size_t fresh = 0; // of them
+    // A page the crawl will read before the rest of the walk has links not known yet: the
+    // first page a picture behind it is met on, and so its Referer, is not known either.
+    bool unknownBefore = false;
     // The files this forecast's pictures go to, before they are asked for.
     std::unordered_set<std::string> files;
 
@@ -60,12 +63,12 @@ struct Forecast::Walk {
 void Forecast::reset() {
     m_earlyPages.clear();
     m_foreseen.clear();
-    m_pageAtTurn.clear();
+    m_turn = {};
     m_filesTaken.clear();
 }
 
-void Forecast::claim(const std::string& url, const std::string& file) {
-    m_pageAtTurn = url;
+void Forecast::claim(const std::string& url, bool page, const std::string& file) {
+    m_turn = {url, page, false};
     if (!file.empty()) m_filesTaken[file] = url;
 }
 
@@ -99,40 +102,68 @@ void Forecast::answered(const std::string& url, const net::THttpAnswer& answer,
 }
 
 void Forecast::pageRead() {
-    m_earlyPages.erase(m_pageAtTurn);
-    m_foreseen.erase(m_pageAtTurn);
+    m_earlyPages.erase(m_turn.url);
+    m_foreseen.erase(m_turn.url);
+    m_turn.read = true;
 }
 
 Outlook Forecast::next(const ForecastFacts& facts, std::size_t most, std::size_t wanted) const {
-    Walk walk{most, wanted, {}, 0, {}};
+    Walk walk{most, wanted, {}, 0, false, {}};
+    walkPageAtTurn(facts, walk);
     for (const analysis::PendingEntry& entry : facts.pending.peek(most, facts.reverseOrder))
-        walkEntry(entry, facts.referer, facts, walk);
+        walkEntry(entry, nullptr, facts, walk);
     return std::move(walk.outlook);
+}
+
+// The page the crawl asked for at its turn and has not read yet: its reading puts its links
+// ahead of every entry pending now.
+void Forecast::walkPageAtTurn(const ForecastFacts& facts, Walk& walk) const {
+    if (!m_turn.page || m_turn.read) return;
+    const auto foreseen = m_foreseen.find(m_turn.url);
+    if (foreseen == m_foreseen.end()) {
+        walk.unknownBefore = true;
+        return;
+    }
+    walkForeseen(foreseen->second, m_turn.url, facts, walk);
+}
+
+void Forecast::walkForeseen(const std::vector<analysis::PendingEntry>& entries,
+                            const std::string& page, const ForecastFacts& facts, Walk& walk) const {
+    for (const analysis::PendingEntry& next : entries) {
+        // Taken from the tail, its pages come after everything queued now.
+        if (facts.reverseOrder && !analysis::IsMediaName(next.url)) continue;
+        walkEntry(next, &page, facts, walk);
+    }
 }
 
 // An entry's request; for a page whose early answer was read, what reading it at its turn
 // will queue: its pictures first, then (depth first) its pages.
-void Forecast::walkEntry(const analysis::PendingEntry& entry, const std::string& referer,
+void Forecast::walkEntry(const analysis::PendingEntry& entry, const std::string* page,
                          const ForecastFacts& facts, Walk& walk) const {
     if (walk.full()) return;
     const LinkDecision decision = decideEntry(entry, facts.links);
     Guess guess;
     if (decision.verdict == LinkDecision::Verdict::Picture) {
-        guess.referer = referer;
+        // Queued now, it goes out from the page read last; met in a page's held answer, from
+        // that page, unless a page the crawl reads before names it too.
+        if (page && walk.unknownBefore) return;
+        guess.referer = page ? *page : facts.referer;
         if (pictureGuess(decision, facts, walk, guess)) walk.add(std::move(guess), facts);
         return;
     }
-    if (decision.verdict != LinkDecision::Verdict::Page || !pageGuess(decision, facts, guess))
+    if (decision.verdict != LinkDecision::Verdict::Page) return;
+    if (!pageGuess(decision, facts, guess)) {
+        walk.unknownBefore = true; // read from the cache (or as it is) at its turn
         return;
-    const std::string page = guess.url;
-    if (!walk.add(std::move(guess), facts)) return; // met before: its reading is forecast already
-    const auto foreseen = m_foreseen.find(page);
-    if (foreseen == m_foreseen.end()) return;
-    for (const analysis::PendingEntry& next : foreseen->second) {
-        // Taken from the tail, its pages come after everything queued now.
-        if (facts.reverseOrder && !analysis::IsMediaName(next.url)) continue;
-        walkEntry(next, page, facts, walk);
     }
+    const std::string url = guess.url;
+    if (!walk.add(std::move(guess), facts)) return; // met before: its reading is forecast already
+    const auto foreseen = m_foreseen.find(url);
+    if (foreseen == m_foreseen.end()) {
+        walk.unknownBefore = true;
+        return;
+    }
+    walkForeseen(foreseen->second, url, facts, walk);
 }
 
 // A picture image intake would fetch as things stand now, unless a picture asked before it

@@ -71,9 +71,9 @@ class Forecast {
     // A new crawl: nothing foreseen, no file taken.
     void reset();
     // The crawl's own request for `url` goes out at its turn; a picture's (`file`: where it is
-    // saved) takes its file name from every later guess. A page's foreseen links stay in the
-    // forecast until its reading has queued them.
-    void claim(const std::string& url, const std::string& file = {});
+    // saved) takes its file name from every later guess. A page's links, foreseen or not, come
+    // before everything pending until its reading has queued them.
+    void claim(const std::string& url, bool page, const std::string& file = {});
     // A guess was asked for early.
     void asked(const Guess& guess);
     // A page asked early: its held answer has ended.
@@ -90,7 +90,11 @@ class Forecast {
 
   private:
     struct Walk;
-    void walkEntry(const analysis::PendingEntry& entry, const std::string& referer,
+    // `page`: the page whose held answer holds the entry; null for the pending list's.
+    void walkPageAtTurn(const ForecastFacts& facts, Walk& walk) const;
+    void walkForeseen(const std::vector<analysis::PendingEntry>& entries, const std::string& page,
+                      const ForecastFacts& facts, Walk& walk) const;
+    void walkEntry(const analysis::PendingEntry& entry, const std::string* page,
                    const ForecastFacts& facts, Walk& walk) const;
     bool pictureGuess(const LinkDecision& decision, const ForecastFacts& facts, Walk& walk,
                       Guess& guess) const;
@@ -100,7 +104,13 @@ class Forecast {
     // reading at its turn will queue them, in taking order), by the page's URL.
     std::unordered_map<std::string, int> m_earlyPages;
     std::unordered_map<std::string, std::vector<analysis::PendingEntry>> m_foreseen;
-    std::string m_pageAtTurn; // the URL of the crawl's newest request at its turn
+    // The crawl's newest request at its turn.
+    struct Turn {
+        std::string url;
+        bool page = false; // asked for as a page
+        bool read = false; // and read: its links are pending
+    };
+    Turn m_turn;
     // The files pictures asked for (early or at their turn) will be saved to, with the picture
     // each is bound for: another picture of that name will find it taken.
     std::unordered_map<std::string, std::string> m_filesTaken;

@@ -146,7 +146,8 @@ void Website::sendOnClient() {
         return;
     }
     const Request& request = m_inFlight.back();
-    m_forecast.claim(request.url, request.target ? request.target->path : std::string());
+    m_forecast.claim(request.url, request.kind == RequestKind::Page,
+                     request.target ? request.target->path : std::string());
     const WireFacts facts = wireFactsFor(request.url);
     FetchAhead::Claim claim = m_ahead.claim(request.url, facts);
     if (claim == FetchAhead::Claim::None)

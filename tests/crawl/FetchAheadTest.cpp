@@ -265,6 +265,33 @@ TEST_F(Discarded, NothingSkippedAsExistingIsAskedEarly) {
         EXPECT_EQ(askedFor(many(), skipped), 0) << skipped;
 }
 
+// A picture on every page goes out once, from the first page the crawl reads it on, however
+// the pages' early answers arrive: it is not asked early from a later page whose answer came
+// first (then thrown away for its Referer, and asked again in full).
+TEST(EarlyAnswer, APictureSharedByPagesGoesOutOnceFromItsFirstPage) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        SiteServer site;
+        std::string index;
+        for (int p = 0; p < 6; ++p) {
+            const std::string n = std::to_string(p);
+            index += "<a href=p" + n + ".html>p</a> ";
+            site.set("http://a/p" + n + ".html", html("<img src=nav.gif> <img src=p" + n +
+                                                      ".jpg> <a href=q" + n + ".html>q</a>"));
+            site.set("http://a/q" + n + ".html",
+                     html("<img src=nav.gif> <img src=q" + n + ".jpg>"));
+        }
+        site.set("http://a/index.html", html(index));
+        site.setJitter(seed, 15ms);
+        CrawlRig rig(site.port(), kDefaultConnections);
+        rig.engine->options().depth.choice = kDepthUpTo;
+        setDepthBox(rig.engine->options().depth, "3");
+        ASSERT_TRUE(rig.crawl("http://a/index.html"));
+        EXPECT_EQ(askedFor(site, "http://a/nav.gif"), 1);
+        EXPECT_EQ(picturesAsked(site).count("http://a/nav.gif from http://a/p0.html"), 1u);
+    }
+}
+
 // An early answer is used only for a request that goes out as it went out early: each fact
 // the crawl decides, changed between the early request and the request at its turn, throws
 // the answer away. The Referer counts for a picture only.

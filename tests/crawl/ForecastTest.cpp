@@ -124,16 +124,46 @@ TEST_F(ForecastTest, FollowsTheWalkThroughAPageWhoseAnswerIsHeld) {
     EXPECT_EQ(outlook.guesses[2].referer, "http://a/p1.html");
     EXPECT_EQ(outlook.guesses[3].click, 2);
 
-    // Taken from the tail, the page's own pages come after everything queued now.
+    // Taken from the tail, the page's own pages come after everything queued now; and p2,
+    // read first, may name a.gif too: then a.gif goes out from p2, so it waits for p2's links.
     scene.options.chkReverseOrder = true;
-    EXPECT_EQ(urls(look()),
-              (Urls{"http://a/top.jpg", "http://a/p2.html", "http://a/p1.html", "http://a/a.gif"}));
+    EXPECT_EQ(urls(look()), (Urls{"http://a/top.jpg", "http://a/p2.html", "http://a/p1.html"}));
+    answer("http://a/p2.html", "<img src=b.gif>");
+    EXPECT_EQ(urls(look()), (Urls{"http://a/top.jpg", "http://a/p2.html", "http://a/b.gif",
+                                  "http://a/p1.html", "http://a/a.gif"}));
 
     // Once the page is read at its turn, its links are the pending list's.
     scene.options.chkReverseOrder = false;
-    forecast.claim("http://a/p1.html");
+    forecast.claim("http://a/p1.html", true);
     forecast.pageRead();
     EXPECT_EQ(urls(look()), (Urls{"http://a/top.jpg", "http://a/p1.html", "http://a/p2.html"}));
+}
+
+// A picture goes out from the first page the crawl reads it on. Met in a held answer behind a
+// page whose links are not known yet (its answer still on its way), it waits for them.
+TEST_F(ForecastTest, APictureWaitsForThePagesReadBeforeItsPage) {
+    queue({"http://a/p1.html", "http://a/p2.html"});
+    answer("http://a/p2.html", "<img src=nav.gif> <img src=two.jpg>");
+    EXPECT_EQ(urls(look()), (Urls{"http://a/p1.html", "http://a/p2.html"}));
+
+    answer("http://a/p1.html", "<img src=one.jpg>");
+    Outlook outlook = look();
+    EXPECT_EQ(urls(outlook), (Urls{"http://a/p1.html", "http://a/one.jpg", "http://a/p2.html",
+                                   "http://a/nav.gif", "http://a/two.jpg"}));
+    EXPECT_EQ(outlook.guesses[3].referer, "http://a/p2.html");
+
+    // p1 at its turn, not read yet: its links still come first. Read, they are pending.
+    scene.pending.takeFront();
+    forecast.claim("http://a/p1.html", true);
+    outlook = look();
+    EXPECT_EQ(urls(outlook), (Urls{"http://a/one.jpg", "http://a/p2.html", "http://a/nav.gif",
+                                   "http://a/two.jpg"}));
+    EXPECT_EQ(outlook.guesses[0].referer, "http://a/p1.html");
+
+    // A page at its turn whose answer was not held: nothing behind it is known to go out from
+    // the page it is met on.
+    forecast.claim("http://a/p0.html", true);
+    EXPECT_EQ(urls(look()), (Urls{"http://a/p2.html"}));
 }
 
 // Two pictures of one name: the second finds the first's file at its turn and is skipped as
@@ -149,7 +179,7 @@ TEST_F(ForecastTest, APictureWhoseNameAnEarlierOneTakesIsNotAskedFor) {
     EXPECT_EQ(urls(look()), (Urls{"http://a/1/x.jpg"}));
 
     queue({"http://a/3/y.jpg"});
-    forecast.claim("http://a/0/y.jpg", scene.inDir("y.jpg")); // the crawl's own, at its turn
+    forecast.claim("http://a/0/y.jpg", false, scene.inDir("y.jpg")); // the crawl's own, at its turn
     EXPECT_EQ(urls(look()), (Urls{"http://a/1/x.jpg"}));
 
     scene.intake.chkSameName = false;
