@@ -40,21 +40,27 @@ class ForeseeingHost : public analysis::ScanHost {
 
 // The guesses of one forecast, as far as `most` reaches.
 struct Forecast::Walk {
-    std::size_t most;
-    std::size_t wanted; // guesses not asked yet
+    Reach reach;
     Outlook outlook;
-    std::size_t fresh = 0; // of them
+    std::size_t fresh = 0; // guesses not asked yet
+    std::size_t ahead = 0; // guesses asked, in a row from the first
     // A page the crawl will read before the rest of the walk has links not known yet: the
     // first page a picture behind it is met on, and so its Referer, is not known either.
     bool unknownBefore = false;
     // The files this forecast's pictures go to, before they are asked for.
     std::unordered_set<std::string> files;
 
-    bool full() const { return outlook.guesses.size() >= most || fresh >= wanted; }
+    bool full() const {
+        return fresh >= reach.fresh || (fresh == 0 && ahead >= reach.ahead) ||
+               outlook.guesses.size() >= reach.fresh + reach.ahead;
+    }
     // False when it was there already.
     bool add(Guess guess, const ForecastFacts& facts) {
         if (!outlook.expected.insert(guess.url).second) return false;
-        if (!facts.asked(guess.url)) ++fresh;
+        if (!facts.asked(guess.url))
+            ++fresh;
+        else if (fresh == 0)
+            ++ahead;
         outlook.guesses.push_back(std::move(guess));
         return true;
     }
@@ -65,10 +71,12 @@ void Forecast::reset() {
     m_foreseen.clear();
     m_turn = {};
     m_filesTaken.clear();
+    m_asked.clear();
 }
 
 void Forecast::claim(const std::string& url, bool page, const std::string& file) {
     m_turn = {url, page, false};
+    if (page) m_asked.clear();
     if (!file.empty()) m_filesTaken[file] = url;
 }
 
@@ -97,6 +105,7 @@ void Forecast::answered(const std::string& url, const net::THttpAnswer& answer,
         while (!scan.readOn(std::size_t(1) << 20)) {
         }
     }
+    m_asked.clear();
     std::vector<analysis::PendingEntry> queued = host.pendingQueue().peek(kForeseenEntries, false);
     if (!queued.empty()) m_foreseen[url] = std::move(queued);
 }
@@ -105,13 +114,27 @@ void Forecast::pageRead() {
     m_earlyPages.erase(m_turn.url);
     m_foreseen.erase(m_turn.url);
     m_turn.read = true;
+    m_asked.clear();
 }
 
-Outlook Forecast::next(const ForecastFacts& facts, std::size_t most, std::size_t wanted) const {
-    Walk walk{most, wanted, {}, 0, false, {}};
+Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
+    // The crawl only took requests since the last forecast, which found its next ones asked:
+    // the rest of them still come next.
+    if (std::count_if(m_asked.begin(), m_asked.end(), facts.asked) >=
+        static_cast<std::ptrdiff_t>(reach.ahead))
+        return {};
+    Walk walk{reach, {}, 0, 0, false, {}};
     walkPageAtTurn(facts, walk);
-    for (const analysis::PendingEntry& entry : facts.pending.peek(most, facts.reverseOrder))
+    // Each pending entry is one guess at most: no more are needed.
+    for (const analysis::PendingEntry& entry :
+         facts.pending.peek(reach.fresh + reach.ahead, facts.reverseOrder)) {
+        if (walk.full()) break;
         walkEntry(entry, nullptr, facts, walk);
+    }
+    m_asked.clear();
+    if (walk.fresh == 0)
+        for (const Guess& guess : walk.outlook.guesses)
+            m_asked.push_back(guess.url);
     return std::move(walk.outlook);
 }
 

@@ -30,9 +30,6 @@
 
 namespace vornak::crawl {
 
-// How far ahead of the crawl the forecast reaches, in requests for each early client.
-inline constexpr std::size_t kForecastReachPerClient = 8;
-
 // A page scanner that records the links of `page` in the host's pending queue in one step
 // (a stand-in for tests). An empty one means the engine's own: analysis::PageScan.
 using PageScanner = std::function<void(analysis::ScanHost& host, const std::string& page,
@@ -51,6 +48,15 @@ struct Guess {
 struct Outlook {
     std::vector<Guess> guesses;
     std::unordered_set<std::string> expected;
+};
+
+// How far one forecast looks, in guesses from the crawl's next request on.
+struct Reach {
+    // Guesses not asked yet: as many as the free clients can carry.
+    std::size_t fresh = 0;
+    // Guesses asked already, in a row from the crawl's next request: with that many on their
+    // way or held, the crawl is ahead enough, and nothing more is guessed.
+    std::size_t ahead = 0;
 };
 
 // What the forecast reads of the crawl, as it is at the moment it is asked.
@@ -84,9 +90,10 @@ class Forecast {
                   const analysis::ScanOptions& options, const PageScanner& scanner);
     // The page at its turn has been read: its links are in the pending list now.
     void pageRead();
-    // The next requests in the crawl's order, at most `most`, and no further than the first
-    // `wanted` of them that are not asked for yet.
-    Outlook next(const ForecastFacts& facts, std::size_t most, std::size_t wanted) const;
+    // The next requests in the crawl's order, as far as `reach` goes: to the first guesses not
+    // asked yet that it wants, or none when the crawl is ahead enough. (A forecast is made on
+    // every step of the crawl: it looks no further than it must.)
+    Outlook next(const ForecastFacts& facts, Reach reach);
 
   private:
     struct Walk;
@@ -111,6 +118,10 @@ class Forecast {
         bool read = false; // and read: its links are pending
     };
     Turn m_turn;
+    // The crawl's next requests, all asked for, as the last forecast found them (empty: that
+    // forecast wanted more, or something came to light since). While enough of them are still
+    // on their way or held, the crawl is ahead enough, without walking its list again.
+    std::vector<std::string> m_asked;
     // The files pictures asked for (early or at their turn) will be saved to, with the picture
     // each is bound for: another picture of that name will find it taken.
     std::unordered_map<std::string, std::string> m_filesTaken;

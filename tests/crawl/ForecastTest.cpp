@@ -68,7 +68,7 @@ class ForecastTest : public ::testing::Test {
     }
 
     // The forecast as the crawl stands now.
-    Outlook look(std::size_t most = 64, std::size_t wanted = 64) {
+    Outlook look(std::size_t fresh = 64, std::size_t ahead = 64) {
         const Scene& s = scene;
         const LinkFacts links{s.options, kStart, false, s.visited, s.distance, false, s.excluded};
         const vornak::analysis::IntakeFacts intake{s.intake, false, s.fetched, s.cache, nullptr};
@@ -79,7 +79,7 @@ class ForecastTest : public ::testing::Test {
                                   s.options.chkReverseOrder,
                                   s.referer,
                                   [&s](const std::string& url) { return s.asked.count(url) != 0; }};
-        return forecast.next(facts, most, wanted);
+        return forecast.next(facts, {fresh, ahead});
     }
     static std::vector<std::string> urls(const Outlook& outlook) {
         std::vector<std::string> out;
@@ -249,15 +249,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& item) { return std::string(item.param.name); });
 
 // The forecast looks no further than the first guesses not asked yet that the free clients
-// can carry: the walk behind them is not paid for on every step of a fast crawl.
-TEST_F(ForecastTest, LooksNoFurtherThanTheGuessesItCanAskFor) {
+// can carry, and not at all while the crawl's next requests are all asked for: a forecast is
+// made on every step of the crawl, which must not pay for a walk through its whole list.
+TEST_F(ForecastTest, LooksNoFurtherThanItMust) {
     queue(
         {"http://a/1.jpg", "http://a/2.jpg", "http://a/3.jpg", "http://a/4.jpg", "http://a/5.jpg"});
     ask(look().guesses[0]);
     ask(look().guesses[1]);
-    EXPECT_EQ(urls(look(64, 2)),
+    EXPECT_EQ(urls(look(2, 64)),
               (Urls{"http://a/1.jpg", "http://a/2.jpg", "http://a/3.jpg", "http://a/4.jpg"}));
-    EXPECT_EQ(look(3, 64).guesses.size(), 3u);
+
+    // Two asked in a row from the next one: ahead enough with two.
+    EXPECT_EQ(urls(look(6, 2)), (Urls{"http://a/1.jpg", "http://a/2.jpg"}));
+    EXPECT_TRUE(look(6, 2).guesses.empty()); // known now without a walk
+    // The crawl took one: the walk is made again, and goes on to what is not asked.
+    scene.pending.takeFirstMedia();
+    scene.asked.erase("http://a/1.jpg");
+    EXPECT_EQ(urls(look(1, 2)), (Urls{"http://a/2.jpg", "http://a/3.jpg"}));
 }
 
 } // namespace
