@@ -23,6 +23,24 @@ bool namesCredentials(const std::string& url) {
     return !user.empty() || !password.empty();
 }
 
+// A rule that refuses a link whatever the crawl has visited meanwhile.
+bool refusedByOptions(LinkDecision::Rule rule) {
+    using Rule = LinkDecision::Rule;
+    switch (rule) {
+    case Rule::Excluded:
+    case Rule::Depth:
+    case Rule::Offsite:
+    case Rule::Empty:
+    case Rule::TooLong:
+    case Rule::ClickDistance:
+        return true;
+    case Rule::None:
+    case Rule::Visited:
+        return false;
+    }
+    return false;
+}
+
 // A page read for the links it will queue: nothing is logged, nothing reaches the crawl.
 class ForeseeingHost : public analysis::ScanHost {
   public:
@@ -71,12 +89,11 @@ void Forecast::reset() {
     m_foreseen.clear();
     m_turn = {};
     m_filesTaken.clear();
-    m_asked.clear();
+    m_lastWalk.clear();
 }
 
 void Forecast::claim(const std::string& url, bool page, const std::string& file) {
     m_turn = {url, page, false};
-    if (page) m_asked.clear();
     if (!file.empty()) m_filesTaken[file] = url;
 }
 
@@ -88,7 +105,8 @@ void Forecast::asked(const Guess& guess) {
 }
 
 void Forecast::answered(const std::string& url, const net::THttpAnswer& answer,
-                        const analysis::ScanOptions& options, const PageScanner& scanner) {
+                        const analysis::ScanOptions& options, const PageScanner& scanner,
+                        const LinkFacts& links) {
     const auto early = m_earlyPages.find(url);
     if (early == m_earlyPages.end() || answer.responseCode >= 300 || answer.relocated ||
         !analysis::IsHtmlType(answer.contentType.empty() ? "text/html" : answer.contentType))
@@ -105,24 +123,27 @@ void Forecast::answered(const std::string& url, const net::THttpAnswer& answer,
         while (!scan.readOn(std::size_t(1) << 20)) {
         }
     }
-    m_asked.clear();
+    // Its links come right behind it: the last walk holds until there.
+    const auto walked = std::find(m_lastWalk.begin(), m_lastWalk.end(), url);
+    m_lastWalk.erase(walked == m_lastWalk.end() ? walked : walked + 1, m_lastWalk.end());
     std::vector<analysis::PendingEntry> queued = host.pendingQueue().peek(kForeseenEntries, false);
+    // What the options refuse stays refused while they stay as they are: left out now, not on
+    // every forecast. (Options changed during the crawl cost a guess at most.)
+    std::erase_if(queued, [&links](const analysis::PendingEntry& entry) {
+        return refusedByOptions(decideEntry(entry, links).rule);
+    });
     if (!queued.empty()) m_foreseen[url] = std::move(queued);
 }
 
 void Forecast::pageRead() {
     m_earlyPages.erase(m_turn.url);
-    m_foreseen.erase(m_turn.url);
+    // Its links, now pending, were walked as foreseen; unless they were not known.
+    if (m_foreseen.erase(m_turn.url) == 0) m_lastWalk.clear();
     m_turn.read = true;
-    m_asked.clear();
 }
 
 Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
-    // The crawl only took requests since the last forecast, which found its next ones asked:
-    // the rest of them still come next.
-    if (std::count_if(m_asked.begin(), m_asked.end(), facts.asked) >=
-        static_cast<std::ptrdiff_t>(reach.ahead))
-        return {};
+    if (aheadEnough(facts, reach)) return {};
     Walk walk{reach, {}, 0, 0, false, {}};
     walkPageAtTurn(facts, walk);
     // Each pending entry is one guess at most: no more are needed.
@@ -131,11 +152,24 @@ Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
         if (walk.full()) break;
         walkEntry(entry, nullptr, facts, walk);
     }
-    m_asked.clear();
-    if (walk.fresh == 0)
-        for (const Guess& guess : walk.outlook.guesses)
-            m_asked.push_back(guess.url);
+    m_lastWalk.clear();
+    for (const Guess& guess : walk.outlook.guesses)
+        m_lastWalk.push_back(guess.url);
     return std::move(walk.outlook);
+}
+
+// Since the last walk the crawl only took requests (from its front) and the engine asked for
+// what that walk found: while enough of the rest are asked in a row, the crawl is ahead
+// enough, and no walk is needed to know it.
+bool Forecast::aheadEnough(const ForecastFacts& facts, Reach reach) const {
+    std::size_t inRow = 0;
+    for (const std::string& url : m_lastWalk) {
+        if (facts.asked(url))
+            ++inRow;
+        else if (inRow > 0)
+            break; // not asked after all: the crawl comes to it before the rest
+    }
+    return inRow >= reach.ahead;
 }
 
 // The page the crawl asked for at its turn and has not read yet: its reading puts its links

@@ -87,7 +87,8 @@ class Forecast {
     // The held answer of page `url`, asked early: its links, read quietly as its reading at its
     // turn will queue them, lead the forecast on.
     void answered(const std::string& url, const net::THttpAnswer& answer,
-                  const analysis::ScanOptions& options, const PageScanner& scanner);
+                  const analysis::ScanOptions& options, const PageScanner& scanner,
+                  const LinkFacts& links);
     // The page at its turn has been read: its links are in the pending list now.
     void pageRead();
     // The next requests in the crawl's order, as far as `reach` goes: to the first guesses not
@@ -98,6 +99,7 @@ class Forecast {
   private:
     struct Walk;
     // `page`: the page whose held answer holds the entry; null for the pending list's.
+    bool aheadEnough(const ForecastFacts& facts, Reach reach) const;
     void walkPageAtTurn(const ForecastFacts& facts, Walk& walk) const;
     void walkForeseen(const std::vector<analysis::PendingEntry>& entries, const std::string& page,
                       const ForecastFacts& facts, Walk& walk) const;
@@ -118,10 +120,9 @@ class Forecast {
         bool read = false; // and read: its links are pending
     };
     Turn m_turn;
-    // The crawl's next requests, all asked for, as the last forecast found them (empty: that
-    // forecast wanted more, or something came to light since). While enough of them are still
-    // on their way or held, the crawl is ahead enough, without walking its list again.
-    std::vector<std::string> m_asked;
+    // The guesses of the last walk, in order; emptied when something comes to light that may
+    // put other requests before them (a page read, a held answer read, a page at its turn).
+    std::vector<std::string> m_lastWalk;
     // The files pictures asked for (early or at their turn) will be saved to, with the picture
     // each is bound for: another picture of that name will find it taken.
     std::unordered_map<std::string, std::string> m_filesTaken;

@@ -15,10 +15,9 @@ namespace {
 using Rule = LinkDecision::Rule;
 using Verdict = LinkDecision::Verdict;
 
-LinkDecision refused(LinkDecision decision, Rule rule, std::string line = {}) {
+LinkDecision refused(LinkDecision decision, Rule rule) {
     decision.verdict = Verdict::Refused;
     decision.rule = rule;
-    decision.line = std::move(line);
     return decision;
 }
 
@@ -74,10 +73,9 @@ LinkDecision decideLink(std::string url, int clickNumber, const LinkFacts& facts
     LinkDecision d;
     d.click = clickNumber;
     d.link = url;
-    if (!picture && beyondDepth(clickNumber, facts))
-        return refused(std::move(d), Rule::Depth, "Depth exceeded for link  " + url);
+    if (!picture && beyondDepth(clickNumber, facts)) return refused(std::move(d), Rule::Depth);
     if (!picture && offsiteRefused(url, clickNumber, facts))
-        return refused(std::move(d), Rule::Offsite, "Skipping link because offsite:  " + url);
+        return refused(std::move(d), Rule::Offsite);
     if (facts.visitedPages.contains(url)) {
         d.again = !picture && worthReadingAgain(url, clickNumber, facts);
         if (!d.again) return refused(std::move(d), Rule::Visited);
@@ -86,17 +84,35 @@ LinkDecision decideLink(std::string url, int clickNumber, const LinkFacts& facts
         if (emptyAddress(url, facts.secureSites)) return refused(std::move(d), Rule::Empty);
     }
 
-    if (!net::IsFetchedUrl(url, facts.secureSites)) url = facts.startUrl + "/" + url;
-    if (url.size() > kMaxItemChars)
-        return refused(std::move(d), Rule::TooLong, "Skipping link because too long:  " + url);
+    d.url = net::IsFetchedUrl(url, facts.secureSites) ? std::move(url) : facts.startUrl + "/" + url;
+    if (d.url.size() > kMaxItemChars) return refused(std::move(d), Rule::TooLong);
     if (picture) {
-        const analysis::ClickDistance distance(onlyClicksAway(facts.options.depth));
-        if (auto line = distance.refuseLinked(clickNumber, url, "(d)"))
-            return refused(std::move(d), Rule::ClickDistance, std::move(*line));
+        d.onlyClicks = onlyClicksAway(facts.options.depth);
+        if (analysis::ClickDistance(d.onlyClicks).refuseLinked(clickNumber, d.url, "(d)"))
+            return refused(std::move(d), Rule::ClickDistance);
     }
     d.verdict = picture ? Verdict::Picture : Verdict::Page;
-    d.url = std::move(url);
     return d;
+}
+
+std::string LinkDecision::line() const {
+    switch (rule) {
+    case Rule::Excluded:
+        return "Skipping excluded website:  " + link;
+    case Rule::Depth:
+        return "Depth exceeded for link  " + link;
+    case Rule::Offsite:
+        return "Skipping link because offsite:  " + link;
+    case Rule::TooLong:
+        return "Skipping link because too long:  " + url;
+    case Rule::ClickDistance:
+        return analysis::ClickDistance(onlyClicks).refuseLinked(click, url, "(d)").value_or("");
+    case Rule::None:
+    case Rule::Visited:
+    case Rule::Empty:
+        break;
+    }
+    return {};
 }
 
 LinkDecision decideEntry(const analysis::PendingEntry& entry, const LinkFacts& facts) {
@@ -104,7 +120,7 @@ LinkDecision decideEntry(const analysis::PendingEntry& entry, const LinkFacts& f
         facts.excludedList.isExcluded(analysis::HostPart(entry.url))) {
         LinkDecision d;
         d.link = entry.url;
-        return refused(std::move(d), Rule::Excluded, "Skipping excluded website:  " + entry.url);
+        return refused(std::move(d), Rule::Excluded);
     }
     if (!analysis::IsMediaName(entry.url)) return decideLink(entry.url, entry.click + 1, facts);
     LinkDecision d;

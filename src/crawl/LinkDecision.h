@@ -49,7 +49,6 @@ struct LinkDecision {
 
     Verdict verdict = Verdict::Refused;
     Rule rule = Rule::None;
-    std::string line; // the log line of a refusal (empty: none)
     std::string link; // as the visited pages hold it
     std::string url;  // as it is asked for (a picture: as image intake is asked about it)
     int click = 0;    // the clicks from the start it is met at
@@ -57,6 +56,10 @@ struct LinkDecision {
     bool visits = false;
     // A page read before, met now nearer the start: read again there.
     bool again = false;
+    int onlyClicks = 0; // the N of "only N clicks away" a picture was refused for
+
+    // The log line of a refusal (empty: none). Made when asked: the forecast never logs.
+    std::string line() const;
 
     // After a refusal, the crawl goes on with its next link. A picture refused for its click
     // distance never did: the page that named it goes on with its own entries.

@@ -480,7 +480,7 @@ void Website::follow(const LinkDecision& decision, bool start) {
     noteVisit(decision);
     switch (decision.verdict) {
     case Verdict::Refused:
-        if (!decision.line.empty()) LogLine(decision.line);
+        if (std::string line = decision.line(); !line.empty()) LogLine(line);
         if (decision.goesOn()) postNextLink();
         return;
     case Verdict::Picture:

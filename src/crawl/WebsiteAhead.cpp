@@ -54,7 +54,7 @@ void Website::earlyEnded(const std::string& url) {
     } else if (m_forecast.pageAskedEarly(url)) {
         keepEarlyPage(url);
         if (const net::THttpAnswer* answer = m_ahead.held(url))
-            m_forecast.answered(url, *answer, scanOptions(), m_scanner);
+            m_forecast.answered(url, *answer, scanOptions(), m_scanner, linkFacts());
     }
     lookAhead();
 }

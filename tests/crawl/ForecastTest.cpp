@@ -100,7 +100,9 @@ class ForecastTest : public ::testing::Test {
         held.responseCode = 200;
         held.contentType = "text/html";
         held.body = html;
-        forecast.answered(url, held, vornak::analysis::ScanOptions{}, PageScanner{});
+        const Scene& s = scene;
+        const LinkFacts links{s.options, kStart, false, s.visited, s.distance, false, s.excluded};
+        forecast.answered(url, held, vornak::analysis::ScanOptions{}, PageScanner{}, links);
     }
 
     Scene scene;
@@ -254,15 +256,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ForecastTest, LooksNoFurtherThanItMust) {
     queue(
         {"http://a/1.jpg", "http://a/2.jpg", "http://a/3.jpg", "http://a/4.jpg", "http://a/5.jpg"});
-    ask(look().guesses[0]);
-    ask(look().guesses[1]);
+    const Outlook first = look(2, 64);
+    ASSERT_EQ(urls(first), (Urls{"http://a/1.jpg", "http://a/2.jpg"}));
+    ask(first.guesses[0]);
+    ask(first.guesses[1]);
     EXPECT_EQ(urls(look(2, 64)),
               (Urls{"http://a/1.jpg", "http://a/2.jpg", "http://a/3.jpg", "http://a/4.jpg"}));
 
-    // Two asked in a row from the next one: ahead enough with two.
-    EXPECT_EQ(urls(look(6, 2)), (Urls{"http://a/1.jpg", "http://a/2.jpg"}));
-    EXPECT_TRUE(look(6, 2).guesses.empty()); // known now without a walk
-    // The crawl took one: the walk is made again, and goes on to what is not asked.
+    // Two asked in a row from the next one: ahead enough with two, known from the last walk.
+    EXPECT_TRUE(look(6, 2).guesses.empty());
+    // The crawl took one: one asked is left in a row, and the walk goes on to what is not.
     scene.pending.takeFirstMedia();
     scene.asked.erase("http://a/1.jpg");
     EXPECT_EQ(urls(look(1, 2)), (Urls{"http://a/2.jpg", "http://a/3.jpg"}));

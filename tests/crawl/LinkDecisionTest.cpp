@@ -72,7 +72,7 @@ TEST_P(EntryDecision, FollowsTheCrawlsRule) {
     const Expected& want = row.expected;
     EXPECT_EQ(d.verdict, want.verdict);
     EXPECT_EQ(d.rule, want.rule);
-    EXPECT_EQ(d.line, want.line);
+    EXPECT_EQ(d.line(), want.line);
     if (want.verdict != Verdict::Refused) {
         EXPECT_EQ(d.url, want.url);
     }
@@ -185,7 +185,7 @@ TEST(LinkDecision, AStartPictureIsHeldToTheClickDistance) {
     const LinkDecision refused = decideLink("http://a/x.jpg", 0, crawl.facts());
     EXPECT_EQ(refused.verdict, Verdict::Refused);
     EXPECT_EQ(refused.rule, Rule::ClickDistance);
-    EXPECT_EQ(refused.line, "(d) Skipping image that's not two clicks away:  http://a/x.jpg");
+    EXPECT_EQ(refused.line(), "(d) Skipping image that's not two clicks away:  http://a/x.jpg");
     EXPECT_FALSE(refused.goesOn()); // the page that named it goes on with its own entries
     EXPECT_TRUE(refused.visits);
 
@@ -201,7 +201,7 @@ TEST(LinkDecision, AnEmptyAddressIsVisitedAndLeftQuietly) {
         const LinkDecision d = decideLink(url, 0, crawl.facts());
         EXPECT_EQ(d.rule, Rule::Empty) << url;
         EXPECT_TRUE(d.visits) << url;
-        EXPECT_TRUE(d.line.empty()) << url;
+        EXPECT_TRUE(d.line().empty()) << url;
     }
 }
 
