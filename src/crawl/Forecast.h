@@ -98,11 +98,11 @@ class Forecast {
 
   private:
     struct Walk;
-    // `page`: the page whose held answer holds the entry; null for the pending list's.
     bool aheadEnough(const ForecastFacts& facts, Reach reach) const;
     void walkPageAtTurn(const ForecastFacts& facts, Walk& walk) const;
     void walkForeseen(const std::vector<analysis::PendingEntry>& entries, const std::string& page,
                       const ForecastFacts& facts, Walk& walk) const;
+    // `page`: the page whose held answer holds the entry; null for the pending list's.
     void walkEntry(const analysis::PendingEntry& entry, const std::string* page,
                    const ForecastFacts& facts, Walk& walk) const;
     bool pictureGuess(const LinkDecision& decision, const ForecastFacts& facts, Walk& walk,
@@ -120,8 +120,8 @@ class Forecast {
         bool read = false; // and read: its links are pending
     };
     Turn m_turn;
-    // The guesses of the last walk, in order; emptied when something comes to light that may
-    // put other requests before them (a page read, a held answer read, a page at its turn).
+    // The guesses of the last walk, in order: cut behind a page whose held answer is read (its
+    // links come there), emptied when a page whose links were not foreseen is read.
     std::vector<std::string> m_lastWalk;
     // The files pictures asked for (early or at their turn) will be saved to, with the picture
     // each is bound for: another picture of that name will find it taken.
