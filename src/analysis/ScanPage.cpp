@@ -236,13 +236,9 @@ class LinkJudge {
     // A picture shown on the page.
     void inlineImage(const std::string& url) {
         if (url.empty()) return;
-        const ScanOptions options = m_host.scanOptions();
-        if (options.onlyOneClickAway && m_click == 0)
-            m_host.LogLine("Skipping image that's not one click away:  " + url);
-        else if (options.onlyTwoClicksAway && m_click < 2)
-            m_host.LogLine("(a) Skipping image that's not two clicks away:  " + url);
-        else if (options.onlyThreeClicksAway && m_click < 3)
-            m_host.LogLine("Skipping image that's not three clicks away:  " + url);
+        if (const auto refused =
+                m_host.scanOptions().clickDistance().refuseShown(m_click, url, "(a)"))
+            m_host.LogLine(*refused);
         else
             record(url, m_click);
     }
@@ -255,12 +251,10 @@ class LinkJudge {
             m_host.LogLine("Skipping AVI:  " + link);
         else if (IsMpegName(link) && !options.mpg)
             m_host.LogLine("Skipping MPEG:  " + link);
-        else if (media && options.onlyOneClickAway && m_click != 0)
-            m_host.LogLine("Skipping image that's not one click away:  " + link);
-        else if (media && options.onlyTwoClicksAway && m_click != 1)
-            m_host.LogLine("(b) Skipping image that's not two clicks away:  " + link);
-        else if (media && options.onlyThreeClicksAway && m_click != 2)
-            m_host.LogLine("Skipping image that's not three clicks away:  " + link);
+        else if (const auto refused =
+                     media ? options.clickDistance().refuseLinked(m_click + 1, link, "(b)")
+                           : std::nullopt)
+            m_host.LogLine(*refused);
         else if (!media && refusedAsNoPage(link))
             return;
         else
@@ -291,12 +285,8 @@ class LinkJudge {
             return Clickable::Decided;
         }
         if (image.empty()) return Clickable::Undecided;
-        if (options.onlyOneClickAway && m_click == 0)
-            m_host.LogLine("Skipping image that's not one click away:  " + image);
-        else if (options.onlyTwoClicksAway && m_click < 2)
-            m_host.LogLine("(c) Skipping image that's not two clicks away:  " + image);
-        else if (options.onlyThreeClicksAway && m_click < 3)
-            m_host.LogLine("Skipping image that's not three clicks away:  " + image);
+        if (const auto refused = options.clickDistance().refuseShown(m_click, image, "(c)"))
+            m_host.LogLine(*refused);
         else
             record(image, m_click);
         return Clickable::Decided;

@@ -3,6 +3,7 @@
 // frame and image-map links in the pending queue under the click-distance options, and logs
 // every rejected link and every frame or image-map link it accepts.
 
+#include "analysis/ClickDistance.h"
 #include "analysis/PendingQueue.h"
 
 #include <cstddef>
@@ -28,6 +29,14 @@ struct ScanOptions {
     // Read once per page.
     bool thorough = false;
     bool secureSites = false; // https: links are followed
+
+    // The "only N clicks away" button that is checked, as the rule it stands for.
+    ClickDistance clickDistance() const {
+        return ClickDistance(onlyOneClickAway      ? 1
+                             : onlyTwoClicksAway   ? 2
+                             : onlyThreeClicksAway ? 3
+                                                   : 0);
+    }
 };
 
 // What the scanner needs of the crawl that runs it.

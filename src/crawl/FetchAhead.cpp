@@ -95,20 +95,26 @@ std::size_t FetchAhead::out() const {
                       [](const auto& f) { return f.second->state == Fetch::State::Asking; }));
 }
 
-bool FetchAhead::clientFree() const {
-    return out() < m_clients;
+std::size_t FetchAhead::freeClients() const {
+    const std::size_t busy = out();
+    return busy < m_clients ? m_clients - busy : 0;
 }
 
-std::size_t FetchAhead::answered() const {
-    return m_fetches.size() - out();
+std::int64_t FetchAhead::weight() const {
+    std::int64_t total = 0;
+    for (const auto& [url, fetch] : m_fetches)
+        total += fetch->answer ? std::max(static_cast<std::int64_t>(fetch->answer->body.size()),
+                                          kHeldAnswerWeight)
+                               : kHeldBodyBytes;
+    return total;
 }
 
 std::size_t FetchAhead::room() const {
-    const std::size_t window = kWindowPerClient * m_clients;
-    if (m_fetches.size() >= window) return 0;
-    const std::size_t busy = out();
-    const std::size_t free = busy < m_clients ? m_clients - busy : 0;
-    return std::min(free, window - m_fetches.size());
+    const std::int64_t window =
+        static_cast<std::int64_t>(kWindowPerClient * m_clients) * kHeldBodyBytes;
+    const std::int64_t left = window - weight();
+    if (left < kHeldBodyBytes) return 0;
+    return std::min(freeClients(), static_cast<std::size_t>(left / kHeldBodyBytes));
 }
 
 bool FetchAhead::paused(const std::string& url) const {
@@ -191,12 +197,15 @@ void FetchAhead::drop(const std::string& url) {
 
 bool FetchAhead::makeRoom(const std::unordered_set<std::string>& expected) {
     if (room() > 0) return true;
-    if (m_fetches.size() < kWindowPerClient * m_clients) return false; // busy
+    if (freeClients() == 0) return false; // busy: the window is not what holds it back
+    std::vector<std::string> unexpected;
     for (const auto& [url, fetch] : m_fetches)
-        if (fetch->state == Fetch::State::Answered && !expected.count(url)) {
-            drop(url);
-            return room() > 0;
-        }
+        if (fetch->state == Fetch::State::Answered && !expected.count(url))
+            unexpected.push_back(url);
+    for (const std::string& url : unexpected) {
+        drop(url);
+        if (room() > 0) return true;
+    }
     return false;
 }
 

@@ -52,11 +52,14 @@ struct WireFacts {
 // An early answer's body is held in memory up to this size; a larger one (a movie) is asked
 // for at its turn, and goes to its file as it arrives.
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB
-// Early requests out and answers held, for each request at once: with 6 and the bound above,
-// at most 18 MiB of held bodies (real pages and pictures are a few dozen KiB). While the crawl
-// takes answers more slowly than they come (a server on the same machine), it holds about two
-// answers a connection: no more is asked for then.
+// The memory early requests may hold, for each request at once, in bodies of the bound above:
+// with 6, at most 18 MiB. A request out counts as the bound (its body may come to that); an
+// answer held as its body, but never less than kHeldAnswerWeight, which bounds how many small
+// answers are held (real pages and pictures are a few dozen KiB: a few hundred of them fit).
+// So answers the crawl comes to only later, after a walk through other pages, do not keep the
+// connections from what it needs sooner.
 inline constexpr std::size_t kWindowPerClient = 3;
+inline constexpr std::int64_t kHeldAnswerWeight = std::int64_t(64) << 10; // 64 KiB
 
 // An early request the crawl has taken over at its turn.
 struct EarlyTransfer {
@@ -85,19 +88,19 @@ class FetchAhead {
     // End every early request and drop every held answer (Stop, closing, the crawl's end).
     void dropAll();
 
-    // How many more early requests may go out now: fewer out than requests at once, while the
-    // answers held and awaited stay within kWindowPerClient times that.
+    // How many more early requests may go out now: fewer out than requests at once, while what
+    // the answers held and awaited may weigh stays within kWindowPerClient bodies for each.
     std::size_t room() const;
+    // How many more early requests may be out at once now.
+    std::size_t freeClients() const;
     // Fewer early requests are out than requests at once.
-    bool clientFree() const;
-    // Answers held that the crawl has not come to yet.
-    std::size_t answered() const;
+    bool clientFree() const { return freeClients() > 0; }
     // Asked early already (out, or answered and held).
     bool asked(const std::string& url) const { return m_fetches.count(url) != 0; }
     // Ask early for `url`, which goes out with `facts`. False when there is no room, when it
     // is asked already, or while its site asked to be left alone.
     bool ask(const std::string& url, bool picture, WireFacts facts);
-    // Room for one more early request, made when needed by dropping a held answer that is
+    // Room for one more early request, made when needed by dropping held answers that are
     // not `expected` (any more): an answer the crawl will not come to soon holds room that the
     // next guesses need. One still out is let finish: ending it would cost its connection.
     bool makeRoom(const std::unordered_set<std::string>& expected);
@@ -115,7 +118,8 @@ class FetchAhead {
   private:
     struct Fetch;
 
-    std::size_t out() const; // early requests under way
+    std::size_t out() const;     // early requests under way
+    std::int64_t weight() const; // of every early request out and answer held
     Fetch& add(const std::string& url, bool picture, WireFacts facts);
     void bind(Fetch& fetch);
     void answered(Fetch& fetch);

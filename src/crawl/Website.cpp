@@ -20,8 +20,6 @@
 namespace vornak::crawl {
 
 namespace fs = std::filesystem;
-using analysis::HostPart;
-using analysis::IsMediaName;
 using analysis::NormalizeUrl;
 using analysis::PageBaseOf;
 
@@ -207,9 +205,7 @@ void Website::resetForGo(const GoPlan& plan) {
     const int connections = std::clamp(m_options.connections, kMinConnections, kMaxConnections);
     m_clientOptions.KeepAlive = connections > 1;
     m_ahead.reset(connections);
-    m_earlyPages.clear();
-    m_foreseen.clear();
-    m_pageAtTurn.clear();
+    m_forecast.reset();
     m_busyWaited.clear();
     m_reading.reset();
     if (m_state.pending) m_state.pending.emplace(m_pendingBound); // emptied
@@ -465,121 +461,55 @@ Request Website::newRequest(RequestKind kind, std::string url, bool start) const
 
 void Website::processLink(std::string url, int clickNumber, bool start) {
     if (aborted()) return;
-
-    if (!url.empty()) url = NormalizeUrl(url);
-    const bool image = IsMediaName(url);
-    bool again = false;
-    if (refusedByDepthOrSite(url, image, clickNumber, again)) return;
-    const std::string link = url; // as the visited pages hold it
-
-    if (!net::IsFetchedUrl(url, m_secureSites)) url = m_state.startUrl + "/" + url;
-    if (url.size() > kMaxItemChars) {
-        LogLine("Skipping link because too long:  " + url);
-        postNextLink();
-        return;
-    }
-
-    if (image) {
-        if (refusedByClickDistance(url, clickNumber)) return;
-        RequestImage(url, start);
-        return;
-    }
-    fetchPage({clickNumber, link, url}, again, start);
-}
-
-void Website::HandleImageLink(const std::string& url, const std::string& pageBase) {
-    if (!IsMediaName(url)) return;
-    RequestImage(analysis::ImageIntake::linkAddress(url, pageBase));
+    follow(decideLink(std::move(url), clickNumber, linkFacts()), start);
 }
 
 void Website::RequestImage(const std::string& url, bool start) {
     carryOut(analysis::ImageIntake::decide(url, intakeFacts()), start);
 }
 
-// The depth limit, the offsite rule, pages already visited and empty URLs. A refused link is
-// logged where the rule says so, and the crawl goes on with the next one.
-bool Website::refusedByDepthOrSite(const std::string& url, bool image, int clickNumber,
-                                   bool& again) {
-    if (!image && beyondDepth(clickNumber)) {
-        LogLine("Depth exceeded for link  " + url);
+LinkFacts Website::linkFacts() const {
+    return {m_options,
+            m_state.startUrl,
+            m_secureSites,
+            m_state.visitedPages,
+            m_state.pageDistance,
+            m_state.depthRefused,
+            m_excludedList};
+}
+
+void Website::follow(const LinkDecision& decision, bool start) {
+    using Verdict = LinkDecision::Verdict;
+    // After a Stop only an excluded site is still said; every other link goes no further.
+    if (aborted() && decision.rule != LinkDecision::Rule::Excluded) return;
+    noteVisit(decision);
+    switch (decision.verdict) {
+    case Verdict::Refused:
+        if (std::string line = decision.line(); !line.empty()) LogLine(line);
+        if (decision.goesOn()) postNextLink();
+        return;
+    case Verdict::Picture:
+        RequestImage(decision.url, start);
+        return;
+    case Verdict::Page:
+        fetchPage({decision.click, decision.link, decision.url}, decision.again, start);
+        return;
+    }
+}
+
+// What the decision leaves behind in the crawl's state: the links met, the pages to be read
+// again (only while this reading is as HTML: should it fail, it is not tried again), and the
+// depth limit having cut the walk short.
+void Website::noteVisit(const LinkDecision& decision) {
+    if (decision.rule == LinkDecision::Rule::Depth) {
         m_state.depthRefused = true;
         m_journal.depthRefused();
-        postNextLink();
-        return true;
-    }
-    if (offsiteRefused(url, image, clickNumber)) {
-        LogLine("Skipping link because offsite:  " + url);
-        postNextLink();
-        return true;
-    }
-    if (m_state.visitedPages.contains(url)) {
-        again = !image && worthReadingAgain(url, clickNumber);
-        if (!again) {
-            postNextLink();
-            return true;
-        }
-        // Read again only while this reading is as HTML: should it fail, it is not tried again.
-        m_state.pageDistance.erase(url);
-        m_journal.readAgain(url);
-        return false;
-    }
-    m_state.visitedPages.add(url);
-    m_journal.visited(url);
-    if (url.empty() || url == "http://" || (m_secureSites && url == "https://")) {
-        postNextLink();
-        return true;
-    }
-    return false;
-}
-
-bool Website::beyondDepth(int clickNumber) const {
-    return clickNumber >= m_options.depth.maxPageDepth();
-}
-
-bool Website::offsiteRefused(const std::string& url, bool image, int clickNumber) const {
-    const int maxDepth = m_options.depth.maxPageDepth();
-    const bool offsiteTest =
-        m_options.walkOffsite || (m_options.chkStayOnFinalDepth && clickNumber == maxDepth - 1);
-    // The host part keeps its scheme: http://a and https://a are two sites.
-    const bool absolute =
-        url.compare(0, 7, "http://") == 0 || (m_secureSites && url.compare(0, 8, "https://") == 0);
-    return offsiteTest && !image && absolute && HostPart(m_state.startUrl) != HostPart(url);
-}
-
-bool Website::excludedEntry(const analysis::PendingEntry& entry) const {
-    return !m_options.chkDontExclude && m_excludedList.isExcluded(HostPart(entry.url));
-}
-
-// The walk goes depth first, so a page is often met first on a long path, where the depth
-// limit cuts its links off, and only later on a short one. Read again at the shorter
-// distance, it reaches what the limit cut off: a deeper crawl never gets less. Only a page
-// read as HTML, only when the limit has refused a link, and only when the page's own links
-// would now be below it (with the depth box lowered during the crawl they may not be).
-bool Website::worthReadingAgain(const std::string& url, int clickNumber) const {
-    if (!m_state.depthRefused) return false;
-    const auto read = m_state.pageDistance.find(url);
-    return read != m_state.pageDistance.end() && clickNumber < read->second &&
-           clickNumber + 1 < m_options.depth.maxPageDepth();
-}
-
-// "Get only images N clicks away": a picture at any other distance is skipped (and, as it
-// always was, without moving on: the page that listed it goes on with its own entries).
-bool Website::refusedByClickDistance(const std::string& url, int clickNumber) {
-    switch (m_options.depth.choice) {
-    case kDepthOnlyOneClick:
-        if (clickNumber == 1) return false;
-        LogLine("Skipping image that's not one click away:  " + url);
-        return true;
-    case kDepthOnlyTwoClicks:
-        if (clickNumber == 2) return false;
-        LogLine("(d) Skipping image that's not two clicks away:  " + url);
-        return true;
-    case kDepthOnlyThreeClicks:
-        if (clickNumber == 3) return false;
-        LogLine("Skipping image that's not three clicks away:  " + url);
-        return true;
-    default:
-        return false;
+    } else if (decision.visits) {
+        m_state.visitedPages.add(decision.link);
+        m_journal.visited(decision.link);
+    } else if (decision.again) {
+        m_state.pageDistance.erase(decision.link);
+        m_journal.readAgain(decision.link);
     }
 }
 
@@ -630,15 +560,7 @@ void Website::takeNextEntry() {
     }
 
     const analysis::PendingEntry entry = takeEntry(*pending);
-
-    if (excludedEntry(entry)) {
-        LogLine("Skipping excluded website:  " + entry.url);
-        postNextLink();
-    } else if (IsMediaName(entry.url)) {
-        HandleImageLink(entry.url, entry.base);
-    } else {
-        processLink(entry.url, entry.click + 1);
-    }
+    follow(decideEntry(entry, linkFacts()), false);
     lookAhead(); // the entry's own request went out first
 }
 
@@ -710,8 +632,7 @@ void Website::pageRead(std::size_t dropped, const PageContext& page, bool fromNe
         const analysis::PendingQueue& pending = pendingQueue();
         m_journal.queued(pending.head(pending.size() - std::min(pending.size(), m_queuedBefore)));
     }
-    m_earlyPages.erase(m_pageAtTurn);
-    m_foreseen.erase(m_pageAtTurn);
+    m_forecast.pageRead();
 
     // A cached page arrives inside the step that asked for it; going on directly would nest
     // one step per cached page. The message keeps the order and unwinds the stack first.

@@ -30,7 +30,9 @@
 #include "crawl/CrawlState.h"
 #include "crawl/CrawlView.h"
 #include "crawl/FetchAhead.h"
+#include "crawl/Forecast.h"
 #include "crawl/KnownInCollection.h"
+#include "crawl/LinkDecision.h"
 #include "crawl/Request.h"
 #include "crawl/ResumeJournal.h"
 #include "net/ConnectionPool.h"
@@ -82,12 +84,6 @@ struct BusyWaits {
     std::chrono::seconds perSite{300}; // every wait for one site, in one crawl
     int retries = 3;                   // times one request is asked again
 };
-
-// A page scanner that records the links of `page` in the host's pending queue in one step
-// (a stand-in for tests). An empty one means the engine's own: analysis::PageScan, a slice at
-// a time.
-using PageScanner = std::function<void(analysis::ScanHost& host, const std::string& page,
-                                       int clickNumber, const std::string& pageBase)>;
 
 class Website : public platform::MessageTarget {
   public:
@@ -186,9 +182,6 @@ class Website : public platform::MessageTarget {
     // Decide about one link; for a page, start its request or serve it from the cache; a
     // picture goes to RequestImage. `start`: the start URL, whose request is the crawl's first.
     void processLink(std::string url, int clickNumber, bool start = false);
-    // A queued picture link with its page's base: made absolute against the base unless it
-    // begins with "http", then RequestImage. A URL that is not a media name is ignored.
-    void HandleImageLink(const std::string& url, const std::string& pageBase);
     // Ask image intake about picture or movie `url` and carry out what it decides.
     void RequestImage(const std::string& url, bool start = false);
     // Take one pending entry, or finish the crawl when the queue is empty.
@@ -339,17 +332,13 @@ class Website : public platform::MessageTarget {
     Request newRequest(RequestKind kind, std::string url, bool start) const;
 
     // --- link rules (Website.cpp) ---
-    // Refused (logged where the rule says so, the next link posted); otherwise the link goes
-    // on, and `again` tells whether it is a page read before, met now on a shorter path.
-    bool refusedByDepthOrSite(const std::string& url, bool image, int clickNumber, bool& again);
-    bool worthReadingAgain(const std::string& url, int clickNumber) const;
-    bool refusedByClickDistance(const std::string& url, int clickNumber);
-    // A page link at `clickNumber` is past the depth limit.
-    bool beyondDepth(int clickNumber) const;
-    // A link the offsite rule refuses at `clickNumber`.
-    bool offsiteRefused(const std::string& url, bool image, int clickNumber) const;
-    // The exclusion list refuses the entry's site.
-    bool excludedEntry(const analysis::PendingEntry& entry) const;
+    // What the link decision reads, as the crawl stands now.
+    LinkFacts linkFacts() const;
+    // Carry out the link decision: a refusal logged where the rule says so (and the next link
+    // posted unless the rule says not), the visit noted, the page fetched or the picture
+    // handed to image intake.
+    void follow(const LinkDecision& decision, bool start);
+    void noteVisit(const LinkDecision& decision);
     void fetchPage(PageContext page, bool again, bool start);
 
     // --- reading a page (Website.cpp) ---
@@ -412,18 +401,6 @@ class Website : public platform::MessageTarget {
     void sendProbe(Request request);
 
     // --- fetching ahead (WebsiteAhead.cpp) ---
-    // A request the crawl is expected to make for a pending entry.
-    struct Guess {
-        std::string url;  // as it goes out
-        std::string link; // a picture's link, as image intake is asked about it
-        bool picture = false;
-        int click = 0;       // a page's click number
-        std::string referer; // a picture's page when it is not the page read last
-    };
-    std::optional<Guess> guessRequest(const analysis::PendingEntry& entry) const;
-    std::optional<Guess> guessPage(const analysis::PendingEntry& entry) const;
-    // Image intake would fetch it as it stands now.
-    bool wouldFetch(const Guess& guess) const;
     // Ask early for the next requests the pending list leads to, as far as there is room.
     void lookAhead();
     // What a request for `url` would go out with now (with `referer`, when not empty, as the
@@ -434,12 +411,6 @@ class Website : public platform::MessageTarget {
     // An early page's answer is kept with the crawl's journal (what a resumed crawl then need
     // not ask for again).
     void keepEarlyPage(const std::string& url);
-    // An early page's links, read from its held answer: its pictures are asked for right
-    // behind it, and its pages after them.
-    void foresee(const std::string& url);
-    struct Forecast;
-    void forecastEntry(const analysis::PendingEntry& entry, const std::string& referer,
-                       Forecast& forecast) const;
 
     // --- image intake's decisions, carried out (WebsiteFetch.cpp) ---
     void carryOut(const analysis::IntakeDecision& decision, bool start);
@@ -549,11 +520,8 @@ class Website : public platform::MessageTarget {
     analysis::ReceiveStream m_body;
     // Requests asked early, with more than one request at once per site.
     FetchAhead m_ahead{m_pool, [this](const std::string& url) { earlyEnded(url); }};
-    // The click number of each page asked for early, and the entries its held answer holds
-    // (as its reading at its turn will queue them, in taking order), by the page's URL.
-    std::unordered_map<std::string, int> m_earlyPages;
-    std::unordered_map<std::string, std::vector<analysis::PendingEntry>> m_foreseen;
-    std::string m_pageAtTurn; // the URL of the newest request at its turn
+    // What the crawl will ask for next, for the early requests.
+    Forecast m_forecast;
     // The logins given for sites (a site keeps its own for the engine's life), and the one
     // the next Go gives the start URL's site.
     net::SiteLogins m_logins;

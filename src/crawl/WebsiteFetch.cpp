@@ -109,8 +109,8 @@ void Website::carry(Request& request) {
     const WireFacts facts = wireFactsFor(request.url, request.referer);
     // A size probe asks for the head alone: never what a GET asked early.
     if (request.kind != RequestKind::SizeProbe && m_ahead.active()) {
-        // Its foreseen links stay in the forecast until its own reading has queued them.
-        m_pageAtTurn = request.url;
+        m_forecast.claim(request.url, request.kind == RequestKind::Page,
+                         request.target ? request.target->path : std::string());
         if (std::optional<EarlyTransfer> early = m_ahead.claim(request.url, facts)) {
             takeOver(request, std::move(*early));
             return;

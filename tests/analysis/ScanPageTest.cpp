@@ -146,7 +146,9 @@ class ReferenceScan {
             }
         }
         if (url.empty()) return true;
-        if (o.onlyOneClickAway && m_click == 0)
+        // A picture shown on a page nearer than N is refused (a page of no known distance,
+        // click -1, is nearer than any).
+        if (o.onlyOneClickAway && m_click < 1)
             m_host.LogLine("Skipping image that's not one click away:  " + url);
         else if (o.onlyTwoClicksAway && m_click < 2)
             m_host.LogLine(std::string(clickable ? "(c)" : "(a)") +

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <set>
@@ -207,13 +209,18 @@ TEST_F(Discarded, ACookieSetMeanwhileAsksAgainWithIt) {
     EXPECT_EQ(withCookie, 1);
 }
 
-// The crawl follows a relocation itself: an early answer that was sent elsewhere is not used.
+// The crawl follows a relocation itself: an early request that was sent elsewhere before the
+// crawl came to it is not used, and is asked for again at its turn; one the crawl takes over
+// before its relocation came is followed by the crawl's own transfer. Either way the crawl
+// shows what it shows one at a time (crawlBoth), and asks at most twice.
 TEST_F(Discarded, ARelocatedAnswerIsAskedForAgainAtItsTurn) {
     site = {{"http://a/index.html", html("<img src=first.jpg> <img src=moved.jpg>")},
             {"http://a/moved.jpg",
              Resource{"302 Found", "text/html", "", "Location: http://a/there.jpg\r\n"}}};
     crawlBoth();
-    EXPECT_EQ(askedFor(many(), "http://a/moved.jpg"), 2);
+    const int asked = askedFor(many(), "http://a/moved.jpg");
+    EXPECT_GE(asked, 1);
+    EXPECT_LE(asked, 2);
 }
 
 // A login question answered (here: cancelled, for a size probe, and the crawl goes on)
@@ -243,6 +250,51 @@ TEST_F(Discarded, ALoginGivenMeanwhileStartsAgainWithIt) {
         rig.view.loginAnswers.push_back(Credentials{"user", "secret"});
     });
     EXPECT_GE(askedFor(many(), "http://a/private/p.html"), 2);
+}
+
+// Pictures the crawl skips at their turn as existing are never asked early: one whose file was
+// in the incoming directory before the crawl, and two whose name a picture before them takes
+// during the crawl (one on the same page, one on a page the crawl reads later).
+TEST_F(Discarded, NothingSkippedAsExistingIsAskedEarly) {
+    site = {{"http://a/index.html",
+             html("<img src=a/x.jpg> <img src=b/x.jpg> <img src=old.jpg> <a href=p.html>p</a>")},
+            {"http://a/p.html", html("<img src=c/x.jpg> <img src=p.jpg>")}};
+    crawlBoth([](CrawlRig& rig) {
+        const std::filesystem::path in = rig.engine->options().incomingDir;
+        std::filesystem::create_directories(in);
+        std::ofstream(in / "old.jpg") << "kept";
+    });
+    EXPECT_EQ(askedFor(many(), "http://a/a/x.jpg"), 1);
+    EXPECT_EQ(askedFor(many(), "http://a/p.jpg"), 1);
+    for (const char* skipped : {"http://a/b/x.jpg", "http://a/c/x.jpg", "http://a/old.jpg"})
+        EXPECT_EQ(askedFor(many(), skipped), 0) << skipped;
+}
+
+// A picture on every page goes out once, from the first page the crawl reads it on, however
+// the pages' early answers arrive: it is not asked early from a later page whose answer came
+// first (then thrown away for its Referer, and asked again in full).
+TEST(EarlyAnswer, APictureSharedByPagesGoesOutOnceFromItsFirstPage) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed);
+        SiteServer site;
+        std::string index;
+        for (int p = 0; p < 6; ++p) {
+            const std::string n = std::to_string(p);
+            index += "<a href=p" + n + ".html>p</a> ";
+            site.set("http://a/p" + n + ".html", html("<img src=nav.gif> <img src=p" + n +
+                                                      ".jpg> <a href=q" + n + ".html>q</a>"));
+            site.set("http://a/q" + n + ".html",
+                     html("<img src=nav.gif> <img src=q" + n + ".jpg>"));
+        }
+        site.set("http://a/index.html", html(index));
+        site.setJitter(seed, 15ms);
+        CrawlRig rig(site.port(), kDefaultConnections);
+        rig.engine->options().depth.choice = kDepthUpTo;
+        setDepthBox(rig.engine->options().depth, "3");
+        ASSERT_TRUE(rig.crawl("http://a/index.html"));
+        EXPECT_EQ(askedFor(site, "http://a/nav.gif"), 1);
+        EXPECT_EQ(picturesAsked(site).count("http://a/nav.gif from http://a/p0.html"), 1u);
+    }
 }
 
 // An early answer is used only for a request that goes out as it went out early: each fact

@@ -1,0 +1,255 @@
+#include "crawl/Forecast.h"
+
+#include "analysis/UrlText.h"
+#include "net/HttpEncodings.h"
+#include "net/UrlScheme.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vornak::crawl {
+
+namespace {
+
+// The entries an early page's reading is foreseen to queue, at most.
+constexpr std::size_t kForeseenEntries = 256;
+
+// "user:password@" in the address: the client takes credentials from it, which early clients
+// must not do on the engine's behalf. Read as the client reads it.
+bool namesCredentials(const std::string& url) {
+    if (url.find('@') == std::string::npos) return false;
+    std::string proto, user, password, host, port, path;
+    net::ParseURL(url, proto, user, password, host, port, path);
+    return !user.empty() || !password.empty();
+}
+
+// A rule that refuses a link whatever the crawl has visited meanwhile.
+bool refusedByOptions(LinkDecision::Rule rule) {
+    using Rule = LinkDecision::Rule;
+    switch (rule) {
+    case Rule::Excluded:
+    case Rule::Depth:
+    case Rule::Offsite:
+    case Rule::Empty:
+    case Rule::TooLong:
+    case Rule::ClickDistance:
+        return true;
+    case Rule::None:
+    case Rule::Visited:
+        return false;
+    }
+    return false;
+}
+
+// A page read for the links it will queue: nothing is logged, nothing reaches the crawl.
+class ForeseeingHost : public analysis::ScanHost {
+  public:
+    explicit ForeseeingHost(analysis::ScanOptions options) : m_options(options) {}
+    analysis::ScanOptions scanOptions() const override { return m_options; }
+    void LogLine(const std::string&) override {}
+    analysis::PendingQueue& pendingQueue() override { return m_queue; }
+
+  private:
+    analysis::ScanOptions m_options;
+    analysis::PendingQueue m_queue{analysis::PendingBound{kForeseenEntries, std::size_t(1) << 20}};
+};
+
+} // namespace
+
+// The guesses of one forecast, as far as `most` reaches.
+struct Forecast::Walk {
+    Reach reach;
+    Outlook outlook;
+    std::size_t fresh = 0; // guesses not asked yet
+    std::size_t ahead = 0; // guesses asked, in a row from the first
+    // A page the crawl will read before the rest of the walk has links not known yet: the
+    // first page a picture behind it is met on, and so its Referer, is not known either.
+    bool unknownBefore = false;
+    // The files this forecast's pictures go to, before they are asked for.
+    std::unordered_set<std::string> files;
+
+    bool full() const {
+        return fresh >= reach.fresh || (fresh == 0 && ahead >= reach.ahead) ||
+               outlook.guesses.size() >= reach.fresh + reach.ahead;
+    }
+    // False when it was there already.
+    bool add(Guess guess, const ForecastFacts& facts) {
+        if (!outlook.expected.insert(guess.url).second) return false;
+        if (!facts.asked(guess.url))
+            ++fresh;
+        else if (fresh == 0)
+            ++ahead;
+        outlook.guesses.push_back(std::move(guess));
+        return true;
+    }
+};
+
+void Forecast::reset() {
+    m_earlyPages.clear();
+    m_foreseen.clear();
+    m_turn = {};
+    m_filesTaken.clear();
+    m_lastWalk.clear();
+}
+
+void Forecast::claim(const std::string& url, bool page, const std::string& file) {
+    m_turn = {url, page, false};
+    if (!file.empty()) m_filesTaken[file] = url;
+}
+
+void Forecast::asked(const Guess& guess) {
+    if (!guess.picture)
+        m_earlyPages[guess.url] = guess.click;
+    else if (!guess.file.empty())
+        m_filesTaken[guess.file] = guess.url;
+}
+
+void Forecast::answered(const std::string& url, const net::THttpAnswer& answer,
+                        const analysis::ScanOptions& options, const PageScanner& scanner,
+                        const LinkFacts& links) {
+    const auto early = m_earlyPages.find(url);
+    if (early == m_earlyPages.end() || answer.responseCode >= 300 || answer.relocated ||
+        !analysis::IsHtmlType(answer.contentType.empty() ? "text/html" : answer.contentType))
+        return;
+    std::string text = answer.body;
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    ForeseeingHost host(options);
+    const int click = early->second;
+    const std::string base = analysis::PageBaseOf(url);
+    if (scanner) {
+        scanner(host, text, click, base);
+    } else {
+        analysis::PageScan scan(host, std::move(text), click, base);
+        while (!scan.readOn(std::size_t(1) << 20)) {
+        }
+    }
+    // Its links come right behind it: the last walk holds until there.
+    const auto walked = std::find(m_lastWalk.begin(), m_lastWalk.end(), url);
+    m_lastWalk.erase(walked == m_lastWalk.end() ? walked : walked + 1, m_lastWalk.end());
+    std::vector<analysis::PendingEntry> queued = host.pendingQueue().peek(kForeseenEntries, false);
+    // What the options refuse stays refused while they stay as they are: left out now, not on
+    // every forecast. (Options changed during the crawl cost a guess at most.)
+    std::erase_if(queued, [&links](const analysis::PendingEntry& entry) {
+        return refusedByOptions(decideEntry(entry, links).rule);
+    });
+    if (!queued.empty()) m_foreseen[url] = std::move(queued);
+}
+
+void Forecast::pageRead() {
+    m_earlyPages.erase(m_turn.url);
+    // Its links, now pending, were walked as foreseen; unless they were not known.
+    if (m_foreseen.erase(m_turn.url) == 0) m_lastWalk.clear();
+    m_turn.read = true;
+}
+
+Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
+    if (aheadEnough(facts, reach)) return {};
+    Walk walk{reach, {}, 0, 0, false, {}};
+    walkPageAtTurn(facts, walk);
+    // Each pending entry is one guess at most: no more are needed.
+    for (const analysis::PendingEntry& entry :
+         facts.pending.peek(reach.fresh + reach.ahead, facts.reverseOrder)) {
+        if (walk.full()) break;
+        walkEntry(entry, nullptr, facts, walk);
+    }
+    m_lastWalk.clear();
+    for (const Guess& guess : walk.outlook.guesses)
+        m_lastWalk.push_back(guess.url);
+    return std::move(walk.outlook);
+}
+
+// Since the last walk the crawl only took requests (from its front) and the engine asked for
+// what that walk found: while enough of the rest are asked in a row, the crawl is ahead
+// enough, and no walk is needed to know it.
+bool Forecast::aheadEnough(const ForecastFacts& facts, Reach reach) const {
+    std::size_t inRow = 0;
+    for (const std::string& url : m_lastWalk) {
+        if (facts.asked(url))
+            ++inRow;
+        else if (inRow > 0)
+            break; // not asked after all: the crawl comes to it before the rest
+    }
+    return inRow >= reach.ahead;
+}
+
+// The page the crawl asked for at its turn and has not read yet: its reading puts its links
+// ahead of every entry pending now.
+void Forecast::walkPageAtTurn(const ForecastFacts& facts, Walk& walk) const {
+    if (!m_turn.page || m_turn.read) return;
+    const auto foreseen = m_foreseen.find(m_turn.url);
+    if (foreseen == m_foreseen.end()) {
+        walk.unknownBefore = true;
+        return;
+    }
+    walkForeseen(foreseen->second, m_turn.url, facts, walk);
+}
+
+void Forecast::walkForeseen(const std::vector<analysis::PendingEntry>& entries,
+                            const std::string& page, const ForecastFacts& facts, Walk& walk) const {
+    for (const analysis::PendingEntry& next : entries) {
+        // Taken from the tail, its pages come after everything queued now.
+        if (facts.reverseOrder && !analysis::IsMediaName(next.url)) continue;
+        walkEntry(next, &page, facts, walk);
+    }
+}
+
+// An entry's request; for a page whose early answer was read, what reading it at its turn
+// will queue: its pictures first, then (depth first) its pages.
+void Forecast::walkEntry(const analysis::PendingEntry& entry, const std::string* page,
+                         const ForecastFacts& facts, Walk& walk) const {
+    if (walk.full()) return;
+    const LinkDecision decision = decideEntry(entry, facts.links);
+    Guess guess;
+    if (decision.verdict == LinkDecision::Verdict::Picture) {
+        // Queued now, it goes out from the page read last; met in a page's held answer, from
+        // that page, unless a page the crawl reads before names it too.
+        if (page && walk.unknownBefore) return;
+        guess.referer = page ? *page : facts.referer;
+        if (pictureGuess(decision, facts, walk, guess)) walk.add(std::move(guess), facts);
+        return;
+    }
+    if (decision.verdict != LinkDecision::Verdict::Page) return;
+    if (!pageGuess(decision, facts, guess)) {
+        walk.unknownBefore = true; // read from the cache (or as it is) at its turn
+        return;
+    }
+    const std::string url = guess.url;
+    if (!walk.add(std::move(guess), facts)) return; // met before: its reading is forecast already
+    const auto foreseen = m_foreseen.find(url);
+    if (foreseen == m_foreseen.end()) {
+        walk.unknownBefore = true;
+        return;
+    }
+    walkForeseen(foreseen->second, url, facts, walk);
+}
+
+// A picture image intake would fetch as things stand now, unless a picture asked before it
+// takes its file name by its turn (it is then skipped as existing, or given a suffix while the
+// collection tells the files apart).
+bool Forecast::pictureGuess(const LinkDecision& decision, const ForecastFacts& facts, Walk& walk,
+                            Guess& guess) const {
+    guess.url = analysis::CollapseSlashes(decision.url);
+    guess.picture = true;
+    if (!net::IsFetchedUrl(guess.url, facts.links.secureSites) || namesCredentials(guess.url))
+        return false;
+    if (facts.asked(guess.url)) return true; // judged when it was asked
+    const analysis::IntakeDecision intake =
+        analysis::ImageIntake::decide(decision.url, facts.intake);
+    if (intake.action != analysis::IntakeDecision::Action::Fetch || intake.address != guess.url)
+        return false;
+    guess.file = intake.target.path;
+    if (!facts.intake.options.chkSameName || facts.intake.known) return true;
+    const auto taken = m_filesTaken.find(guess.file);
+    if (taken != m_filesTaken.end() && taken->second != guess.url) return false;
+    return walk.files.insert(guess.file).second;
+}
+
+bool Forecast::pageGuess(const LinkDecision& decision, const ForecastFacts& facts,
+                         Guess& guess) const {
+    if (namesCredentials(decision.url) || facts.cache.Find(decision.url)) return false;
+    guess.url = decision.url;
+    guess.click = decision.click;
+    return true;
+}
+
+} // namespace vornak::crawl

@@ -1,0 +1,131 @@
+#pragma once
+// The crawl's forecast: the requests its pending list leads to next, in the order the crawl
+// will make them, for the early clients to ask for (FetchAhead.h).
+//
+// It follows the order in which the crawl takes its entries (pictures first, then pages from
+// the head or the tail) and, through the held answers of pages asked early, the crawl's walk
+// into them: a page's pictures right behind it, then (depth first) its pages. Every entry is
+// judged with the crawl's own rules: the link decision (LinkDecision.h) and image intake's
+// decision as it stands now. What it adds to them is only what the crawl will know by then:
+// the pages it will have visited and the files it will have saved. The Referer a picture is
+// guessed with is the one the crawl sends at its turn: the page read last, which is the page
+// whose reading queued it.
+//
+// A wrong guess costs a request, never a difference: at its turn each entry is decided again,
+// and only a request that goes out then as it went out early takes the early answer.
+
+#include "analysis/ImageIntake.h"
+#include "analysis/PendingQueue.h"
+#include "analysis/ScanPage.h"
+#include "browser/Cache.h"
+#include "crawl/LinkDecision.h"
+#include "net/HttpCli.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vornak::crawl {
+
+// A page scanner that records the links of `page` in the host's pending queue in one step
+// (a stand-in for tests). An empty one means the engine's own: analysis::PageScan.
+using PageScanner = std::function<void(analysis::ScanHost& host, const std::string& page,
+                                       int clickNumber, const std::string& pageBase)>;
+
+// A request the crawl is expected to make.
+struct Guess {
+    std::string url; // as it goes out
+    bool picture = false;
+    int click = 0;       // a page's clicks from the start
+    std::string referer; // a picture's: the page it goes out from
+    std::string file;    // a picture's file, as image intake names it now
+};
+
+// The next guesses, in the crawl's order, and every URL among them.
+struct Outlook {
+    std::vector<Guess> guesses;
+    std::unordered_set<std::string> expected;
+};
+
+// How far one forecast looks, in guesses from the crawl's next request on.
+struct Reach {
+    // Guesses not asked yet: as many as the free clients can carry.
+    std::size_t fresh = 0;
+    // Guesses asked already, in a row from the crawl's next request: with that many on their
+    // way or held, the crawl is ahead enough, and nothing more is guessed.
+    std::size_t ahead = 0;
+};
+
+// What the forecast reads of the crawl, as it is at the moment it is asked.
+struct ForecastFacts {
+    const LinkFacts& links;
+    const analysis::IntakeFacts& intake;
+    const browser::TCache& cache;
+    const analysis::PendingQueue& pending;
+    bool reverseOrder = false; // pages are taken from the tail
+    // The Referer the crawl sends now: the page it read last.
+    const std::string& referer;
+    // Asked early already: its guess stands as it was made.
+    std::function<bool(const std::string& url)> asked;
+};
+
+class Forecast {
+  public:
+    // A new crawl: nothing foreseen, no file taken.
+    void reset();
+    // The crawl's own request for `url` goes out at its turn; a picture's (`file`: where it is
+    // saved) takes its file name from every later guess. A page's links, foreseen or not, come
+    // before everything pending until its reading has queued them.
+    void claim(const std::string& url, bool page, const std::string& file = {});
+    // A guess was asked for early.
+    void asked(const Guess& guess);
+    // A page asked early: its held answer has ended.
+    bool pageAskedEarly(const std::string& url) const { return m_earlyPages.count(url) != 0; }
+    // The held answer of page `url`, asked early: its links, read quietly as its reading at its
+    // turn will queue them, lead the forecast on.
+    void answered(const std::string& url, const net::THttpAnswer& answer,
+                  const analysis::ScanOptions& options, const PageScanner& scanner,
+                  const LinkFacts& links);
+    // The page at its turn has been read: its links are in the pending list now.
+    void pageRead();
+    // The next requests in the crawl's order, as far as `reach` goes: to the first guesses not
+    // asked yet that it wants, or none when the crawl is ahead enough. (A forecast is made on
+    // every step of the crawl: it looks no further than it must.)
+    Outlook next(const ForecastFacts& facts, Reach reach);
+
+  private:
+    struct Walk;
+    bool aheadEnough(const ForecastFacts& facts, Reach reach) const;
+    void walkPageAtTurn(const ForecastFacts& facts, Walk& walk) const;
+    void walkForeseen(const std::vector<analysis::PendingEntry>& entries, const std::string& page,
+                      const ForecastFacts& facts, Walk& walk) const;
+    // `page`: the page whose held answer holds the entry; null for the pending list's.
+    void walkEntry(const analysis::PendingEntry& entry, const std::string* page,
+                   const ForecastFacts& facts, Walk& walk) const;
+    bool pictureGuess(const LinkDecision& decision, const ForecastFacts& facts, Walk& walk,
+                      Guess& guess) const;
+    bool pageGuess(const LinkDecision& decision, const ForecastFacts& facts, Guess& guess) const;
+
+    // The click number of each page asked early, and the entries its held answer holds (as its
+    // reading at its turn will queue them, in taking order), by the page's URL.
+    std::unordered_map<std::string, int> m_earlyPages;
+    std::unordered_map<std::string, std::vector<analysis::PendingEntry>> m_foreseen;
+    // The crawl's newest request at its turn.
+    struct Turn {
+        std::string url;
+        bool page = false; // asked for as a page
+        bool read = false; // and read: its links are pending
+    };
+    Turn m_turn;
+    // The guesses of the last walk, in order: cut behind a page whose held answer is read (its
+    // links come there), emptied when a page whose links were not foreseen is read.
+    std::vector<std::string> m_lastWalk;
+    // The files pictures asked for (early or at their turn) will be saved to, with the picture
+    // each is bound for: another picture of that name will find it taken.
+    std::unordered_map<std::string, std::string> m_filesTaken;
+};
+
+} // namespace vornak::crawl

@@ -1,0 +1,274 @@
+// The forecast without a crawl: what it expects the crawl to ask for next, in which order and
+// with which Referer, and what it leaves alone because the crawl will skip it at its turn.
+
+#include "crawl/Forecast.h"
+#include "crawl/ExclusionList.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace vornak::crawl;
+using vornak::analysis::PageLinks;
+using vornak::analysis::PendingEntry;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kStart = "http://a/index.html";
+const std::string kSite = "http://a";
+
+// What the forecast reads of a crawl, set as a row needs it.
+struct Scene {
+    CrawlOptions options;
+    vornak::analysis::SeenList visited;
+    std::unordered_map<std::string, int> distance;
+    ExclusionList excluded;
+    vornak::analysis::IntakeOptions intake;
+    vornak::analysis::SeenList fetched;
+    vornak::browser::TCache cache;
+    vornak::analysis::PendingQueue pending;
+    std::string referer = kStart; // the page the crawl read last
+    std::set<std::string> asked;
+    fs::path dir;
+
+    std::string inDir(const std::string& name) const { return (dir / name).string(); }
+};
+
+class ForecastTest : public ::testing::Test {
+  protected:
+    ForecastTest() {
+        static int counter = 0;
+        scene.dir = fs::temp_directory_path() / ("vornak-forecast-" + std::to_string(getpid()) +
+                                                 "-" + std::to_string(++counter));
+        fs::create_directories(scene.dir);
+        scene.options.depth.choice = kDepthUpTo;
+        scene.options.depth.upTo = 2;
+        scene.intake.incomingDir = scene.dir.string();
+    }
+    ~ForecastTest() override {
+        std::error_code ec;
+        fs::remove_all(scene.dir, ec);
+    }
+
+    // The links of a page `click` clicks from the start, put at the head as its reading does.
+    void queue(const std::vector<std::string>& urls, int click = 0) {
+        PageLinks links(scene.pending, kSite);
+        for (const std::string& url : urls)
+            links.add(url, click);
+        scene.pending.putAtHead(std::move(links));
+    }
+
+    // The forecast as the crawl stands now.
+    Outlook look(std::size_t fresh = 64, std::size_t ahead = 64) {
+        const Scene& s = scene;
+        const LinkFacts links{s.options, kStart, false, s.visited, s.distance, false, s.excluded};
+        const vornak::analysis::IntakeFacts intake{s.intake, false, s.fetched, s.cache, nullptr};
+        const ForecastFacts facts{links,
+                                  intake,
+                                  s.cache,
+                                  s.pending,
+                                  s.options.chkReverseOrder,
+                                  s.referer,
+                                  [&s](const std::string& url) { return s.asked.count(url) != 0; }};
+        return forecast.next(facts, {fresh, ahead});
+    }
+    static std::vector<std::string> urls(const Outlook& outlook) {
+        std::vector<std::string> out;
+        for (const Guess& guess : outlook.guesses)
+            out.push_back(guess.url);
+        return out;
+    }
+    // Asked early, as the engine tells the forecast.
+    void ask(const Guess& guess) {
+        scene.asked.insert(guess.url);
+        forecast.asked(guess);
+    }
+    // Page `url` was asked early at `click`; its held answer holds `html`.
+    void answer(const std::string& url, const std::string& html, int click = 1) {
+        ask(Guess{url, false, click, {}, {}});
+        vornak::net::THttpAnswer held;
+        held.url = url;
+        held.responseCode = 200;
+        held.contentType = "text/html";
+        held.body = html;
+        const Scene& s = scene;
+        const LinkFacts links{s.options, kStart, false, s.visited, s.distance, false, s.excluded};
+        forecast.answered(url, held, vornak::analysis::ScanOptions{}, PageScanner{}, links);
+    }
+
+    Scene scene;
+    Forecast forecast;
+};
+
+using Urls = std::vector<std::string>;
+
+// The crawl reads an early page at its turn, takes its pictures, then walks into its first
+// page before the page's elder siblings: so does the forecast, once the page's answer is held.
+// Its pictures go out from it; pictures queued now from the page read last.
+TEST_F(ForecastTest, FollowsTheWalkThroughAPageWhoseAnswerIsHeld) {
+    queue({"http://a/p1.html", "http://a/p2.html"});
+    queue({"http://a/top.jpg"});
+    answer("http://a/p1.html", "<img src=a.gif> <a href=q.html>q</a>");
+
+    const Outlook outlook = look();
+    EXPECT_EQ(urls(outlook), (Urls{"http://a/top.jpg", "http://a/p1.html", "http://a/a.gif",
+                                   "http://a/q.html", "http://a/p2.html"}));
+    EXPECT_EQ(outlook.guesses[0].referer, kStart);
+    EXPECT_EQ(outlook.guesses[2].referer, "http://a/p1.html");
+    EXPECT_EQ(outlook.guesses[3].click, 2);
+
+    // Taken from the tail, the page's own pages come after everything queued now; and p2,
+    // read first, may name a.gif too: then a.gif goes out from p2, so it waits for p2's links.
+    scene.options.chkReverseOrder = true;
+    EXPECT_EQ(urls(look()), (Urls{"http://a/top.jpg", "http://a/p2.html", "http://a/p1.html"}));
+    answer("http://a/p2.html", "<img src=b.gif>");
+    EXPECT_EQ(urls(look()), (Urls{"http://a/top.jpg", "http://a/p2.html", "http://a/b.gif",
+                                  "http://a/p1.html", "http://a/a.gif"}));
+
+    // Once the page is read at its turn, its links are the pending list's.
+    scene.options.chkReverseOrder = false;
+    forecast.claim("http://a/p1.html", true);
+    forecast.pageRead();
+    EXPECT_EQ(urls(look()), (Urls{"http://a/top.jpg", "http://a/p1.html", "http://a/p2.html"}));
+}
+
+// A picture goes out from the first page the crawl reads it on. Met in a held answer behind a
+// page whose links are not known yet (its answer still on its way), it waits for them.
+TEST_F(ForecastTest, APictureWaitsForThePagesReadBeforeItsPage) {
+    queue({"http://a/p1.html", "http://a/p2.html"});
+    answer("http://a/p2.html", "<img src=nav.gif> <img src=two.jpg>");
+    EXPECT_EQ(urls(look()), (Urls{"http://a/p1.html", "http://a/p2.html"}));
+
+    answer("http://a/p1.html", "<img src=one.jpg>");
+    Outlook outlook = look();
+    EXPECT_EQ(urls(outlook), (Urls{"http://a/p1.html", "http://a/one.jpg", "http://a/p2.html",
+                                   "http://a/nav.gif", "http://a/two.jpg"}));
+    EXPECT_EQ(outlook.guesses[3].referer, "http://a/p2.html");
+
+    // p1 at its turn, not read yet: its links still come first. Read, they are pending.
+    scene.pending.takeFront();
+    forecast.claim("http://a/p1.html", true);
+    outlook = look();
+    EXPECT_EQ(urls(outlook), (Urls{"http://a/one.jpg", "http://a/p2.html", "http://a/nav.gif",
+                                   "http://a/two.jpg"}));
+    EXPECT_EQ(outlook.guesses[0].referer, "http://a/p1.html");
+
+    // A page at its turn whose answer was not held: nothing behind it is known to go out from
+    // the page it is met on.
+    forecast.claim("http://a/p0.html", true);
+    EXPECT_EQ(urls(look()), (Urls{"http://a/p2.html"}));
+}
+
+// Two pictures of one name: the second finds the first's file at its turn and is skipped as
+// existing, so it is not asked for early, neither in one forecast nor after the first went out
+// (early or at its turn). With the same-name box off it gets a suffix, and is fetched.
+TEST_F(ForecastTest, APictureWhoseNameAnEarlierOneTakesIsNotAskedFor) {
+    queue({"http://a/1/x.jpg", "http://a/2/x.jpg"});
+    const Outlook outlook = look();
+    ASSERT_EQ(urls(outlook), (Urls{"http://a/1/x.jpg"}));
+    EXPECT_EQ(outlook.guesses[0].file, scene.inDir("x.jpg"));
+
+    ask(outlook.guesses[0]);
+    EXPECT_EQ(urls(look()), (Urls{"http://a/1/x.jpg"}));
+
+    queue({"http://a/3/y.jpg"});
+    forecast.claim("http://a/0/y.jpg", false, scene.inDir("y.jpg")); // the crawl's own, at its turn
+    EXPECT_EQ(urls(look()), (Urls{"http://a/1/x.jpg"}));
+
+    scene.intake.chkSameName = false;
+    EXPECT_EQ(look().guesses.size(), 3u);
+}
+
+// Each row: a pending entry the crawl will not ask for at its turn, and why. The first row is
+// the control: an entry it will ask for.
+struct SkipRow {
+    const char* name;
+    std::function<void(Scene&)> setUp;
+    PendingEntry entry;
+    std::size_t guesses;
+};
+
+void PrintTo(const SkipRow& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ForecastSkips : public ForecastTest, public ::testing::WithParamInterface<SkipRow> {};
+
+TEST_P(ForecastSkips, WhatTheCrawlWillNotAskForIsNotGuessed) {
+    const SkipRow& row = GetParam();
+    if (row.setUp) row.setUp(scene);
+    queue({row.entry.url}, row.entry.click);
+    EXPECT_EQ(look().guesses.size(), row.guesses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ForecastSkips,
+    ::testing::Values(SkipRow{"APageIsGuessed", {}, {"http://a/p.html", 0, kSite}, 1},
+                      SkipRow{"APictureIsGuessed", {}, {"http://a/x.jpg", 0, kSite}, 1},
+                      SkipRow{"APictureSavedBefore",
+                              [](Scene& s) { std::ofstream(s.inDir("x.jpg")) << "old"; },
+                              {"http://a/x.jpg", 0, kSite},
+                              0},
+                      SkipRow{"APictureFetchedThisCrawl",
+                              [](Scene& s) { s.fetched.add("http://a/x.jpg"); },
+                              {"http://a/x.jpg", 0, kSite},
+                              0},
+                      SkipRow{"APictureOfATypeNotWanted",
+                              [](Scene& s) { s.intake.chkGIF = false; },
+                              {"http://a/x.gif", 0, kSite},
+                              0},
+                      SkipRow{"APictureWhoseSizeIsAskedFirst",
+                              [](Scene& s) { s.intake.minBytes = 1000; },
+                              {"http://a/x.jpg", 0, kSite},
+                              0},
+                      SkipRow{"APageVisited",
+                              [](Scene& s) { s.visited.add("http://a/p.html"); },
+                              {"http://a/p.html", 0, kSite},
+                              0},
+                      SkipRow{"APageInTheCache",
+                              [](Scene& s) { s.cache.Add("http://a/p.html", "x"); },
+                              {"http://a/p.html", 0, kSite},
+                              0},
+                      SkipRow{"APagePastTheDepth", {}, {"http://a/p.html", 2, kSite}, 0},
+                      SkipRow{"AnOffsitePage", {}, {"http://b/p.html", 0, kSite}, 0},
+                      SkipRow{"AnExcludedSite",
+                              [](Scene& s) {
+                                  s.options.chkDontExclude = false;
+                                  s.excluded.entries = {"a"};
+                              },
+                              {"http://a/p.html", 0, kSite},
+                              0},
+                      SkipRow{"AnAddressWithALogin", {}, {"http://u:pw@a/x.jpg", 0, kSite}, 0}),
+    [](const auto& item) { return std::string(item.param.name); });
+
+// The forecast looks no further than the first guesses not asked yet that the free clients
+// can carry, and not at all while the crawl's next requests are all asked for: a forecast is
+// made on every step of the crawl, which must not pay for a walk through its whole list.
+TEST_F(ForecastTest, LooksNoFurtherThanItMust) {
+    queue(
+        {"http://a/1.jpg", "http://a/2.jpg", "http://a/3.jpg", "http://a/4.jpg", "http://a/5.jpg"});
+    const Outlook first = look(2, 64);
+    ASSERT_EQ(urls(first), (Urls{"http://a/1.jpg", "http://a/2.jpg"}));
+    ask(first.guesses[0]);
+    ask(first.guesses[1]);
+    EXPECT_EQ(urls(look(2, 64)),
+              (Urls{"http://a/1.jpg", "http://a/2.jpg", "http://a/3.jpg", "http://a/4.jpg"}));
+
+    // Two asked in a row from the next one: ahead enough with two, known from the last walk.
+    EXPECT_TRUE(look(6, 2).guesses.empty());
+    // The crawl took one: one asked is left in a row, and the walk goes on to what is not.
+    scene.pending.takeFirstMedia();
+    scene.asked.erase("http://a/1.jpg");
+    EXPECT_EQ(urls(look(1, 2)), (Urls{"http://a/2.jpg", "http://a/3.jpg"}));
+}
+
+} // namespace
