@@ -23,6 +23,7 @@ namespace {
 constexpr std::int32_t kStreamWindow = 1 << 20;     // per stream, bytes the server may send ahead
 constexpr std::int32_t kConnectionWindow = 8 << 20; // for all streams together
 constexpr std::size_t kReadBlock = 16 * 1024;
+constexpr std::int64_t kMaxUnsent = 256 * 1024; // bytes queued for a server that does not read
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -421,6 +422,9 @@ void H2Connection::Impl::flush() {
     if (!session || inRecv) return;
     const platform::Liveness::Watch alive = life.watch();
     for (;;) {
+        // What the server does not read stays in the library, which bounds the answers it
+        // owes (a PING or SETTINGS flood ends the connection) rather than in the send queue.
+        if (!withoutSocket && socket.BufferedByteCount() > kMaxUnsent) break;
         const std::uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(session, &data);
         if (n < 0) {
@@ -691,6 +695,8 @@ void H2Connection::Impl::deliver() {
             stream->response.reason = "Connection closed before the whole document arrived";
             stream->response.doneError = httpErrIncomplete;
         }
+        // The exchange shows this answer no longer: its owner ends it or starts it anew.
+        stream->exchange->m_live = nullptr;
         owner.h2StreamEnded(self, *stream->exchange, stream->ending, stream->response,
                             stream->next);
         if (alive.expired()) return;
