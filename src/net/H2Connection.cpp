@@ -424,7 +424,9 @@ void H2Connection::Impl::flush() {
     for (;;) {
         // What the server does not read stays in the library, which bounds the answers it
         // owes (a PING or SETTINGS flood ends the connection) rather than in the send queue.
-        if (!withoutSocket && socket.BufferedByteCount() > kMaxUnsent) break;
+        const std::int64_t unsent =
+            withoutSocket ? static_cast<std::int64_t>(output.size()) : socket.BufferedByteCount();
+        if (unsent > kMaxUnsent) break;
         const std::uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(session, &data);
         if (n < 0) {
