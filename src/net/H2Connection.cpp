@@ -504,6 +504,8 @@ int H2Connection::Impl::onHeader(H2Stream& stream, std::string_view name, std::s
             failStream(stream, "Invalid HTTP status line", httpErrBadResponse);
             return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
         }
+        if (stream.exchange && stream.exchange->state() == Exchange::State::Sending)
+            stream.exchange->setState(Exchange::State::Head);
         r.code = code;
         r.reason = reasonOf(code);
         r.contentLength = -1;

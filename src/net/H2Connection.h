@@ -25,8 +25,13 @@
 //   Failed     anything else: Response.doneError and reason say what.
 // Bounds: a head of more than MaxHeadBytes or MaxHeadLines ends its stream (error 6); the
 // library's own limits (pings and settings that want answers, CONTINUATION frames, flow-control
-// windows, the header table) end the connection with a protocol error (7); silence beyond
-// ReceiveTimeout while streams wait ends them all (10060). Server push is refused.
+// windows, the header table) end the connection with a protocol error (7); ReceiveTimeout
+// passing with streams waiting and no head or body bytes for any of them ends them all (10060):
+// the clock is the connection's, so a stream the server starves while it feeds the others
+// waits as long as they are fed. What the server does not read stays bounded: the client stops
+// taking frames to send at 256 KiB unsent, and the library's bound on answers owed (PING and
+// SETTINGS acknowledgements) ends the connection. Server push is refused. Credentials written
+// in a URL (user:pass@host) are not taken from it here: only the exchange's own are sent.
 //
 // All on the owner thread. An exchange taken off (cancel) has its stream reset at once.
 
