@@ -16,7 +16,7 @@ root=$PWD
 seconds=${1:-60}
 shift || true
 build=$root/build/fuzz
-all=(scan_page_fuzzer http_response_fuzzer http_keepalive_fuzzer url_fuzzer key_file_fuzzer
+all=(scan_page_fuzzer http_response_fuzzer http_keepalive_fuzzer h2_frames_fuzzer url_fuzzer key_file_fuzzer
      exclusion_file_fuzzer picture_loader_fuzzer)
 targets=("${@:-${all[@]}}")
 if [ $# -eq 0 ]; then targets=("${all[@]}"); fi

@@ -6,7 +6,7 @@ packages=(
     qt6-base-dev qt6-multimedia-dev fonts-dejavu-core
     # Qt Multimedia's GStreamer back end hangs while creating a player without these.
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-    libjpeg62-turbo-dev libgif-dev libssl-dev openssl zlib1g-dev libsqlite3-dev
+    libjpeg62-turbo-dev libgif-dev libssl-dev openssl zlib1g-dev libsqlite3-dev libnghttp2-dev
     libgtest-dev googletest
     nginx-light apache2-utils
     clang libclang-rt-14-dev clang-format

@@ -32,6 +32,11 @@ struct ClientOptions {
     // known the connection stays open for the next request to the same server. Off: HTTP/1.0,
     // one connection per request.
     bool KeepAlive = false;
+    // HTTP/2 towards secure sites: with KeepAlive on and no proxy, a connection pool offers h2
+    // to an https site (ALPN) and, when the server picks it, carries the site's requests as
+    // streams of one connection (net/H2Connection.h). Servers that do not pick it, plain http,
+    // a proxy and KeepAlive off go on as above. A single HTTP client never speaks it.
+    bool Http2 = true;
     // Limits that end a request the way an abort does.
     int MaxRelocations = 20;
     std::chrono::milliseconds ConnectTimeout{30000}; // lookup + connect

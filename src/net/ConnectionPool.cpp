@@ -1,6 +1,7 @@
 #include "net/ConnectionPool.h"
 
 #include "net/HttpCli.h"
+#include "platform/EventLoop.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -44,6 +45,19 @@ Response abortedResponse(const std::string& url) {
     return aborted;
 }
 
+// The answer of a transfer whose earlier hops the pool followed itself: the last hop's, with
+// the head lines and cookies of every hop before it.
+Response afterHops(const Response& earlier, const Response& last) {
+    if (!earlier.relocated) return last;
+    Response whole = last;
+    whole.relocated = true;
+    whole.head = earlier.head;
+    whole.head.insert(whole.head.end(), last.head.begin(), last.head.end());
+    whole.cookies = earlier.cookies;
+    whole.cookies.insert(whole.cookies.end(), last.cookies.begin(), last.cookies.end());
+    return whole;
+}
+
 } // namespace
 
 ConnectionPool::ConnectionPool(ClientOptions options, int perSite)
@@ -61,6 +75,16 @@ ConnectionPool::~ConnectionPool() {
         connection->http.Abort();
         exchange->finish(connection->http.response());
     }
+    for (auto& connection : m_h2) {
+        for (Exchange* exchange : connection->exchanges()) {
+            connection->drop(*exchange);
+            exchange->finish(abortedResponse(hopOf(*exchange)));
+        }
+    }
+}
+
+const std::string& ConnectionPool::hopOf(const Exchange& exchange) const {
+    return exchange.m_hop.empty() ? exchange.request().url : exchange.m_hop;
 }
 
 Site ConnectionPool::siteOf(const std::string& url) const {
@@ -87,6 +111,8 @@ void ConnectionPool::setOptions(const ClientOptions& options) {
 
 void ConnectionPool::setPerSite(int perSite) {
     m_perSite = std::max(1, perSite);
+    for (auto& connection : m_h2)
+        connection->setMaxStreams(m_perSite);
     std::vector<Site> sites;
     for (const auto& connection : m_connections)
         if (connection->free() && connection->http.Connected())
@@ -99,6 +125,9 @@ void ConnectionPool::setPerSite(int perSite) {
 void ConnectionPool::closeIdle() {
     for (auto& connection : m_connections)
         if (connection->free()) connection->http.CloseIdle();
+    for (auto& connection : m_h2)
+        if (connection->accepting() && connection->streams() == 0) connection->close();
+    settleLater();
 }
 
 std::size_t ConnectionPool::openTo(const Site& site) const {
@@ -107,8 +136,11 @@ std::size_t ConnectionPool::openTo(const Site& site) const {
 
 std::size_t ConnectionPool::idleConnections() const {
     return static_cast<std::size_t>(
-        std::count_if(m_connections.begin(), m_connections.end(),
-                      [](const auto& c) { return c->free() && c->http.Connected(); }));
+               std::count_if(m_connections.begin(), m_connections.end(),
+                             [](const auto& c) { return c->free() && c->http.Connected(); })) +
+           static_cast<std::size_t>(std::count_if(m_h2.begin(), m_h2.end(), [](const auto& c) {
+               return c->phase() == H2Connection::Phase::Open && c->streams() == 0;
+           }));
 }
 
 std::size_t ConnectionPool::waiting(const Site& site) const {
@@ -126,10 +158,15 @@ std::size_t ConnectionPool::countOpen(const Site& site) const {
         else
             open += connection->idleTo(site);
     }
+    for (const auto& connection : m_h2)
+        open +=
+            connection->site() == site && (connection->phase() == H2Connection::Phase::Open ||
+                                           connection->phase() == H2Connection::Phase::Connecting);
     return open;
 }
 
 void ConnectionPool::dispatch(const Site& site) {
+    if (speaksH2(site) && dispatchH2(site)) return;
     const platform::Liveness::Watch alive = m_life.watch();
     for (;;) {
         const auto queue = m_waiting.find(site);
@@ -184,9 +221,11 @@ void ConnectionPool::carry(Connection& connection, Exchange& exchange) {
     ClientOptions options = m_options;
     options.ConnectAhead = false; // one more connection to the site: not within its limit
     http.setOptions(options);
-    http.URL = request.url;
+    options.MaxRelocations = std::max(0, options.MaxRelocations - exchange.m_hops);
+    http.setOptions(options);
+    http.URL = hopOf(exchange);
     http.Reference = request.referer;
-    http.Cookie = request.cookie;
+    http.Cookie = exchange.m_cookieFits ? request.cookie : std::string();
     http.Username = request.username;
     http.Password = request.password;
     http.CredentialSite = request.credentialSite;
@@ -196,7 +235,7 @@ void ConnectionPool::carry(Connection& connection, Exchange& exchange) {
     http.PostStream = nullptr;
     http.BodyStream = exchange.body();
     connection.exchange = &exchange;
-    connection.site = siteOf(request.url);
+    connection.site = siteOf(hopOf(exchange));
     exchange.m_live = &http.response();
     exchange.setState(Exchange::State::Connecting);
     switch (request.method) {
@@ -280,7 +319,7 @@ void ConnectionPool::requestDone(Connection& connection) {
     Exchange* const exchange = std::exchange(connection.exchange, nullptr);
     if (!exchange) return;
     connection.http.BodyStream = nullptr;
-    exchange->finish(connection.http.response());
+    exchange->finish(afterHops(exchange->m_earlier, connection.http.response()));
     ++m_counters.exchangesServed;
     // A relocation may have left it open to another site, beyond that site's limit.
     if (connection.http.Connected()) closeBeyondLimit(connection.connectedTo);
@@ -313,7 +352,18 @@ void ConnectionPool::closeBeyondLimit(const Site& site) {
 // The exchange leaves before its end: out of its queue, or off its connection, whose request is
 // ended (and its connection closed, unless the answer had come whole already).
 void ConnectionPool::remove(Exchange& exchange) {
-    const Site site = siteOf(exchange.request().url);
+    if (m_relocating == &exchange) {
+        m_relocating = nullptr;
+        exchange.finish(abortedResponse(hopOf(exchange)));
+        return;
+    }
+    for (auto& connection : m_h2) {
+        if (!connection->carries(exchange)) continue;
+        connection->drop(exchange);
+        exchange.finish(abortedResponse(hopOf(exchange)));
+        return;
+    }
+    const Site site = siteOf(hopOf(exchange));
     const auto queue = m_waiting.find(site);
     if (queue != m_waiting.end()) {
         auto& waiting = queue->second;
@@ -355,6 +405,7 @@ void ConnectionPool::bodyChanged(Exchange& exchange, TStream* before) {
 }
 
 void ConnectionPool::cookieChanged(Exchange& exchange) {
+    exchange.m_cookieFits = true; // chosen anew for the place it goes to now
     for (const auto& connection : m_connections)
         if (connection->exchange == &exchange) connection->http.Cookie = exchange.request().cookie;
 }
@@ -371,6 +422,189 @@ void ConnectionPool::loginChanged(Exchange& exchange) {
         connection->http.Password = request.password;
         connection->http.CredentialSite = request.credentialSite;
     }
+}
+
+} // namespace vornak::net
+
+namespace vornak::net {
+
+// ---- HTTP/2
+
+bool ConnectionPool::speaksH2(const Site& site) const {
+    return m_options.Http2 && m_options.KeepAlive && m_options.Proxy.empty() &&
+           site.scheme == "https" && !m_withoutH2.count(site);
+}
+
+H2Connection* ConnectionPool::h2For(const Site& site) const {
+    for (const auto& connection : m_h2)
+        if (connection->site() == site &&
+            (connection->accepting() || connection->phase() == H2Connection::Phase::Connecting))
+            return connection.get();
+    return nullptr;
+}
+
+bool ConnectionPool::dispatchH2(const Site& site) {
+    const platform::Liveness::Watch alive = m_life.watch();
+    H2Connection* connection = h2For(site);
+    if (!connection) {
+        if (waiting(site) == 0) return true;
+        H2Connection::Owner& owner = *this;
+        m_h2.push_back(std::make_unique<H2Connection>(owner, m_options, site, m_perSite));
+        m_h2.back()->open(); // a failure at once is settled from the event loop
+        return true;
+    }
+    while (connection->hasRoom()) {
+        const auto queue = m_waiting.find(site);
+        if (queue == m_waiting.end()) return true;
+        if (queue->second.empty()) {
+            m_waiting.erase(queue);
+            return true;
+        }
+        Exchange* const exchange = queue->second.front();
+        queue->second.pop_front();
+        exchange->m_pool = this;
+        exchange->setState(Exchange::State::Connecting);
+        if (!connection->carry(*exchange, hopOf(*exchange), exchange->m_cookieFits)) {
+            if (alive.expired()) return true;
+            m_waiting[site].push_front(exchange);
+            return true;
+        }
+        if (alive.expired()) return true;
+    }
+    return true;
+}
+
+void ConnectionPool::h2Opened(H2Connection& connection) {
+    const Site site = connection.site();
+    switch (connection.phase()) {
+    case H2Connection::Phase::Open: {
+        ++m_counters.connectionsOpened;
+        std::size_t& most = m_counters.mostOpen[site];
+        most = std::max(most, countOpen(site));
+        dispatch(site);
+        return;
+    }
+    case H2Connection::Phase::NotOffered:
+        m_withoutH2.insert(site);
+        settleLater();
+        return;
+    default:
+        settleLater();
+        return;
+    }
+}
+
+void ConnectionPool::h2Closed(H2Connection&) {
+    settleLater();
+}
+
+void ConnectionPool::h2StreamEnded(H2Connection& connection, Exchange& exchange,
+                                   H2Connection::Ending ending, const Response& response,
+                                   const std::string& next) {
+    if (!connection.accepting()) settleLater();
+    switch (ending) {
+    case H2Connection::Ending::Relocated:
+        relocate(exchange, response, next);
+        return;
+    case H2Connection::Ending::Retry:
+        if (!exchange.m_retried) {
+            // Nothing of the answer came: the request goes again, once, ahead of the others.
+            exchange.m_retried = true;
+            exchange.setState(Exchange::State::Queued);
+            const Site site = siteOf(hopOf(exchange));
+            m_waiting[site].push_front(&exchange);
+            dispatch(site);
+            return;
+        }
+        break;
+    case H2Connection::Ending::Whole:
+    case H2Connection::Ending::Failed:
+        break;
+    }
+    ++m_counters.exchangesServed;
+    finishAndTell(exchange, afterHops(exchange.m_earlier, response));
+}
+
+void ConnectionPool::finishAndTell(Exchange& exchange, const Response& response) {
+    const platform::Liveness::Watch alive = m_life.watch();
+    exchange.finish(response);
+    // As on HTTP/1.1: the room goes to the waiting exchanges before the owner hears of this one.
+    dispatchAll();
+    if (alive.expired() || !exchange.onDone) return;
+    const Exchange::Notify handler = exchange.onDone;
+    handler(exchange);
+}
+
+// A relocation from a stream: the next hop is a request of its own, ahead of its site's
+// waiting ones; the owner sees one transfer.
+void ConnectionPool::relocate(Exchange& exchange, const Response& response,
+                              const std::string& next) {
+    Response sofar = afterHops(exchange.m_earlier, response);
+    sofar.relocated = true;
+    sofar.location = next;
+    if (++exchange.m_hops > m_options.MaxRelocations) {
+        sofar.code = 404;
+        sofar.reason = "Too many relocations";
+        sofar.doneError = httpErrTooManyRelocations;
+        ++m_counters.exchangesServed;
+        finishAndTell(exchange, sofar);
+        return;
+    }
+    const Site before = siteOf(hopOf(exchange));
+    const Site after = siteOf(next);
+    // The Cookie header was chosen for the host and channel it went to.
+    if (after.host != before.host || after.scheme != "https") exchange.m_cookieFits = false;
+    exchange.m_earlier = sofar;
+    exchange.m_hop = next;
+    exchange.m_response = sofar;
+    exchange.m_live = nullptr;
+    exchange.setState(Exchange::State::Connecting);
+    if (exchange.onRelocation) {
+        const platform::Liveness::Watch alive = m_life.watch();
+        m_relocating = &exchange;
+        const Exchange::Notify handler = exchange.onRelocation;
+        handler(exchange);
+        if (alive.expired() || m_relocating != &exchange) return; // cancelled or destroyed
+        m_relocating = nullptr;
+    }
+    m_waiting[after].push_front(&exchange);
+    dispatch(after);
+}
+
+void ConnectionPool::settleLater() {
+    if (m_settlePosted) return;
+    m_settlePosted = true;
+    platform::MessageQueue::forCurrentThread().postTask(m_life.guard(), [this] { settle(); });
+}
+
+void ConnectionPool::settle() {
+    m_settlePosted = false;
+    const platform::Liveness::Watch alive = m_life.watch();
+    // A connect that failed ends the exchanges waiting for its site, as each would have failed.
+    for (std::size_t i = 0; i < m_h2.size(); ++i) {
+        H2Connection& connection = *m_h2[i];
+        if (connection.phase() != H2Connection::Phase::Failed) continue;
+        const Site site = connection.site();
+        const Response failure = connection.failure();
+        m_h2.erase(m_h2.begin() + static_cast<std::ptrdiff_t>(i));
+        --i;
+        for (;;) {
+            const auto queue = m_waiting.find(site);
+            if (queue == m_waiting.end() || queue->second.empty() || h2For(site)) break;
+            Exchange* const exchange = queue->second.front();
+            queue->second.pop_front();
+            Response failed = failure;
+            failed.location = hopOf(*exchange);
+            ++m_counters.exchangesServed;
+            finishAndTell(*exchange, failed);
+            if (alive.expired()) return;
+        }
+    }
+    std::erase_if(m_h2, [](const auto& connection) {
+        return !connection->accepting() && connection->phase() != H2Connection::Phase::Connecting &&
+               connection->streams() == 0;
+    });
+    dispatchAll();
 }
 
 } // namespace vornak::net

@@ -31,12 +31,25 @@
 // site, so the other site may for that while have one connection more than its limit when all
 // of its own are busy.
 //
+// HTTP/2. With Http2 and KeepAlive on (ClientOptions) and no proxy, an https site is first asked
+// over one connection offering h2 (net/H2Connection.h). When the server picks it, that one
+// connection carries the site's exchanges as streams, at most perSite at once (and no more than
+// the server's own bound); when it does not, the site is asked over HTTP/1.1 as above from then
+// on (that first connection is closed: one handshake more, once per site). A relocation from a
+// stream is followed by the pool: the next hop is started as a request of its own, ahead of the
+// waiting ones of its site, on whatever connection that site takes; the exchange sees it as one
+// transfer (onRelocation, then the next hop's events; its response gathers the head lines and
+// cookies of every hop). An exchange whose stream ended with its connection before any of the
+// answer came (GOAWAY, RST_STREAM, a drop) is asked again once. A failed connect ends every
+// exchange waiting for that site with the failure.
+//
 // All calls and events on the owner thread. The pool must outlive no handler of its own: it is
 // not destroyed from an exchange's handler. Destroying it ends every exchange it holds (as
 // cancel() does) and closes every connection.
 
 #include "net/ClientOptions.h"
 #include "net/Exchange.h"
+#include "net/H2Connection.h"
 #include "net/Site.h"
 #include "platform/Liveness.h"
 
@@ -44,16 +57,17 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace vornak::net {
 
 class THttpCli;
 
-class ConnectionPool {
+class ConnectionPool : private H2Connection::Owner {
   public:
     ConnectionPool(ClientOptions options, int perSite);
-    ~ConnectionPool();
+    ~ConnectionPool() override;
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
@@ -112,11 +126,33 @@ class ConnectionPool {
     void loginChanged(Exchange& exchange);
     std::size_t countOpen(const Site& site) const;
 
+    // ---- HTTP/2.
+    bool speaksH2(const Site& site) const;
+    // The site's HTTP/2 connection taking streams (or being opened), or null.
+    H2Connection* h2For(const Site& site) const;
+    // Carry the site's waiting exchanges over HTTP/2; false when the site goes over HTTP/1.1.
+    bool dispatchH2(const Site& site);
+    void h2Opened(H2Connection& connection) override;
+    void h2StreamEnded(H2Connection& connection, Exchange& exchange, H2Connection::Ending ending,
+                       const Response& response, const std::string& next) override;
+    void h2Closed(H2Connection& connection) override;
+    // From the event loop: failed connects end their waiting exchanges, ended connections go.
+    void settleLater();
+    void settle();
+    void relocate(Exchange& exchange, const Response& response, const std::string& next);
+    // End `exchange` (carried by nobody now) with `response` and tell its owner.
+    void finishAndTell(Exchange& exchange, const Response& response);
+    const std::string& hopOf(const Exchange& exchange) const;
+
     ClientOptions m_options;
     int m_perSite;
     std::vector<std::unique_ptr<Connection>> m_connections;
     std::map<Site, std::deque<Exchange*>> m_waiting;
     Counters m_counters;
+    std::vector<std::unique_ptr<H2Connection>> m_h2;
+    std::set<Site> m_withoutH2;       // secure sites that did not pick h2
+    Exchange* m_relocating = nullptr; // in its onRelocation handler
+    bool m_settlePosted = false;
     platform::Liveness m_life;
 };
 

@@ -107,6 +107,7 @@ class Exchange {
 
   private:
     friend class ConnectionPool;
+    friend class H2Connection;
 
     void setState(State state);
     // The transfer has ended; `response` is its outcome. Fires nothing.
@@ -118,6 +119,14 @@ class Exchange {
     TStream* m_body = nullptr;
     ConnectionPool* m_pool = nullptr; // set while queued or carried
     const Response* m_live = nullptr; // the carrying client's response while carried
+    // Relocations followed by the pool itself (over HTTP/2): where the next hop goes (empty:
+    // the request's URL), how many were followed, what the earlier hops left (their head
+    // lines and cookies), and whether the Cookie header still belongs to the hop's host.
+    std::string m_hop;
+    int m_hops = 0;
+    Response m_earlier;
+    bool m_cookieFits = true;
+    bool m_retried = false; // asked again once after its connection ended before any answer
 };
 
 } // namespace vornak::net

@@ -173,7 +173,7 @@ std::string TlsChannel::CaFileFromEnv() {
 }
 
 TlsChannel::TlsChannel(int fd, const std::string& host, const std::string& port,
-                       const std::string& caFile)
+                       const std::string& caFile, bool offerHttp2)
     : d(std::make_unique<Impl>()) {
     d->sessionKey = host + ":" + port;
     SSL_CTX* ctx = contextFor(caFile, m_errorText);
@@ -196,6 +196,11 @@ TlsChannel::TlsChannel(int fd, const std::string& host, const std::string& port,
         // hold it: a subject's common name alone names no host.
         SSL_set_hostflags(d->ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         SSL_set1_host(d->ssl, host.c_str());
+    }
+    if (offerHttp2) {
+        // Length-prefixed names, the preferred one first.
+        static constexpr unsigned char protocols[] = "\x02h2\x08http/1.1";
+        SSL_set_alpn_protos(d->ssl, protocols, sizeof protocols - 1);
     }
     offerSession(d->ssl, d->sessionKey);
     SSL_set_connect_state(d->ssl);
@@ -270,6 +275,14 @@ int TlsChannel::write(const void* data, int len, Step& step) {
     if (n > 0) return n;
     step = failure(SSL_get_error(d->ssl, n));
     return 0;
+}
+
+std::string TlsChannel::protocol() const {
+    if (!d->ssl) return {};
+    const unsigned char* name = nullptr;
+    unsigned int len = 0;
+    SSL_get0_alpn_selected(d->ssl, &name, &len);
+    return name ? std::string(reinterpret_cast<const char*>(name), len) : std::string();
 }
 
 int TlsChannel::pending() const {

@@ -14,6 +14,10 @@
 // Sessions: the last session a server gave for "host:port" is offered again on the next
 // connection there, so that a connection per request costs one round trip of handshake
 // instead of a full key exchange. The cache is process-wide and bounded.
+//
+// Protocols: a channel asked to offer HTTP/2 names "h2" and "http/1.1" in the handshake (ALPN),
+// and protocol() says which one the server picked (empty when it picked none, which means
+// HTTP/1.1). A channel not asked names no protocol at all, as before.
 
 #include <memory>
 #include <string>
@@ -30,7 +34,8 @@ class TlsChannel {
 
     // A channel over `fd` (owned by the caller, connected) to `host` at `port`. Never null;
     // a channel that could not be set up fails its first handshake step with the reason.
-    TlsChannel(int fd, const std::string& host, const std::string& port, const std::string& caFile);
+    TlsChannel(int fd, const std::string& host, const std::string& port, const std::string& caFile,
+               bool offerHttp2 = false);
     ~TlsChannel();
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;
@@ -49,6 +54,9 @@ class TlsChannel {
 
     const std::string& errorText() const { return m_errorText; }
     bool untrusted() const { return m_untrusted; }
+    // The protocol the server picked from those offered ("h2", "http/1.1"), once the handshake
+    // is done; empty when none was offered or picked.
+    std::string protocol() const;
 
   private:
     struct Impl;

@@ -285,6 +285,10 @@ void TWSocket::SetTls(bool value) {
     m_tls = value;
 }
 
+std::string TWSocket::TlsProtocol() const {
+    return m_channel ? m_channel->protocol() : std::string();
+}
+
 void TWSocket::SetTlsHostName(const std::string& value) {
     if (m_state != wsClosed) throw ESocketException("Cannot change TlsHostName if not closed");
     m_tlsHostName = value;
@@ -762,7 +766,8 @@ void TWSocket::sendSmallWritesAtOnce() {
 void TWSocket::startHandshake() {
     sendSmallWritesAtOnce();
     const std::string& host = m_tlsHostName.empty() ? m_addr : m_tlsHostName;
-    m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, TlsChannel::CaFileFromEnv());
+    m_channel = std::make_unique<TlsChannel>(m_fd, host, m_port, TlsChannel::CaFileFromEnv(),
+                                             m_tlsOfferHttp2);
     m_handshaking = true;
     continueHandshake();
 }

@@ -215,6 +215,11 @@ class TWSocket {
     void SetTls(bool value);
     const std::string& TlsHostName() const { return m_tlsHostName; }
     void SetTlsHostName(const std::string& value);
+    // Offer HTTP/2 besides HTTP/1.1 in the handshake (net/TlsChannel.h); counts at Connect.
+    bool TlsOfferHttp2() const { return m_tlsOfferHttp2; }
+    void SetTlsOfferHttp2(bool value) { m_tlsOfferHttp2 = value; }
+    // The protocol the server picked in the last handshake ("h2", "http/1.1"), or empty.
+    std::string TlsProtocol() const;
     // Why the last handshake failed; empty after a good one.
     const std::string& TlsErrorText() const { return m_tlsErrorText; }
 
@@ -365,6 +370,7 @@ class TWSocket {
     std::uint64_t m_lookupCounter = 0;
     std::uint64_t m_connectionId = 0; // bumped per handle: stale notices are dropped
     bool m_tls = false;
+    bool m_tlsOfferHttp2 = false;
     std::string m_tlsHostName;
     std::string m_tlsErrorText;
     std::unique_ptr<TlsChannel> m_channel; // while a TLS connection is open

@@ -381,6 +381,40 @@ TEST_F(CrawlCommand, SecureSiteIsCollectedLikeThePlainOne) {
     EXPECT_EQ(filesIn(work / "mixed"), std::set<std::string>{"logo.gif"}) << mixed.out;
 }
 
+// Over HTTP/2 (the server offers h2) the same: the same pictures and the same log as over plain
+// HTTP, every request a stream of one connection.
+TEST_F(CrawlCommand, SecureSiteOverHttp2IsCollectedLikeThePlainOne) {
+    vornak::test::TestCertificates certs;
+    ASSERT_TRUE(certs.ready()) << certs.lastError();
+    NginxServer secure;
+    secure.enableTls(certs.trusted().certificate, certs.trusted().key);
+    secure.enableHttp2();
+    buildSiteOn(secure);
+    ASSERT_TRUE(secure.start()) << secure.lastError();
+    ::setenv("VORNAK_TLS_CA_FILE", certs.caFile().c_str(), 1);
+    const fs::path plainIn = work / "plain", secureIn = work / "secure";
+    RunResult plain = runVornak(
+        {"crawl", site.url("/index.html"), "--incoming", plainIn.string(), "--yes", "--depth", "2"},
+        work);
+    RunResult h2 = runVornak({"crawl", secure.url("/index.html"), "--incoming", secureIn.string(),
+                              "--yes", "--depth", "2", "--https"},
+                             work);
+    ::unsetenv("VORNAK_TLS_CA_FILE");
+    EXPECT_EQ(h2.status, 0) << h2.err << h2.out;
+    EXPECT_EQ(filesIn(secureIn), filesIn(plainIn)) << h2.out;
+    EXPECT_EQ(contentOf(secureIn / "left.jpg"), contentOf(plainIn / "left.jpg"));
+    std::string expectedLog = plain.out;
+    for (std::size_t at; (at = expectedLog.find(site.baseUrl())) != std::string::npos;)
+        expectedLog.replace(at, site.baseUrl().size(), secure.baseUrl());
+    EXPECT_EQ(h2.out, expectedLog);
+    std::set<std::string> connections;
+    for (const auto& request : secure.requests()) {
+        EXPECT_NE(request.line.find("HTTP/2.0"), std::string::npos) << request.line;
+        connections.insert(request.connection);
+    }
+    EXPECT_EQ(connections.size(), 1u);
+}
+
 TEST_F(CrawlCommand, SavedSettingsAreDefaultsAndSaveOnlyOnRequest) {
     // First run with --save-settings stores the options of this run and the history.
     RunResult first = crawl({"--depth", "page", "--no-gif", "--save-settings"});

@@ -285,7 +285,8 @@ std::string NginxServer::buildConfig() const {
          "events { worker_connections 256; }\n"
          "http {\n"
          "    log_format vornak escape=json '$status\\t$request\\t$http_host\\t$http_cookie\\t"
-         "$http_authorization\\t$http_proxy_authorization\\t$ssl_session_reused';\n"
+         "$http_authorization\\t$http_proxy_authorization\\t$ssl_session_reused\\t"
+         "$connection';\n"
          "    access_log "
       << confString(d + "/access.log")
       << " vornak;\n"
@@ -325,7 +326,7 @@ std::string NginxServer::buildConfig() const {
          "    }\n"
          "    server {\n"
          "        listen 127.0.0.1:"
-      << m_port << (m_tlsCertificate.empty() ? "" : " ssl")
+      << m_port << (m_tlsCertificate.empty() ? "" : " ssl") << (m_http2 ? " http2" : "")
       << ";\n"
          "        server_name 127.0.0.1;\n"
          "        root "
@@ -338,6 +339,7 @@ std::string NginxServer::buildConfig() const {
           << ";\n"
              "        ssl_protocols TLSv1.2 TLSv1.3;\n"
              "        ssl_session_cache shared:vornak:1m;\n";
+    if (m_http2) c << "        keepalive_timeout 60s;\n";
     if (m_proxy) {
         c << "        location / {\n";
         if (!m_proxyCredentials.empty())
@@ -470,7 +472,7 @@ std::vector<NginxServer::Request> NginxServer::requests() const {
     while (std::getline(log, line)) {
         if (line.empty()) continue;
         std::vector<std::string> f = splitTabs(line);
-        f.resize(7);
+        f.resize(8);
         for (auto& field : f)
             field = unescapeJson(field);
         Request r;
@@ -481,6 +483,7 @@ std::vector<NginxServer::Request> NginxServer::requests() const {
         r.authorization = f[4];
         r.proxyAuthorization = f[5];
         r.sessionReused = f[6] == "r";
+        r.connection = f[7];
         result.push_back(std::move(r));
     }
     return result;

@@ -41,6 +41,7 @@ class NginxServer {
         std::string authorization; // Authorization header
         std::string proxyAuthorization;
         bool sessionReused = false; // a TLS connection that resumed an earlier session
+        std::string connection;     // the serial number of the connection that carried it
     };
 
     NginxServer();
@@ -91,6 +92,8 @@ class NginxServer {
     // Serve TLS (1.2 and 1.3, sessions resumable by ticket and cache) with this certificate and
     // key instead of plain HTTP; baseUrl() then starts with "https://".
     void enableTls(const std::string& certificateFile, const std::string& keyFile);
+    // With TLS, offer HTTP/2 as well (ALPN), idle connections kept for a minute.
+    void enableHttp2() { m_http2 = true; }
 
     // --- running ---
 
@@ -128,6 +131,7 @@ class NginxServer {
     std::string m_docRoot;
     std::vector<std::string> m_locations;
     bool m_proxy = false;
+    bool m_http2 = false;
     std::string m_tlsCertificate, m_tlsKey; // empty: plain HTTP
     std::string m_proxyCredentials;         // base64 of user:password, empty when none required
     int m_htpasswdCount = 0;
