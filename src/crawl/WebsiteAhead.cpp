@@ -66,5 +66,4 @@ void Website::keepEarlyPage(const std::string& url) {
     m_journal.pageAnswered(url, answer->contentType, answer->body);
 }
 
-
 } // namespace vornak::crawl
