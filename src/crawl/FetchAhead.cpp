@@ -33,6 +33,8 @@ bool sameWire(const WireFacts& early, const WireFacts& now, bool picture) {
            early.answers == now.answers && (!picture || early.referer == now.referer);
 }
 
+} // namespace
+
 net::Exchange::Request wireOf(const std::string& url, const WireFacts& facts) {
     net::Exchange::Request request;
     request.url = url;
@@ -43,6 +45,8 @@ net::Exchange::Request wireOf(const std::string& url, const WireFacts& facts) {
     request.credentialSite = facts.credentialSite;
     return request;
 }
+
+namespace {
 
 // The held answer as the forecast and the journal read it.
 net::THttpAnswer answerOf(const std::string& url, const net::Response& response,

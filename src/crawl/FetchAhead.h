@@ -49,6 +49,9 @@ struct WireFacts {
     std::uint64_t answers = 0; // questions the user answered so far
 };
 
+// The GET of `url` as `facts` say it goes out: early, or at its turn.
+net::Exchange::Request wireOf(const std::string& url, const WireFacts& facts);
+
 // An early answer's body is held in memory up to this size; a larger one (a movie) is asked
 // for at its turn, and goes to its file as it arrives.
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB

@@ -123,15 +123,10 @@ void Website::carry(Request& request) {
 }
 
 net::Exchange::Request Website::wireOf(const Request& request, const WireFacts& facts) {
-    net::Exchange::Request wire;
-    wire.url = request.url;
+    net::Exchange::Request wire = crawl::wireOf(request.url, facts);
     wire.method = request.kind == RequestKind::SizeProbe ? net::Exchange::Method::Head
                                                          : net::Exchange::Method::Get;
-    wire.referer = request.referer;
-    wire.cookie = facts.cookie;
-    wire.username = facts.username;
-    wire.password = facts.password;
-    wire.credentialSite = facts.credentialSite;
+    wire.referer = request.referer; // as it was met, also when it goes out again later
     return wire;
 }
 
