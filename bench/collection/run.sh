@@ -13,6 +13,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=../lib/static-nginx.sh
+source "$root/bench/lib/static-nginx.sh"
 records=500000 runs=7 keep=0
 while (($#)); do
     case "$1" in
@@ -29,6 +31,7 @@ bin="${VORNAK_BENCH_DIR:-$root/build/bench-collection}"
 mkdir -p "$bin"
 "${CXX:-g++}" -std=c++20 -O2 -DNDEBUG -Wall -Wextra -I"$root/src" \
     "$root/bench/collection/CollectionBench.cpp" "$root/src/collection/Collection.cpp" \
+    "$root/src/collection/Writer.cpp" "$root/src/collection/CrawlJournal.cpp" \
     -lsqlite3 -lcrypto -o "$bin/collection_bench"
 "${CXX:-g++}" -std=c++20 -O2 -Wall -Wextra "$root/bench/crawl/Measure.cpp" -o "$bin/measure"
 vornak="$root/build/release/src/cli/vornak"
@@ -46,34 +49,10 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # --- the site: one page, one picture ----------------------------------------------------------
-mkdir -p "$work/www" "$work/nginx/tmp"
+mkdir -p "$work/www"
 cp "$root/tests/data/pictures/small.jpg" "$work/www/picture.jpg"
 echo '<html><body><img src="picture.jpg"></body></html>' >"$work/www/index.html"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-    types { text/html html; image/jpeg jpg; }
-    access_log off;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
-    server { listen 127.0.0.1:$port; root $work/www; location / { } }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-    sleep 0.1
-done
+start_static_nginx "$work" "$work/www" || exit 1
 url="http://127.0.0.1:$port/index.html"
 
 # --- the collections --------------------------------------------------------------------------

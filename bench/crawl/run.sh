@@ -42,6 +42,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=../lib/static-nginx.sh
+source "$root/bench/lib/static-nginx.sh"
 here="$root/bench/crawl"
 pages=1000 pictures=4000 depth=3 runs=3 httrack_runs=1 fanout=10 site_depth="" peer_depth="" seed=1 jpeg=640x480
 tools="vornak wget wget-ka wget2 httrack"
@@ -126,55 +128,13 @@ echo "Generating $pages pages, $pictures pictures, fan-out $fanout, depth $site_
 "$bin/make_site" --out "$work/site" --pages "$pages" --pictures "$pictures" --fanout "$fanout" \
     --depth "$site_depth" --seed "$seed" --jpeg "$jpeg" --plain "$plain" | tee "$work/site.summary" >&2
 
-mkdir -p "$work/nginx/tmp"
-scheme=http listen_tls="" tls_conf=""
+scheme=http tls=""
 if ((https)); then
     tools="${tools//httrack/}"
-    ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-    openssl req -x509 "${ec[@]}" -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
-        -subj "/CN=Vornak Bench Authority" -addext basicConstraints=critical,CA:TRUE \
-        -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-    openssl req -new "${ec[@]}" -keyout "$work/server.key" -out "$work/server.csr" -subj /CN=127.0.0.1 2>/dev/null
-    echo "subjectAltName=IP:127.0.0.1" >"$work/server.ext"
-    openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
-        -days 2 -out "$work/server.pem" -extfile "$work/server.ext" 2>/dev/null
-    scheme=https listen_tls=" ssl"
-    tls_conf="ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key; ssl_session_cache shared:bench:1m;"
+    make_bench_authority "$work"
+    scheme=https tls=tls
 fi
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-cat >"$work/nginx/nginx.conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-    types { text/html html htm; image/jpeg jpg jpeg; image/gif gif; }
-    default_type application/octet-stream;
-    log_format bench '\$status "\$request"';
-    access_log $work/nginx/access.log bench;
-    client_body_temp_path $work/nginx/tmp;
-    proxy_temp_path $work/nginx/tmp;
-    fastcgi_temp_path $work/nginx/tmp;
-    uwsgi_temp_path $work/nginx/tmp;
-    scgi_temp_path $work/nginx/tmp;
-    server {
-        listen 127.0.0.1:$port$listen_tls;
-        $tls_conf
-        root $work/site/www;
-        location / { }
-    }
-}
-CONF
-/usr/sbin/nginx -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-up=0
-for _ in $(seq 100); do
-    if [ -s "$work/nginx/nginx.pid" ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then up=1; break; fi
-    sleep 0.1
-done
-((up)) || { echo "nginx did not start:" >&2; cat "$work/nginx/error.log" >&2; exit 1; }
+start_static_nginx "$work" "$work/site/www" ${tls:+"$tls"} || exit 1
 url="$scheme://127.0.0.1:$port/index.html"
 echo "Serving on $url" >&2
 

@@ -9,11 +9,33 @@ wait_for_port() { # port: true once something accepts on it, within 10 s
     return 1
 }
 
-# start_static_nginx WORK ROOT: serves ROOT on 127.0.0.1 from a configuration, logs and pid in
-# WORK/nginx; sets `port` and `nginx_pid`, and fails (saying why) when nginx does not start.
-# The access log holds each request's status and line.
+# make_bench_authority WORK: a private certificate authority for one run (WORK/ca.pem) and a
+# certificate it signed for 127.0.0.1 (WORK/server.pem, WORK/server.key).
+make_bench_authority() {
+    local work="$1"
+    local -a ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+    openssl req -x509 "${ec[@]}" -keyout "$work/ca.key" -out "$work/ca.pem" -days 2 \
+        -subj "/CN=Vornak Bench Authority" -addext basicConstraints=critical,CA:TRUE \
+        -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+    openssl req -new "${ec[@]}" -keyout "$work/server.key" -out "$work/server.csr" -subj /CN=127.0.0.1 2>/dev/null
+    echo "subjectAltName=IP:127.0.0.1" >"$work/server.ext"
+    openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" -CAcreateserial \
+        -days 2 -out "$work/server.pem" -extfile "$work/server.ext" 2>/dev/null
+}
+
+# start_static_nginx WORK ROOT [TLS]: serves ROOT on 127.0.0.1 from a configuration, logs and pid
+# in WORK/nginx; sets `port` and `nginx_pid`, and fails (saying why) when nginx does not start.
+# The access log holds each request's status and line. With TLS given ("tls" or "tls http2"),
+# it serves over TLS with the certificate make_bench_authority made in WORK (and HTTP/2).
 start_static_nginx() {
-    local work="$1" root="$2"
+    local work="$1" root="$2" listen="" tls_conf=""
+    case "${3:-}" in
+    tls) listen=" ssl" ;;
+    "tls http2") listen=" ssl http2" ;;
+    esac
+    if [ -n "$listen" ]; then
+        tls_conf="ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key; ssl_session_cache shared:bench:1m;"
+    fi
     mkdir -p "$work/nginx/tmp"
     port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
     cat >"$work/nginx/nginx.conf" <<CONF
@@ -34,7 +56,8 @@ http {
     uwsgi_temp_path $work/nginx/tmp;
     scgi_temp_path $work/nginx/tmp;
     server {
-        listen 127.0.0.1:$port;
+        listen 127.0.0.1:$port$listen;
+        $tls_conf
         root $root;
         location / { }
     }
