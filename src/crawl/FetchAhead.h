@@ -96,8 +96,6 @@ class FetchAhead {
     std::size_t room() const;
     // How many more early requests may be out at once now.
     std::size_t freeClients() const;
-    // Fewer early requests are out than requests at once.
-    bool clientFree() const { return freeClients() > 0; }
     // Asked early already (out, or answered and held).
     bool asked(const std::string& url) const { return m_fetches.count(url) != 0; }
     // Ask early for `url`, which goes out with `facts`. False when there is no room, when it

@@ -460,8 +460,6 @@ class Website : public platform::MessageTarget {
     void loginAndGoAgain(const Request& request);
     void succeeded(const Request& request);
     void probeEnded(const Request& request);
-    // A log line's name for the request: the address its answer came from.
-    static const std::string& answeredUrl(const Request& request);
     // The start URL's request ended in one of the failures the headless command reports;
     // `why` is the line that said so.
     void noteFailure(bool startRequest, const std::string& why);
@@ -510,8 +508,6 @@ class Website : public platform::MessageTarget {
     std::string m_receivingStatus; // "Receiving ..." for the body on its way
     // The page read last: the Referer of the requests its links lead to.
     std::string m_referer;
-    // The name the progress shows for the request at its turn (Request::shownAs).
-    std::string m_shownAtTurn;
 
     // The connections every request of the window goes over, at most "Requests at once per
     // site" to a site. The destructor ends the transfers in flight before anything goes.

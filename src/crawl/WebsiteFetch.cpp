@@ -54,10 +54,6 @@ bool Website::errorAnswer(const Request& request) {
     return request.answer.code >= 400;
 }
 
-const std::string& Website::answeredUrl(const Request& request) {
-    return request.url;
-}
-
 void Website::noteFailure(bool startRequest, const std::string& why) {
     if (startRequest && !aborted()) {
         m_startUrlFailed = true;
@@ -100,7 +96,6 @@ void Website::sendRequest(Request request) {
 void Website::putInFlight(Request request) {
     request.started = Request::Clock::now();
     request.serial = ++m_requestsSent;
-    m_shownAtTurn = request.shownAs;
     m_inFlight.push_back(std::move(request));
     carry(m_inFlight.back());
 }
@@ -484,7 +479,7 @@ void Website::requestEnded(std::uint16_t error, const Request& request) {
     // The size probe's end is shown and logged like any other; then image intake goes on
     // with the picture (or skips it). A HEAD has no body to release.
     const bool probe = request.kind == RequestKind::SizeProbe;
-    const std::string& url = answeredUrl(request);
+    const std::string& url = request.url;
     const std::string& reason = request.answer.reason;
     const int code = request.answer.code;
 
@@ -608,7 +603,7 @@ void Website::succeeded(const Request& request) {
 
 // Logged as the picture rule logs it; the error page itself is never scanned nor saved.
 void Website::pageErrorAnswer(const Request& request, int code) {
-    const std::string why = code == 404 || code == 410 ? "File not found:  " + answeredUrl(request)
+    const std::string why = code == 404 || code == 410 ? "File not found:  " + request.url
                                                        : "Error reason:  " + std::to_string(code) +
                                                              " " + request.answer.reason;
     LogLine(why);
