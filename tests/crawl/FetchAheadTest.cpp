@@ -200,8 +200,12 @@ TEST_F(Discarded, ACookieSetMeanwhileAsksAgainWithIt) {
             {"http://a/one.jpg",
              Resource{"200 OK", "image/jpeg", "\xFF\xD8\xFF\xE0 one", "Set-Cookie: seen=1\r\n"}}};
     crawlBoth();
-    EXPECT_EQ(askedFor(many(), "http://a/two.jpg"), 2);
-    // The two may reach the server in either order: the early one is ended as the other goes.
+    // The early request may be ended before it reaches the server (still queued or
+    // connecting when the cookie came), or reach it in either order beside the crawl's own:
+    // what must hold is that the request the crawl uses carries the cookie.
+    const long asked = askedFor(many(), "http://a/two.jpg");
+    EXPECT_GE(asked, 1);
+    EXPECT_LE(asked, 2);
     const std::vector<std::string> heads = many().heads();
     const auto withCookie = std::count_if(heads.begin(), heads.end(), [](const std::string& h) {
         return h.find("two.jpg") != std::string::npos && h.find("Cookie: seen=1") != h.npos;
