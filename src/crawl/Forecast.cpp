@@ -14,6 +14,11 @@ namespace {
 // The entries an early page's reading is foreseen to queue, at most.
 constexpr std::size_t kForeseenEntries = 256;
 
+// Pages seen naming pictures of their own before a picture is guessed behind an unknown page;
+// a share of the crawl's requests that may be such guesses gone wrong.
+constexpr std::size_t kPagesToTrust = 3;
+constexpr std::size_t kMissesPerHundred = 1;
+
 // "user:password@" in the address: the client takes credentials from it, which early clients
 // must not do on the engine's behalf. Read as the client reads it.
 bool namesCredentials(const std::string& url) {
@@ -56,6 +61,41 @@ class ForeseeingHost : public analysis::ScanHost {
 
 } // namespace
 
+void PictureSharing::reset() {
+    *this = {};
+}
+
+void PictureSharing::metOn(const std::string& picture, const std::string& page) {
+    if (m_shared) return;
+    const std::size_t pageKey = key(page);
+    const auto [first, added] = m_firstPage.emplace(key(picture), pageKey);
+    if (!added && first->second != pageKey) {
+        m_shared = true;
+        m_firstPage.clear(); // nothing more to learn: the site shares pictures
+        return;
+    }
+    if (m_pages.size() < kPagesToTrust) m_pages.insert(pageKey);
+}
+
+void PictureSharing::guessedBehind(const std::string& picture, const std::string& page) {
+    m_guessed[key(picture)] = key(page);
+}
+
+void PictureSharing::claimed(const std::string& picture, const std::string& referer) {
+    ++m_claims;
+    const auto guessed = m_guessed.find(key(picture));
+    if (guessed != m_guessed.end()) {
+        if (guessed->second != key(referer)) ++m_missed;
+        m_guessed.erase(guessed);
+    }
+    metOn(picture, referer);
+}
+
+bool PictureSharing::guessBehindUnknown() const {
+    return !m_shared && m_pages.size() >= kPagesToTrust &&
+           m_missed * 100 <= m_claims * kMissesPerHundred;
+}
+
 // The guesses of one forecast, as far as `most` reaches.
 struct Forecast::Walk {
     Reach reach;
@@ -90,11 +130,14 @@ void Forecast::reset() {
     m_turn = {};
     m_filesTaken.clear();
     m_lastWalk.clear();
+    m_sharing.reset();
 }
 
-void Forecast::claim(const std::string& url, bool page, const std::string& file) {
+void Forecast::claim(const std::string& url, bool page, const std::string& file,
+                     const std::string& referer) {
     m_turn = {url, page, false};
     if (!file.empty()) m_filesTaken[file] = url;
+    if (!page) m_sharing.claimed(url, referer);
 }
 
 void Forecast::asked(const Guess& guess) {
@@ -102,6 +145,7 @@ void Forecast::asked(const Guess& guess) {
         m_earlyPages[guess.url] = guess.click;
     else if (!guess.file.empty())
         m_filesTaken[guess.file] = guess.url;
+    if (guess.picture && guess.behindUnknown) m_sharing.guessedBehind(guess.url, guess.referer);
 }
 
 void Forecast::answered(const std::string& url, const net::THttpAnswer& answer,
@@ -132,6 +176,8 @@ void Forecast::answered(const std::string& url, const net::THttpAnswer& answer,
     std::erase_if(queued, [&links](const analysis::PendingEntry& entry) {
         return refusedByOptions(decideEntry(entry, links).rule);
     });
+    for (const analysis::PendingEntry& entry : queued)
+        if (analysis::IsMediaName(entry.url)) m_sharing.metOn(entry.url, url);
     if (!queued.empty()) m_foreseen[url] = std::move(queued);
 }
 
@@ -203,8 +249,9 @@ void Forecast::walkEntry(const analysis::PendingEntry& entry, const std::string*
     if (decision.verdict == LinkDecision::Verdict::Picture) {
         // Queued now, it goes out from the page read last; met in a page's held answer, from
         // that page, unless a page the crawl reads before names it too.
-        if (page && walk.unknownBefore) return;
+        if (page && walk.unknownBefore && !m_sharing.guessBehindUnknown()) return;
         guess.referer = page ? *page : facts.referer;
+        guess.behindUnknown = page && walk.unknownBefore;
         if (pictureGuess(decision, facts, walk, guess)) walk.add(std::move(guess), facts);
         return;
     }

@@ -35,6 +35,37 @@ namespace vornak::crawl {
 using PageScanner = std::function<void(analysis::ScanHost& host, const std::string& page,
                                        int clickNumber, const std::string& pageBase)>;
 
+// Whether pictures are shared by the pages of the crawl's site, as far as the crawl has seen.
+//
+// A picture met in a held answer behind a page whose links are not known yet goes out from
+// that held page only if the unknown page does not name it too. Where pages share pictures
+// (navigation, a logo) that is a poor bet; where each picture has its page (stories, galleries)
+// it is a good one, and waiting instead leaves the connections idle for a round trip a page.
+// So such a picture is guessed only once a few pages are known to name pictures of their own,
+// none of them another's, and while wrong guesses stay a small share of the crawl's requests.
+class PictureSharing {
+  public:
+    void reset();
+    // `picture` is named on `page` (a held answer, or the page the crawl asks for it from).
+    void metOn(const std::string& picture, const std::string& page);
+    // It was guessed behind an unknown page, to go out from `page`.
+    void guessedBehind(const std::string& picture, const std::string& page);
+    // The crawl asks for `picture` at its turn, from `referer`.
+    void claimed(const std::string& picture, const std::string& referer);
+    bool guessBehindUnknown() const;
+
+  private:
+    static std::size_t key(const std::string& text) { return std::hash<std::string>{}(text); }
+    // By key: the first page each picture was named on (a key shared by two is taken as a
+    // shared picture, which only makes guessing more careful).
+    std::unordered_map<std::size_t, std::size_t> m_firstPage;
+    std::unordered_set<std::size_t> m_pages; // pages naming pictures, at most kPagesToTrust
+    std::unordered_map<std::size_t, std::size_t> m_guessed; // picture to the page guessed
+    bool m_shared = false;
+    std::size_t m_claims = 0;
+    std::size_t m_missed = 0; // guessed from a page and asked for from another
+};
+
 // A request the crawl is expected to make.
 struct Guess {
     std::string url; // as it goes out
@@ -42,6 +73,9 @@ struct Guess {
     int click = 0;       // a page's clicks from the start
     std::string referer; // a picture's: the page it goes out from
     std::string file;    // a picture's file, as image intake names it now
+    // A picture's, met behind a page whose links are not known yet: its Referer is a bet
+    // (PictureSharing).
+    bool behindUnknown = false;
 };
 
 // The next guesses, in the crawl's order, and every URL among them.
@@ -79,7 +113,8 @@ class Forecast {
     // The crawl's own request for `url` goes out at its turn; a picture's (`file`: where it is
     // saved) takes its file name from every later guess. A page's links, foreseen or not, come
     // before everything pending until its reading has queued them.
-    void claim(const std::string& url, bool page, const std::string& file = {});
+    void claim(const std::string& url, bool page, const std::string& file = {},
+               const std::string& referer = {});
     // A guess was asked for early.
     void asked(const Guess& guess);
     // A page asked early: its held answer has ended.
@@ -126,6 +161,7 @@ class Forecast {
     // The files pictures asked for (early or at their turn) will be saved to, with the picture
     // each is bound for: another picture of that name will find it taken.
     std::unordered_map<std::string, std::string> m_filesTaken;
+    PictureSharing m_sharing;
 };
 
 } // namespace vornak::crawl

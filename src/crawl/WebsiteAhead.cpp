@@ -23,8 +23,8 @@ WireFacts Website::wireFactsFor(const std::string& url, const std::string& refer
 void Website::lookAhead() {
     if (!m_ahead.active() || m_phase != Phase::Fetching || !m_state.pending) return;
     // Every free client carries a guess unless the crawl's next requests are all asked for,
-    // three a client: answers held for requests it comes to only after a walk through other
-    // pages must not leave the clients idle while it waits for the next one on its way.
+    // as many as the window holds: answers held for requests it comes to only after a walk through
+    // other pages must not leave the clients idle while it waits for the next one on its way.
     const std::size_t free = m_ahead.freeClients();
     if (free == 0) return;
     const LinkFacts links = linkFacts();
@@ -38,7 +38,8 @@ void Website::lookAhead() {
                               [this](const std::string& url) { return m_ahead.asked(url); }};
     // The guesses are asked for in the crawl's order; when room is needed, an answer held for
     // one of them is kept, and one the crawl comes to later than them goes.
-    const Outlook outlook = m_forecast.next(facts, {free, kWindowPerClient * m_ahead.clients()});
+    const Outlook outlook =
+        m_forecast.next(facts, {free, kAskedAheadPerClient * m_ahead.clients()});
     for (const Guess& guess : outlook.guesses) {
         if (m_ahead.asked(guess.url)) continue;
         if (!m_ahead.makeRoom(outlook.expected)) return;

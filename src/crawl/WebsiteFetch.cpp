@@ -105,7 +105,7 @@ void Website::carry(Request& request) {
     // A size probe asks for the head alone: never what a GET asked early.
     if (request.kind != RequestKind::SizeProbe && m_ahead.active()) {
         m_forecast.claim(request.url, request.kind == RequestKind::Page,
-                         request.target ? request.target->path : std::string());
+                         request.target ? request.target->path : std::string(), facts.referer);
         if (std::optional<EarlyTransfer> early = m_ahead.claim(request.url, facts)) {
             takeOver(request, std::move(*early));
             return;

@@ -168,6 +168,43 @@ TEST_F(ForecastTest, APictureWaitsForThePagesReadBeforeItsPage) {
     EXPECT_EQ(urls(look()), (Urls{"http://a/p2.html"}));
 }
 
+// Three held pages with a picture each (`more` on the third), behind a page at its turn whose
+// answer was not held.
+class BehindUnknown : public ForecastTest {
+  protected:
+    void heldStories(const std::string& more = {}) {
+        queue({"http://a/p1.html", "http://a/p2.html", "http://a/p3.html"});
+        answer("http://a/p1.html", "<img src=one.jpg>");
+        answer("http://a/p2.html", "<img src=two.jpg>");
+        answer("http://a/p3.html", "<img src=three.jpg>" + more);
+        forecast.claim("http://a/p0.html", true);
+    }
+};
+
+// Behind a page whose links are not known yet, a picture of a held page is guessed once
+// pages are seen to name pictures of their own only; no longer once such a guess went out
+// from the wrong page while the crawl had made few requests.
+TEST_F(BehindUnknown, APictureIsGuessedWhereEachPageHasItsOwn) {
+    heldStories();
+    const Outlook outlook = look();
+    EXPECT_EQ(urls(outlook), (Urls{"http://a/p1.html", "http://a/one.jpg", "http://a/p2.html",
+                                   "http://a/two.jpg", "http://a/p3.html", "http://a/three.jpg"}));
+    EXPECT_EQ(outlook.guesses[1].referer, "http://a/p1.html");
+
+    // one.jpg went out from p1; p0 named it too, so the crawl asks for it from p0: a miss
+    // in one request is more than the share allowed.
+    ask(outlook.guesses[1]);
+    forecast.claim("http://a/one.jpg", false, scene.inDir("one.jpg"), "http://a/p0.html");
+    scene.asked.erase("http://a/one.jpg");
+    forecast.claim("http://a/p9.html", true); // the next page at its turn, not held either
+    EXPECT_EQ(urls(look()), (Urls{"http://a/p1.html", "http://a/p2.html", "http://a/p3.html"}));
+}
+
+TEST_F(BehindUnknown, NothingIsGuessedWhereTwoPagesNameOnePicture) {
+    heldStories("<img src=one.jpg>");
+    EXPECT_EQ(urls(look()), (Urls{"http://a/p1.html", "http://a/p2.html", "http://a/p3.html"}));
+}
+
 // Two pictures of one name: the second finds the first's file at its turn and is skipped as
 // existing, so it is not asked for early, neither in one forecast nor after the first went out
 // (early or at its turn). With the same-name box off it gets a suffix, and is fetched.
