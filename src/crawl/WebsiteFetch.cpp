@@ -115,6 +115,9 @@ void Website::carry(Request& request) {
     bindTransfer(request);
     request.transfer->setBody(m_body.stream());
     m_pool.start(*request.transfer, net::ConnectionPool::Turn::First);
+    // While the start page comes, the connections its links will need open: their handshakes
+    // overlap its answer instead of following it.
+    if (m_ahead.active() && request.url == m_state.startUrl) m_pool.openAhead(request.url);
 }
 
 net::Exchange::Request Website::wireOf(const Request& request, const WireFacts& facts) {

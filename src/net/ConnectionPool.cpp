@@ -15,11 +15,20 @@ struct ConnectionPool::Connection {
     Exchange* exchange = nullptr; // carried now
     Site site;                    // the site `exchange` was started for
     Site connectedTo;             // the site of the client's connection, while it has one
-    // The exchange left while its request ran: the client was aborted, and carries nothing until
-    // that request's end has been delivered.
-    bool settling = false;
+    // Until the client's request ends (OnRequestDone), beside carrying `exchange`:
+    enum class Pending {
+        Nothing,
+        // The exchange left while its request ran: the client was aborted, and carries
+        // nothing until that request's end has been delivered.
+        Settling,
+        // Being opened ahead of any exchange for `site` (openAhead): it counts as open there.
+        Opening,
+    };
+    Pending pending = Pending::Nothing;
 
-    bool free() const { return !exchange && !settling && http.State() == httpReady; }
+    bool free() const {
+        return !exchange && pending == Pending::Nothing && http.State() == httpReady;
+    }
     bool idleTo(const Site& s) const { return free() && http.Connected() && connectedTo == s; }
 };
 
@@ -123,11 +132,38 @@ void ConnectionPool::setPerSite(int perSite) {
 }
 
 void ConnectionPool::closeIdle() {
-    for (auto& connection : m_connections)
+    for (auto& connection : m_connections) {
         if (connection->free()) connection->http.CloseIdle();
+        // One being opened ahead is not kept either (it ends as aborted, unheard of).
+        if (connection->pending == Connection::Pending::Opening) connection->http.Abort();
+    }
     for (auto& connection : m_h2)
         if (connection->accepting() && connection->streams() == 0) connection->close();
     settleLater();
+}
+
+void ConnectionPool::openAhead(const std::string& url) {
+    const Site site = siteOf(url);
+    if (!m_options.KeepAlive || !m_options.Proxy.empty() || m_perSite <= 1 || speaksH2(site))
+        return;
+    while (countOpen(site) < static_cast<std::size_t>(m_perSite)) {
+        Connection* const connection = unconnectedClient();
+        ClientOptions options = m_options;
+        options.ConnectAhead = false;
+        connection->http.setOptions(options);
+        connection->http.URL = url;
+        connection->site = site;
+        connection->pending = Connection::Pending::Opening;
+        connection->http.OpenASync();
+    }
+}
+
+ConnectionPool::Connection* ConnectionPool::unconnectedClient() {
+    for (const auto& connection : m_connections)
+        if (connection->free() && !connection->http.Connected()) return connection.get();
+    m_connections.push_back(std::make_unique<Connection>());
+    bind(*m_connections.back());
+    return m_connections.back().get();
 }
 
 std::size_t ConnectionPool::openTo(const Site& site) const {
@@ -153,7 +189,7 @@ std::size_t ConnectionPool::waiting(const Site& site) const {
 std::size_t ConnectionPool::countOpen(const Site& site) const {
     std::size_t open = 0;
     for (const auto& connection : m_connections) {
-        if (connection->exchange)
+        if (connection->exchange || connection->pending == Connection::Pending::Opening)
             open += connection->site == site;
         else
             open += connection->idleTo(site);
@@ -206,11 +242,7 @@ ConnectionPool::Connection* ConnectionPool::connectionFor(const Site& site,
         return connection.get();
     }
     if (countOpen(site) >= static_cast<std::size_t>(m_perSite)) return nullptr;
-    for (const auto& connection : m_connections)
-        if (connection->free() && !connection->http.Connected()) return connection.get();
-    m_connections.push_back(std::make_unique<Connection>());
-    bind(*m_connections.back());
-    return m_connections.back().get();
+    return unconnectedClient();
 }
 
 // The request is the exchange's alone: every field of one is set anew, so nothing of an
@@ -311,8 +343,9 @@ void ConnectionPool::connected(Connection& connection) {
 
 void ConnectionPool::requestDone(Connection& connection) {
     const platform::Liveness::Watch alive = m_life.watch();
-    if (connection.settling) {
-        connection.settling = false;
+    if (connection.pending != Connection::Pending::Nothing) {
+        // Ended (aborted, or opened ahead: kept idle or failed, which no exchange hears of).
+        connection.pending = Connection::Pending::Nothing;
         dispatchAll();
         return;
     }
@@ -386,7 +419,7 @@ void ConnectionPool::remove(Exchange& exchange) {
     connection.http.BodyStream = nullptr;
     // Its end is still to be delivered (after Abort, or already queued when the answer came
     // whole): the client carries nothing until then.
-    connection.settling = true;
+    connection.pending = Connection::Pending::Settling;
     if (connection.http.State() != httpReady) {
         connection.http.Abort();
         exchange.finish(connection.http.response());

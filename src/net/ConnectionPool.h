@@ -4,7 +4,8 @@
 //
 // PER SITE. A site is a scheme, a host and a port (net/Site.h, SiteOf with the options' secure
 // sites). At most perSite connections are open to a site at any moment, counting those that
-// wait idle and those being opened; nothing is opened ahead of a request. Exchanges beyond that
+// wait idle and those being opened; nothing is opened ahead of a request unless the owner asks
+// (openAhead, which opens the rest of a site's connections at once). Exchanges beyond that
 // wait, in the order they were started (first in, first out per site), for one of the site's
 // connections to be free. Sites do not share their limits.
 //
@@ -15,8 +16,8 @@
 // Each connection is an HTTP client of its own, so every rule of framing, limits and failures
 // is the client's. Through a proxy, and with KeepAlive off, every request has a connection of its
 // own (HTTP/1.0) as before: perSite 1 with KeepAlive off asks one thing at a time, one
-// connection per request. ConnectAhead is not used: a connection opened ahead would be one more
-// open to the site.
+// connection per request. The client's ConnectAhead is not used: a connection it opened ahead
+// would be one more open to the site, beyond its limit.
 //
 // A POST is never sent twice: it goes on a new connection, not on a kept one the server may have
 // dropped meanwhile (an idle connection of its site is closed for it).
@@ -88,6 +89,13 @@ class ConnectionPool : private H2Connection::Owner {
     // A higher limit lets waiting exchanges go at once; a lower one closes idle connections
     // beyond it (busy ones finish their exchange first).
     void setPerSite(int perSite);
+    // The owner expects to ask `url`'s site for many things soon (a crawl's start page): the
+    // site's connections up to its limit are opened now, so that their handshakes overlap the
+    // first answer instead of following it. Each is kept idle for the next exchange; one that
+    // cannot be opened is let go silently (an exchange opens its own and hears of any
+    // failure). Nothing is opened with KeepAlive off, through a proxy, at one connection a
+    // site, or to a site asked over HTTP/2 (one connection carries it).
+    void openAhead(const std::string& url);
     // Close every idle connection.
     void closeIdle();
 
@@ -113,6 +121,8 @@ class ConnectionPool : private H2Connection::Owner {
     void dispatchAll();
     // A connection for `site` that may carry `exchange` now, or null.
     Connection* connectionFor(const Site& site, const Exchange& exchange);
+    // A client with no connection, made when none is free.
+    Connection* unconnectedClient();
     void carry(Connection& connection, Exchange& exchange);
     void bind(Connection& connection);
     void requestDone(Connection& connection);

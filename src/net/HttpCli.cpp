@@ -285,6 +285,9 @@ void THttpCli::PostASync() {
 void THttpCli::HeadASync() {
     doRequestAsync(httpHEAD);
 }
+void THttpCli::OpenASync() {
+    doRequestAsync(httpOpen);
+}
 void THttpCli::doRequestAsync(THttpRequest kind) {
     if (m_state != httpReady) throw EHttpException("HTTP component is busy", httpErrBusy);
     if (kind == httpPOST && !PostStream)
@@ -467,6 +470,10 @@ void THttpCli::socketSessionConnected(std::uint16_t error) {
     d->connServer = serverKey();
     TriggerSessionConnected();
     if (!current(request)) return;
+    if (m_requestKind == httpOpen) {
+        parkConnection();
+        return;
+    }
     startExchange();
 }
 

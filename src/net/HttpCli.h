@@ -217,7 +217,7 @@ namespace vornak::net {
 
 class TWSocket;
 
-enum THttpRequest { httpAbort, httpGET, httpPOST, httpHEAD };
+enum THttpRequest { httpAbort, httpGET, httpPOST, httpHEAD, httpOpen };
 
 enum THttpState {
     httpReady,
@@ -374,6 +374,12 @@ class THttpCli : public platform::MessageTarget, public ClientOptions {
     void GetASync();
     void PostASync();
     void HeadASync();
+    // Open a connection to URL's server and keep it for the next request, as a connection is
+    // kept after an answer (KEEP-ALIVE); nothing is sent. OnSessionConnected once it is up;
+    // OnRequestDone when it is kept, or when it could not be opened (DoneError and the reason
+    // set as a request's would be). With KeepAlive off or through a proxy the next request
+    // does not take it: it is closed then.
+    void OpenASync();
     // End the running request: ResponseCode 404, "Connection aborted on request", DoneError 3,
     // State httpReady at once, OnRequestDone later. In httpReady it only closes the socket.
     void Abort();

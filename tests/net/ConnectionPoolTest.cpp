@@ -461,3 +461,49 @@ TEST(ConnectionPool, SecureSiteConnectionsAreKeptAndSessionsResumed) {
     EXPECT_TRUE(server.requests().back().sessionReused) << "a new connection resumes the session";
     ::unsetenv("VORNAK_TLS_CA_FILE");
 }
+
+// A site's connections opened ahead (a crawl's start): up to its limit at once, each carrying
+// the exchanges that follow, none beyond the limit; nothing opened where it would not be kept
+// or where the limit is one; a server that refuses is let go unheard, and the exchange that
+// follows hears of the failure itself.
+TEST(ConnectionPool, ConnectionsOpenedAheadCarryWhatFollowsWithinTheLimit) {
+    KeptServer server([](const KeptServer::Asked&) { return KeptServer::Answer{kOk}; });
+    const Site site = SiteOf(server.url("/"), false);
+    {
+        ConnectionPool pool(keepAlive(), 3);
+        Transfers transfers;
+        pool.start(transfers.add(server.url("/first")));
+        pool.openAhead(server.url("/first"));
+        EXPECT_EQ(pool.openTo(site), 3u);
+        ASSERT_TRUE(waitUntil([&] { return server.connections() == 3; }));
+        ASSERT_TRUE(transfers.waitAll());
+        ASSERT_TRUE(waitUntil([&] { return pool.idleConnections() == 3; }));
+        pool.openAhead(server.url("/first")); // at its limit: nothing more
+        for (int i = 0; i < 6; ++i)
+            pool.start(transfers.add(server.url("/" + std::to_string(i))));
+        ASSERT_TRUE(transfers.waitAll());
+        for (std::size_t i = 0; i < transfers.exchanges.size(); ++i)
+            EXPECT_EQ(transfers.body(i), "hi");
+        EXPECT_EQ(server.connections(), 3u);
+        EXPECT_EQ(server.heads().size(), 7u);
+        EXPECT_LE(server.mostOpenAtOnce(), 3u);
+    }
+    for (const auto& [keepAliveOn, perSite] : {std::pair{false, 3}, {true, 1}}) {
+        ClientOptions options = keepAlive();
+        options.KeepAlive = keepAliveOn;
+        ConnectionPool pool(options, perSite);
+        pool.openAhead(server.url("/"));
+        EXPECT_EQ(pool.openTo(site), 0u) << keepAliveOn << " " << perSite;
+    }
+    EXPECT_EQ(server.connections(), 3u);
+
+    ConnectionPool pool(keepAlive(), 3);
+    const std::string refused = "http://127.0.0.1:9/x"; // the discard port: nothing listens
+    pool.openAhead(refused);
+    pumpFor(200ms);
+    EXPECT_EQ(pool.openTo(SiteOf(refused, false)), 0u);
+    Transfers transfers;
+    pool.start(transfers.add(refused));
+    ASSERT_TRUE(transfers.waitAll());
+    EXPECT_NE(transfers.exchanges[0]->response().doneError, 0);
+}
