@@ -25,7 +25,9 @@ make_bench_authority() {
 
 # start_static_nginx WORK ROOT [TLS]: serves ROOT on 127.0.0.1 from a configuration, logs and pid
 # in WORK/nginx; sets `port` and `nginx_pid`, and fails (saying why) when nginx does not start.
-# The access log holds each request's status and line. With TLS given ("tls" or "tls http2"),
+# The access log holds each request's status and line, then its connection's number, protocol,
+# TLS session reuse ("r" resumed, "." a full handshake, "-" without TLS) and the time it was
+# logged (seconds, to the millisecond). With TLS given ("tls" or "tls http2"),
 # it serves over TLS with the certificate make_bench_authority made in WORK (and HTTP/2).
 start_static_nginx() {
     local work="$1" root="$2" listen="" tls_conf=""
@@ -48,7 +50,7 @@ events { worker_connections 1024; }
 http {
     types { text/html html htm; image/jpeg jpg jpeg; image/gif gif; }
     default_type application/octet-stream;
-    log_format bench '\$status "\$request"';
+    log_format bench '\$status "\$request" \$connection \$server_protocol "\$ssl_session_reused" \$msec';
     access_log $work/nginx/access.log bench;
     client_body_temp_path $work/nginx/tmp;
     proxy_temp_path $work/nginx/tmp;
