@@ -111,10 +111,10 @@ def read_served(path):
     tls = False
     with open(path, errors="replace") as f:
         for line in f:
-            words = line.rsplit(None, 4)
-            if len(words) < 5:
+            words = line.rsplit(None, 5)
+            if len(words) < 6:
                 continue
-            _, conn, protocol, reused, logged = words
+            _, conn, protocol, _, reused, logged = words
             times.append(float(logged))
             protocols.add(protocol)
             conns.add(conn)
