@@ -25,7 +25,9 @@ make_bench_authority() {
 
 # start_static_nginx WORK ROOT [TLS]: serves ROOT on 127.0.0.1 from a configuration, logs and pid
 # in WORK/nginx; sets `port` and `nginx_pid`, and fails (saying why) when nginx does not start.
-# The access log holds each request's status and line, then its connection's number, protocol,
+# The access log holds each request's status, line, body bytes sent (less than the file's
+# length when the client ended the request early) and seconds from its head's arrival to its
+# answer's last byte handed to the socket, then its connection's number, protocol,
 # TLS version and session reuse ("r" resumed, "." a full handshake; "-" for both without TLS)
 # and the time it was logged (seconds, to the millisecond). With TLS given ("tls" or "tls
 # http2"), it serves over TLS with the certificate make_bench_authority made in WORK (and
@@ -52,7 +54,7 @@ events { worker_connections 1024; }
 http {
     types { text/html html htm; image/jpeg jpg jpeg; image/gif gif; }
     default_type application/octet-stream;
-    log_format bench '\$status "\$request" \$connection \$server_protocol \$ssl_protocol "\$ssl_session_reused" \$msec';
+    log_format bench '\$status "\$request" \$body_bytes_sent \$request_time \$connection \$server_protocol \$ssl_protocol "\$ssl_session_reused" \$msec';
     access_log $work/nginx/access.log bench;
     client_body_temp_path $work/nginx/tmp;
     proxy_temp_path $work/nginx/tmp;
