@@ -28,7 +28,8 @@
 #                   a certificate from an authority made for the run), behind the same
 #                   forwarder. Vornak runs with --https and the authority in VORNAK_TLS_CA_FILE,
 #                   wget and wget2 with --ca-certificate. A tool that offers h2 by ALPN (Vornak
-#                   by default, wget2) gets it; vornak-1 and wget2-h1 stay on HTTP/1.1
+#                   by default, wget2) gets it; vornak-1 (one request at a time, HTTP/1.0),
+#                   wget and wget2-h1 do not
 #   --pages, --pictures, --depth, --fanout, --seed
 #                   the tree shape's generator (bench/crawl/MakeSite.cpp); defaults 100, 400, 3,
 #                   10, 1
@@ -269,8 +270,10 @@ start_proxy() { # rtt: sets proxy_pid and origin
 set_command() { # tool, shape, output directory: sets cmd
     local o="$3" shape="$2" d="${shape_depth[$2]}"
     local url="$origin/$shape/index.html" accept="jpg,jpeg,gif,html,htm" # the peers keep pages and pictures
-    local -a peer=() vornak_site=(--onsite) vornak_movies=(--no-avi --no-mpg) vornak_tls=() peer_tls=()
+    local -a peer=() vornak_site=(--onsite) vornak_movies=(--no-avi --no-mpg)
+    local -a vornak_env=() vornak_tls=() peer_tls=()
     if ((https)); then
+        vornak_env=(VORNAK_TLS_CA_FILE="$work/ca.pem")
         vornak_tls=(--https)
         peer_tls=(--ca-certificate="$work/ca.pem")
     fi
@@ -282,7 +285,7 @@ set_command() { # tool, shape, output directory: sets cmd
     vornak | vornak-*)
         # Settings (and the collection beside them) of its own for each run.
         mkdir -p "$o.settings" "$o.transfer"
-        cmd=(env VORNAK_REGISTRY="$o.settings/settings.reg" VORNAK_TLS_CA_FILE="$work/ca.pem"
+        cmd=(env VORNAK_REGISTRY="$o.settings/settings.reg" "${vornak_env[@]}"
             "$vornak" crawl "$url" --incoming "$o" --transfer "$o.transfer" --depth "$d" --yes
             "${vornak_site[@]}" --get-clickable --jpg --gif "${vornak_movies[@]}" "${vornak_tls[@]}")
         # shellcheck disable=SC2206 # split on purpose: several arguments in one string
