@@ -5,7 +5,7 @@
 // read before them. It forwards bytes, it does not speak HTTP: the client thinks it talks to the
 // server itself.
 //
-// Usage: delay_proxy --rtt MS --to PORT [--listen PORT] [--log FILE]
+// Usage: delay_proxy --rtt MS --to PORT [--listen PORT] [--log FILE] [--opaque]
 //   --to PORT      the server, on 127.0.0.1
 //   --listen PORT  where clients connect, on 127.0.0.1; 0 (the default) takes a free port. The
 //                  port is printed on standard output once the proxy listens.
@@ -20,10 +20,13 @@
 //                  over if that is later, and ends when the last byte of its answer is written
 //                  to the client (STATUS 0: the connection ended before the answer did).
 //                  BYTES counts the answer's body.
+//   --opaque       the bytes are not plain HTTP/1.x (TLS): the log has no request lines, only
+//                  connections, their first bytes and their ends
 //
-// To see requests and answers it reads HTTP/1.x as it passes: request heads (and a body of a
-// given length), answer heads, bodies of a given length, chunked bodies, and bodies that end at
-// the close; answers to HEAD and 1xx, 204 and 304 answers have none. It changes nothing.
+// To see requests and answers it reads HTTP/1.x as it passes (unless --opaque): request heads (and
+// a body of a given length), answer heads, bodies of a given length, chunked bodies, and bodies
+// that end at the close; answers to HEAD and 1xx, 204 and 304 answers have none. It changes
+// nothing.
 //
 // One thread, one epoll set, one timer (a timerfd set to the earliest due chunk): nothing
 // polls. A direction buffers up to 4 MB and then stops reading its source until the bytes have
@@ -300,9 +303,10 @@ constexpr uint64_t kTimerToken = 1;
 
 class Proxy {
   public:
-    Proxy(std::chrono::microseconds rtt, int upstreamPort, std::FILE* log)
+    // `requestLog`: the log has a line for each request (the bytes are read as HTTP/1.x).
+    Proxy(std::chrono::microseconds rtt, int upstreamPort, std::FILE* log, bool requestLog)
         : m_half(rtt / 2), m_rtt(rtt), m_upstreamPort(upstreamPort), m_log(log),
-          m_started(Clock::now()) {}
+          m_requestLog(log && requestLog), m_started(Clock::now()) {}
 
     int listen(int port) {
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -448,7 +452,7 @@ class Proxy {
             const Time now = Clock::now();
             const Time due = std::max(now, p.open) + m_half;
             if (n > 0 && s == kClient && !p.spoken) noteFirstBytes(p, now);
-            if (n > 0 && s == kClient && m_log)
+            if (n > 0 && s == kClient && m_requestLog)
                 p.requests.feed(buffer, static_cast<size_t>(n), now, [&p](Exchange e) {
                     // Bytes written before the handshake would be over could
                     // not have left the client yet.
@@ -492,7 +496,8 @@ class Proxy {
                 abort(p);
                 return false;
             }
-            if (to == kClient && m_log) noteAnswerBytes(p, c.bytes.data() + d.written, n, now);
+            if (to == kClient && m_requestLog)
+                noteAnswerBytes(p, c.bytes.data() + d.written, n, now);
             d.written += static_cast<size_t>(n);
             if (d.written == c.bytes.size()) {
                 d.queued -= c.bytes.size();
@@ -507,7 +512,7 @@ class Proxy {
             return false;
         }
         shutdown(p.fd[to], SHUT_WR);
-        if (to == kClient && m_log)
+        if (to == kClient && m_requestLog)
             p.answers.close(
                 [&](int status, uint64_t bytes) { endExchange(p, status, bytes, now); });
         return true;
@@ -623,6 +628,7 @@ class Proxy {
     const std::chrono::microseconds m_rtt;
     const int m_upstreamPort;
     std::FILE* const m_log;
+    const bool m_requestLog;
     const Time m_started;
     int m_epoll = -1, m_timer = -1, m_listen = -1;
     uint64_t m_nextId = 1;
@@ -633,7 +639,8 @@ class Proxy {
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: delay_proxy --rtt MS --to PORT [--listen PORT] [--log FILE]\n");
+    std::fprintf(stderr,
+                 "usage: delay_proxy --rtt MS --to PORT [--listen PORT] [--log FILE] [--opaque]\n");
     std::exit(2);
 }
 
@@ -643,8 +650,13 @@ int main(int argc, char** argv) {
     double rttMs = -1;
     int to = 0, listenPort = 0;
     const char* logPath = nullptr;
+    bool opaque = false;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
+        if (name == "--opaque") {
+            opaque = true;
+            continue;
+        }
         if (i + 1 >= argc) usage();
         const char* value = argv[++i];
         if (name == "--rtt")
@@ -670,7 +682,7 @@ int main(int argc, char** argv) {
 
     std::FILE* log = nullptr;
     if (logPath && !(log = std::fopen(logPath, "a"))) fail(logPath);
-    Proxy proxy(std::chrono::microseconds(static_cast<long>(rttMs * 1000)), to, log);
+    Proxy proxy(std::chrono::microseconds(static_cast<long>(rttMs * 1000)), to, log, !opaque);
     std::printf("%d\n", proxy.listen(listenPort));
     std::fflush(stdout);
     proxy.run();

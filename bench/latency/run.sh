@@ -5,11 +5,12 @@
 # handshake). The tools crawl the forwarder's address as if it were the server. For each site
 # shape, round trip and tool: the medians of wall time, requests, pictures, connections, the
 # round trips with fewer requests on the wire than the tool keeps in flight, and wasted
-# requests; the lower bound the link sets (requests x round trip / requests in flight); and
-# Vornak's ratio to each peer. Not part of the test suite.
+# requests; peak memory; the lower bound the link sets (requests x round trip / requests in
+# flight); and Vornak's ratios to each peer. With --https, the same over TLS and HTTP/2. Not
+# part of the test suite.
 #
-# Usage: bench/latency/run.sh [--shape NAME ...] [--rtt MS ...] [--runs K]
-#                             [--tools "vornak vornak-1 wget wget-ka wget2 wget2-1"]
+# Usage: bench/latency/run.sh [--shape NAME ...] [--rtt MS ...] [--runs K] [--https]
+#                             [--tools "vornak vornak-1 wget wget-ka wget2 wget2-1 wget2-h1"]
 #                             [--pages N] [--pictures M] [--depth D] [--fanout F] [--seed X]
 #                             [--vornak-args A] [--timeout S] [--hold S] [--keep]
 #   --shape NAME    a site shape to crawl; repeat, or give a list ("chain gallery", or
@@ -20,15 +21,23 @@
 #                   --connections N (N requests at once; 1: one at a time, a connection each);
 #                   "wget": wget -r without keep-alive; "wget-ka": wget -r with keep-alive (its
 #                   default); "wget2": wget2 -r with its defaults (5 threads); "wget2-N": wget2
-#                   with --max-threads=N. vornak-1, when listed, runs first in each round: the
-#                   wasted requests are counted against it
+#                   with --max-threads=N; "wget2-h1": wget2 with its defaults but --no-http2
+#                   (HTTP/1.1 on each of its 5 connections). vornak-1, when listed, runs first
+#                   in each round: the wasted requests are counted against it
+#   --https         nginx serves every shape over TLS with HTTP/2 on (`listen ... ssl http2`,
+#                   a certificate from an authority made for the run), behind the same
+#                   forwarder. Vornak runs with --https and the authority in VORNAK_TLS_CA_FILE,
+#                   wget and wget2 with --ca-certificate. A tool that offers h2 by ALPN (Vornak
+#                   by default, wget2) gets it; vornak-1 (one request at a time, HTTP/1.0),
+#                   wget and wget2-h1 do not
 #   --pages, --pictures, --depth, --fanout, --seed
 #                   the tree shape's generator (bench/crawl/MakeSite.cpp); defaults 100, 400, 3,
 #                   10, 1
 #   --vornak-args A more arguments for every Vornak run
 #   --timeout S     a run still going after S seconds is stopped and counted as failed; default 900
 #   --hold S        how long the dead-offsite shape's silent host holds a connection; default 2
-#   --keep          keep the work directory (sites, logs, every run's output)
+#   --keep          keep the work directory (sites, logs, every run's output, nginx's log of
+#                   each run)
 #
 # Shapes (each its own small site; every link relative and plainly written, so that every tool
 # reads the same pages and pictures; bench/latency/MakeShapes.cpp has the details):
@@ -51,6 +60,7 @@
 # Figures of each run (printed as it ends, and as medians in the tables):
 #   wall            the tool's wall time
 #   requests        requests nginx served
+#   MB              the tool's peak resident memory (bench/crawl/Measure.cpp)
 #   conns, peak     connections opened through the forwarder, and the most open at once (a
 #                   closed one lingers half a round trip)
 #   waits           round trips that first requests spent waiting for a handshake
@@ -70,6 +80,27 @@
 #                   vornak-1 itself that is its repeats. "-" when vornak-1 is not among --tools.
 #                   Requests to the dead offsite hosts never reach the forwarder and are not
 #                   counted
+#   bound           requests x round trip / N: each request costs a round trip and at most N
+#                   share one. Over HTTP/2 the same, with N the most requests the tool lets be
+#                   in flight as streams: for Vornak its requests at once per site (6 by
+#                   default, or --connections N), which bound the streams of its one connection;
+#                   for wget2 its threads x its 30 streams a connection (--http2-request-window),
+#                   150 by default. That is the link's bound for what the tool chose to keep in
+#                   flight, as over HTTP/1.1 (where N is its connections); a tool whose N is
+#                   larger than the crawl can keep busy (wget2 over h2) is far from its bound,
+#                   and "per rt" says how many it kept. The handshakes (one round trip for TCP,
+#                   one more for TLS, per connection) are left out
+#
+# Over --https the forwarder sees only encrypted bytes (it runs with --opaque): under N, mean
+# and wasted print "-". nginx's log stands in for them where it can:
+#   proto           the protocol nginx served the requests over (h2: HTTP/2.0, h1: HTTP/1.1,
+#                   h1.0: HTTP/1.0; "mixed" when more than one)
+#   served          connections that carried requests, as nginx numbers them
+#   full            of those, the connections that began with a full TLS handshake (the others
+#                   resumed a session)
+#   per rt          requests nginx served per round trip, from its first request to its last
+#                   (plus one round trip): about the mean on the wire while answers take about
+#                   a round trip each (small pictures; not movies)
 #
 # Runs as root on Debian 12: missing packages are installed with apt-get.
 set -euo pipefail
@@ -80,6 +111,7 @@ source "$root/bench/lib/static-nginx.sh"
 here="$root/bench/latency"
 crawl="$root/bench/crawl"
 rtts="" pages=100 pictures=400 depth=3 fanout=10 seed=1 runs=3 timeout=900 keep=0 vornak_args=""
+https=0
 tools="vornak wget wget-ka wget2 wget2-1" shapes="" hold=2
 all_shapes="tree chain gallery shared-nav dead-offsite frameset big-pages movies"
 while (($#)); do
@@ -97,6 +129,7 @@ while (($#)); do
     --vornak-args) vornak_args="$2"; shift 2 ;;
     --timeout) timeout="$2"; shift 2 ;;
     --keep) keep=1; shift ;;
+    --https) https=1; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
@@ -208,18 +241,23 @@ for shape in $shapes; do
     ln -s "$g/www" "$work/root/$shape"
 done
 
-start_static_nginx "$work" "$work/root" || exit 1
+scheme=http tls="" opaque=()
+if ((https)); then
+    make_bench_authority "$work"
+    scheme=https tls="tls http2" opaque=(--opaque)
+fi
+start_static_nginx "$work" "$work/root" ${tls:+"$tls"} || exit 1
 
-start_proxy() { # rtt: sets proxy_pid and url
+start_proxy() { # rtt: sets proxy_pid and origin
     : >"$work/proxy.port"
-    "$bin/delay_proxy" --rtt "$1" --to "$port" --log "$work/proxy.log" >"$work/proxy.port" 2>"$work/proxy.err" &
+    "$bin/delay_proxy" --rtt "$1" --to "$port" --log "$work/proxy.log" "${opaque[@]}" >"$work/proxy.port" 2>"$work/proxy.err" &
     proxy_pid=$!
     for _ in $(seq 100); do
         [ -s "$work/proxy.port" ] && break
         sleep 0.1
     done
     [ -s "$work/proxy.port" ] || { echo "the forwarder did not start:" >&2; cat "$work/proxy.err" >&2; exit 1; }
-    origin="http://127.0.0.1:$(cat "$work/proxy.port")"
+    origin="$scheme://127.0.0.1:$(cat "$work/proxy.port")"
 }
 
 # --- one run of one tool ----------------------------------------------------------------------
@@ -227,11 +265,18 @@ start_proxy() { # rtt: sets proxy_pid and url
 # time.txt (bench/crawl/Measure.cpp's figures), log.txt (its output), requests (served by
 # nginx), connections (opened through the forwarder, the most open at once, and the round trips
 # their first requests waited for handshakes), proxy.log (the forwarder's log of connections and
-# requests), figures (summary.py's figures of the run), rc, pictures.txt.
+# requests), nginx.log (nginx's access log of the run), figures (summary.py's figures of the
+# run), rc, pictures.txt.
 set_command() { # tool, shape, output directory: sets cmd
     local o="$3" shape="$2" d="${shape_depth[$2]}"
     local url="$origin/$shape/index.html" accept="jpg,jpeg,gif,html,htm" # the peers keep pages and pictures
     local -a peer=() vornak_site=(--onsite) vornak_movies=(--no-avi --no-mpg)
+    local -a vornak_env=() vornak_tls=() peer_tls=()
+    if ((https)); then
+        vornak_env=(VORNAK_TLS_CA_FILE="$work/ca.pem")
+        vornak_tls=(--https)
+        peer_tls=(--ca-certificate="$work/ca.pem")
+    fi
     case "$shape" in
     dead-offsite) vornak_site=(--offsite) ;;
     movies) vornak_movies=(--avi --mpg); accept="$accept,mpg,mpeg,avi" ;;
@@ -240,9 +285,9 @@ set_command() { # tool, shape, output directory: sets cmd
     vornak | vornak-*)
         # Settings (and the collection beside them) of its own for each run.
         mkdir -p "$o.settings" "$o.transfer"
-        cmd=(env VORNAK_REGISTRY="$o.settings/settings.reg" "$vornak" crawl "$url" --incoming "$o"
-            --transfer "$o.transfer" --depth "$d" --yes "${vornak_site[@]}" --get-clickable
-            --jpg --gif "${vornak_movies[@]}")
+        cmd=(env VORNAK_REGISTRY="$o.settings/settings.reg" "${vornak_env[@]}"
+            "$vornak" crawl "$url" --incoming "$o" --transfer "$o.transfer" --depth "$d" --yes
+            "${vornak_site[@]}" --get-clickable --jpg --gif "${vornak_movies[@]}" "${vornak_tls[@]}")
         # shellcheck disable=SC2206 # split on purpose: several arguments in one string
         if [ -n "$vornak_args" ]; then cmd+=($vornak_args); fi
         if [ "$1" != vornak ]; then cmd+=(--connections "${1#vornak-}"); fi
@@ -253,14 +298,20 @@ set_command() { # tool, shape, output directory: sets cmd
     case "$1" in
     wget | wget-ka)
         [ "$shape" = dead-offsite ] && peer=(-H -t 1)
-        cmd=(wget -r -l "$peer_depth" -nv -e robots=off -A "$accept" --ignore-case -P "$o" "${peer[@]}")
+        cmd=(wget -r -l "$peer_depth" -nv -e robots=off -A "$accept" --ignore-case -P "$o" "${peer[@]}"
+            "${peer_tls[@]}")
         if [ "$1" = wget ]; then cmd+=(--no-http-keep-alive); fi
         cmd+=("$url")
         ;;
     wget2 | wget2-*)
         [ "$shape" = dead-offsite ] && peer=(--span-hosts --tries=1)
-        cmd=(wget2 -r -l "$peer_depth" -nv --robots=off -A "$accept" --ignore-case -P "$o" "${peer[@]}")
-        if [ "$1" != wget2 ]; then cmd+=(--max-threads="${1#wget2-}"); fi
+        cmd=(wget2 -r -l "$peer_depth" -nv --robots=off -A "$accept" --ignore-case -P "$o" "${peer[@]}"
+            "${peer_tls[@]}")
+        case "$1" in
+        wget2) ;;
+        wget2-h1) cmd+=(--no-http2) ;;
+        *) cmd+=(--max-threads="${1#wget2-}") ;;
+        esac
         cmd+=("$url")
         ;;
     *) echo "unknown tool: $1" >&2; exit 2 ;;
@@ -286,6 +337,7 @@ run_tool() { # shape, rtt, tool, run number
     sleep 0.5
     wc -l <"$work/nginx/access.log" >"$d/requests"
     cp "$work/proxy.log" "$d/proxy.log"
+    cp "$work/nginx/access.log" "$d/nginx.log"
     # Connections opened, the most open at once, and the round trips spent waiting for handshakes.
     awk -v rtt="$rtt" '$1 == "open" { n++; if ($2 > peak) peak = $2 } $1 == "first" { wait += $2 }
         END { printf "%d %d %.1f\n", n, peak, (rtt > 0 ? wait / rtt : 0) }' "$d/proxy.log" >"$d/connections"
@@ -300,7 +352,7 @@ run_tool() { # shape, rtt, tool, run number
     elif is_vornak "$tool" && { ((rc != 0)) || [ ! -s "$d/pictures.txt" ]; }; then
         echo "exit status $rc, $(wc -l <"$d/pictures.txt") pictures saved: $(tail -3 "$d/log.txt" | tr '\n' ' ')" >"$d/failed"
     fi
-    python3 "$here/summary.py" --run "$d" --rtt "$rtt" --tool "$tool" \
+    python3 "$here/summary.py" --run "$d" --rtt "$rtt" --tool "$tool" "${opaque[@]}" \
         --base "$work/runs/$shape/$rtt" --runs "$runs" >"$d/figures" || echo "(no figures)" >"$d/figures"
     printf '  %-12s %3s ms %-8s run %d: %s s wall, exit %d, %s\n' "$shape" "$rtt" "$tool" "$r" \
         "$(awk -F': ' '/Elapsed/ { print $2 }' "$d/time.txt" 2>/dev/null)" "$rc" "$(cat "$d/figures")" >&2
@@ -320,5 +372,5 @@ done
 
 sites="$(for shape in $shapes; do echo "${shape_summary[$shape]}"; done)"
 python3 "$here/summary.py" --work "$work/runs" --shapes "$shapes" --rtts "$rtts" --tools "$tools" \
-    --runs "$runs" --site "$sites" --warning "$build_warning" | tee "$bin/last-summary.txt"
+    --runs "$runs" --site "$sites" --warning "$build_warning" "${opaque[@]}" | tee "$bin/last-summary.txt"
 echo "(summary also in $bin/last-summary.txt)" >&2

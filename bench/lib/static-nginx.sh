@@ -25,8 +25,14 @@ make_bench_authority() {
 
 # start_static_nginx WORK ROOT [TLS]: serves ROOT on 127.0.0.1 from a configuration, logs and pid
 # in WORK/nginx; sets `port` and `nginx_pid`, and fails (saying why) when nginx does not start.
-# The access log holds each request's status and line. With TLS given ("tls" or "tls http2"),
-# it serves over TLS with the certificate make_bench_authority made in WORK (and HTTP/2).
+# The access log holds each request's status, line, body bytes sent (less than the file's
+# length when the client ended the request early) and seconds from its head's arrival to its
+# answer's last byte handed to the socket, then its connection's number, protocol,
+# TLS version and session reuse ("r" resumed, "." a full handshake; "-" for both without TLS)
+# and the time it was logged (seconds, to the millisecond). With TLS given ("tls" or "tls
+# http2"), it serves over TLS with the certificate make_bench_authority made in WORK (and
+# HTTP/2), TLS 1.3 offered as most servers do (this nginx's own default stops at 1.2, whose
+# full handshake takes one round trip more).
 start_static_nginx() {
     local work="$1" root="$2" listen="" tls_conf=""
     case "${3:-}" in
@@ -34,7 +40,7 @@ start_static_nginx() {
     "tls http2") listen=" ssl http2" ;;
     esac
     if [ -n "$listen" ]; then
-        tls_conf="ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key; ssl_session_cache shared:bench:1m;"
+        tls_conf="ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key; ssl_session_cache shared:bench:1m; ssl_protocols TLSv1.2 TLSv1.3;"
     fi
     mkdir -p "$work/nginx/tmp"
     port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
@@ -48,7 +54,7 @@ events { worker_connections 1024; }
 http {
     types { text/html html htm; image/jpeg jpg jpeg; image/gif gif; }
     default_type application/octet-stream;
-    log_format bench '\$status "\$request"';
+    log_format bench '\$status "\$request" \$body_bytes_sent \$request_time \$connection \$server_protocol \$ssl_protocol "\$ssl_session_reused" \$msec';
     access_log $work/nginx/access.log bench;
     client_body_temp_path $work/nginx/tmp;
     proxy_temp_path $work/nginx/tmp;
