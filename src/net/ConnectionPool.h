@@ -23,7 +23,8 @@
 //
 // WHAT GOES WITH A REQUEST. The options are the pool's; the URL, Referer, Cookie, credentials
 // and Range are the exchange's alone and are set anew for each request on a connection: nothing
-// of one exchange goes out with another's.
+// of one exchange goes out with another's. Credentials written in the URL (user:pass@host) are
+// the exchange's own from its start, bound to the URL's site (net/Site.h), on either wire.
 //
 // A relocation to another site goes on from the exchange's connection (the client follows it):
 // an idle connection to that site gives way when the site is at its limit, and a kept one beyond
