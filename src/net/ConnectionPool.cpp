@@ -160,6 +160,9 @@ std::size_t ConnectionPool::countOpen(const Site& site) const {
     for (const auto& connection : m_connections) {
         if (connection->exchange)
             open += connection->site == site;
+        else if (connection->settling)
+            // Left by its exchange after the whole answer came: still open, and soon idle.
+            open += connection->http.Connected() && connection->connectedTo == site;
         else
             open += connection->idleTo(site);
     }
