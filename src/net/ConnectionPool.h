@@ -4,7 +4,8 @@
 //
 // PER SITE. A site is a scheme, a host and a port (net/Site.h, SiteOf with the options' secure
 // sites). At most perSite connections are open to a site at any moment, counting those that
-// wait idle and those being opened; nothing is opened ahead of a request. Exchanges beyond that
+// wait idle, those being opened, and one whose exchange was ended after its whole answer came
+// (until that end is delivered); nothing is opened ahead of a request. Exchanges beyond that
 // wait, in the order they were started (first in, first out per site), for one of the site's
 // connections to be free. Sites do not share their limits.
 //
