@@ -105,6 +105,11 @@ void ConnectionPool::start(Exchange& exchange, Turn turn) {
         throw std::logic_error("ConnectionPool::start: the exchange has been started already");
     exchange.m_pool = this;
     exchange.setState(Exchange::State::Queued);
+    // Credentials written in the URL are the exchange's from now on, over either wire, and stay
+    // with their site through relocations (as setLogin leaves them).
+    Exchange::Request& request = exchange.m_request;
+    TakeUrlLogin(request.url, m_options.SecureSites, request.username, request.password,
+                 request.credentialSite);
     const Site site = siteOf(exchange.request().url);
     if (turn == Turn::First)
         m_waiting[site].push_front(&exchange);
@@ -191,6 +196,9 @@ std::size_t ConnectionPool::countOpen(const Site& site) const {
     for (const auto& connection : m_connections) {
         if (connection->exchange || connection->pending == Connection::Pending::Opening)
             open += connection->site == site;
+        else if (connection->pending == Connection::Pending::Settling)
+            // Left by its exchange after the whole answer came: still open, and soon idle.
+            open += connection->http.Connected() && connection->connectedTo == site;
         else
             open += connection->idleTo(site);
     }

@@ -4,7 +4,8 @@
 //
 // PER SITE. A site is a scheme, a host and a port (net/Site.h, SiteOf with the options' secure
 // sites). At most perSite connections are open to a site at any moment, counting those that
-// wait idle and those being opened; nothing is opened ahead of a request unless the owner asks
+// wait idle, those being opened, and one whose exchange was ended after its whole answer came
+// (until that end is delivered); nothing is opened ahead of a request unless the owner asks
 // (openAhead, which opens the rest of a site's connections at once). Exchanges beyond that
 // wait, in the order they were started (first in, first out per site), for one of the site's
 // connections to be free. Sites do not share their limits.
@@ -24,7 +25,8 @@
 //
 // WHAT GOES WITH A REQUEST. The options are the pool's; the URL, Referer, Cookie, credentials
 // and Range are the exchange's alone and are set anew for each request on a connection: nothing
-// of one exchange goes out with another's.
+// of one exchange goes out with another's. Credentials written in the URL (user:pass@host) are
+// the exchange's own from its start, bound to the URL's site (net/Site.h), on either wire.
 //
 // A relocation to another site goes on from the exchange's connection (the client follows it):
 // an idle connection to that site gives way when the site is at its limit, and a kept one beyond

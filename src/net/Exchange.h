@@ -61,6 +61,8 @@ class Exchange {
         std::string referer{};
         std::string cookie{}; // the Cookie header, for the URL's host
         // Basic credentials, sent only to `credentialSite` (SiteOf): empty, they go nowhere.
+        // Credentials written in `url` (user:pass@host) take their place when the exchange is
+        // started, with the URL's site (TakeUrlLogin), over HTTP/1.1 and HTTP/2 alike.
         std::string username{}, password{};
         Site credentialSite{};
         // Range: bytes=rangeBegin-rangeEnd when either is set.

@@ -777,11 +777,10 @@ bool H2Connection::carry(Exchange& exchange, const std::string& url, bool withCo
     if (!request.referer.empty()) fields.emplace_back("referer", request.referer);
     if (!o.Agent.empty()) fields.emplace_back("user-agent", o.Agent);
     if (o.NoCache) fields.emplace_back("pragma", "no-cache");
-    if (!request.username.empty() && !request.credentialSite.empty() &&
-        request.credentialSite == SiteOf(url, o.SecureSites))
-        fields.emplace_back("authorization",
-                            "Basic " +
-                                EncodeStr(encBase64, request.username + ":" + request.password));
+    if (std::string authorization = AuthorizationFor(url, o.SecureSites, request.username,
+                                                     request.password, request.credentialSite);
+        !authorization.empty())
+        fields.emplace_back("authorization", std::move(authorization));
     if (withCookie && !request.cookie.empty()) fields.emplace_back("cookie", request.cookie);
     if (!request.rangeBegin.empty() || !request.rangeEnd.empty())
         fields.emplace_back("range", "bytes=" + request.rangeBegin + "-" + request.rangeEnd);

@@ -30,8 +30,10 @@
 // the clock is the connection's, so a stream the server starves while it feeds the others
 // waits as long as they are fed. What the server does not read stays bounded: the client stops
 // taking frames to send at 256 KiB unsent, and the library's bound on answers owed (PING and
-// SETTINGS acknowledgements) ends the connection. Server push is refused. Credentials written
-// in a URL (user:pass@host) are not taken from it here: only the exchange's own are sent.
+// SETTINGS acknowledgements) ends the connection. Server push is refused. The Authorization
+// field follows the HTTP client's rule (net/Site.h, AuthorizationFor): the exchange's
+// credentials, which hold those written in its URL once its pool started it, go only to the
+// site they belong to, whichever hop the stream carries.
 //
 // All on the owner thread. An exchange taken off (cancel) has its stream reset at once.
 

@@ -336,15 +336,13 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
 
     std::string proto, user, pass, host, port, path;
     ParseURL(URL, proto, user, pass, host, port, path);
-    if (!user.empty()) Username = user;
-    if (!pass.empty()) Password = pass;
     m_headerHost = host;
     m_docName = path;
     m_originScheme = proto.empty() ? "http" : proto;
     m_originHost = host;
     m_originPort = port.empty() ? defaultPort(m_originScheme) : port;
     // Credentials in the URL belong to its site; others to the site their owner named.
-    if (!user.empty() || !pass.empty()) CredentialSite = SiteOf(URL, SecureSites);
+    TakeUrlLogin(URL, SecureSites, Username, Password, CredentialSite);
     m_cookieHost = m_originHost;
     m_cookieOverTls = secureOrigin();
     m_tunnelling = false;
@@ -598,8 +596,7 @@ void THttpCli::sendConnect() {
         target.end());
     std::string head = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n";
     if (!ProxyUsername.empty())
-        head += "Proxy-Authorization: Basic " +
-                EncodeStr(encBase64, ProxyUsername + ":" + ProxyPassword) + "\r\n";
+        head += "Proxy-Authorization: " + BasicCredentials(ProxyUsername, ProxyPassword) + "\r\n";
     head += "\r\n";
     m_tunnelling = true;
     m_response.code = 0;
@@ -647,10 +644,6 @@ void THttpCli::tunnelAnswered(std::string_view line) {
     d->socket.StartTls(m_originPort);
 }
 
-bool THttpCli::credentialsApply() const {
-    return !CredentialSite.empty() && CredentialSite == SiteOf(m_response.location, SecureSites);
-}
-
 void THttpCli::sendRequest(const std::string& method, const std::string& version) {
     const platform::Liveness::Watch request = m_request.watch();
     d->requestHead.clear();
@@ -683,14 +676,13 @@ void THttpCli::sendRequest(const std::string& method, const std::string& version
     if (ModifiedSince != 0 &&
         !command("If-Modified-Since: " + RFC1123_Date(ModifiedSince) + " GMT"))
         return;
-    if (!Username.empty() && credentialsApply() &&
-        !command("Authorization: Basic " + EncodeStr(encBase64, Username + ":" + Password)))
-        return;
+    const std::string authorization =
+        AuthorizationFor(m_response.location, SecureSites, Username, Password, CredentialSite);
+    if (!authorization.empty() && !command("Authorization: " + authorization)) return;
     // Inside a tunnel the request goes to the origin server: the proxy's credentials went
     // with CONNECT only.
     if (!Proxy.empty() && !secureOrigin() && !ProxyUsername.empty() &&
-        !command("Proxy-Authorization: Basic " +
-                 EncodeStr(encBase64, ProxyUsername + ":" + ProxyPassword)))
+        !command("Proxy-Authorization: " + BasicCredentials(ProxyUsername, ProxyPassword)))
         return;
     // A header chosen for a secure request may hold cookies meant for TLS only.
     const bool cookieChannelFits = !m_cookieOverTls || secureOrigin();

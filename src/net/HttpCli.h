@@ -492,7 +492,6 @@ class THttpCli : public platform::MessageTarget, public ClientOptions {
     void takeContentLength(std::string_view value);
     // End the request locally (the path Abort takes) with the given code, text and error.
     void fail(int responseCode, const std::string& text, std::uint16_t error);
-    bool credentialsApply() const;
     void armReceiveTimer();
     void stopTimers();
     void onTimeout(bool connecting);

@@ -35,6 +35,27 @@ Site SiteOf(std::string_view url, bool secureSites) {
     return site;
 }
 
+void TakeUrlLogin(std::string_view url, bool secureSites, std::string& username,
+                  std::string& password, Site& site) {
+    if (url.find('@') == std::string_view::npos) return; // nearly every URL: nothing written
+    std::string proto, user, pass, host, port, path;
+    ParseURL(std::string(url), proto, user, pass, host, port, path);
+    if (user.empty() && pass.empty()) return;
+    if (!user.empty()) username = std::move(user);
+    if (!pass.empty()) password = std::move(pass);
+    site = SiteOf(url, secureSites);
+}
+
+std::string AuthorizationFor(std::string_view url, bool secureSites, const std::string& username,
+                             const std::string& password, const Site& site) {
+    if (username.empty() || site.empty() || site != SiteOf(url, secureSites)) return {};
+    return BasicCredentials(username, password);
+}
+
+std::string BasicCredentials(const std::string& username, const std::string& password) {
+    return "Basic " + EncodeStr(encBase64, username + ":" + password);
+}
+
 std::string LoginQuestion::text() const {
     std::string line = "Login required for " + site;
     if (!realm.empty()) line += " (realm \"" + realm + "\")";

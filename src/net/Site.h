@@ -37,6 +37,21 @@ struct Site {
 // that is its site. Empty for a text without a host.
 Site SiteOf(std::string_view url, bool secureSites);
 
+// Credentials written in `url` (user:pass@host) are its request's own, whichever wire carries
+// it: the user and the password, each when written, take the place of `username` and
+// `password`, and `site` becomes the URL's (SiteOf). A URL without them changes nothing.
+void TakeUrlLogin(std::string_view url, bool secureSites, std::string& username,
+                  std::string& password, Site& site);
+
+// The Authorization value a request for `url` carries: Basic credentials when a user is named
+// and `site`, the one they belong to, is the URL's own (SiteOf); empty otherwise, so that a
+// relocation to another host, port or scheme takes nothing along.
+std::string AuthorizationFor(std::string_view url, bool secureSites, const std::string& username,
+                             const std::string& password, const Site& site);
+
+// "Basic " and base64 of user:password, as Authorization and Proxy-Authorization carry them.
+std::string BasicCredentials(const std::string& username, const std::string& password);
+
 struct Login {
     std::string username;
     std::string password;

@@ -1,7 +1,8 @@
 // The browser's fetching without a window, against nginx and the scripted servers on loopback:
 // documents from the server and the cache, the picture queue, relocations, cookies, the login
 // question, the refusal of secure pages, Stop, the bound on a body, what a replaced page load
-// leaves behind, and the connections a page and its pictures go over.
+// leaves behind, and the connections a page and its pictures go over (kept HTTP/1.1, and the
+// streams of one HTTP/2 connection to a secure site).
 #include "browser/BrowserSession.h"
 
 #include "net/Cookie.h"
@@ -11,11 +12,15 @@
 #include "KeptServer.h"
 #include "NginxServer.h"
 #include "PictureFiles.h"
+#include "RandomBytes.h"
 #include "ScriptServer.h"
+#include "TestCertificates.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -409,6 +414,71 @@ TEST(BrowserSessionConnections, APageAndItsPicturesShareOneKeptConnection) {
                   std::string::npos)
             << heads[i];
     EXPECT_EQ(heads[5].rfind("POST /form.html HTTP/1.1\r\n", 0), 0u) << heads[5];
+}
+
+// A secure site that offers HTTP/2: the page, its pictures (a missing one among them) and the
+// next page are streams of one connection, each answer byte for byte what the server holds;
+// the pictures arrive in the order asked for, and the one that arrived is taken from the cache
+// when asked again.
+TEST(BrowserSessionConnections, ASecurePageAndItsPicturesAreStreamsOfOneHttp2Connection) {
+    VORNAK_SKIP_WITHOUT_NGINX();
+    test::TestCertificates certs;
+    ASSERT_TRUE(certs.ready()) << certs.lastError();
+    NginxServer server;
+    const std::string page = "<body><img src=\"a.jpg\"><img src=\"b.gif\"></body>";
+    // Each picture and the next page come in many frames.
+    const std::string jpeg = test::makeJpeg(900, 700, 5, 100);
+    const std::string gif = test::makeGif(300, 200, 6);
+    const std::string next = "<body>" + test::randomBytes(100 * 1024, 7) + "</body>";
+    server.writeFile("page.html", page);
+    server.writeFile("a.jpg", jpeg);
+    server.writeFile("b.gif", gif);
+    server.writeFile("next.html", next);
+    const test::TestCertificates::Pair pair = certs.trusted();
+    server.enableTls(pair.certificate, pair.key);
+    server.enableHttp2();
+    ASSERT_TRUE(server.start()) << server.lastError();
+    ::setenv("VORNAK_TLS_CA_FILE", certs.caFile().c_str(), 1);
+
+    TCache cache;
+    net::TCookie cookies;
+    BrowserSettings settings;
+    settings.secureSites = true;
+    SessionRecord record(cache, cookies, settings);
+    record.session.startPage();
+    const Document first = record.load(1, server.url("/page.html"));
+    record.session.requestPicture(server.url("/a.jpg"), 1);
+    record.session.requestPicture(server.url("/missing.gif"), 2);
+    record.session.requestPicture(server.url("/b.gif"), 3);
+    const bool settled = record.settle();
+    const Document second = record.load(2, server.url("/next.html"));
+    ::unsetenv("VORNAK_TLS_CA_FILE");
+
+    EXPECT_EQ(first.url, server.url("/page.html"));
+    EXPECT_EQ(first.bytes, page);
+    ASSERT_TRUE(settled);
+    ASSERT_EQ(record.pictures.size(), 2u);
+    EXPECT_EQ(record.pictures[0].asker, 1u);
+    EXPECT_TRUE(record.pictures[0].bytes == jpeg) << "byte for byte";
+    EXPECT_EQ(record.pictures[1].asker, 3u);
+    EXPECT_TRUE(record.pictures[1].bytes == gif) << "byte for byte";
+    EXPECT_TRUE(second.bytes == next) << "byte for byte";
+    const TCachedBody cached = record.session.requestPicture(server.url("/a.jpg"), 4);
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(*cached == jpeg);
+
+    ASSERT_TRUE(server.waitForRequests(5));
+    const auto logged = server.requests();
+    std::vector<std::string> lines;
+    std::set<std::string> connections;
+    for (const auto& r : logged) {
+        lines.push_back(r.line);
+        connections.insert(r.connection);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"GET /page.html HTTP/2.0", "GET /a.jpg HTTP/2.0",
+                                               "GET /missing.gif HTTP/2.0", "GET /b.gif HTTP/2.0",
+                                               "GET /next.html HTTP/2.0"}));
+    EXPECT_EQ(connections.size(), 1u) << "one connection carries every stream";
 }
 
 } // namespace

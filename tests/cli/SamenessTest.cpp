@@ -4,14 +4,17 @@
 // settings and collection. The log, the status lines, the order in which pictures were saved
 // (and the page each came from), and every saved file's name and bytes must be those of the
 // one-at-a-time run. No line carries a time, so none is left out.
-// The site is served by nginx (with keep-alive) and by a server that holds each answer back a
-// random time, so that answers on different connections come back out of order.
+// The site is served by nginx (with keep-alive), by nginx over TLS with HTTP/2 on (one request
+// at a time goes as HTTP/1.0 over TLS, several at once as streams of one HTTP/2 connection), and
+// by a server that holds each answer back a random time, so that answers on different
+// connections come back out of order. What each server logged shows the wire each run used.
 
 #include "FileContent.h"
 #include "JitterServer.h"
 #include "NginxServer.h"
 #include "PictureFiles.h"
 #include "SameSite.h"
+#include "TestCertificates.h"
 
 #include "collection/Collection.h"
 
@@ -20,6 +23,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,33 +46,54 @@ using vornak::test::kRedirect;
 using vornak::test::NginxServer;
 using vornak::test::SiteBuilder;
 using vornak::test::SiteFiles;
+using vornak::test::TestCertificates;
 
 namespace {
 
 // ---------------------------------------------------------------------------------------------
 // The servers
 
-// A running server for the site: its base URL, and what it saw when it can tell.
+// A request as a server saw it: its request line and the connection that carried it.
+struct SeenRequest {
+    std::string line; // "GET /a.html HTTP/1.1"
+    std::string connection;
+};
+
+// A running server for the site: its base URL, and what it saw.
 class SiteHost {
   public:
     virtual ~SiteHost() = default;
     virtual std::string url(const std::string& path) const = 0;
+    virtual std::vector<SeenRequest> requests() const = 0;
     virtual JitterServer* jitter() { return nullptr; }
 };
 
 class NginxHost : public SiteHost {
   public:
-    explicit NginxHost(const SiteFiles& files) {
+    // With `certificate`, the site is served over TLS with HTTP/2 offered.
+    NginxHost(const SiteFiles& files, const TestCertificates::Pair* certificate) {
         for (const auto& [path, bytes] : files)
             m_server.writeFile(path, bytes);
-        // Connections stay open for the next request, as a site's usually do.
-        m_server.addLocation("keepalive_timeout 30s;");
         m_server.addLocation(std::string("location = ") + kBrokenPage + " { return 500; }");
         m_server.addRedirect(kRedirect.first, kRedirect.second);
+        // Connections stay open for the next request, as a site's usually do (with HTTP/2
+        // offered, the server keeps them already).
+        if (certificate) {
+            m_server.enableTls(certificate->certificate, certificate->key);
+            m_server.enableHttp2();
+        } else {
+            m_server.addLocation("keepalive_timeout 30s;");
+        }
     }
     bool start() { return m_server.start(); }
     std::string lastError() const { return m_server.lastError(); }
     std::string url(const std::string& path) const override { return m_server.url(path); }
+    std::vector<SeenRequest> requests() const override {
+        std::vector<SeenRequest> seen;
+        for (const NginxServer::Request& r : m_server.requests())
+            seen.push_back({r.line, r.connection});
+        return seen;
+    }
 
   private:
     NginxServer m_server;
@@ -87,6 +112,12 @@ class JitterHost : public SiteHost {
         m_server->addRedirect(kRedirect.first, kRedirect.second);
     }
     std::string url(const std::string& path) const override { return m_server->url(path); }
+    std::vector<SeenRequest> requests() const override {
+        std::vector<SeenRequest> seen;
+        for (const JitterServer::Request& r : m_server->requests())
+            seen.push_back({r.line, std::to_string(r.connection)});
+        return seen;
+    }
     JitterServer* jitter() override { return m_server.get(); }
 
   private:
@@ -206,7 +237,11 @@ std::string namesOf(const std::map<std::string, std::string>& files) {
 // ---------------------------------------------------------------------------------------------
 // The table: server x crawl options; every row crawls with each number of requests at once.
 
-enum class Server { Nginx, Jitter };
+enum class Server {
+    Nginx,       // plain HTTP
+    SecureNginx, // TLS with HTTP/2 offered; the rows crawl with --https
+    Jitter,
+};
 
 struct SameRow {
     const char* name;
@@ -243,44 +278,86 @@ const std::vector<Connections> kConnections = {
     {"eight", {"--connections", "8"}, 8},
 };
 
+// The wire a run used, as its server saw it. One at a time: HTTP/1.0, a connection for each
+// request (over TLS too). Several at once: connections kept for the next request; to a server
+// that offers HTTP/2, every request a stream of one connection.
+void expectWire(Server server, bool severalAtOnce, const std::vector<SeenRequest>& seen) {
+    ASSERT_FALSE(seen.empty());
+    std::map<std::string, int> perConnection;
+    for (const SeenRequest& r : seen)
+        ++perConnection[r.connection];
+    const char* version = !severalAtOnce                  ? " HTTP/1.0"
+                          : server == Server::SecureNginx ? " HTTP/2.0"
+                                                          : " HTTP/1.1";
+    for (const SeenRequest& r : seen)
+        EXPECT_TRUE(r.line.ends_with(version)) << r.line;
+    if (!severalAtOnce) {
+        for (const auto& [connection, count] : perConnection)
+            EXPECT_EQ(count, 1) << "connection " << connection << " carried " << count
+                                << " requests";
+    } else if (server == Server::SecureNginx) {
+        EXPECT_EQ(perConnection.size(), 1u) << "one connection carries every stream";
+    } else {
+        EXPECT_LT(perConnection.size(), seen.size()) << "connections are kept";
+    }
+}
+
 class Sameness : public ::testing::TestWithParam<SameRow> {
   protected:
     void SetUp() override {
-        if (GetParam().server == Server::Nginx) VORNAK_SKIP_WITHOUT_NGINX();
+        if (GetParam().server != Server::Jitter) VORNAK_SKIP_WITHOUT_NGINX();
         work = fs::temp_directory_path() /
                ("vornak-same-" + std::to_string(::getpid()) + "-" + GetParam().name);
         fs::remove_all(work);
         fs::create_directories(work);
+        if (GetParam().server == Server::SecureNginx) {
+            // The program trusts the test's own authority (and nothing is added to the machine).
+            certs = std::make_unique<TestCertificates>();
+            ASSERT_TRUE(certs->ready()) << certs->lastError();
+            ::setenv("VORNAK_TLS_CA_FILE", certs->caFile().c_str(), 1);
+        }
     }
-    void TearDown() override { fs::remove_all(work); }
+    void TearDown() override {
+        ::unsetenv("VORNAK_TLS_CA_FILE");
+        fs::remove_all(work);
+    }
+
+    std::unique_ptr<SiteHost> startHost(const SiteFiles& site) {
+        const SameRow& row = GetParam();
+        if (row.server == Server::Jitter)
+            return std::make_unique<JitterHost>(site, work / "www", row.seed);
+        TestCertificates::Pair certificate;
+        if (certs) certificate = certs->trusted();
+        auto nginx = std::make_unique<NginxHost>(site, certs ? &certificate : nullptr);
+        if (!nginx->start()) {
+            ADD_FAILURE() << nginx->lastError();
+            return nullptr;
+        }
+        return nginx;
+    }
 
     fs::path work;
+    std::unique_ptr<TestCertificates> certs;
 };
 
 TEST_P(Sameness, RequestsAtOnceChangeNothingAUserSees) {
     const SameRow& row = GetParam();
     const SiteFiles site = SiteBuilder().build();
-    std::unique_ptr<SiteHost> host;
-    if (row.server == Server::Nginx) {
-        auto nginx = std::make_unique<NginxHost>(site);
-        ASSERT_TRUE(nginx->start()) << nginx->lastError();
-        host = std::move(nginx);
-    } else {
-        host = std::make_unique<JitterHost>(site, work / "www", row.seed);
-    }
+    const std::unique_ptr<SiteHost> host = startHost(site);
+    ASSERT_TRUE(host);
 
     std::vector<CrawlRun> runs;
-    std::vector<std::vector<JitterServer::Request>> seen; // per run, on the jitter server
+    std::vector<std::vector<SeenRequest>> seen; // per run, as the server saw it
     for (const Connections& c : kConnections) {
         std::vector<std::string> options = row.options;
         options.insert(options.end(), c.options.begin(), c.options.end());
         JitterServer* jitter = host->jitter();
-        const std::size_t before = jitter ? jitter->requests().size() : 0;
+        const std::size_t before = host->requests().size();
         if (jitter) jitter->restartOpenCount();
         runs.push_back(crawl(host->url("/index.html"), options, work / c.name));
-        if (!jitter) continue;
-        const auto all = jitter->requests();
+        const auto all = host->requests();
         seen.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        if (!jitter) continue;
         EXPECT_LE(jitter->mostOpenAtOnce(), c.mostOpen) << c.name;
         if (c.mostOpen > 1) {
             EXPECT_GT(jitter->mostOpenAtOnce(), 1u) << c.name << " asks several things at once";
@@ -320,21 +397,9 @@ TEST_P(Sameness, RequestsAtOnceChangeNothingAUserSees) {
         }
     }
 
-    if (!host->jitter()) return;
-    // One at a time: HTTP/1.0, a connection for each request.
-    std::map<std::size_t, int> perConnection;
-    for (const JitterServer::Request& r : seen.front()) {
-        EXPECT_TRUE(r.line.ends_with(" HTTP/1.0")) << r.line;
-        ++perConnection[r.connection];
-    }
-    for (const auto& [connection, count] : perConnection)
-        EXPECT_EQ(count, 1) << "connection " << connection << " carried " << count << " requests";
-    // Several at once: connections are kept for the next request.
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        std::set<std::size_t> connections;
-        for (const JitterServer::Request& r : seen[i])
-            connections.insert(r.connection);
-        EXPECT_LT(connections.size(), seen[i].size()) << kConnections[i].name;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(kConnections[i].name);
+        expectWire(row.server, kConnections[i].mostOpen > 1, seen[i]);
     }
 }
 
@@ -349,6 +414,11 @@ const std::vector<std::string> kMissingAndFake = {
 // Probed first: the sizes decide.
 const std::vector<std::string> kSizesJudged = {
     "(too small:  ", "(too large:  ", "{}/s2/notapicture.jpg (too small:  "};
+// The same crawls of the site served over TLS.
+std::vector<std::string> secure(std::vector<std::string> options) {
+    options.push_back("--https");
+    return options;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Crawl, Sameness,
@@ -356,6 +426,14 @@ INSTANTIATE_TEST_SUITE_P(
         SameRow{"NginxRenamingCollisions", Server::Nginx, 0, kRenaming, kMissingAndFake,
                 kCollisionRenamed},
         SameRow{"NginxSizeProbesAndThumbnails", Server::Nginx, 0, kProbing, kSizesJudged, {}},
+        SameRow{"SecureNginxRenamingCollisions", Server::SecureNginx, 0, secure(kRenaming),
+                kMissingAndFake, kCollisionRenamed},
+        SameRow{"SecureNginxSizeProbesAndThumbnails",
+                Server::SecureNginx,
+                0,
+                secure(kProbing),
+                kSizesJudged,
+                {}},
         SameRow{"JitterRenamingCollisions", Server::Jitter, 1, kRenaming, kMissingAndFake,
                 kCollisionRenamed},
         SameRow{"JitterSizeProbesAndThumbnails", Server::Jitter, 2, kProbing, kSizesJudged, {}},

@@ -1,6 +1,8 @@
 // The connection pool and its exchanges against real loopback servers: what the servers see
 // (connections accepted, most open at once, the request heads on each) is the measure.
 #include "net/ConnectionPool.h"
+#include "platform/EventLoop.h"
+#include "platform/Liveness.h"
 
 #include "EventWait.h"
 #include "KeptServer.h"
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -315,6 +318,44 @@ TEST(ConnectionPool, AnExchangeEndedMidBodyLeavesTheSiteWorking) {
         }
         EXPECT_GE(server.connections(), 2u) << "a half-read connection is not reused";
         EXPECT_LE(server.mostOpenAtOnce(), 1u);
+    }
+}
+
+// An exchange cancelled once its whole answer came keeps its connection for the site, at every
+// moment up to the delivery of its end (the client's end is reported from the event loop): the
+// next exchange waits for that connection rather than opening one beyond the limit.
+TEST(ConnectionPool, AnExchangeEndedAfterItsWholeAnswerLeavesTheLimitKept) {
+    // Turns of the event loop after the last piece of the answer; the end is delivered a few
+    // turns later, so these land before, inside and after the time it is on its way.
+    for (const int turns : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(turns);
+        KeptServer server([](const KeptServer::Asked& asked) {
+            return KeptServer::Answer{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n" +
+                                      pathOf(asked.head).substr(0, 4)};
+        });
+        ConnectionPool pool(keepAlive(), 1);
+        Transfers transfers;
+        Exchange& first = transfers.add(server.url("/first"));
+        vornak::platform::Liveness life;
+        std::function<void(int)> later = [&](int left) {
+            if (left > 0) {
+                vornak::platform::MessageQueue::forCurrentThread().postTask(
+                    life.guard(), [&later, left] { later(left - 1); });
+                return;
+            }
+            first.cancel();
+            pool.start(transfers.add(server.url("/next")));
+        };
+        first.onData = [&](Exchange& exchange, const char*, std::size_t) {
+            if (exchange.response().decoded == 4) later(turns);
+        };
+        pool.start(first);
+        ASSERT_TRUE(waitUntil([&] { return transfers.exchanges.size() == 2; }));
+        ASSERT_TRUE(transfers.waitAll());
+        EXPECT_EQ(transfers.exchanges[1]->response().doneError, 0);
+        EXPECT_EQ(transfers.body(1), "/nex");
+        EXPECT_LE(server.mostOpenAtOnce(), 1u);
+        EXPECT_LE(pool.openTo(SiteOf(server.url("/"), false)), 1u);
     }
 }
 

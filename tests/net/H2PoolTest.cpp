@@ -263,3 +263,56 @@ TEST_F(H2Nginx, CredentialsAndCookieStayWithTheirSite) {
         EXPECT_EQ(r.authorization, "") << "credentials belong to their site";
     }
 }
+
+// Credentials written in the URL (user:pass@host) go with the request as over HTTP/1.1: to
+// their own site, after a relocation that stays on it too, and never to another host or port
+// a relocation leads to.
+TEST_F(H2Nginx, CredentialsInTheUrlGoToTheirSiteAlone) {
+    struct Case {
+        const char* name;
+        bool http2;
+        const char* version;
+    };
+    for (const Case& c :
+         {Case{"HTTP/1.1", false, " HTTP/1.1"}, Case{"HTTP/2", true, " HTTP/2.0"}}) {
+        SCOPED_TRACE(c.name);
+        NginxServer other;
+        other.writeFile("there.html", "<html>there</html>");
+        ASSERT_TRUE(startH2(other, c.http2)) << other.lastError();
+        NginxServer server;
+        server.writeFile("private/here.html", "<html>here</html>");
+        server.addLocation("location /private/ { " + server.basicAuthDirectives("user", "secret") +
+                           " }");
+        server.addRedirect("/same", "/private/here.html");
+        const std::string port = std::to_string(other.port());
+        // Another host (the same machine by another name), and another port of the same host.
+        server.addRedirect("/away", "https://localhost:" + port + "/there.html");
+        server.addRedirect("/other-port", "https://127.0.0.1:" + port + "/there.html");
+        ASSERT_TRUE(startH2(server, c.http2)) << server.lastError();
+
+        ConnectionPool pool(secureKeepAlive(), 4);
+        Transfers transfers;
+        const std::string base = "https://user:secret@" + server.hostPort();
+        for (const char* path : {"/private/here.html", "/same", "/away", "/other-port"})
+            pool.start(transfers.add({.url = base + path}));
+        ASSERT_TRUE(transfers.waitAll());
+        for (std::size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(transfers.response(i).code, 200) << transfers.response(i).reason;
+            EXPECT_EQ(transfers.body(i), i < 2 ? "<html>here</html>" : "<html>there</html>");
+        }
+
+        ASSERT_TRUE(server.waitForRequests(4));
+        for (const auto& r : server.requests()) {
+            EXPECT_TRUE(r.line.ends_with(c.version)) << r.line;
+            EXPECT_EQ(r.authorization, "Basic dXNlcjpzZWNyZXQ=") << r.line; // user:secret
+        }
+        ASSERT_TRUE(other.waitForRequests(2));
+        std::set<std::string> hosts;
+        for (const auto& r : other.requests()) {
+            EXPECT_EQ(r.authorization, "") << r.host << ": credentials belong to their site";
+            hosts.insert(r.host);
+        }
+        EXPECT_EQ(hosts, (std::set<std::string>{"localhost:" + port, "127.0.0.1:" + port}));
+    }
+}
