@@ -312,6 +312,9 @@ bool Forecast::pictureGuess(const LinkDecision& decision, const ForecastFacts& f
     guess.picture = true;
     if (!net::IsFetchedUrl(guess.url, facts.links.secureSites) || namesCredentials(guess.url))
         return false;
+    // A movie is asked for at its turn: most pass the size an early answer is held to, and an
+    // early request for one would end at its head, its bytes in flight wasted, to go again.
+    if (!analysis::IsImageName(guess.url)) return false;
     if (facts.asked(guess.url)) return true; // judged when it was asked
     const analysis::IntakeDecision intake =
         analysis::ImageIntake::decide(decision.url, facts.intake);

@@ -284,7 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               {"http://a/p.html", 0, kSite},
                               0},
-                      SkipRow{"AnAddressWithALogin", {}, {"http://u:pw@a/x.jpg", 0, kSite}, 0}),
+                      SkipRow{"AnAddressWithALogin", {}, {"http://u:pw@a/x.jpg", 0, kSite}, 0},
+                      // Wanted, but most are too large to hold: asked for at its turn.
+                      SkipRow{"AMovie",
+                              [](Scene& s) { s.intake.chkMPG = true; },
+                              {"http://a/x.mpg", 0, kSite},
+                              0}),
     [](const auto& item) { return std::string(item.param.name); });
 
 // The forecast looks no further than the first guesses not asked yet that the free clients
