@@ -20,8 +20,12 @@ namespace vornak::net {
 
 namespace {
 
-constexpr std::int32_t kStreamWindow = 1 << 20;     // per stream, bytes the server may send ahead
-constexpr std::int32_t kConnectionWindow = 8 << 20; // for all streams together
+// Bytes the server may send ahead of the client's reading, per stream and for all streams
+// together. Every byte is taken as it comes (to its file, or to a bounded held answer), so the
+// window bounds no memory; it bounds how fast one answer comes over a long round trip (a window
+// a round trip), and a movie of a few MB must not wait for several.
+constexpr std::int32_t kStreamWindow = 8 << 20;
+constexpr std::int32_t kConnectionWindow = 32 << 20;
 constexpr std::size_t kReadBlock = 16 * 1024;
 constexpr std::int64_t kMaxUnsent = 256 * 1024; // bytes queued for a server that does not read
 

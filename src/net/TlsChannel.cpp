@@ -172,6 +172,11 @@ std::string TlsChannel::CaFileFromEnv() {
     return file ? file : "";
 }
 
+void TlsChannel::Prepare(const std::string& caFile) {
+    std::string ignored;
+    (void)contextFor(caFile, ignored);
+}
+
 TlsChannel::TlsChannel(int fd, const std::string& host, const std::string& port,
                        const std::string& caFile, bool offerHttp2)
     : d(std::make_unique<Impl>()) {

@@ -31,6 +31,11 @@ class TlsChannel {
     // The extra authority file tests use: the environment variable VORNAK_TLS_CA_FILE, empty
     // when unset. Its certificates are trusted besides the system's.
     static std::string CaFileFromEnv();
+    // Read the trusted authorities (the system's, and `caFile`'s) now, once for the run: a
+    // caller connecting for TLS calls it while the connect is under way, so that the reading
+    // (some 20 ms) overlaps the connect's round trip rather than following it. A failure is
+    // left for the first channel to report.
+    static void Prepare(const std::string& caFile);
 
     // A channel over `fd` (owned by the caller, connected) to `host` at `port`. Never null;
     // a channel that could not be set up fails its first handshake step with the reason.

@@ -646,6 +646,8 @@ void TWSocket::startConnect(const sockaddr_in& remote, std::uint64_t connection)
     const int rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote);
     const int err = rc == 0 ? 0 : errno;
     if (err == 0 || err == EINPROGRESS) {
+        // The trusted authorities are read while the connect's round trip runs.
+        if (m_tls) TlsChannel::Prepare(TlsChannel::CaFileFromEnv());
         watchConnect(connection, platform::SocketStart::Connecting);
         return;
     }
