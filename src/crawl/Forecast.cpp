@@ -47,6 +47,17 @@ bool refusedByOptions(LinkDecision::Rule rule) {
     return false;
 }
 
+// An early page answer that the crawl, taking it at its turn, reads no links from: a failed
+// transfer, an error answer that is not a question or a busy server's (those are asked again),
+// a file that is not a page. (Taken with other wire facts, the page is asked again and might
+// bring links after all: that costs a guess at most.)
+bool readsNothing(const net::THttpAnswer& answer) {
+    const int code = answer.responseCode;
+    if (answer.error != 0) return true;
+    if (code >= 400) return code != 401 && code != 407 && code != 429 && code != 503;
+    return code == 200 && !answer.contentType.empty() && !analysis::IsHtmlType(answer.contentType);
+}
+
 // A page read for the links it will queue: nothing is logged, nothing reaches the crawl.
 class ForeseeingHost : public analysis::ScanHost {
   public:
@@ -67,15 +78,15 @@ void PictureSharing::reset() {
 }
 
 void PictureSharing::metOn(const std::string& picture, const std::string& page) {
-    if (m_shared) return;
+    Host& host = m_hosts[net::HostPart(picture)];
+    if (host.shared) return;
     const std::size_t pageKey = key(page);
     const auto [first, added] = m_firstPage.emplace(key(picture), pageKey);
     if (!added && first->second != pageKey) {
-        m_shared = true;
-        m_firstPage.clear(); // nothing more to learn: the site shares pictures
+        host.shared = true;
         return;
     }
-    if (m_pages.size() < kPagesToTrust) m_pages.insert(pageKey);
+    if (host.pages.size() < kPagesToTrust) host.pages.insert(pageKey);
 }
 
 void PictureSharing::guessedBehind(const std::string& picture, const std::string& page) {
@@ -92,9 +103,11 @@ void PictureSharing::claimed(const std::string& picture, const std::string& refe
     metOn(picture, referer);
 }
 
-bool PictureSharing::guessBehindUnknown() const {
-    return !m_shared && m_pages.size() >= kPagesToTrust &&
-           m_missed * 100 <= m_claims * kMissesPerHundred;
+bool PictureSharing::guessBehindUnknown(const std::string& picture) const {
+    if (m_missed * 100 > m_claims * kMissesPerHundred) return false;
+    const auto host = m_hosts.find(net::HostPart(picture));
+    return host != m_hosts.end() && !host->second.shared &&
+           host->second.pages.size() >= kPagesToTrust;
 }
 
 // The guesses of one forecast, as far as `most` reaches.
@@ -112,6 +125,7 @@ struct Forecast::Walk {
     // goes on for a page not asked yet, the nearest to the start of those it meets (the one
     // most pages may still lie behind; the first of them): found, it goes first.
     enum class Phase { Guessing, Seeking } phase = Phase::Guessing;
+    bool freshPage = false; // a page among the guesses not asked yet: nothing to seek
     std::optional<Guess> found;
 
     std::size_t most() const { return reach.fresh + reach.ahead; }
@@ -120,13 +134,9 @@ struct Forecast::Walk {
         if (fresh == 0 && ahead >= reach.ahead) return true;
         if (outlook.guesses.size() >= most()) return true;
         if (fresh < reach.fresh) return false;
-        if (reach.fed == 0 || ahead < reach.fed || anyFreshPage()) return true;
+        if (reach.fed == 0 || ahead < reach.fed || freshPage) return true;
         phase = Phase::Seeking;
         return false;
-    }
-    bool anyFreshPage() const {
-        return std::any_of(outlook.guesses.begin() + static_cast<std::ptrdiff_t>(ahead),
-                           outlook.guesses.end(), [](const Guess& g) { return !g.picture; });
     }
     // False when it was there already.
     bool add(Guess guess, const ForecastFacts& facts) {
@@ -140,10 +150,12 @@ struct Forecast::Walk {
                 found = std::move(guess);
             return true;
         }
-        if (!asked)
+        if (!asked) {
             ++fresh;
-        else if (fresh == 0)
+            freshPage = freshPage || !guess.picture;
+        } else if (fresh == 0) {
             ++ahead;
+        }
         outlook.guesses.push_back(std::move(guess));
         return true;
     }
@@ -184,7 +196,12 @@ void Forecast::answered(const std::string& url, const net::THttpAnswer& answer,
                         const analysis::ScanOptions& options, const PageScanner& scanner,
                         const LinkFacts& links) {
     const auto early = m_earlyPages.find(url);
-    if (early == m_earlyPages.end() || answer.responseCode >= 300 || answer.relocated ||
+    if (early == m_earlyPages.end() || answer.relocated) return; // read elsewhere: not known
+    if (readsNothing(answer)) {
+        m_foreseen[url] = {}; // what the walk meets behind it is not held up by it
+        return;
+    }
+    if (answer.responseCode >= 300 ||
         !analysis::IsHtmlType(answer.contentType.empty() ? "text/html" : answer.contentType))
         return;
     std::string text = answer.body;
@@ -210,7 +227,7 @@ void Forecast::answered(const std::string& url, const net::THttpAnswer& answer,
     });
     for (const analysis::PendingEntry& entry : queued)
         if (analysis::IsMediaName(entry.url)) m_sharing.metOn(entry.url, url);
-    if (!queued.empty()) m_foreseen[url] = std::move(queued);
+    m_foreseen[url] = std::move(queued); // none at all is known too
 }
 
 void Forecast::pageRead() {
@@ -222,7 +239,7 @@ void Forecast::pageRead() {
 
 Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
     if (aheadEnough(facts, reach)) return {};
-    Walk walk{reach, {}, 0, 0, false, {}, Walk::Phase::Guessing, std::nullopt};
+    Walk walk{reach, {}, 0, 0, false, {}, Walk::Phase::Guessing, false, std::nullopt};
     walkPageAtTurn(facts, walk);
     // Each pending entry is one guess at most: no more are needed.
     for (const analysis::PendingEntry& entry :
@@ -282,7 +299,7 @@ void Forecast::walkEntry(const analysis::PendingEntry& entry, const std::string*
     if (decision.verdict == LinkDecision::Verdict::Picture) {
         // Queued now, it goes out from the page read last; met in a page's held answer, from
         // that page, unless a page the crawl reads before names it too.
-        if (page && walk.unknownBefore && !m_sharing.guessBehindUnknown()) return;
+        if (page && walk.unknownBefore && !m_sharing.guessBehindUnknown(decision.url)) return;
         guess.referer = page ? *page : facts.referer;
         guess.behindUnknown = page && walk.unknownBefore;
         if (pictureGuess(decision, facts, walk, guess)) walk.add(std::move(guess), facts);

@@ -35,14 +35,17 @@ namespace vornak::crawl {
 using PageScanner = std::function<void(analysis::ScanHost& host, const std::string& page,
                                        int clickNumber, const std::string& pageBase)>;
 
-// Whether pictures are shared by the pages of the crawl's site, as far as the crawl has seen.
+// Whether the pages of the crawl share pictures, by the pictures' host, as far as the crawl
+// has seen.
 //
 // A picture met in a held answer behind a page whose links are not known yet goes out from
 // that held page only if the unknown page does not name it too. Where pages share pictures
-// (navigation, a logo) that is a poor bet; where each picture has its page (stories, galleries)
-// it is a good one, and waiting instead leaves the connections idle for a round trip a page.
-// So such a picture is guessed only once a few pages are known to name pictures of their own,
-// none of them another's, and while wrong guesses stay a small share of the crawl's requests.
+// (navigation, a logo, an advertiser's banner) that is a poor bet; where each picture has its
+// page (stories, galleries) it is a good one, and waiting instead leaves the connections idle
+// for a round trip a page. So such a picture is guessed only once a few pages are known to
+// name pictures of its host of their own, none of them another's, and while wrong guesses stay
+// a small share of the crawl's requests. (A banner every page shows from another host says
+// nothing of the site's own pictures.)
 class PictureSharing {
   public:
     void reset();
@@ -52,16 +55,19 @@ class PictureSharing {
     void guessedBehind(const std::string& picture, const std::string& page);
     // The crawl asks for `picture` at its turn, from `referer`.
     void claimed(const std::string& picture, const std::string& referer);
-    bool guessBehindUnknown() const;
+    bool guessBehindUnknown(const std::string& picture) const;
 
   private:
     static std::size_t key(const std::string& text) { return std::hash<std::string>{}(text); }
+    struct Host {
+        std::unordered_set<std::size_t> pages; // naming its pictures, at most kPagesToTrust
+        bool shared = false;
+    };
     // By key: the first page each picture was named on (a key shared by two is taken as a
     // shared picture, which only makes guessing more careful).
     std::unordered_map<std::size_t, std::size_t> m_firstPage;
-    std::unordered_set<std::size_t> m_pages; // pages naming pictures, at most kPagesToTrust
+    std::unordered_map<std::string, Host> m_hosts;
     std::unordered_map<std::size_t, std::size_t> m_guessed; // picture to the page guessed
-    bool m_shared = false;
     std::size_t m_claims = 0;
     std::size_t m_missed = 0; // guessed from a page and asked for from another
 };

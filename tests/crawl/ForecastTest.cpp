@@ -205,6 +205,19 @@ TEST_F(BehindUnknown, NothingIsGuessedWhereTwoPagesNameOnePicture) {
     EXPECT_EQ(urls(look()), (Urls{"http://a/p1.html", "http://a/p2.html", "http://a/p3.html"}));
 }
 
+// A banner every page shows from another host is shared there; the site's own pictures are
+// still its pages' own.
+TEST_F(BehindUnknown, ABannerFromAnotherHostLeavesTheSitesOwnGuessed) {
+    queue({"http://a/p1.html", "http://a/p2.html", "http://a/p3.html"});
+    for (const auto& [page, picture] : {std::pair{"http://a/p1.html", "one.jpg"},
+                                        {"http://a/p2.html", "two.jpg"},
+                                        {"http://a/p3.html", "three.jpg"}})
+        answer(page, std::string("<img src=") + picture + "> <img src=http://b/banner.gif>");
+    forecast.claim("http://a/p0.html", true);
+    EXPECT_EQ(urls(look()), (Urls{"http://a/p1.html", "http://a/one.jpg", "http://a/p2.html",
+                                  "http://a/two.jpg", "http://a/p3.html", "http://a/three.jpg"}));
+}
+
 // Two pictures of one name: the second finds the first's file at its turn and is skipped as
 // existing, so it is not asked for early, neither in one forecast nor after the first went out
 // (early or at its turn). With the same-name box off it gets a suffix, and is fetched.
