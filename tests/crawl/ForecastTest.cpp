@@ -68,7 +68,7 @@ class ForecastTest : public ::testing::Test {
     }
 
     // The forecast as the crawl stands now.
-    Outlook look(std::size_t fresh = 64, std::size_t ahead = 64, std::size_t fed = 0) {
+    Outlook look(std::size_t fresh = 64, std::size_t ahead = 64) {
         const Scene& s = scene;
         const LinkFacts links{s.options, kStart, false, s.visited, s.distance, false, s.excluded};
         const vornak::analysis::IntakeFacts intake{s.intake, false, s.fetched, s.cache, nullptr};
@@ -79,7 +79,7 @@ class ForecastTest : public ::testing::Test {
                                   s.options.chkReverseOrder,
                                   s.referer,
                                   [&s](const std::string& url) { return s.asked.count(url) != 0; }};
-        return forecast.next(facts, {fresh, ahead, fed});
+        return forecast.next(facts, {fresh, ahead});
     }
     static std::vector<std::string> urls(const Outlook& outlook) {
         std::vector<std::string> out;
@@ -324,30 +324,6 @@ TEST_F(ForecastTest, LooksNoFurtherThanItMust) {
     scene.pending.takeFirstMedia();
     scene.asked.erase("http://a/1.jpg");
     EXPECT_EQ(urls(look(1, 2)), (Urls{"http://a/2.jpg", "http://a/3.jpg"}));
-}
-
-// With a round trip's worth asked in a row from the crawl's next request, a page not asked
-// yet goes before the pictures ahead of it: the nearest to the start of those the walk meets.
-TEST_F(ForecastTest, APageFurtherOnGoesFirstOnceTheCrawlIsFed) {
-    queue({"http://a/q.html", "http://a/s.html"});
-    queue({"http://a/1.jpg", "http://a/2.jpg", "http://a/3.jpg", "http://a/4.jpg"});
-    answer("http://a/q.html", "<img src=q.jpg> <a href=r.html>r</a>");
-    for (const char* asked : {"http://a/1.jpg", "http://a/2.jpg"})
-        scene.asked.insert(asked);
-
-    const Urls inOrder{"http://a/1.jpg", "http://a/2.jpg", "http://a/3.jpg", "http://a/4.jpg"};
-    EXPECT_EQ(urls(look(2, 64, 3)), inOrder) << "not fed: two asked, three wanted";
-    EXPECT_EQ(urls(look(2, 64, 0)), inOrder) << "never";
-    // r.html (two clicks on) is met first; s.html (one) goes. q.html, asked, stays expected.
-    EXPECT_EQ(urls(look(2, 64, 2)), (Urls{"http://a/1.jpg", "http://a/2.jpg", "http://a/s.html",
-                                          "http://a/3.jpg", "http://a/4.jpg", "http://a/q.html"}));
-    // A page among the fresh guesses already: nothing is sought.
-    scene.asked.insert("http://a/3.jpg");
-    scene.asked.insert("http://a/4.jpg");
-    const Outlook outlook = look(2, 64, 2);
-    ASSERT_GE(outlook.guesses.size(), 6u);
-    EXPECT_EQ(outlook.guesses[4].url, "http://a/q.html");
-    EXPECT_EQ(outlook.guesses[5].url, "http://a/q.jpg");
 }
 
 } // namespace
