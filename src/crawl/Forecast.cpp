@@ -5,7 +5,6 @@
 #include "net/UrlScheme.h"
 
 #include <algorithm>
-#include <optional>
 #include <utility>
 
 namespace vornak::crawl {
@@ -121,50 +120,20 @@ struct Forecast::Walk {
     bool unknownBefore = false;
     // The files this forecast's pictures go to, before they are asked for.
     std::unordered_set<std::string> files;
-    // Once the free clients have their guesses, and the crawl is fed (Reach::fed), the walk
-    // goes on for a page not asked yet, the nearest to the start of those it meets (the one
-    // most pages may still lie behind; the first of them): found, it goes first.
-    enum class Phase { Guessing, Seeking } phase = Phase::Guessing;
-    bool freshPage = false; // a page among the guesses not asked yet: nothing to seek
-    std::optional<Guess> found;
 
-    std::size_t most() const { return reach.fresh + reach.ahead; }
-    bool full() {
-        if (phase == Phase::Seeking) return outlook.guesses.size() >= most();
-        if (fresh == 0 && ahead >= reach.ahead) return true;
-        if (outlook.guesses.size() >= most()) return true;
-        if (fresh < reach.fresh) return false;
-        if (reach.fed == 0 || ahead < reach.fed || freshPage) return true;
-        phase = Phase::Seeking;
-        return false;
+    bool full() const {
+        return fresh >= reach.fresh || (fresh == 0 && ahead >= reach.ahead) ||
+               outlook.guesses.size() >= reach.fresh + reach.ahead;
     }
     // False when it was there already.
     bool add(Guess guess, const ForecastFacts& facts) {
         if (!outlook.expected.insert(guess.url).second) return false;
-        const bool asked = facts.asked(guess.url);
-        if (phase == Phase::Seeking) {
-            // What is asked stays expected; of what is not, only a page is wanted.
-            if (asked)
-                outlook.guesses.push_back(std::move(guess));
-            else if (!guess.picture && (!found || guess.click < found->click))
-                found = std::move(guess);
-            return true;
-        }
-        if (!asked) {
+        if (!facts.asked(guess.url))
             ++fresh;
-            freshPage = freshPage || !guess.picture;
-        } else if (fresh == 0) {
+        else if (fresh == 0)
             ++ahead;
-        }
         outlook.guesses.push_back(std::move(guess));
         return true;
-    }
-    // The page found, right after the guesses asked in a row from the crawl's next request.
-    void putFoundFirst() {
-        if (!found) return;
-        outlook.guesses.insert(outlook.guesses.begin() + static_cast<std::ptrdiff_t>(ahead),
-                               std::move(*found));
-        found.reset();
     }
 };
 
@@ -239,15 +208,14 @@ void Forecast::pageRead() {
 
 Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
     if (aheadEnough(facts, reach)) return {};
-    Walk walk{reach, {}, 0, 0, false, {}, Walk::Phase::Guessing, false, std::nullopt};
+    Walk walk{reach, {}, 0, 0, false, {}};
     walkPageAtTurn(facts, walk);
     // Each pending entry is one guess at most: no more are needed.
     for (const analysis::PendingEntry& entry :
-         facts.pending.peek(walk.most(), facts.reverseOrder)) {
+         facts.pending.peek(reach.fresh + reach.ahead, facts.reverseOrder)) {
         if (walk.full()) break;
         walkEntry(entry, nullptr, facts, walk);
     }
-    walk.putFoundFirst();
     m_lastWalk.clear();
     for (const Guess& guess : walk.outlook.guesses)
         m_lastWalk.push_back(guess.url);

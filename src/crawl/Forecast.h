@@ -97,11 +97,6 @@ struct Reach {
     // Guesses asked already, in a row from the crawl's next request: with that many on their
     // way or held, the crawl is ahead enough, and nothing more is guessed.
     std::size_t ahead = 0;
-    // With this many asked in a row from the crawl's next request (a round trip's worth: the
-    // requests at once), the first page not asked yet further on goes before the pictures
-    // ahead of it: what it leads to is known a round trip sooner, and the crawl still has its
-    // next requests on their way. 0: never.
-    std::size_t fed = 0;
 };
 
 // What the forecast reads of the crawl, as it is at the moment it is asked.

@@ -38,8 +38,8 @@ void Website::lookAhead() {
                               [this](const std::string& url) { return m_ahead.asked(url); }};
     // The guesses are asked for in the crawl's order; when room is needed, an answer held for
     // one of them is kept, and one the crawl comes to later than them goes.
-    const std::size_t clients = m_ahead.clients();
-    const Outlook outlook = m_forecast.next(facts, {free, kAskedAheadPerClient * clients, clients});
+    const Outlook outlook =
+        m_forecast.next(facts, {free, kAskedAheadPerClient * m_ahead.clients()});
     for (const Guess& guess : outlook.guesses) {
         if (m_ahead.asked(guess.url)) continue;
         if (!m_ahead.makeRoom(outlook.expected)) return;
