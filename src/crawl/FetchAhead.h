@@ -64,11 +64,13 @@ inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB
 inline constexpr std::size_t kWindowPerClient = 3;
 inline constexpr std::int64_t kHeldAnswerWeight = std::int64_t(64) << 10; // 64 KiB
 // How many answers the forecast may have asked for ahead of the crawl, for each request at
-// once: as many small answers as the window holds beside the requests out. Where the crawl's
-// next page is a round trip away and others are held (a chain of pages beside others), the
-// connections carry what comes after them instead of waiting.
+// once: half as many small answers as the window holds beside the requests out. Where the
+// crawl's next page is a round trip away and others are held (a chain of pages beside others),
+// the connections carry what comes after them instead of waiting. Half, so that the window's
+// weight does not bind while answers average under twice kHeldAnswerWeight: where it binds,
+// answers the crawl comes to last are dropped to make room, and asked for again at their turn.
 inline constexpr std::size_t kAskedAheadPerClient =
-    (kWindowPerClient - 1) * static_cast<std::size_t>(kHeldBodyBytes / kHeldAnswerWeight);
+    (kWindowPerClient - 1) * static_cast<std::size_t>(kHeldBodyBytes / kHeldAnswerWeight) / 2;
 
 // An early request the crawl has taken over at its turn.
 struct EarlyTransfer {
