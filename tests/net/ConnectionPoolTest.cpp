@@ -7,6 +7,7 @@
 #include "EventWait.h"
 #include "KeptServer.h"
 #include "NginxServer.h"
+#include "PoolTransfers.h"
 #include "RandomBytes.h"
 #include "TestCertificates.h"
 
@@ -49,31 +50,7 @@ ClientOptions keepAlive() {
     return options;
 }
 
-// Exchanges made, started and collected in one place; each collects its body.
-struct Transfers {
-    std::vector<std::unique_ptr<Exchange>> exchanges;
-    std::vector<std::unique_ptr<TMemoryStream>> bodies;
-    std::vector<std::size_t> doneOrder;
-
-    Exchange& add(Exchange::Request request) {
-        exchanges.push_back(std::make_unique<Exchange>(std::move(request)));
-        bodies.push_back(std::make_unique<TMemoryStream>());
-        Exchange& exchange = *exchanges.back();
-        exchange.setBody(bodies.back().get());
-        const std::size_t index = exchanges.size() - 1;
-        exchange.onDone = [this, index](Exchange&) { doneOrder.push_back(index); };
-        return exchange;
-    }
-    Exchange& add(const std::string& url) { return add(Exchange::Request{.url = url}); }
-    bool waitAll() {
-        return waitUntil([this] {
-            for (const auto& e : exchanges)
-                if (!e->done()) return false;
-            return true;
-        });
-    }
-    std::string body(std::size_t i) const { return bodies.at(i)->data(); }
-};
+using Transfers = vornak::test::PoolTransfers;
 
 } // namespace
 

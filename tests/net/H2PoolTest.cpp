@@ -5,6 +5,7 @@
 
 #include "EventWait.h"
 #include "NginxServer.h"
+#include "PoolTransfers.h"
 #include "RandomBytes.h"
 #include "TestCertificates.h"
 
@@ -26,26 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Transfers {
-    std::vector<std::unique_ptr<Exchange>> exchanges;
-    std::vector<std::unique_ptr<TMemoryStream>> bodies;
-
-    Exchange& add(Exchange::Request request) {
-        exchanges.push_back(std::make_unique<Exchange>(std::move(request)));
-        bodies.push_back(std::make_unique<TMemoryStream>());
-        exchanges.back()->setBody(bodies.back().get());
-        return *exchanges.back();
-    }
-    bool waitAll() {
-        return waitUntil([this] {
-            for (const auto& e : exchanges)
-                if (!e->done()) return false;
-            return true;
-        });
-    }
-    std::string body(std::size_t i) const { return bodies.at(i)->data(); }
-    const Response& response(std::size_t i) const { return exchanges.at(i)->response(); }
-};
+using Transfers = vornak::test::PoolTransfers;
 
 ClientOptions secureKeepAlive() {
     ClientOptions options;
@@ -101,9 +83,9 @@ TEST_F(H2Nginx, ManyExchangesShareOneConnection) {
     ConnectionPool pool(secureKeepAlive(), 4);
     Transfers transfers;
     for (int i = 0; i < 6; ++i)
-        pool.start(transfers.add({.url = server.url("/h2/p" + std::to_string(i) + ".jpg")}));
-    pool.start(transfers.add({.url = server.url("/h2/missing.jpg")}));
-    pool.start(transfers.add({.url = server.url("/h2/old")}));
+        pool.start(transfers.add(server.url("/h2/p" + std::to_string(i) + ".jpg")));
+    pool.start(transfers.add(server.url("/h2/missing.jpg")));
+    pool.start(transfers.add(server.url("/h2/old")));
     ASSERT_TRUE(transfers.waitAll());
 
     for (std::size_t i = 0; i < 6; ++i) {
@@ -136,7 +118,7 @@ TEST_F(H2Nginx, ManyExchangesShareOneConnection) {
     EXPECT_EQ(pool.counters().exchangesServed, 8u);
 
     // The connection is kept: a later exchange goes on it too.
-    pool.start(transfers.add({.url = server.url("/h2/a.html")}));
+    pool.start(transfers.add(server.url("/h2/a.html")));
     ASSERT_TRUE(transfers.waitAll());
     EXPECT_EQ(transfers.body(8), "<html>a</html>");
     ASSERT_TRUE(server.waitForRequests(10));
@@ -163,7 +145,7 @@ TEST_F(H2Nginx, WithoutH2TheWireStaysHttp1) {
         ConnectionPool pool(options, c.keepAlive ? 4 : 1);
         Transfers transfers;
         for (int i = 0; i < 3; ++i)
-            pool.start(transfers.add({.url = server.url("/a.html")}));
+            pool.start(transfers.add(server.url("/a.html")));
         ASSERT_TRUE(transfers.waitAll());
         for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(transfers.response(i).doneError, 0) << transfers.response(i).reason;
@@ -188,7 +170,7 @@ TEST_F(H2Nginx, CancelMidBodyLeavesTheConnection) {
 
     ConnectionPool pool(secureKeepAlive(), 4);
     Transfers transfers;
-    Exchange& slow = transfers.add({.url = server.url("/slow/big.jpg")});
+    Exchange& slow = transfers.add(server.url("/slow/big.jpg"));
     bool cancelled = false;
     slow.onData = [&cancelled](Exchange& exchange, const char*, std::size_t) {
         if (exchange.response().decoded < 64 * 1024) return;
@@ -202,14 +184,14 @@ TEST_F(H2Nginx, CancelMidBodyLeavesTheConnection) {
     EXPECT_EQ(slow.response().reason, "Connection aborted on request");
 
     for (int i = 0; i < 3; ++i)
-        pool.start(transfers.add({.url = server.url("/a.html")}));
+        pool.start(transfers.add(server.url("/a.html")));
     ASSERT_TRUE(transfers.waitAll());
     for (std::size_t i = 1; i < 4; ++i)
         EXPECT_EQ(transfers.body(i), "<html>a</html>");
     EXPECT_EQ(pool.counters().connectionsOpened, 1u) << "the reset stream kept its connection";
 
     // Destroying an exchange mid-body is as safe.
-    Exchange& doomed = transfers.add({.url = server.url("/slow/big.jpg")});
+    Exchange& doomed = transfers.add(server.url("/slow/big.jpg"));
     bool destroyed = false;
     doomed.onData = [&](Exchange&, const char*, std::size_t) {
         transfers.exchanges.back().reset();
@@ -217,7 +199,7 @@ TEST_F(H2Nginx, CancelMidBodyLeavesTheConnection) {
     };
     pool.start(doomed);
     ASSERT_TRUE(waitUntil([&] { return destroyed; }));
-    pool.start(transfers.add({.url = server.url("/a.html")}));
+    pool.start(transfers.add(server.url("/a.html")));
     ASSERT_TRUE(waitUntil([&] { return transfers.exchanges.back()->done(); }));
     EXPECT_EQ(transfers.body(transfers.bodies.size() - 1), "<html>a</html>");
 }
@@ -294,7 +276,7 @@ TEST_F(H2Nginx, CredentialsInTheUrlGoToTheirSiteAlone) {
         Transfers transfers;
         const std::string base = "https://user:secret@" + server.hostPort();
         for (const char* path : {"/private/here.html", "/same", "/away", "/other-port"})
-            pool.start(transfers.add({.url = base + path}));
+            pool.start(transfers.add(base + path));
         ASSERT_TRUE(transfers.waitAll());
         for (std::size_t i = 0; i < 4; ++i) {
             SCOPED_TRACE(i);
