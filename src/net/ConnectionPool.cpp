@@ -153,14 +153,20 @@ void ConnectionPool::openAhead(const std::string& url) {
         return;
     while (countOpen(site) < static_cast<std::size_t>(m_perSite)) {
         Connection* const connection = unconnectedClient();
-        ClientOptions options = m_options;
-        options.ConnectAhead = false;
-        connection->http.setOptions(options);
+        connection->http.setOptions(connectionOptions());
         connection->http.URL = url;
         connection->site = site;
         connection->pending = Connection::Pending::Opening;
         connection->http.OpenASync();
     }
+}
+
+// The pool's options as each connection's client takes them: the client opens nothing ahead
+// itself (one more connection to the site would not be within its limit).
+ClientOptions ConnectionPool::connectionOptions() const {
+    ClientOptions options = m_options;
+    options.ConnectAhead = false;
+    return options;
 }
 
 ConnectionPool::Connection* ConnectionPool::unconnectedClient() {
@@ -258,9 +264,7 @@ ConnectionPool::Connection* ConnectionPool::connectionFor(const Site& site,
 void ConnectionPool::carry(Connection& connection, Exchange& exchange) {
     const Exchange::Request& request = exchange.request();
     THttpCli& http = connection.http;
-    ClientOptions options = m_options;
-    options.ConnectAhead = false; // one more connection to the site: not within its limit
-    http.setOptions(options);
+    ClientOptions options = connectionOptions();
     options.MaxRelocations = std::max(0, options.MaxRelocations - exchange.m_hops);
     http.setOptions(options);
     http.URL = hopOf(exchange);

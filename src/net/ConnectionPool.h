@@ -125,6 +125,7 @@ class ConnectionPool : private H2Connection::Owner {
     Connection* connectionFor(const Site& site, const Exchange& exchange);
     // A client with no connection, made when none is free.
     Connection* unconnectedClient();
+    ClientOptions connectionOptions() const;
     void carry(Connection& connection, Exchange& exchange);
     void bind(Connection& connection);
     void requestDone(Connection& connection);
