@@ -22,7 +22,8 @@ struct FetchAhead::Fetch {
     std::unique_ptr<net::Exchange> exchange;
     net::TMemoryStream body;
     std::vector<std::pair<std::string, std::string>> cookies; // value, host
-    std::optional<net::THttpAnswer> answer;                   // once answered
+    bool relocated = false;
+    std::optional<net::THttpAnswer> answer; // once answered
 };
 
 namespace {
@@ -30,7 +31,8 @@ namespace {
 bool sameWire(const WireFacts& early, const WireFacts& now, bool picture) {
     return early.cookie == now.cookie && early.username == now.username &&
            early.password == now.password && early.credentialSite == now.credentialSite &&
-           early.answers == now.answers && (!picture || early.referer == now.referer);
+           early.answers == now.answers && early.logins == now.logins &&
+           (!picture || early.referer == now.referer);
 }
 
 } // namespace
@@ -51,7 +53,7 @@ namespace {
 // The held answer as the forecast and the journal read it.
 net::THttpAnswer answerOf(const std::string& url, const net::Response& response,
                           const std::vector<std::pair<std::string, std::string>>& cookies,
-                          std::string body) {
+                          bool relocated, std::string body) {
     net::THttpAnswer answer;
     answer.url = url;
     answer.error = response.doneError;
@@ -64,7 +66,7 @@ net::THttpAnswer answerOf(const std::string& url, const net::Response& response,
     answer.responseHead = response.head;
     for (const auto& cookie : cookies)
         answer.cookies.push_back(cookie.first);
-    answer.relocated = response.relocated;
+    answer.relocated = relocated;
     answer.rcvdCount = response.received;
     answer.decodedCount = response.decoded;
     answer.body = std::move(body);
@@ -73,8 +75,8 @@ net::THttpAnswer answerOf(const std::string& url, const net::Response& response,
 
 } // namespace
 
-FetchAhead::FetchAhead(net::ConnectionPool& pool, Ended ended)
-    : m_pool(pool), m_ended(std::move(ended)) {}
+FetchAhead::FetchAhead(net::ConnectionPool& pool, Ended ended, Relocating relocating)
+    : m_pool(pool), m_ended(std::move(ended)), m_relocating(std::move(relocating)) {}
 
 FetchAhead::~FetchAhead() {
     m_round.renew();
@@ -167,15 +169,18 @@ void FetchAhead::bind(Fetch& fetch) {
     exchange.onCookie = [f](net::Exchange&, const std::string& text, const std::string& host) {
         f->cookies.emplace_back(text, host);
     };
-    // Never used: asked again at its turn, so the crawl follows the relocation itself.
-    exchange.onRelocation = [this, f](net::Exchange&) { spoil(*f); };
+    exchange.onRelocation = [this, f](net::Exchange& ex) {
+        f->relocated = true;
+        m_relocating(ex);
+    };
     exchange.onDone = [this, f](net::Exchange&) { answered(*f); };
 }
 
 // A failure is held as an answer too (the server would fail the same at the request's turn).
 void FetchAhead::answered(Fetch& fetch) {
     fetch.answer =
-        answerOf(fetch.url, fetch.exchange->response(), fetch.cookies, fetch.body.Take());
+        answerOf(fetch.url, fetch.exchange->response(), fetch.cookies,
+                 fetch.relocated || fetch.exchange->response().relocated, fetch.body.Take());
     fetch.state = Fetch::State::Answered;
     endedLater(fetch.url);
 }
@@ -225,6 +230,7 @@ std::optional<EarlyTransfer> FetchAhead::claim(const std::string& url, const Wir
     taken.exchange = std::move(fetch.exchange);
     taken.body = fetch.answer ? std::move(fetch.answer->body) : fetch.body.Take();
     taken.cookies = std::move(fetch.cookies);
+    taken.relocated = fetch.relocated;
     // Its events are the crawl's from here on.
     taken.exchange->onHeadEnd = nullptr;
     taken.exchange->onData = nullptr;

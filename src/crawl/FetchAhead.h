@@ -12,11 +12,13 @@
 // order on the wire change.
 //
 // An early request is taken only by a request that goes out at its turn as it went out early:
-// the same URL and the same WireFacts (Cookie header, credentials, no question answered since,
-// and for a picture the same Referer). It is dropped, and the request is made at its turn, when
-// any of these differ, when the server sent it elsewhere (a relocation), when its body passes
-// the bound held in memory (it is ended at its head when the head says so), and when the crawl
-// no longer expects to ask for it.
+// the same URL and the same WireFacts (Cookie header, credentials, no question answered and no
+// login given since, and for a picture the same Referer). It is dropped, and the request is made
+// at its turn, when any of these differ, when its body passes the bound held in memory (it is
+// ended at its head when the head says so), and when the crawl no longer expects to ask for it.
+// A relocation is followed as the crawl follows it at its turn: the engine gives each next hop
+// its login (Relocating), by the rule it applies to its own hops and with the logins it had
+// when the request went out, which a request taken over still has.
 //
 // Everything runs on the engine's thread. Destroying a FetchAhead ends every request it has
 // out, and nothing it started reports afterwards.
@@ -47,6 +49,7 @@ struct WireFacts {
     net::Site credentialSite;  // the site the login belongs to; empty: no login
     std::string referer;       // compared for pictures only: a page's answer does not hang on it
     std::uint64_t answers = 0; // questions the user answered so far
+    std::uint64_t logins = 0;  // the logins' changes so far (a relocation's hop may take one)
 };
 
 // The GET of `url` as `facts` say it goes out: early, or at its turn.
@@ -78,6 +81,7 @@ struct EarlyTransfer {
     std::string body;                        // the document so far (all of it once ended)
     // The Set-Cookie values so far, each with the host that sent it, in order.
     std::vector<std::pair<std::string, std::string>> cookies;
+    bool relocated = false; // a relocation was followed already
 };
 
 class FetchAhead {
@@ -85,8 +89,10 @@ class FetchAhead {
     using Clock = std::chrono::steady_clock;
     // An early request has ended (answered, failed, or given up): more may be asked.
     using Ended = std::function<void(const std::string& url)>;
+    // An early request is relocated: sets the next hop's login (Exchange::onRelocation).
+    using Relocating = std::function<void(net::Exchange&)>;
     // Early requests go through `pool`, which carries the crawl's own requests too.
-    FetchAhead(net::ConnectionPool& pool, Ended ended);
+    FetchAhead(net::ConnectionPool& pool, Ended ended, Relocating relocating);
     ~FetchAhead();
     FetchAhead(const FetchAhead&) = delete;
     FetchAhead& operator=(const FetchAhead&) = delete;
@@ -132,7 +138,7 @@ class FetchAhead {
     Fetch& add(const std::string& url, bool picture, WireFacts facts);
     void bind(Fetch& fetch);
     void answered(Fetch& fetch);
-    // `fetch` is given up (relocated, too large): it is asked for at its turn only.
+    // `fetch` is given up (too large): it is asked for at its turn only.
     void spoil(Fetch& fetch);
     void endedLater(const std::string& url);
     void drop(const std::string& url);
@@ -140,12 +146,12 @@ class FetchAhead {
 
     net::ConnectionPool& m_pool;
     Ended m_ended;
+    Relocating m_relocating;
     std::size_t m_clients = 0;
     std::unordered_map<std::string, std::unique_ptr<Fetch>> m_fetches;
     std::uint64_t m_asked = 0; // numbers the fetches in asking order
     std::unordered_map<std::string, Clock::time_point> m_paused; // by site
-    // Early answers that could not be used (relocated, too large): asked for at their turn
-    // only.
+    // Early answers that could not be used (too large): asked for at their turn only.
     std::unordered_set<std::string> m_unusable;
     // Renewed by dropAll: an end reported later for a dropped request is not reported.
     platform::Liveness m_round;

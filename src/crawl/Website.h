@@ -445,6 +445,9 @@ class Website : public platform::MessageTarget {
     void headEnded(Request& request);
     void bodyArriving(Request& request);
     void relocating(Request& request);
+    // The next hop of a relocation carries the login of its own site, if one was given, and
+    // no other: the crawl's own transfers and those asked early alike.
+    void giveHopItsLogin(net::Exchange& exchange) const;
     void receivedCookie(const std::string& text, const std::string& host);
     void transferEnded(net::Exchange& exchange);
     // End `request`'s transfer here; its end is handled from the event loop, as the aborted
@@ -515,7 +518,8 @@ class Website : public platform::MessageTarget {
     net::ConnectionPool m_pool{m_clientOptions, 1};
     analysis::ReceiveStream m_body;
     // Requests asked early, with more than one request at once per site.
-    FetchAhead m_ahead{m_pool, [this](const std::string& url) { earlyEnded(url); }};
+    FetchAhead m_ahead{m_pool, [this](const std::string& url) { earlyEnded(url); },
+                       [this](net::Exchange& exchange) { giveHopItsLogin(exchange); }};
     // What the crawl will ask for next, for the early requests.
     Forecast m_forecast;
     // The logins given for sites (a site keeps its own for the engine's life), and the one

@@ -17,6 +17,7 @@ WireFacts Website::wireFactsFor(const std::string& url, const std::string& refer
     }
     facts.referer = referer.empty() ? m_referer : referer;
     facts.answers = m_answersGiven;
+    facts.logins = m_logins.version();
     return facts;
 }
 

@@ -147,6 +147,7 @@ void Website::bindTransfer(Request& request) {
 
 void Website::takeOver(Request& request, EarlyTransfer early) {
     request.transfer.reset(std::move(early.exchange));
+    request.relocated = early.relocated;
     net::Exchange& exchange = *request.transfer;
     if (net::TStream* body = m_body.stream(); body && !early.body.empty())
         body->Write(early.body.data(), early.body.size());
@@ -411,13 +412,16 @@ void Website::showProgress(std::int64_t received, std::int64_t length) {
 
 void Website::relocating(Request& request) {
     request.relocated = true;
-    // The next hop carries the login of its own site, if one was given, and no other.
-    const net::Site site = net::SiteOf(request.transfer->response().location, m_secureSites);
+    giveHopItsLogin(*request.transfer);
+}
+
+void Website::giveHopItsLogin(net::Exchange& exchange) const {
+    const net::Site site = net::SiteOf(exchange.response().location, m_secureSites);
     const net::Login* login = m_logins.find(site);
     if (login)
-        request.transfer->setLogin(login->username, login->password, site);
+        exchange.setLogin(login->username, login->password, site);
     else
-        request.transfer->setLogin({}, {}, net::Site());
+        exchange.setLogin({}, {}, net::Site());
 }
 
 // `host` is the origin server's: through a proxy the connection's host is the proxy's, and the

@@ -64,7 +64,12 @@ std::string LoginQuestion::text() const {
 
 void SiteLogins::give(const Site& site, Login login) {
     if (site.empty()) return;
+    const auto known = m_logins.find(site);
+    if (known != m_logins.end() && known->second.username == login.username &&
+        known->second.password == login.password)
+        return;
     m_logins[site] = std::move(login);
+    ++m_version;
 }
 
 const Login* SiteLogins::find(const Site& site) const {

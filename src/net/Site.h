@@ -8,6 +8,7 @@
 // rule that tells a URL's site; the crawl, its early requests, the browser and the HTTP client
 // all compare sites made by it.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -66,9 +67,13 @@ class SiteLogins {
     // The login of `site`, or null.
     const Login* find(const Site& site) const;
     bool empty() const { return m_logins.empty(); }
+    // Counts the changes: a request made with an earlier count may have gone out with
+    // another login than one made now.
+    std::uint64_t version() const { return m_version; }
 
   private:
     std::map<Site, Login> m_logins;
+    std::uint64_t m_version = 0;
 };
 
 // What a login question asks for: the site that wants it and the realm its server named

@@ -213,18 +213,35 @@ TEST_F(Discarded, ACookieSetMeanwhileAsksAgainWithIt) {
     EXPECT_EQ(withCookie, 1);
 }
 
-// The crawl follows a relocation itself: an early request that was sent elsewhere before the
-// crawl came to it is not used, and is asked for again at its turn; one the crawl takes over
-// before its relocation came is followed by the crawl's own transfer. Either way the crawl
-// shows what it shows one at a time (crawlBoth), and asks at most twice.
-TEST_F(Discarded, ARelocatedAnswerIsAskedForAgainAtItsTurn) {
-    site = {{"http://a/index.html", html("<img src=first.jpg> <img src=moved.jpg>")},
-            {"http://a/moved.jpg",
-             Resource{"302 Found", "text/html", "", "Location: http://a/there.jpg\r\n"}}};
+// An early request follows a relocation as the crawl's own transfer does, and the crawl
+// takes over what it brought: each address of a relocated picture or page is asked for once,
+// also where the relocation leads to another site, and the crawl shows what it shows one at
+// a time (crawlBoth).
+struct Relocated : Discarded {};
+
+TEST_F(Relocated, EachAddressIsAskedOnceAndTheEarlyAnswerUsed) {
+    std::string index = "<img src=first.jpg> <a href=old.html>o</a> ";
+    for (int i = 0; i < 8; ++i) {
+        const std::string n = std::to_string(i);
+        index += "<img src=go" + n + ".jpg> ";
+        site.emplace_back("http://a/go" + n + ".jpg",
+                          Resource{"302 Found", "text/html", "",
+                                   std::string("Location: http://") + (i % 2 ? "b" : "a") +
+                                       "/real" + n + ".jpg\r\n"});
+    }
+    site.insert(site.begin(), {"http://a/index.html", html(index + "<a href=last.html>l</a>")});
+    site.emplace_back("http://a/old.html",
+                      Resource{"301 Moved", "text/html", "", "Location: http://a/new.html\r\n"});
+    site.emplace_back("http://a/new.html", html("<img src=moved-page.jpg>"));
+    site.emplace_back("http://a/last.html", html("<img src=last.jpg>"));
     crawlBoth();
-    const int asked = askedFor(many(), "http://a/moved.jpg");
-    EXPECT_GE(asked, 1);
-    EXPECT_LE(asked, 2);
+    std::vector<std::string> asked = many().requests();
+    std::sort(asked.begin(), asked.end());
+    const auto twice = std::adjacent_find(asked.begin(), asked.end());
+    EXPECT_EQ(twice, asked.end()) << "asked twice: " << *twice;
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [](const std::string& url) { return url.rfind("http://b/", 0) == 0; }),
+              4);
 }
 
 // A login question answered (here: cancelled, for a size probe, and the crawl goes on)
@@ -321,6 +338,7 @@ TEST(EarlyAnswer, IsUsedOnlyForTheSameWire) {
          [](WireFacts& f) { f.credentialSite = vornak::net::SiteOf("http://b/", false); },
          Taken::No},
         {"a question answered since", true, [](WireFacts& f) { f.answers = 1; }, Taken::No},
+        {"a login given since", false, [](WireFacts& f) { f.logins = 1; }, Taken::No},
         {"a picture from another page", true,
          [](WireFacts& f) { f.referer = "http://a/other.html"; }, Taken::No},
         {"a page from another page", false, [](WireFacts& f) { f.referer = "http://a/other.html"; },
@@ -335,7 +353,8 @@ TEST(EarlyAnswer, IsUsedOnlyForTheSameWire) {
         SCOPED_TRACE(row.name);
         const std::string url = row.picture ? "http://a/p.jpg" : "http://a/p.html";
         std::vector<std::string> ended;
-        FetchAhead ahead(pool, [&](const std::string& u) { ended.push_back(u); });
+        FetchAhead ahead(
+            pool, [&](const std::string& u) { ended.push_back(u); }, [](vornak::net::Exchange&) {});
         ahead.reset(2);
         WireFacts early{
             "s=1", "u", "p", vornak::net::SiteOf("http://a/", false), "http://a/index.html", 0};

@@ -108,6 +108,42 @@ TEST_P(LoginStaysHome, ThroughAProxyOnlyTheStartSiteGetsIt) {
     EXPECT_GT(proxy.requests().size(), home) << "the other sites were crawled";
 }
 
+// Relocations between sites, asked for early or at their turn: each hop carries the login of
+// its own site only, there and back again.
+TEST_P(LoginStaysHome, ARelocationToAnotherSiteLeavesItHome) {
+    SiteServer proxy;
+    std::string index;
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        index += "<img src=go" + n + ".jpg> <a href=p" + n + ".html>p</a> ";
+        proxy.set(
+            "http://a.test/go" + n + ".jpg",
+            Resource{"302 Found", "text/html", "", "Location: http://b.test/pic" + n + ".jpg\r\n"});
+        proxy.set("http://a.test/p" + n + ".html",
+                  Resource{"301 Moved", "text/html", "",
+                           "Location: http://b.test/away" + n + ".html\r\n"});
+        proxy.set("http://b.test/away" + n + ".html",
+                  Resource{"302 Found", "text/html", "",
+                           "Location: http://a.test/back" + n + ".html\r\n"});
+        proxy.page("http://a.test/back" + n + ".html", "<img src=home" + n + ".jpg>");
+    }
+    proxy.page("http://a.test/index.html", index);
+
+    CrawlRig rig(proxy.port(), GetParam());
+    crawlWithLogin(rig, "http://a.test/index.html");
+
+    std::size_t away = 0;
+    for (const auto& [url, head] : received(proxy)) {
+        const bool own = url.rfind("http://a.test/", 0) == 0;
+        away += own ? 0 : 1;
+        EXPECT_EQ(carries(head, kLogin), own) << url;
+        if (!own) {
+            EXPECT_FALSE(carries(head, "Authorization:")) << url;
+        }
+    }
+    EXPECT_EQ(away, 12u) << "every relocation to the other site was followed";
+}
+
 // A cookie the server marked Secure never goes back over plain http, wherever it was set.
 TEST_P(LoginStaysHome, ASecureCookieNeverGoesInPlainText) {
     SiteServer site;
