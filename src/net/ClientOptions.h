@@ -37,6 +37,13 @@ struct ClientOptions {
     // streams of one connection (net/H2Connection.h). Servers that do not pick it, plain http,
     // a proxy and KeepAlive off go on as above. A single HTTP client never speaks it.
     bool Http2 = true;
+    // A relocation to another server (host, port, TLS or not) ends the request there: its body
+    // is read to its end and dropped where that keeps its connection, which then stays with its
+    // own server for the next request, and HandedOnTo() names the next hop, for the owner to
+    // carry over a connection of that server (a connection pool does). A POST is followed by
+    // the client as without it. Off: the client follows every relocation itself, to another
+    // server over a connection it opens there after closing its own.
+    bool HandOnRelocationsElsewhere = false;
     // Limits that end a request the way an abort does.
     int MaxRelocations = 20;
     std::chrono::milliseconds ConnectTimeout{30000}; // lookup + connect

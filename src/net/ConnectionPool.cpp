@@ -166,6 +166,8 @@ void ConnectionPool::openAhead(const std::string& url) {
 ClientOptions ConnectionPool::connectionOptions() const {
     ClientOptions options = m_options;
     options.ConnectAhead = false;
+    // A connection stays with its site: a relocation elsewhere goes to that site's own.
+    options.HandOnRelocationsElsewhere = true;
     return options;
 }
 
@@ -364,6 +366,10 @@ void ConnectionPool::requestDone(Connection& connection) {
     Exchange* const exchange = std::exchange(connection.exchange, nullptr);
     if (!exchange) return;
     connection.http.BodyStream = nullptr;
+    if (!connection.http.HandedOnTo().empty()) {
+        handOn(connection, *exchange);
+        return;
+    }
     exchange->finish(afterHops(exchange->m_earlier, connection.http.response()));
     ++m_counters.exchangesServed;
     // A relocation may have left it open to another site, beyond that site's limit.
@@ -374,6 +380,20 @@ void ConnectionPool::requestDone(Connection& connection) {
     if (alive.expired() || !exchange->onDone) return;
     const Exchange::Notify handler = exchange->onDone;
     handler(*exchange);
+}
+
+// The exchange's connection ended it at a relocation to another site, and stays (or closed)
+// with its own: the next hop goes over a connection of the new site, and the one it leaves
+// carries what waits for its own.
+void ConnectionPool::handOn(Connection& connection, Exchange& exchange) {
+    const THttpCli& http = connection.http;
+    // The relocations the client followed before this one count as the pool's own hops.
+    exchange.m_hops += std::max(0, http.RelocationsFollowed() - 1);
+    const Response response = http.response();
+    const std::string next = http.HandedOnTo();
+    const platform::Liveness::Watch alive = m_life.watch();
+    relocate(exchange, response, next);
+    if (!alive.expired()) dispatchAll();
 }
 
 // A relocation to another site is followed on the exchange's own connection: an idle connection
@@ -580,8 +600,8 @@ void ConnectionPool::finishAndTell(Exchange& exchange, const Response& response)
     handler(exchange);
 }
 
-// A relocation from a stream: the next hop is a request of its own, ahead of its site's
-// waiting ones; the owner sees one transfer.
+// A relocation from a stream, or one an HTTP/1.1 connection handed on: the next hop is a
+// request of its own, ahead of its site's waiting ones; the owner sees one transfer.
 void ConnectionPool::relocate(Exchange& exchange, const Response& response,
                               const std::string& next) {
     Response sofar = afterHops(exchange.m_earlier, response);
@@ -597,8 +617,10 @@ void ConnectionPool::relocate(Exchange& exchange, const Response& response,
     }
     const Site before = siteOf(hopOf(exchange));
     const Site after = siteOf(next);
-    // The Cookie header was chosen for the host and channel it went to.
-    if (after.host != before.host || after.scheme != "https") exchange.m_cookieFits = false;
+    // The Cookie header was chosen for the host it went to, and one chosen over TLS may hold
+    // cookies meant for TLS only.
+    if (after.host != before.host || (before.scheme == "https" && after.scheme != "https"))
+        exchange.m_cookieFits = false;
     exchange.m_earlier = sofar;
     exchange.m_hop = next;
     exchange.m_response = sofar;

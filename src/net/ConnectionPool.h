@@ -129,6 +129,7 @@ class ConnectionPool : private H2Connection::Owner {
     void carry(Connection& connection, Exchange& exchange);
     void bind(Connection& connection);
     void requestDone(Connection& connection);
+    void handOn(Connection& connection, Exchange& exchange);
     void connected(Connection& connection);
     void closeBeyondLimit(const Site& site);
     void makeRoomFor(const Site& site, const Connection& hopping);

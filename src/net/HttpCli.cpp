@@ -300,6 +300,7 @@ void THttpCli::doRequestAsync(THttpRequest kind) {
     m_response.cookies.clear();
     m_response.authChallenges.clear();
     m_response.relocated = false;
+    m_handedOnTo.clear();
     m_requestKind = kind;
     m_response.doneError = 0;
     m_request.renew();
@@ -1021,6 +1022,10 @@ void THttpCli::endOfHead() {
         m_headerLines = 0;
         m_headBytes = 0;
         m_bodyChunks = 0;
+        if (handsOnRelocation()) {
+            handOnRelocation();
+            return;
+        }
         d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) {
             LocationSessionClosed(e);
         };
@@ -1123,11 +1128,47 @@ bool THttpCli::errorBodyKeepsConnection() const {
 // A relocation's body is read to its end and dropped when its connection then carries the next
 // hop: the head allows keeping it, the end is known, and the next hop goes to the same server.
 bool THttpCli::relocationKeepsConnection() const {
-    if (!headKeepsConnection() || !keepsConnection() || serverKey() != d->connServer) return false;
+    return serverKey() == d->connServer && relocationEndKnown();
+}
+
+// The head allows keeping the connection and the relocation's body ends where it is known to.
+bool THttpCli::relocationEndKnown() const {
+    if (!headKeepsConnection() || !keepsConnection()) return false;
     const bool chunked = hasToken(d->transferEncoding, "chunked");
     if (chunked) return m_response.contentLength < 0; // both: not trusted to stay in step
     return m_requestKind == httpHEAD || m_response.code == 204 || m_response.code == 304 ||
            (m_response.contentLength >= 0 && m_response.contentLength <= MaxReadThrough);
+}
+
+bool THttpCli::handsOnRelocation() const {
+    return HandOnRelocationsElsewhere && m_requestKind != httpPOST && serverKey() != d->connServer;
+}
+
+// The request ends at this relocation elsewhere: its connection is kept for its own server once
+// the body is read, or closed where its end is not known; either way the request then ends.
+void THttpCli::handOnRelocation() {
+    m_handedOnTo = m_response.location;
+    m_relocationPending = false;
+    d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t) { handedOnClosed(); };
+    if (relocationEndKnown()) {
+        skipRelocationBody();
+        return;
+    }
+    m_buffer.clear();
+    m_response.contentLength = -1;
+    d->transferEncoding.clear();
+    d->contentEncoding.clear();
+    d->receiveTimer.stop();
+    d->socket.Close();
+}
+
+void THttpCli::handedOnClosed() {
+    d->skipping = false;
+    d->sessionClosedRan = true;
+    d->link = Private::Link::Single;
+    m_connected = false;
+    stopTimers();
+    endRequest(m_request.watch());
 }
 
 void THttpCli::skipRelocationBody() {
@@ -1177,6 +1218,10 @@ void THttpCli::relocationBodySkipped() {
     d->skipping = false;
     if (d->overrun || d->socket.State() != wsConnected) {
         d->socket.Close(); // LocationSessionClosed goes on, unless it has already
+        return;
+    }
+    if (!m_handedOnTo.empty()) {
+        parkConnection(); // and the request ends: its owner carries the next hop
         return;
     }
     const platform::Liveness::Watch request = m_request.watch();

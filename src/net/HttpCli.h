@@ -344,6 +344,11 @@ class THttpCli : public platform::MessageTarget, public ClientOptions {
     const std::string& ContentType() const { return m_response.contentType; } // lower-cased
     // URL, then each relocation's.
     const std::string& Location() const { return m_response.location; }
+    // With HandOnRelocationsElsewhere: the next hop of the relocation the request ended at
+    // (empty: it ended with an answer of its own), and the relocations it followed, that one
+    // included.
+    const std::string& HandedOnTo() const { return m_handedOnTo; }
+    int RelocationsFollowed() const { return m_relocations; }
     const std::string& HostName() const { return m_hostName; }     // host connected to (proxy's)
     const std::string& HeaderHost() const { return m_headerHost; } // Host: header
     const std::string& Port() const { return m_port; }
@@ -462,7 +467,11 @@ class THttpCli : public platform::MessageTarget, public ClientOptions {
     bool connectionReusable() const;
     bool headKeepsConnection() const;
     bool errorBodyKeepsConnection() const;
+    bool relocationEndKnown() const;
     bool relocationKeepsConnection() const;
+    bool handsOnRelocation() const;
+    void handOnRelocation();
+    void handedOnClosed();
     void skipRelocationBody();
     void skipBody(std::string_view bytes);
     void relocationBodySkipped();
@@ -532,6 +541,7 @@ class THttpCli : public platform::MessageTarget, public ClientOptions {
     bool m_relocationPending = false;
     bool m_postSending = false;
     int m_relocations = 0;
+    std::string m_handedOnTo; // the relocation elsewhere this request ended at (ClientOptions)
     // The origin server of the document being fetched (the proxy's counterpart to HostName
     // and Port), and where the credentials belong.
     std::string m_originScheme, m_originHost, m_originPort;

@@ -198,37 +198,50 @@ TEST(ConnectionPool, AConnectionIsKeptAfterAnyAnswerWhoseEndIsKnown) {
     }
 }
 
-// A relocation to another site is followed on the exchange's own connection; an idle one to that
-// site gives way, so the site never has more open than its limit, and the connection that carried
-// the hop is kept for the site's next exchange.
-TEST(ConnectionPool, ARelocationToAnotherSiteStaysWithinThatSitesLimit) {
-    KeptServer target([](const KeptServer::Asked&) { return KeptServer::Answer{kOk}; },
-                      "127.0.0.2");
-    const std::string to = target.url("/landed");
-    KeptServer origin([&to](const KeptServer::Asked&) {
-        return KeptServer::Answer{"HTTP/1.1 302 Found\r\nLocation: " + to +
-                                  "\r\nContent-Length: 0\r\n\r\n"};
-    });
-    ConnectionPool pool(keepAlive(), 1);
-    Transfers transfers;
-    pool.start(transfers.add(target.url("/first")));
-    ASSERT_TRUE(transfers.waitAll());
-    std::size_t relocations = 0;
-    Exchange& moved = transfers.add(origin.url("/moved"));
-    moved.onRelocation = [&relocations](Exchange&) { ++relocations; };
-    pool.start(moved);
-    ASSERT_TRUE(transfers.waitAll());
-    EXPECT_EQ(relocations, 1u);
-    EXPECT_EQ(moved.response().location, to);
-    EXPECT_TRUE(moved.response().relocated);
-    EXPECT_EQ(transfers.body(1), "hi");
-    pool.start(transfers.add(target.url("/again")));
-    ASSERT_TRUE(transfers.waitAll());
-    EXPECT_EQ(target.connections(), 2u) << "the idle one gave way; the hop's one was kept";
-    EXPECT_EQ(target.mostOpenAtOnce(), 1u);
-    const Site site = SiteOf(target.url("/"), false);
-    EXPECT_EQ(pool.counters().mostOpen.at(site), 1u);
-    EXPECT_EQ(pool.openTo(site), 1u);
+// A relocation to another site ends on its own connection, which stays with its site where the
+// relocation's end is known, and the next hop goes over a connection of the other site: each
+// site keeps one connection for every hop, and neither ever has more open than its limit.
+TEST(ConnectionPool, ARelocationToAnotherSiteGoesOverThatSitesConnection) {
+    struct Case {
+        const char* name;
+        const char* ending; // after the Location line
+        std::size_t originConnections;
+    };
+    for (const Case& c :
+         {Case{"a known length", "Content-Length: 5\r\n\r\nmoved", 1},
+          Case{"chunks", "Transfer-Encoding: chunked\r\n\r\n5\r\nmoved\r\n0\r\n\r\n", 1},
+          Case{"a closed connection", "Connection: close\r\n\r\nmoved", 3}}) {
+        SCOPED_TRACE(c.name);
+        KeptServer target([](const KeptServer::Asked&) { return KeptServer::Answer{kOk}; },
+                          "127.0.0.2");
+        const std::string to = target.url("/landed");
+        KeptServer origin([&to, &c](const KeptServer::Asked&) {
+            return KeptServer::Answer{"HTTP/1.1 302 Found\r\nLocation: " + to + "\r\n" + c.ending};
+        });
+        ConnectionPool pool(keepAlive(), 1);
+        Transfers transfers;
+        pool.start(transfers.add(target.url("/first")));
+        ASSERT_TRUE(transfers.waitAll());
+        std::size_t relocations = 0;
+        for (int i = 0; i < 3; ++i) {
+            Exchange& moved = transfers.add(origin.url("/moved"));
+            moved.onRelocation = [&relocations](Exchange&) { ++relocations; };
+            pool.start(moved);
+            ASSERT_TRUE(transfers.waitAll());
+            EXPECT_EQ(moved.response().location, to);
+            EXPECT_TRUE(moved.response().relocated);
+            EXPECT_EQ(moved.response().doneError, 0);
+            EXPECT_EQ(transfers.body(transfers.exchanges.size() - 1), "hi");
+        }
+        EXPECT_EQ(relocations, 3u);
+        pool.start(transfers.add(target.url("/again")));
+        ASSERT_TRUE(transfers.waitAll());
+        EXPECT_EQ(target.connections(), 1u);
+        EXPECT_EQ(origin.connections(), c.originConnections);
+        for (const KeptServer* server : {&target, &origin})
+            EXPECT_EQ(server->mostOpenAtOnce(), 1u);
+        EXPECT_EQ(pool.openTo(SiteOf(target.url("/"), false)), 1u);
+    }
 }
 
 // An exchange that ends before its answer has come (cancelled, or destroyed from its own data
