@@ -52,7 +52,7 @@ struct Options {
 [[noreturn]] void usage(const std::string& why) {
     std::cerr << "make_shapes: " << why << "\n"
               << "usage: make_shapes --out DIR --shape chain|gallery|shared-nav|dead-offsite|"
-                 "frameset|big-pages|movies [--silent HOST:PORT] [--seed S]\n";
+                 "frameset|big-pages|movies|relocations [--silent HOST:PORT] [--seed S]\n";
     std::exit(2);
 }
 
@@ -198,6 +198,33 @@ void gallery(Site& s, const Options&) {
             const std::string large = s.jpeg("large/g" + id + ".jpg", 2, 640, 480);
             const std::string thumb = s.jpeg("thumbs/tn_g" + id + ".jpg", 2, 120, 90);
             body += "<td><a href=\"" + large + "\"><img src=\"" + thumb + "\" border=0></a></td>\n";
+            if (t % 5 == 0) body += "</tr><tr>\n";
+        }
+        body += "</tr></table>\n";
+        if (g > 1) body += link("gallery" + num(g - 1) + ".html", "&lt;&lt; Previous");
+        if (g < kGalleries) body += link("gallery" + num(g + 1) + ".html", "Next &gt;&gt;");
+        body += link("index.html", "Home");
+        s.addPage(name, 1, page("Gallery " + num(g), body));
+    }
+    s.addPage("index.html", 0, page("Galleries", index));
+}
+
+// The gallery again, but every thumbnail and every large picture is named by an address that the
+// server relocates (302, to a path on the same site) to the picture itself, as a gallery whose
+// pictures pass a counter or a viewer script does. The server's rule is in run.sh.
+void relocations(Site& s, const Options&) {
+    constexpr int kGalleries = 12, kThumbs = 10;
+    std::string index = img(s.gif("gifs/banner.gif", 1, 468, 60));
+    for (int g = 1; g <= kGalleries; ++g) {
+        const std::string name = "gallery" + num(g) + ".html";
+        index += link(name, "Gallery " + num(g));
+        std::string body = "<table><tr>\n";
+        for (int t = 1; t <= kThumbs; ++t) {
+            const std::string id = num(g) + "_" + num(t);
+            s.jpeg("large/g" + id + ".jpg", 2, 640, 480);
+            s.jpeg("thumbs/tn_g" + id + ".jpg", 2, 120, 90);
+            body += "<td><a href=\"go/g" + id + ".jpg\"><img src=\"go/tn_g" + id +
+                    ".jpg\" border=0></a></td>\n";
             if (t % 5 == 0) body += "</tr><tr>\n";
         }
         body += "</tr></table>\n";
@@ -358,7 +385,7 @@ int main(int argc, char** argv) {
         {"chain", chain},          {"gallery", gallery},
         {"shared-nav", sharedNav}, {"dead-offsite", deadOffsite},
         {"frameset", frameset},    {"big-pages", bigPages},
-        {"movies", movies}};
+        {"movies", movies},        {"relocations", relocations}};
     const auto shape = shapes.find(o.shape);
     if (shape == shapes.end()) usage("unknown shape " + o.shape);
     try {

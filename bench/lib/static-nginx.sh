@@ -23,7 +23,7 @@ make_bench_authority() {
         -days 2 -out "$work/server.pem" -extfile "$work/server.ext" 2>/dev/null
 }
 
-# start_static_nginx WORK ROOT [TLS]: serves ROOT on 127.0.0.1 from a configuration, logs and pid
+# start_static_nginx WORK ROOT [TLS [EXTRA]]: serves ROOT on 127.0.0.1 from a configuration, logs and pid
 # in WORK/nginx; sets `port` and `nginx_pid`, and fails (saying why) when nginx does not start.
 # The access log holds each request's status, line, body bytes sent (less than the file's
 # length when the client ended the request early) and seconds from its head's arrival to its
@@ -32,9 +32,11 @@ make_bench_authority() {
 # and the time it was logged (seconds, to the millisecond). With TLS given ("tls" or "tls
 # http2"), it serves over TLS with the certificate make_bench_authority made in WORK (and
 # HTTP/2), TLS 1.3 offered as most servers do (this nginx's own default stops at 1.2, whose
-# full handshake takes one round trip more).
+# full handshake takes one round trip more). EXTRA, when given, is a file of more directives for
+# the server block (relocations, say), included as it stands.
 start_static_nginx() {
-    local work="$1" root="$2" listen="" tls_conf=""
+    local work="$1" root="$2" listen="" tls_conf="" extra_conf=""
+    [ -n "${4:-}" ] && extra_conf="include $4;"
     case "${3:-}" in
     tls) listen=" ssl" ;;
     "tls http2") listen=" ssl http2" ;;
@@ -66,6 +68,7 @@ http {
         $tls_conf
         root $root;
         location / { }
+        $extra_conf
     }
 }
 CONF
