@@ -93,6 +93,11 @@ class PendingQueue {
     // At most `most` entries, in the order the crawl takes them while nothing is added: the
     // pictures first, then the pages from the head, or from the tail when `fromTail`.
     std::vector<PendingEntry> peek(std::size_t most, bool fromTail) const;
+    // The same entries, each given to `visit` (which returns whether to go on) as it stands in
+    // `scratch`: a look ahead made on every step of a crawl allocates nothing once `scratch`
+    // has held entries as long.
+    template <class Visit>
+    void peekEach(std::size_t most, bool fromTail, PendingEntry& scratch, Visit visit) const;
 
     // The entries in order (for a look at the whole queue).
     std::vector<PendingEntry> entries() const;
@@ -195,22 +200,35 @@ inline PendingEntry PendingQueue::takeFrom(Slots& kind, bool front) {
     return entry;
 }
 
-inline std::vector<PendingEntry> PendingQueue::peek(std::size_t most, bool fromTail) const {
-    std::vector<PendingEntry> next;
-    const auto add = [&](const Slot& slot) {
-        if (next.size() >= most) return false;
-        next.push_back({slot.url, slot.click, *slot.base});
-        return true;
+template <class Visit>
+void PendingQueue::peekEach(std::size_t most, bool fromTail, PendingEntry& scratch,
+                            Visit visit) const {
+    std::size_t seen = 0;
+    const auto give = [&](const Slot& slot) {
+        if (seen++ >= most) return false;
+        scratch.url.assign(slot.url);
+        scratch.click = slot.click;
+        scratch.base.assign(*slot.base);
+        return visit(static_cast<const PendingEntry&>(scratch));
     };
     for (const Slot& slot : m_media)
-        if (!add(slot)) return next;
+        if (!give(slot)) return;
     if (fromTail) {
         for (auto slot = m_pages.rbegin(); slot != m_pages.rend(); ++slot)
-            if (!add(*slot)) return next;
+            if (!give(*slot)) return;
     } else {
         for (const Slot& slot : m_pages)
-            if (!add(slot)) return next;
+            if (!give(slot)) return;
     }
+}
+
+inline std::vector<PendingEntry> PendingQueue::peek(std::size_t most, bool fromTail) const {
+    std::vector<PendingEntry> next;
+    PendingEntry scratch;
+    peekEach(most, fromTail, scratch, [&next](const PendingEntry& entry) {
+        next.push_back(entry);
+        return true;
+    });
     return next;
 }
 

@@ -79,8 +79,8 @@ void PictureSharing::reset() {
 void PictureSharing::metOn(const std::string& picture, const std::string& page) {
     Host& host = m_hosts[net::HostPart(picture)];
     if (host.shared) return;
-    const std::size_t pageKey = key(page);
-    const auto [first, added] = m_firstPage.emplace(key(picture), pageKey);
+    const std::size_t pageKey = keyOf(page);
+    const auto [first, added] = m_firstPage.emplace(keyOf(picture), pageKey);
     if (!added && first->second != pageKey) {
         host.shared = true;
         return;
@@ -89,14 +89,14 @@ void PictureSharing::metOn(const std::string& picture, const std::string& page) 
 }
 
 void PictureSharing::guessedBehind(const std::string& picture, const std::string& page) {
-    m_guessed[key(picture)] = key(page);
+    m_guessed[keyOf(picture)] = keyOf(page);
 }
 
 void PictureSharing::claimed(const std::string& picture, const std::string& referer) {
     ++m_claims;
-    const auto guessed = m_guessed.find(key(picture));
+    const auto guessed = m_guessed.find(keyOf(picture));
     if (guessed != m_guessed.end()) {
-        if (guessed->second != key(referer)) ++m_missed;
+        if (guessed->second != keyOf(referer)) ++m_missed;
         m_guessed.erase(guessed);
     }
     metOn(picture, referer);
@@ -149,7 +149,7 @@ void Forecast::reset() {
 void Forecast::claim(const std::string& url, bool page, const std::string& file,
                      const std::string& referer) {
     m_turn = {url, page, false};
-    if (!file.empty()) m_filesTaken[file] = url;
+    if (!file.empty()) m_filesTaken[keyOf(file)] = keyOf(url);
     if (!page) m_sharing.claimed(url, referer);
 }
 
@@ -157,7 +157,7 @@ void Forecast::asked(const Guess& guess) {
     if (!guess.picture)
         m_earlyPages[guess.url] = guess.click;
     else if (!guess.file.empty())
-        m_filesTaken[guess.file] = guess.url;
+        m_filesTaken[keyOf(guess.file)] = keyOf(guess.url);
     if (guess.picture && guess.behindUnknown) m_sharing.guessedBehind(guess.url, guess.referer);
 }
 
@@ -211,11 +211,12 @@ Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
     Walk walk{reach, {}, 0, 0, false, {}};
     walkPageAtTurn(facts, walk);
     // Each pending entry is one guess at most: no more are needed.
-    for (const analysis::PendingEntry& entry :
-         facts.pending.peek(reach.fresh + reach.ahead, facts.reverseOrder)) {
-        if (walk.full()) break;
-        walkEntry(entry, nullptr, facts, walk);
-    }
+    facts.pending.peekEach(reach.fresh + reach.ahead, facts.reverseOrder, m_peeked,
+                           [&](const analysis::PendingEntry& entry) {
+                               if (walk.full()) return false;
+                               walkEntry(entry, nullptr, facts, walk);
+                               return true;
+                           });
     m_lastWalk.clear();
     for (const Guess& guess : walk.outlook.guesses)
         m_lastWalk.push_back(guess.url);
@@ -307,8 +308,8 @@ bool Forecast::pictureGuess(const LinkDecision& decision, const ForecastFacts& f
         return false;
     guess.file = intake.target.path;
     if (!facts.intake.options.chkSameName || facts.intake.known) return true;
-    const auto taken = m_filesTaken.find(guess.file);
-    if (taken != m_filesTaken.end() && taken->second != guess.url) return false;
+    const auto taken = m_filesTaken.find(keyOf(guess.file));
+    if (taken != m_filesTaken.end() && taken->second != keyOf(guess.url)) return false;
     return walk.files.insert(guess.file).second;
 }
 

@@ -35,6 +35,12 @@ namespace vornak::crawl {
 using PageScanner = std::function<void(analysis::ScanHost& host, const std::string& page,
                                        int clickNumber, const std::string& pageBase)>;
 
+// Pictures, pages and file names kept by the forecast for the whole crawl are kept by their
+// hashes: two texts of one hash would cost a guess at most.
+inline std::size_t keyOf(const std::string& text) {
+    return std::hash<std::string>{}(text);
+}
+
 // Whether the pages of the crawl share pictures, by the pictures' host, as far as the crawl
 // has seen.
 //
@@ -58,7 +64,6 @@ class PictureSharing {
     bool guessBehindUnknown(const std::string& picture) const;
 
   private:
-    static std::size_t key(const std::string& text) { return std::hash<std::string>{}(text); }
     struct Host {
         std::unordered_set<std::size_t> pages; // naming its pictures, at most kPagesToTrust
         bool shared = false;
@@ -165,9 +170,10 @@ class Forecast {
     // links come there), emptied when a page whose links were not foreseen is read.
     std::vector<std::string> m_lastWalk;
     // The files pictures asked for (early or at their turn) will be saved to, with the picture
-    // each is bound for: another picture of that name will find it taken.
-    std::unordered_map<std::string, std::string> m_filesTaken;
+    // each is bound for (keyOf both): another picture of that name will find it taken.
+    std::unordered_map<std::size_t, std::size_t> m_filesTaken;
     PictureSharing m_sharing;
+    analysis::PendingEntry m_peeked; // where each walk looks at the pending entries
 };
 
 } // namespace vornak::crawl
