@@ -87,6 +87,7 @@ void FetchAhead::reset(int clients) {
     dropAll();
     m_paused.clear();
     m_unusable.clear();
+    m_siteCookies.clear();
     m_clients = clients > 1 ? static_cast<std::size_t>(clients) : 0;
 }
 
@@ -178,6 +179,12 @@ void FetchAhead::bind(Fetch& fetch) {
 
 // A failure is held as an answer too (the server would fail the same at the request's turn).
 void FetchAhead::answered(Fetch& fetch) {
+    SiteCookies& site = m_siteCookies[net::HostPart(fetch.url)];
+    int& since = fetch.picture ? site.picturesSince : site.pagesSince;
+    if (!fetch.cookies.empty())
+        since = 0;
+    else if (since >= 0)
+        ++since;
     fetch.answer =
         answerOf(fetch.url, fetch.exchange->response(), fetch.cookies,
                  fetch.relocated || fetch.exchange->response().relocated, fetch.body.Take());
@@ -223,6 +230,7 @@ std::optional<EarlyTransfer> FetchAhead::claim(const std::string& url, const Wir
     if (found == m_fetches.end()) return std::nullopt;
     Fetch& fetch = *found->second;
     if (!sameWire(fetch.facts, now, fetch.picture)) {
+        if (fetch.facts.cookie != now.cookie) ++m_siteCookies[net::HostPart(url)].misses;
         drop(url);
         return std::nullopt;
     }
@@ -245,6 +253,36 @@ std::optional<EarlyTransfer> FetchAhead::claim(const std::string& url, const Wir
 const net::THttpAnswer* FetchAhead::held(const std::string& url) const {
     const auto found = m_fetches.find(url);
     return found == m_fetches.end() || !found->second->answer ? nullptr : &*found->second->answer;
+}
+
+const std::vector<std::pair<std::string, std::string>>*
+FetchAhead::heldCookies(const std::string& url) const {
+    const auto found = m_fetches.find(url);
+    return found == m_fetches.end() || !found->second->answer ? nullptr : &found->second->cookies;
+}
+
+const WireFacts& FetchAhead::askedWith(const std::string& url) const {
+    return m_fetches.at(url)->facts;
+}
+
+bool FetchAhead::dropStale(const std::string& url, const std::string& cookie) {
+    const auto found = m_fetches.find(url);
+    if (found == m_fetches.end() || !found->second->answer || found->second->facts.cookie == cookie)
+        return false;
+    drop(url);
+    return true;
+}
+
+bool FetchAhead::cookiesChangeOn(const std::string& url) const {
+    const auto site = m_siteCookies.find(net::HostPart(url));
+    return site != m_siteCookies.end() && site->second.misses >= kCookieMissesToDoubt;
+}
+
+bool FetchAhead::setsCookies(const std::string& url, bool picture) const {
+    const auto site = m_siteCookies.find(net::HostPart(url));
+    if (site == m_siteCookies.end()) return false;
+    const int since = picture ? site->second.picturesSince : site->second.pagesSince;
+    return since >= 0 && since < kCookieQuietAnswers;
 }
 
 void FetchAhead::pause(const std::string& site, Clock::time_point until) {

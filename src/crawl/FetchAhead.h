@@ -72,6 +72,13 @@ inline constexpr std::int64_t kHeldAnswerWeight = std::int64_t(64) << 10; // 64 
 // the connections carry what comes after them instead of waiting. Half, so that the window's
 // weight does not bind while answers average under twice kHeldAnswerWeight: where it binds,
 // answers the crawl comes to last are dropped to make room, and asked for again at their turn.
+// Early answers of a site dropped for a Cookie header changed before their turn, after which
+// the site is taken to set cookies as it answers (the forecast then asks behind an answer not
+// come yet only what that answer's kind never set cookies for).
+inline constexpr int kCookieMissesToDoubt = 2;
+// Answers of a kind are taken to set cookies while one of the last this many did: a site that
+// set its session cookie once is soon taken at its word again.
+inline constexpr int kCookieQuietAnswers = 8;
 inline constexpr std::size_t kAskedAheadPerClient =
     (kWindowPerClient - 1) * static_cast<std::size_t>(kHeldBodyBytes / kHeldAnswerWeight) / 2;
 
@@ -126,6 +133,22 @@ class FetchAhead {
     // The answer held for `url`, if any (a look at it: it stays held).
     const net::THttpAnswer* held(const std::string& url) const;
 
+    // What early answers taught of a site's cookies, for the forecast. The Set-Cookie values
+    // (text, host) of the answer held for `url`, in order; null when none is held for it.
+    const std::vector<std::pair<std::string, std::string>>*
+    heldCookies(const std::string& url) const;
+    // Early answers of `url`'s site were dropped at their turn for a Cookie header changed
+    // since they went out, kCookieMissesToDoubt times: the site sets cookies as it answers.
+    bool cookiesChangeOn(const std::string& url) const;
+    // One of the last kCookieQuietAnswers early answers of that kind (a picture's, or a page's)
+    // from `url`'s site set a cookie.
+    bool setsCookies(const std::string& url, bool picture) const;
+    // The answer held for `url` came for another Cookie header than `cookie`, the one it would
+    // go out with now: it is dropped (true), to be asked again. One still out is let end.
+    bool dropStale(const std::string& url, const std::string& cookie);
+    // What the early request for `url` went out with (asked(url) must hold).
+    const WireFacts& askedWith(const std::string& url) const;
+
     // A server asked to be left alone (Retry-After): nothing is asked of `site` early until
     // `until`.
     void pause(const std::string& site, Clock::time_point until);
@@ -153,6 +176,14 @@ class FetchAhead {
     std::unordered_map<std::string, Clock::time_point> m_paused; // by site
     // Early answers that could not be used (too large): asked for at their turn only.
     std::unordered_set<std::string> m_unusable;
+    // By site: early answers dropped for their Cookie header, and for pages and pictures the
+    // answers since the last one that set a cookie (-1: none did).
+    struct SiteCookies {
+        int misses = 0;
+        int pagesSince = -1;
+        int picturesSince = -1;
+    };
+    std::unordered_map<std::string, SiteCookies> m_siteCookies;
     // Renewed by dropAll: an end reported later for a dropped request is not reported.
     platform::Liveness m_round;
 };

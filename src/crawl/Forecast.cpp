@@ -120,6 +120,10 @@ struct Forecast::Walk {
     bool unknownBefore = false;
     // The files this forecast's pictures go to, before they are asked for.
     std::unordered_set<std::string> files;
+    // What the held answers met so far will give the cookie store at their turns; and whether
+    // an answer not come yet, of a kind that sets cookies, comes before what follows.
+    SetCookies cookies;
+    bool unsettled = false;
 
     bool full() const {
         return fresh >= reach.fresh || (fresh == 0 && ahead >= reach.ahead) ||
@@ -128,10 +132,21 @@ struct Forecast::Walk {
     // False when it was there already.
     bool add(Guess guess, const ForecastFacts& facts) {
         if (!outlook.expected.insert(guess.url).second) return false;
-        if (!facts.asked(guess.url))
+        const bool asked = facts.asked(guess.url);
+        const SetCookies* held = asked ? facts.heldCookies(guess.url, cookies) : nullptr;
+        const bool settles = held || !facts.setsCookies(guess.url, guess.picture);
+        if (!asked && unsettled && facts.cookiesChange(guess.url)) {
+            // Its Cookie header would be a bet on what the answers before it set: it waits.
+            unsettled = unsettled || !settles;
+            return true;
+        }
+        guess.cookiesBefore = cookies;
+        if (!asked)
             ++fresh;
         else if (fresh == 0)
             ++ahead;
+        if (held) cookies.insert(cookies.end(), held->begin(), held->end());
+        unsettled = unsettled || !settles;
         outlook.guesses.push_back(std::move(guess));
         return true;
     }
@@ -208,7 +223,7 @@ void Forecast::pageRead() {
 
 Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
     if (aheadEnough(facts, reach)) return {};
-    Walk walk{reach, {}, 0, 0, false, {}};
+    Walk walk{reach, {}, 0, 0, false, {}, {}, !facts.turnSettled};
     walkPageAtTurn(facts, walk);
     // Each pending entry is one guess at most: no more are needed.
     facts.pending.peekEach(reach.fresh + reach.ahead, facts.reverseOrder, m_peeked,

@@ -26,6 +26,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vornak::crawl {
@@ -78,6 +79,9 @@ class PictureSharing {
 };
 
 // A request the crawl is expected to make.
+// Set-Cookie values with the host that sent each, in the order they came.
+using SetCookies = std::vector<std::pair<std::string, std::string>>;
+
 struct Guess {
     std::string url; // as it goes out
     bool picture = false;
@@ -87,6 +91,9 @@ struct Guess {
     // A picture's, met behind a page whose links are not known yet: its Referer is a bet
     // (PictureSharing).
     bool behindUnknown = false;
+    // The Set-Cookie values (text, host) that held answers the crawl comes to before it will
+    // have given the cookie store by its turn: its Cookie header is made with them.
+    SetCookies cookiesBefore{};
 };
 
 // The next guesses, in the crawl's order, and every URL among them.
@@ -115,6 +122,19 @@ struct ForecastFacts {
     const std::string& referer;
     // Asked early already: its guess stands as it was made.
     std::function<bool(const std::string& url)> asked;
+    // What early answers taught of cookies (FetchAhead): the Set-Cookie values of the answer
+    // held for a URL that went out as it will at its turn, after what `before` sets (null:
+    // none held, or one that went out with another Cookie header), whether a site sets cookies
+    // as it answers, and whether its answers of a kind (a picture's, or a page's) set any.
+    std::function<const SetCookies*(const std::string& url, const SetCookies& before)> heldCookies =
+        [](const std::string&, const SetCookies&) -> const SetCookies* { return nullptr; };
+    std::function<bool(const std::string& url)> cookiesChange = [](const std::string&) {
+        return false;
+    };
+    std::function<bool(const std::string& url, bool picture)> setsCookies =
+        [](const std::string&, bool) { return false; };
+    // No request the crawl made at its turn is under way whose answer may set a cookie.
+    bool turnSettled = true;
 };
 
 class Forecast {

@@ -21,6 +21,35 @@ WireFacts Website::wireFactsFor(const std::string& url, const std::string& refer
     return facts;
 }
 
+// The Cookie header the guess will go out with at its turn: the store's now, with what the held
+// answers before it will have set by then.
+std::string Website::cookieAtTurn(const Guess& guess) const {
+    if (guess.cookiesBefore.empty()) return cookiesFor(guess.url);
+    net::TCookie store = m_cookies;
+    for (const auto& [text, host] : guess.cookiesBefore)
+        store.addCookie(host, text);
+    return store.cookiesForUrl(guess.url, m_secureSites);
+}
+
+// What the held answer for `url` set, unless the site sets cookies as it answers and it went
+// out with another Cookie header than it will have at its turn, after what `before` sets.
+const SetCookies* Website::heldCookies(const std::string& url, const SetCookies& before) const {
+    const SetCookies* held = m_ahead.heldCookies(url);
+    if (!held || !m_ahead.cookiesChangeOn(url)) return held;
+    Guess guess;
+    guess.url = url;
+    guess.cookiesBefore = before;
+    return m_ahead.askedWith(url).cookie == cookieAtTurn(guess) ? held : nullptr;
+}
+
+// No request of the crawl's own is under way whose answer may set a cookie (its site's answers
+// of its kind were seen setting some).
+bool Website::turnSettled() const {
+    return std::none_of(m_inFlight.begin(), m_inFlight.end(), [this](const Request& r) {
+        return m_ahead.setsCookies(r.url, r.kind != RequestKind::Page);
+    });
+}
+
 void Website::lookAhead() {
     if (!m_ahead.active() || m_phase != Phase::Fetching || !m_state.pending) return;
     // Every free client carries a guess unless the crawl's next requests are all asked for,
@@ -30,22 +59,34 @@ void Website::lookAhead() {
     if (free == 0) return;
     const LinkFacts links = linkFacts();
     const analysis::IntakeFacts intake = intakeFacts();
-    const ForecastFacts facts{links,
-                              intake,
-                              m_cache,
-                              *m_state.pending,
-                              m_options.chkReverseOrder,
-                              m_referer,
-                              [this](const std::string& url) { return m_ahead.asked(url); }};
+    const ForecastFacts facts{
+        links,
+        intake,
+        m_cache,
+        *m_state.pending,
+        m_options.chkReverseOrder,
+        m_referer,
+        [this](const std::string& url) { return m_ahead.asked(url); },
+        [this](const std::string& url, const SetCookies& before) {
+            return heldCookies(url, before);
+        },
+        [this](const std::string& url) { return m_ahead.cookiesChangeOn(url); },
+        [this](const std::string& url, bool picture) { return m_ahead.setsCookies(url, picture); },
+        turnSettled()};
     // The guesses are asked for in the crawl's order; when room is needed, an answer held for
     // one of them is kept, and one the crawl comes to later than them goes.
     const Outlook outlook =
         m_forecast.next(facts, {free, kAskedAheadPerClient * m_ahead.clients()});
     for (const Guess& guess : outlook.guesses) {
-        if (m_ahead.asked(guess.url)) continue;
+        // Where the site sets cookies as it answers, a held answer that went out with another
+        // Cookie header than its turn will have is asked again now, not at its turn.
+        if (m_ahead.asked(guess.url) && (!m_ahead.cookiesChangeOn(guess.url) ||
+                                         !m_ahead.dropStale(guess.url, cookieAtTurn(guess))))
+            continue;
         if (!m_ahead.makeRoom(outlook.expected)) return;
-        if (m_ahead.ask(guess.url, guess.picture, wireFactsFor(guess.url, guess.referer)))
-            m_forecast.asked(guess);
+        WireFacts wire = wireFactsFor(guess.url, guess.referer);
+        wire.cookie = cookieAtTurn(guess);
+        if (m_ahead.ask(guess.url, guess.picture, std::move(wire))) m_forecast.asked(guess);
     }
 }
 

@@ -118,6 +118,24 @@ std::vector<std::pair<std::string, Resource>> threeLevels() {
     return site;
 }
 
+// Every page's answer sets a cookie of its own value, as a site that notes the last page seen
+// does: the Cookie header changes at each page the crawl reads.
+std::vector<std::pair<std::string, Resource>> everyPageSetsACookie() {
+    std::vector<std::pair<std::string, Resource>> site;
+    std::string index;
+    for (int p = 0; p < 6; ++p) {
+        const std::string n = std::to_string(p);
+        index += "<a href=p" + n + ".html>p</a> ";
+        std::string page;
+        for (int i = 0; i < 4; ++i)
+            page += "<img src=p" + n + "-" + std::to_string(i) + ".jpg> ";
+        site.emplace_back("http://a/p" + n + ".html",
+                          Resource{"200 OK", "text/html", page, "Set-Cookie: last=p" + n + "\r\n"});
+    }
+    site.insert(site.begin(), {"http://a/index.html", html(index)});
+    return site;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sites, SameCrawl,
     ::testing::Values(
@@ -157,6 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"http://a/p.html",
                   Resource{"200 OK", "text/html", "<img src=three.jpg>", "Set-Cookie: page=p\r\n"}},
                  {"http://a/q.html", html("<img src=four.jpg>")}}},
+        SameRow{"EveryPageSetsACookieOfItsOwn", everyPageSetsACookie()},
         SameRow{"AnOffsiteSiteBeside",
                 {{"http://a/index.html",
                   html("<a href=http://b/x.html>b</a> <img src=a.jpg> <a href=y.html>y</a>")},
@@ -366,6 +385,49 @@ TEST(EarlyAnswer, IsUsedOnlyForTheSameWire) {
         EXPECT_EQ(ahead.claim(url, now).has_value(), row.expected == Taken::Yes);
         EXPECT_EQ(ahead.held(url), nullptr); // taken over, or dropped
     }
+}
+
+// What early answers teach of a site's cookies: answers dropped at their turn for a Cookie
+// header changed since (kCookieMissesToDoubt of them) mark a site that sets cookies as it
+// answers, and a kind of answer is taken to set cookies while one of its last few did.
+TEST(EarlyAnswer, TeachWhetherASiteSetsCookiesAsItAnswers) {
+    SiteServer site;
+    site.set("http://a/set.html", Resource{"200 OK", "text/html", "x", "Set-Cookie: s=1\r\n"});
+    vornak::net::ClientOptions options;
+    options.Proxy = "127.0.0.1";
+    options.ProxyPort = std::to_string(site.port());
+    vornak::net::ConnectionPool pool(options, 2);
+    std::vector<std::string> ended;
+    FetchAhead ahead(
+        pool, [&](const std::string& u) { ended.push_back(u); }, [](vornak::net::Exchange&) {});
+    ahead.reset(2);
+    const auto fetch = [&](const std::string& url, const std::string& cookie) {
+        ended.clear();
+        WireFacts facts;
+        facts.cookie = cookie;
+        ASSERT_TRUE(ahead.ask(url, false, facts));
+        ASSERT_TRUE(waitUntil([&] { return !ended.empty(); }, 10s));
+    };
+
+    fetch("http://a/set.html", "");
+    ASSERT_NE(ahead.heldCookies("http://a/set.html"), nullptr);
+    EXPECT_EQ(ahead.heldCookies("http://a/set.html")->size(), 1u);
+    EXPECT_TRUE(ahead.setsCookies("http://a/x.html", false));
+    EXPECT_FALSE(ahead.setsCookies("http://a/x.jpg", true));
+    for (int i = 0; i < kCookieMissesToDoubt; ++i) {
+        EXPECT_FALSE(ahead.cookiesChangeOn("http://a/x.html"));
+        const std::string url = "http://a/m" + std::to_string(i) + ".html";
+        fetch(url, "s=0");
+        WireFacts now;
+        now.cookie = "s=1";
+        EXPECT_FALSE(ahead.claim(url, now).has_value());
+    }
+    EXPECT_TRUE(ahead.cookiesChangeOn("http://a/x.html"));
+    EXPECT_FALSE(ahead.cookiesChangeOn("http://b/x.html"));
+    // Quiet answers since: the pages are taken at their word again.
+    for (int i = 0; i < kCookieQuietAnswers; ++i)
+        fetch("http://a/q" + std::to_string(i) + ".html", "s=1");
+    EXPECT_FALSE(ahead.setsCookies("http://a/x.html", false));
 }
 
 // An early answer is held in memory up to a bound: a page without a length that never ends is

@@ -38,6 +38,13 @@ struct Scene {
     vornak::analysis::PendingQueue pending;
     std::string referer = kStart; // the page the crawl read last
     std::set<std::string> asked;
+    // What early answers taught of cookies: the Set-Cookie values of held answers, whether
+    // the site sets cookies as it answers, whether its pages' answers set any, and whether a
+    // request of the crawl's own is under way that may.
+    std::unordered_map<std::string, SetCookies> heldCookies;
+    bool cookiesChange = false;
+    bool pagesSetCookies = false;
+    bool turnSettled = true;
     fs::path dir;
 
     std::string inDir(const std::string& name) const { return (dir / name).string(); }
@@ -72,13 +79,21 @@ class ForecastTest : public ::testing::Test {
         const Scene& s = scene;
         const LinkFacts links{s.options, kStart, false, s.visited, s.distance, false, s.excluded};
         const vornak::analysis::IntakeFacts intake{s.intake, false, s.fetched, s.cache, nullptr};
-        const ForecastFacts facts{links,
-                                  intake,
-                                  s.cache,
-                                  s.pending,
-                                  s.options.chkReverseOrder,
-                                  s.referer,
-                                  [&s](const std::string& url) { return s.asked.count(url) != 0; }};
+        const ForecastFacts facts{
+            links,
+            intake,
+            s.cache,
+            s.pending,
+            s.options.chkReverseOrder,
+            s.referer,
+            [&s](const std::string& url) { return s.asked.count(url) != 0; },
+            [&s](const std::string& url, const SetCookies&) -> const SetCookies* {
+                const auto held = s.heldCookies.find(url);
+                return held == s.heldCookies.end() ? nullptr : &held->second;
+            },
+            [&s](const std::string&) { return s.cookiesChange; },
+            [&s](const std::string&, bool picture) { return !picture && s.pagesSetCookies; },
+            s.turnSettled};
         return forecast.next(facts, {fresh, ahead});
     }
     static std::vector<std::string> urls(const Outlook& outlook) {
@@ -324,6 +339,37 @@ TEST_F(ForecastTest, LooksNoFurtherThanItMust) {
     scene.pending.takeFirstMedia();
     scene.asked.erase("http://a/1.jpg");
     EXPECT_EQ(urls(look(1, 2)), (Urls{"http://a/2.jpg", "http://a/3.jpg"}));
+}
+
+// The cookies a held answer sets reach the store at its turn: what the crawl asks for after it
+// goes out with them. Where the site sets cookies as it answers (its early answers came back
+// for a Cookie header since changed), nothing is asked behind an answer not come yet of a kind
+// that sets them: its Cookie header would be a bet.
+TEST_F(ForecastTest, CookiesAHeldAnswerSetsGoWithWhatFollowsIt) {
+    queue({"http://a/p1.html", "http://a/p2.html", "http://a/p3.html"});
+    queue({"http://a/top.jpg"});
+    answer("http://a/p1.html", "<img src=a.gif>");
+    const SetCookies p1Sets{{"seen=1", "a"}};
+    scene.heldCookies["http://a/p1.html"] = p1Sets;
+
+    Outlook outlook = look();
+    ASSERT_EQ(urls(outlook), (Urls{"http://a/top.jpg", "http://a/p1.html", "http://a/a.gif",
+                                   "http://a/p2.html", "http://a/p3.html"}));
+    EXPECT_TRUE(outlook.guesses[0].cookiesBefore.empty());
+    EXPECT_TRUE(outlook.guesses[1].cookiesBefore.empty());
+    for (std::size_t i = 2; i < outlook.guesses.size(); ++i)
+        EXPECT_EQ(outlook.guesses[i].cookiesBefore, p1Sets) << outlook.guesses[i].url;
+
+    // Pages setting cookies as they answer: p2 goes out with p1's, p3 waits for p2's answer.
+    scene.cookiesChange = true;
+    scene.pagesSetCookies = true;
+    outlook = look();
+    EXPECT_EQ(urls(outlook),
+              (Urls{"http://a/top.jpg", "http://a/p1.html", "http://a/a.gif", "http://a/p2.html"}));
+    // While a page of the crawl's own is on its way, nothing of the site is asked.
+    scene.turnSettled = false;
+    for (const Guess& guess : look().guesses)
+        EXPECT_TRUE(scene.asked.count(guess.url)) << guess.url;
 }
 
 } // namespace
