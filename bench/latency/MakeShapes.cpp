@@ -20,6 +20,9 @@
 //                 depth 1
 //   movies        four pages of eight thumbnails and one large picture, each with a movie of
 //                 several MB (two MPEG, two AVI): depth 1
+//   relocations   the gallery, every picture named by an address the server relocates to it
+//   cookies       the gallery, every page answered with a cookie of its own value
+// (The server's rules for the last two are bench/latency/run.sh's.)
 //
 // DIR/www is the document root (start page: index.html); DIR/site.txt lists every page,
 // picture and movie with its level ("kind level path"); DIR/depth holds the deepest page level,
@@ -52,7 +55,7 @@ struct Options {
 [[noreturn]] void usage(const std::string& why) {
     std::cerr << "make_shapes: " << why << "\n"
               << "usage: make_shapes --out DIR --shape chain|gallery|shared-nav|dead-offsite|"
-                 "frameset|big-pages|movies|relocations [--silent HOST:PORT] [--seed S]\n";
+                 "frameset|big-pages|movies|relocations|cookies [--silent HOST:PORT] [--seed S]\n";
     std::exit(2);
 }
 
@@ -186,7 +189,9 @@ void chain(Site& s, const Options&) {
     s.addPage("index.html", 0, page("Stories", index));
 }
 
-void gallery(Site& s, const Options&) {
+// Twelve galleries of ten thumbnails, each in a link to its large picture. `address` names a
+// picture in the pages: as it lies on the server, or by another address the server knows.
+void galleries(Site& s, const std::function<std::string(const std::string&)>& address) {
     constexpr int kGalleries = 12, kThumbs = 10;
     std::string index = img(s.gif("gifs/banner.gif", 1, 468, 60));
     for (int g = 1; g <= kGalleries; ++g) {
@@ -197,7 +202,8 @@ void gallery(Site& s, const Options&) {
             const std::string id = num(g) + "_" + num(t);
             const std::string large = s.jpeg("large/g" + id + ".jpg", 2, 640, 480);
             const std::string thumb = s.jpeg("thumbs/tn_g" + id + ".jpg", 2, 120, 90);
-            body += "<td><a href=\"" + large + "\"><img src=\"" + thumb + "\" border=0></a></td>\n";
+            body += "<td><a href=\"" + address(large) + "\"><img src=\"" + address(thumb) +
+                    "\" border=0></a></td>\n";
             if (t % 5 == 0) body += "</tr><tr>\n";
         }
         body += "</tr></table>\n";
@@ -209,31 +215,23 @@ void gallery(Site& s, const Options&) {
     s.addPage("index.html", 0, page("Galleries", index));
 }
 
-// The gallery again, but every thumbnail and every large picture is named by an address that the
-// server relocates (302, to a path on the same site) to the picture itself, as a gallery whose
-// pictures pass a counter or a viewer script does. The server's rule is in run.sh.
+void gallery(Site& s, const Options&) {
+    galleries(s, [](const std::string& path) { return path; });
+}
+
+// The gallery, every thumbnail and large picture named by an address that the server relocates
+// (302, to a path on the same site) to the picture itself, as a gallery whose pictures pass a
+// counter or a viewer script does. The server's rule is in run.sh.
 void relocations(Site& s, const Options&) {
-    constexpr int kGalleries = 12, kThumbs = 10;
-    std::string index = img(s.gif("gifs/banner.gif", 1, 468, 60));
-    for (int g = 1; g <= kGalleries; ++g) {
-        const std::string name = "gallery" + num(g) + ".html";
-        index += link(name, "Gallery " + num(g));
-        std::string body = "<table><tr>\n";
-        for (int t = 1; t <= kThumbs; ++t) {
-            const std::string id = num(g) + "_" + num(t);
-            s.jpeg("large/g" + id + ".jpg", 2, 640, 480);
-            s.jpeg("thumbs/tn_g" + id + ".jpg", 2, 120, 90);
-            body += "<td><a href=\"go/g" + id + ".jpg\"><img src=\"go/tn_g" + id +
-                    ".jpg\" border=0></a></td>\n";
-            if (t % 5 == 0) body += "</tr><tr>\n";
-        }
-        body += "</tr></table>\n";
-        if (g > 1) body += link("gallery" + num(g - 1) + ".html", "&lt;&lt; Previous");
-        if (g < kGalleries) body += link("gallery" + num(g + 1) + ".html", "Next &gt;&gt;");
-        body += link("index.html", "Home");
-        s.addPage(name, 1, page("Gallery " + num(g), body));
-    }
-    s.addPage("index.html", 0, page("Galleries", index));
+    galleries(s, [](const std::string& path) {
+        return "go/" + fs::path(path).filename().string();
+    });
+}
+
+// The gallery on a server whose every page sets a cookie of its own value (run.sh), as a site
+// that notes the last page seen does: the Cookie header changes with each page read.
+void cookies(Site& s, const Options&) {
+    galleries(s, [](const std::string& path) { return path; });
 }
 
 // Pages in two levels under the start page: `sections` sections of `perSection` pages. `body`
@@ -385,7 +383,8 @@ int main(int argc, char** argv) {
         {"chain", chain},          {"gallery", gallery},
         {"shared-nav", sharedNav}, {"dead-offsite", deadOffsite},
         {"frameset", frameset},    {"big-pages", bigPages},
-        {"movies", movies},        {"relocations", relocations}};
+        {"movies", movies},        {"relocations", relocations},
+        {"cookies", cookies}};
     const auto shape = shapes.find(o.shape);
     if (shape == shapes.end()) usage("unknown shape " + o.shape);
     try {

@@ -56,6 +56,8 @@
 #                 --avi --mpg, the peers accepting .mpg and .avi
 #   relocations   the gallery with every thumbnail and large picture named by an address the
 #                 server relocates (302) to the picture on the same site
+#   cookies       the gallery on a server whose every page sets a cookie of its own value
+#                 (Set-Cookie: last=<the page's path>), as a site noting the last page seen
 # Vornak crawls each shape to its deepest page level with --get-clickable (the large pictures
 # behind thumbnails); the peers count a picture as one more hop and recurse one level further.
 #
@@ -115,7 +117,7 @@ crawl="$root/bench/crawl"
 rtts="" pages=100 pictures=400 depth=3 fanout=10 seed=1 runs=3 timeout=900 keep=0 vornak_args=""
 https=0
 tools="vornak wget wget-ka wget2 wget2-1" shapes="" hold=2
-all_shapes="tree chain gallery shared-nav dead-offsite frameset big-pages movies relocations"
+all_shapes="tree chain gallery shared-nav dead-offsite frameset big-pages movies relocations cookies"
 while (($#)); do
     case "$1" in
     --rtt) rtts="$rtts $2"; shift 2 ;;
@@ -248,15 +250,19 @@ if ((https)); then
     make_bench_authority "$work"
     scheme=https tls="tls http2" opaque=(--opaque)
 fi
-# The relocations shape's addresses: a relative Location keeps the hop on the forwarder.
-cat >"$work/relocations.conf" <<'CONF'
+# The server's rules for two shapes: the relocations shape's addresses (a relative Location
+# keeps the hop on the forwarder), and the cookies shape's pages.
+cat >"$work/shapes.conf" <<'CONF'
 absolute_redirect off;
 location /relocations/go/ {
     rewrite ^/relocations/go/tn_(.*)$ /relocations/thumbs/tn_$1 redirect;
     rewrite ^/relocations/go/(.*)$ /relocations/large/$1 redirect;
 }
+location ~ ^/cookies/.*\.html$ {
+    add_header Set-Cookie "last=$uri";
+}
 CONF
-start_static_nginx "$work" "$work/root" "$tls" "$work/relocations.conf" || exit 1
+start_static_nginx "$work" "$work/root" "$tls" "$work/shapes.conf" || exit 1
 
 start_proxy() { # rtt: sets proxy_pid and origin
     : >"$work/proxy.port"

@@ -73,9 +73,10 @@ inline constexpr std::int64_t kHeldAnswerWeight = std::int64_t(64) << 10; // 64 
 // weight does not bind while answers average under twice kHeldAnswerWeight: where it binds,
 // answers the crawl comes to last are dropped to make room, and asked for again at their turn.
 // Early answers of a site dropped for a Cookie header changed before their turn, after which
-// the site is taken to set cookies as it answers (the forecast then asks behind an answer not
-// come yet only what that answer's kind never set cookies for).
-inline constexpr int kCookieMissesToDoubt = 2;
+// the site is taken to set cookies as it answers: the forecast then asks nothing behind an
+// answer not come yet of a kind that set cookies of late (kCookieQuietAnswers). One is enough:
+// a site that set a session cookie once is soon quiet again, and costs a few guesses.
+inline constexpr int kCookieMissesToDoubt = 1;
 // Answers of a kind are taken to set cookies while one of the last this many did: a site that
 // set its session cookie once is soon taken at its word again.
 inline constexpr int kCookieQuietAnswers = 8;

@@ -141,6 +141,7 @@ struct Forecast::Walk {
             return true;
         }
         guess.cookiesBefore = cookies;
+        guess.cookieSure = !unsettled;
         if (!asked)
             ++fresh;
         else if (fresh == 0)

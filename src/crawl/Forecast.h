@@ -94,6 +94,9 @@ struct Guess {
     // The Set-Cookie values (text, host) that held answers the crawl comes to before it will
     // have given the cookie store by its turn: its Cookie header is made with them.
     SetCookies cookiesBefore{};
+    // No answer it comes behind is still to come that may set a cookie (FetchAhead's
+    // setsCookies): the Cookie header made with cookiesBefore is the one of its turn.
+    bool cookieSure = true;
 };
 
 // The next guesses, in the crawl's order, and every URL among them.

@@ -79,8 +79,9 @@ void Website::lookAhead() {
         m_forecast.next(facts, {free, kAskedAheadPerClient * m_ahead.clients()});
     for (const Guess& guess : outlook.guesses) {
         // Where the site sets cookies as it answers, a held answer that went out with another
-        // Cookie header than its turn will have is asked again now, not at its turn.
-        if (m_ahead.asked(guess.url) && (!m_ahead.cookiesChangeOn(guess.url) ||
+        // Cookie header than its turn will have (known for sure) is asked again now, not at its
+        // turn.
+        if (m_ahead.asked(guess.url) && (!guess.cookieSure || !m_ahead.cookiesChangeOn(guess.url) ||
                                          !m_ahead.dropStale(guess.url, cookieAtTurn(guess))))
             continue;
         if (!m_ahead.makeRoom(outlook.expected)) return;
