@@ -223,9 +223,8 @@ void gallery(Site& s, const Options&) {
 // (302, to a path on the same site) to the picture itself, as a gallery whose pictures pass a
 // counter or a viewer script does. The server's rule is in run.sh.
 void relocations(Site& s, const Options&) {
-    galleries(s, [](const std::string& path) {
-        return "go/" + fs::path(path).filename().string();
-    });
+    galleries(s,
+              [](const std::string& path) { return "go/" + fs::path(path).filename().string(); });
 }
 
 // The gallery on a server whose every page sets a cookie of its own value (run.sh), as a site
