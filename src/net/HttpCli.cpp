@@ -1029,17 +1029,7 @@ void THttpCli::endOfHead() {
         d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t e) {
             LocationSessionClosed(e);
         };
-        if (relocationKeepsConnection()) {
-            skipRelocationBody();
-            return;
-        }
-        m_buffer.clear();
-        m_response.contentLength = -1;
-        d->transferEncoding.clear();
-        d->contentEncoding.clear();
-        d->receiveTimer.stop();
-        // After an error answer the socket is closed already; the request then simply ends.
-        d->socket.Close();
+        finishRelocationAnswer(relocationKeepsConnection());
         return;
     }
     m_docName = servedDocName(m_docName, m_response.contentType);
@@ -1150,7 +1140,14 @@ void THttpCli::handOnRelocation() {
     m_handedOnTo = m_response.location;
     m_relocationPending = false;
     d->socket.OnSessionClosed = [this](TWSocket&, std::uint16_t) { handedOnClosed(); };
-    if (relocationEndKnown()) {
+    finishRelocationAnswer(relocationEndKnown());
+}
+
+// The relocation's answer ends here: its body is read to its end and dropped when `keep` (its
+// connection is then idle), else its connection closes unread (after an error answer it is
+// closed already). The session's OnSessionClosed says what follows.
+void THttpCli::finishRelocationAnswer(bool keep) {
+    if (keep) {
         skipRelocationBody();
         return;
     }

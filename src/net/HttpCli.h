@@ -472,6 +472,7 @@ class THttpCli : public platform::MessageTarget, public ClientOptions {
     bool handsOnRelocation() const;
     void handOnRelocation();
     void handedOnClosed();
+    void finishRelocationAnswer(bool keep);
     void skipRelocationBody();
     void skipBody(std::string_view bytes);
     void relocationBodySkipped();
