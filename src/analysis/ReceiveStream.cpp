@@ -49,6 +49,12 @@ void ReceiveStream::prepareNextSpool() {
         });
 }
 
+void ReceiveStream::adopt(std::unique_ptr<SpoolFile> spool) {
+    drop();
+    m_spool = spool.get();
+    m_owned = std::move(spool);
+}
+
 void ReceiveStream::borrow(browser::TCachedBody cached, const std::string& url) {
     drop();
     m_shared = std::move(cached);

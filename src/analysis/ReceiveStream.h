@@ -42,6 +42,9 @@ class ReceiveStream {
     void prepareNextSpool();
     // The cache's copy of `url` becomes the body.
     void borrow(browser::TCachedBody cached, const std::string& url);
+    // `spool`, with what came of the body so far, becomes the body's stream of our own (one
+    // started already is dropped): a picture an early request wrote to a file of its own.
+    void adopt(std::unique_ptr<SpoolFile> spool);
 
     // The bytes of a body kept in memory (received so far, or shared with the cache); empty for
     // a spooled body. Valid until the next startNew, borrow or release.

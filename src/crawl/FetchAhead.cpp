@@ -19,10 +19,14 @@ struct FetchAhead::Fetch {
     bool picture = false;
     WireFacts facts;
     std::uint64_t number = 0; // in asking order
+    // Where a body too large to hold goes; before the exchange, which writes into it: it goes
+    // after the exchange.
+    std::unique_ptr<analysis::SpoolFile> spool;
     std::unique_ptr<net::Exchange> exchange;
     net::TMemoryStream body;
     std::vector<std::pair<std::string, std::string>> cookies; // value, host
     bool relocated = false;
+    std::string spoolDirectory;             // for a body too large to hold
     std::optional<net::THttpAnswer> answer; // once answered
 };
 
@@ -140,9 +144,11 @@ FetchAhead::Fetch& FetchAhead::add(const std::string& url, bool picture, WireFac
     return f;
 }
 
-bool FetchAhead::ask(const std::string& url, bool picture, WireFacts facts) {
+bool FetchAhead::ask(const std::string& url, bool picture, WireFacts facts,
+                     std::string spoolDirectory) {
     if (room() == 0 || asked(url) || paused(url) || m_unusable.count(url)) return false;
     Fetch& fetch = add(url, picture, std::move(facts));
+    if (picture) fetch.spoolDirectory = std::move(spoolDirectory);
     fetch.exchange = std::make_unique<net::Exchange>(wireOf(url, fetch.facts));
     fetch.exchange->setBody(&fetch.body);
     bind(fetch);
@@ -154,10 +160,10 @@ void FetchAhead::bind(Fetch& fetch) {
     Fetch* const f = &fetch;
     net::Exchange& exchange = *fetch.exchange;
     exchange.onHeadEnd = [this, f](net::Exchange& ex) {
-        // An answer too large to hold is read no further than its head.
+        // An answer too large to hold goes to a file, or is read no further than its head.
         const std::int64_t length = ex.response().bodyLength;
         if (length > kHeldBodyBytes) {
-            spoil(*f);
+            if (!spill(*f)) spoil(*f);
             return;
         }
         // Room for the whole body at once: grown by doubling, the held bodies would take up
@@ -165,7 +171,7 @@ void FetchAhead::bind(Fetch& fetch) {
         if (length > 0) f->body.Reserve(static_cast<std::size_t>(length));
     };
     exchange.onData = [this, f](net::Exchange& ex, const char*, std::size_t) {
-        if (ex.response().decoded > kHeldBodyBytes) spoil(*f);
+        if (ex.response().decoded > kHeldBodyBytes && !f->spool && !spill(*f)) spoil(*f);
     };
     exchange.onCookie = [f](net::Exchange&, const std::string& text, const std::string& host) {
         f->cookies.emplace_back(text, host);
@@ -198,6 +204,19 @@ void FetchAhead::spoil(Fetch& fetch) {
     fetch.exchange->cancel();
     m_fetches.erase(url); // the exchange goes with it: its handler returns to nothing more
     endedLater(url);
+}
+
+bool FetchAhead::spill(Fetch& fetch) {
+    if (fetch.spoolDirectory.empty()) return false;
+    std::string error;
+    std::unique_ptr<analysis::SpoolFile> spool =
+        analysis::SpoolFile::create(fetch.spoolDirectory, error);
+    if (!spool) return false;
+    const std::string held = fetch.body.Take();
+    if (!held.empty() && spool->Write(held.data(), held.size()) != held.size()) return false;
+    fetch.spool = std::move(spool);
+    fetch.exchange->setBody(fetch.spool.get());
+    return true;
 }
 
 // Reported from the event loop: the crawl may ask for more, or drop anything, which it must
@@ -239,6 +258,7 @@ std::optional<EarlyTransfer> FetchAhead::claim(const std::string& url, const Wir
     taken.body = fetch.answer ? std::move(fetch.answer->body) : fetch.body.Take();
     taken.cookies = std::move(fetch.cookies);
     taken.relocated = fetch.relocated;
+    taken.spool = std::move(fetch.spool);
     // Its events are the crawl's from here on.
     taken.exchange->onHeadEnd = nullptr;
     taken.exchange->onData = nullptr;

@@ -23,6 +23,7 @@
 // Everything runs on the engine's thread. Destroying a FetchAhead ends every request it has
 // out, and nothing it started reports afterwards.
 
+#include "analysis/SpoolFile.h"
 #include "net/ConnectionPool.h"
 #include "net/Exchange.h"
 #include "net/HttpCli.h"
@@ -55,8 +56,9 @@ struct WireFacts {
 // The GET of `url` as `facts` say it goes out: early, or at its turn.
 net::Exchange::Request wireOf(const std::string& url, const WireFacts& facts);
 
-// An early answer's body is held in memory up to this size; a larger one (a movie) is asked
-// for at its turn, and goes to its file as it arrives.
+// An early answer's body is held in memory up to this size. A larger picture's goes on to a
+// file without a name in its picture's directory (analysis::SpoolFile), as the crawl's own
+// does, and becomes the crawl's body at its turn; a larger page is asked for at its turn.
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB
 // The memory early requests may hold, for each request at once, in bodies of the bound above:
 // with 6, at most 18 MiB. A request out counts as the bound (its body may come to that); an
@@ -87,6 +89,8 @@ inline constexpr std::size_t kAskedAheadPerClient =
 struct EarlyTransfer {
     std::unique_ptr<net::Exchange> exchange; // ended, or still under way
     std::string body;                        // the document so far (all of it once ended)
+    // Or, for a picture too large to hold, the file it went to (and `body` is empty).
+    std::unique_ptr<analysis::SpoolFile> spool;
     // The Set-Cookie values so far, each with the host that sent it, in order.
     std::vector<std::pair<std::string, std::string>> cookies;
     bool relocated = false; // a relocation was followed already
@@ -122,7 +126,10 @@ class FetchAhead {
     bool asked(const std::string& url) const { return m_fetches.count(url) != 0; }
     // Ask early for `url`, which goes out with `facts`. False when there is no room, when it
     // is asked already, or while its site asked to be left alone.
-    bool ask(const std::string& url, bool picture, WireFacts facts);
+    // A picture's body that passes kHeldBodyBytes goes on in `spoolDirectory` (its file's
+    // directory); without one, or where no file can be made there, it is given up.
+    bool ask(const std::string& url, bool picture, WireFacts facts,
+             std::string spoolDirectory = {});
     // Room for one more early request, made when needed by dropping held answers that are
     // not `expected` (any more): an answer the crawl will not come to soon holds room that the
     // next guesses need. One still out is let finish: ending it would cost its connection.
@@ -164,6 +171,9 @@ class FetchAhead {
     void answered(Fetch& fetch);
     // `fetch` is given up (too large): it is asked for at its turn only.
     void spoil(Fetch& fetch);
+    // `fetch` has passed what is held in memory: what it brought so far and the rest go to a
+    // file of its own. False when it has no directory for one, or none can be made.
+    bool spill(Fetch& fetch);
     void endedLater(const std::string& url);
     void drop(const std::string& url);
     bool paused(const std::string& url) const;

@@ -4,6 +4,9 @@
 
 #include "crawl/Website.h"
 
+#include <algorithm>
+#include <filesystem>
+
 namespace vornak::crawl {
 
 WireFacts Website::wireFactsFor(const std::string& url, const std::string& referer) const {
@@ -87,7 +90,12 @@ void Website::lookAhead() {
         if (!m_ahead.makeRoom(outlook.expected)) return;
         WireFacts wire = wireFactsFor(guess.url, guess.referer);
         wire.cookie = cookieAtTurn(guess);
-        if (m_ahead.ask(guess.url, guess.picture, std::move(wire))) m_forecast.asked(guess);
+        // A picture too large to hold goes to a file beside the one it will be.
+        const std::string spoolDirectory =
+            guess.file.empty() ? std::string()
+                               : std::filesystem::path(guess.file).parent_path().string();
+        if (m_ahead.ask(guess.url, guess.picture, std::move(wire), spoolDirectory))
+            m_forecast.asked(guess);
     }
 }
 

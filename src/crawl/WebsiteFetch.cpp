@@ -149,7 +149,9 @@ void Website::takeOver(Request& request, EarlyTransfer early) {
     request.transfer.reset(std::move(early.exchange));
     request.relocated = early.relocated;
     net::Exchange& exchange = *request.transfer;
-    if (net::TStream* body = m_body.stream(); body && !early.body.empty())
+    if (early.spool)
+        m_body.adopt(std::move(early.spool));
+    else if (net::TStream* body = m_body.stream(); body && !early.body.empty())
         body->Write(early.body.data(), early.body.size());
     for (const auto& [text, host] : early.cookies)
         receivedCookie(text, host);

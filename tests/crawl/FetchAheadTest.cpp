@@ -263,6 +263,26 @@ TEST_F(Relocated, EachAddressIsAskedOnceAndTheEarlyAnswerUsed) {
               4);
 }
 
+// An early picture larger than what is held in memory goes on to a file of its own beside its
+// picture's, and at its turn becomes the crawl's body: each is asked for once, and the files
+// are those of one at a time (crawlBoth), where it was once cut at its head and asked again.
+struct Spilled : Discarded {};
+
+TEST_F(Spilled, APictureTooLargeToHoldIsAskedOnce) {
+    const std::string large = "\xFF\xD8\xFF\xE0" + std::string(std::size_t(3) << 19, 'j');
+    std::string index;
+    for (int i = 0; i < 4; ++i) {
+        const std::string n = std::to_string(i);
+        index += "<img src=big" + n + ".jpg> ";
+        site.emplace_back("http://a/big" + n + ".jpg",
+                          Resource{"200 OK", "image/jpeg", large + n, {}});
+    }
+    site.insert(site.begin(), {"http://a/index.html", html(index)});
+    crawlBoth();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(askedFor(many(), "http://a/big" + std::to_string(i) + ".jpg"), 1) << i;
+}
+
 // A login question answered (here: cancelled, for a size probe, and the crawl goes on)
 // comes between the early request for p.html and its turn.
 TEST_F(Discarded, AnAnsweredQuestionAsksAgain) {
