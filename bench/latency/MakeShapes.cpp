@@ -22,6 +22,7 @@
 //                 several MB (two MPEG, two AVI): depth 1
 //   relocations   the gallery, every picture named by an address the server relocates to it
 //   cookies       the gallery, every page answered with a cookie of its own value
+//   photos        three pages of eight thumbnails linking photos of 1.2 and 2.7 MB: depth 1
 // (The server's rules for the last two are bench/latency/run.sh's.)
 //
 // DIR/www is the document root (start page: index.html); DIR/site.txt lists every page,
@@ -53,9 +54,10 @@ struct Options {
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::cerr << "make_shapes: " << why << "\n"
-              << "usage: make_shapes --out DIR --shape chain|gallery|shared-nav|dead-offsite|"
-                 "frameset|big-pages|movies|relocations|cookies [--silent HOST:PORT] [--seed S]\n";
+    std::cerr
+        << "make_shapes: " << why << "\n"
+        << "usage: make_shapes --out DIR --shape chain|gallery|shared-nav|dead-offsite|"
+           "frameset|big-pages|movies|relocations|cookies|photos [--silent HOST:PORT] [--seed S]\n";
     std::exit(2);
 }
 
@@ -109,8 +111,9 @@ class Site {
     }
 
     // A picture `level` link hops from the start page; its path is returned.
-    std::string jpeg(const std::string& path, int level, int width = 160, int height = 120) {
-        addPicture(path, level, vornak::test::makeJpeg(width, height, ++m_seed, 75));
+    std::string jpeg(const std::string& path, int level, int width = 160, int height = 120,
+                     int quality = 75) {
+        addPicture(path, level, vornak::test::makeJpeg(width, height, ++m_seed, quality));
         return path;
     }
     std::string gif(const std::string& path, int level, int width = 100, int height = 75) {
@@ -225,6 +228,26 @@ void gallery(Site& s, const Options&) {
 void relocations(Site& s, const Options&) {
     galleries(s,
               [](const std::string& path) { return "go/" + fs::path(path).filename().string(); });
+}
+
+// Three pages of eight thumbnails, each in a link to a photo of 1.2 or 2.7 MB: larger than an
+// answer held in memory, smaller than a movie.
+void photos(Site& s, const Options&) {
+    std::string index = img(s.gif("gifs/banner.gif", 1, 468, 60));
+    for (int p = 1; p <= 3; ++p) {
+        const std::string name = "album" + num(p) + ".html";
+        index += link(name, "Album " + num(p));
+        std::string body;
+        for (int t = 1; t <= 8; ++t) {
+            const std::string id = num(p) + "_" + num(t);
+            const int width = t % 4 == 0 ? 2400 : 1600;
+            const std::string photo = s.jpeg("photos/p" + id + ".jpg", 2, width, width * 3 / 4, 95);
+            body += "<a href=\"" + photo + "\"><img src=\"" +
+                    s.jpeg("thumbs/tn_p" + id + ".jpg", 2, 120, 90) + "\"></a>\n";
+        }
+        s.addPage(name, 1, page("Album " + num(p), body + link("index.html", "Home")));
+    }
+    s.addPage("index.html", 0, page("Albums", index));
 }
 
 // The gallery on a server whose every page sets a cookie of its own value (run.sh), as a site
@@ -383,7 +406,7 @@ int main(int argc, char** argv) {
         {"shared-nav", sharedNav}, {"dead-offsite", deadOffsite},
         {"frameset", frameset},    {"big-pages", bigPages},
         {"movies", movies},        {"relocations", relocations},
-        {"cookies", cookies}};
+        {"cookies", cookies},      {"photos", photos}};
     const auto shape = shapes.find(o.shape);
     if (shape == shapes.end()) usage("unknown shape " + o.shape);
     try {

@@ -58,6 +58,7 @@
 #                 server relocates (302) to the picture on the same site
 #   cookies       the gallery on a server whose every page sets a cookie of its own value
 #                 (Set-Cookie: last=<the page's path>), as a site noting the last page seen
+#   photos        three pages of eight thumbnails, each linking a photo of 1.2 or 2.7 MB
 # Vornak crawls each shape to its deepest page level with --get-clickable (the large pictures
 # behind thumbnails); the peers count a picture as one more hop and recurse one level further.
 #
@@ -117,7 +118,7 @@ crawl="$root/bench/crawl"
 rtts="" pages=100 pictures=400 depth=3 fanout=10 seed=1 runs=3 timeout=900 keep=0 vornak_args=""
 https=0
 tools="vornak wget wget-ka wget2 wget2-1" shapes="" hold=2
-all_shapes="tree chain gallery shared-nav dead-offsite frameset big-pages movies relocations cookies"
+all_shapes="tree chain gallery shared-nav dead-offsite frameset big-pages movies relocations cookies photos"
 while (($#)); do
     case "$1" in
     --rtt) rtts="$rtts $2"; shift 2 ;;
