@@ -144,6 +144,42 @@ TEST_P(LoginStaysHome, ARelocationToAnotherSiteLeavesItHome) {
     EXPECT_EQ(away, 12u) << "every relocation to the other site was followed";
 }
 
+// The same directly, over kept connections: a relocation to another server goes over a
+// connection of that server, and a hop back home over one of home's, each with its own login.
+TEST_P(LoginStaysHome, DirectlyARelocationToAnotherServerLeavesItHome) {
+    SiteServer home;
+    SiteServer other("127.0.0.2");
+    const std::string homeSite = "http://127.0.0.1:" + std::to_string(home.port());
+    const std::string otherSite = "http://127.0.0.2:" + std::to_string(other.port());
+    std::string index;
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        index += "<img src=go" + n + ".jpg> <a href=p" + n + ".html>p</a> ";
+        home.set(homeSite + "/go" + n + ".jpg",
+                 Resource{"302 Found", "text/html", "moved",
+                          "Location: " + otherSite + "/pic" + n + ".jpg\r\n"});
+        home.set(homeSite + "/p" + n + ".html",
+                 Resource{"301 Moved", "text/html", "moved",
+                          "Location: " + otherSite + "/away" + n + ".html\r\n"});
+        other.set(otherSite + "/away" + n + ".html",
+                  Resource{"302 Found", "text/html", "moved",
+                           "Location: " + homeSite + "/back" + n + ".html\r\n"});
+        home.page(homeSite + "/back" + n + ".html", "<img src=home" + n + ".jpg>");
+    }
+    home.page(homeSite + "/index.html", index);
+
+    CrawlRig rig(home.port(), GetParam());
+    rig.settings.program.UseProxy = false;
+    crawlWithLogin(rig, homeSite + "/index.html");
+
+    for (const auto& [url, head] : received(home))
+        EXPECT_TRUE(carries(head, kLogin)) << url;
+    EXPECT_EQ(received(other).size(), 12u) << "every relocation to the other server was followed";
+    for (const auto& [url, head] : received(other))
+        EXPECT_FALSE(carries(head, "Authorization:")) << url;
+    EXPECT_GE(received(home).size(), 19u);
+}
+
 // A cookie the server marked Secure never goes back over plain http, wherever it was set.
 TEST_P(LoginStaysHome, ASecureCookieNeverGoesInPlainText) {
     SiteServer site;
