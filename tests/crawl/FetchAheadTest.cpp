@@ -284,11 +284,13 @@ TEST_F(Spilled, APictureTooLargeToHoldIsAskedOnce) {
 }
 
 // A login question answered (here: cancelled, for a size probe, and the crawl goes on)
-// comes between the early request for p.html and its turn.
+// comes between the early request for p.html and its turn. The question's answer waits a
+// while, so that the early request reaches the server before it, also on a busy machine.
 TEST_F(Discarded, AnAnsweredQuestionAsksAgain) {
+    using namespace std::chrono_literals;
     site = {{"http://a/index.html", html("<img src=locked.jpg> <a href=p.html>p</a>")},
             {"http://a/locked.jpg", Resource{"401 Unauthorized", "text/html", "",
-                                             "WWW-Authenticate: Basic realm=\"x\"\r\n"}},
+                                             "WWW-Authenticate: Basic realm=\"x\"\r\n", 300ms}},
             {"http://a/p.html", html("<img src=free.jpg>")}};
     crawlBoth([](CrawlRig& rig) {
         rig.engine->options().chkSkipPasswordSites = false;

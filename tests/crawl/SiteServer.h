@@ -33,6 +33,9 @@ class SiteServer {
         std::string contentType = "text/html";
         std::string body;
         std::string extraHead; // more header lines, each ending in CR LF
+        // How long the answer waits (beside any jitter): what the client does meanwhile
+        // reaches the server first.
+        std::chrono::milliseconds delay{0};
     };
 
     // Listening on `address` (another loopback address is another host).
@@ -151,7 +154,7 @@ class SiteServer {
         else
             r = Resource{"404 Not Found", "text/html", {}, {}};
         lock.unlock();
-        std::this_thread::sleep_for(delay);
+        std::this_thread::sleep_for(delay + r.delay);
 
         std::string bytes = "HTTP/1.0 " + r.status + "\r\nContent-Type: " + r.contentType +
                             "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n" +
