@@ -19,8 +19,8 @@ struct FetchAhead::Fetch {
     bool picture = false;
     WireFacts facts;
     std::uint64_t number = 0; // in asking order
-    // Where a body too large to hold goes; before the exchange, which writes into it: it goes
-    // after the exchange.
+    // Where a body too large to hold goes. Declared before the exchange, which writes into it,
+    // so that it is destroyed after it.
     std::unique_ptr<analysis::SpoolFile> spool;
     std::unique_ptr<net::Exchange> exchange;
     net::TMemoryStream body;
@@ -185,17 +185,29 @@ void FetchAhead::bind(Fetch& fetch) {
 
 // A failure is held as an answer too (the server would fail the same at the request's turn).
 void FetchAhead::answered(Fetch& fetch) {
-    SiteCookies& site = m_siteCookies[net::HostPart(fetch.url)];
-    int& since = fetch.picture ? site.picturesSince : site.pagesSince;
-    if (!fetch.cookies.empty())
-        since = 0;
-    else if (since >= 0)
-        ++since;
+    noteCookies(fetch);
     fetch.answer =
         answerOf(fetch.url, fetch.exchange->response(), fetch.cookies,
                  fetch.relocated || fetch.exchange->response().relocated, fetch.body.Take());
     fetch.state = Fetch::State::Answered;
     endedLater(fetch.url);
+}
+
+// A site is kept in m_siteCookies only once it set a cookie or an answer of it was dropped for
+// its Cookie header: a crawl of sites that set none looks nothing up on each guess.
+void FetchAhead::noteCookies(const Fetch& fetch) {
+    if (fetch.cookies.empty() && m_siteCookies.empty()) return;
+    const std::string site = net::HostPart(fetch.url);
+    auto known = m_siteCookies.find(site);
+    if (known == m_siteCookies.end()) {
+        if (fetch.cookies.empty()) return;
+        known = m_siteCookies.emplace(site, SiteCookies{}).first;
+    }
+    int& since = fetch.picture ? known->second.picturesSince : known->second.pagesSince;
+    if (!fetch.cookies.empty())
+        since = 0;
+    else if (since >= 0)
+        ++since;
 }
 
 void FetchAhead::spoil(Fetch& fetch) {
@@ -294,11 +306,13 @@ bool FetchAhead::dropStale(const std::string& url, const std::string& cookie) {
 }
 
 bool FetchAhead::cookiesChangeOn(const std::string& url) const {
+    if (m_siteCookies.empty()) return false;
     const auto site = m_siteCookies.find(net::HostPart(url));
     return site != m_siteCookies.end() && site->second.misses >= kCookieMissesToDoubt;
 }
 
 bool FetchAhead::setsCookies(const std::string& url, bool picture) const {
+    if (m_siteCookies.empty()) return false;
     const auto site = m_siteCookies.find(net::HostPart(url));
     if (site == m_siteCookies.end()) return false;
     const int since = picture ? site->second.picturesSince : site->second.pagesSince;

@@ -169,6 +169,8 @@ class FetchAhead {
     Fetch& add(const std::string& url, bool picture, WireFacts facts);
     void bind(Fetch& fetch);
     void answered(Fetch& fetch);
+    // What `fetch`'s answer taught of its site's cookies (m_siteCookies).
+    void noteCookies(const Fetch& fetch);
     // `fetch` is given up (too large): it is asked for at its turn only.
     void spoil(Fetch& fetch);
     // `fetch` has passed what is held in memory: what it brought so far and the rest go to a
@@ -187,8 +189,9 @@ class FetchAhead {
     std::unordered_map<std::string, Clock::time_point> m_paused; // by site
     // Early answers that could not be used (too large): asked for at their turn only.
     std::unordered_set<std::string> m_unusable;
-    // By site: early answers dropped for their Cookie header, and for pages and pictures the
-    // answers since the last one that set a cookie (-1: none did).
+    // By site, for the sites that set a cookie or had an answer dropped for its Cookie header:
+    // how many were dropped, and for pages and pictures the answers since the last one that
+    // set a cookie (-1: none did).
     struct SiteCookies {
         int misses = 0;
         int pagesSince = -1;

@@ -135,11 +135,8 @@ struct Forecast::Walk {
         const bool asked = facts.asked(guess.url);
         const SetCookies* held = asked ? facts.heldCookies(guess.url, cookies) : nullptr;
         const bool settles = held || !facts.setsCookies(guess.url, guess.picture);
-        if (!asked && unsettled && facts.cookiesChange(guess.url)) {
-            // Its Cookie header would be a bet on what the answers before it set: it waits.
-            unsettled = unsettled || !settles;
-            return true;
-        }
+        // Its Cookie header would be a bet on what the answers before it set: it waits.
+        if (!asked && unsettled && facts.cookiesChange(guess.url)) return true;
         guess.cookiesBefore = cookies;
         guess.cookieSure = !unsettled;
         if (!asked)

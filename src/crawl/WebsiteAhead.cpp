@@ -24,14 +24,14 @@ WireFacts Website::wireFactsFor(const std::string& url, const std::string& refer
     return facts;
 }
 
-// The Cookie header the guess will go out with at its turn: the store's now, with what the held
-// answers before it will have set by then.
-std::string Website::cookieAtTurn(const Guess& guess) const {
-    if (guess.cookiesBefore.empty()) return cookiesFor(guess.url);
+// The Cookie header `url` will go out with at its turn: the store's now, with what the held
+// answers before it (`before`) will have set by then.
+std::string Website::cookieAtTurn(const std::string& url, const SetCookies& before) const {
+    if (before.empty()) return cookiesFor(url);
     net::TCookie store = m_cookies;
-    for (const auto& [text, host] : guess.cookiesBefore)
+    for (const auto& [text, host] : before)
         store.addCookie(host, text);
-    return store.cookiesForUrl(guess.url, m_secureSites);
+    return store.cookiesForUrl(url, m_secureSites);
 }
 
 // What the held answer for `url` set, unless the site sets cookies as it answers and it went
@@ -39,10 +39,7 @@ std::string Website::cookieAtTurn(const Guess& guess) const {
 const SetCookies* Website::heldCookies(const std::string& url, const SetCookies& before) const {
     const SetCookies* held = m_ahead.heldCookies(url);
     if (!held || !m_ahead.cookiesChangeOn(url)) return held;
-    Guess guess;
-    guess.url = url;
-    guess.cookiesBefore = before;
-    return m_ahead.askedWith(url).cookie == cookieAtTurn(guess) ? held : nullptr;
+    return m_ahead.askedWith(url).cookie == cookieAtTurn(url, before) ? held : nullptr;
 }
 
 // No request of the crawl's own is under way whose answer may set a cookie (its site's answers
@@ -84,12 +81,14 @@ void Website::lookAhead() {
         // Where the site sets cookies as it answers, a held answer that went out with another
         // Cookie header than its turn will have (known for sure) is asked again now, not at its
         // turn.
-        if (m_ahead.asked(guess.url) && (!guess.cookieSure || !m_ahead.cookiesChangeOn(guess.url) ||
-                                         !m_ahead.dropStale(guess.url, cookieAtTurn(guess))))
+        if (m_ahead.asked(guess.url) &&
+            (!guess.cookieSure || !m_ahead.cookiesChangeOn(guess.url) ||
+             !m_ahead.dropStale(guess.url, cookieAtTurn(guess.url, guess.cookiesBefore))))
             continue;
         if (!m_ahead.makeRoom(outlook.expected)) return;
         WireFacts wire = wireFactsFor(guess.url, guess.referer);
-        wire.cookie = cookieAtTurn(guess);
+        if (!guess.cookiesBefore.empty())
+            wire.cookie = cookieAtTurn(guess.url, guess.cookiesBefore);
         // A picture too large to hold goes to a file beside the one it will be.
         const std::string spoolDirectory =
             guess.file.empty() ? std::string()

@@ -396,8 +396,9 @@ void ConnectionPool::handOn(Connection& connection, Exchange& exchange) {
     if (!alive.expired()) dispatchAll();
 }
 
-// A relocation to another site is followed on the exchange's own connection: an idle connection
-// there gives way when that site is at its limit.
+// A relocation to another site that a client follows itself (a POST's; others are handed on)
+// goes over the exchange's own connection: an idle connection there gives way when that site
+// is at its limit.
 void ConnectionPool::makeRoomFor(const Site& site, const Connection& hopping) {
     if (site == hopping.site || countOpen(site) < static_cast<std::size_t>(m_perSite)) return;
     const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
