@@ -48,6 +48,21 @@ void buildSites(SiteServer& start, const std::string& home,
     start.page(home + "/p.html", "<img src=p1.jpg>");
 }
 
+// Through a proxy every request reaches one server: those for `home` carry the login, no other
+// carries any. Returns how many went home.
+std::size_t expectLoginOnlyHome(const SiteServer& proxy, const std::string& home) {
+    std::size_t atHome = 0;
+    for (const auto& [url, head] : received(proxy)) {
+        const bool own = url.rfind(home, 0) == 0;
+        atHome += own ? 1 : 0;
+        EXPECT_EQ(carries(head, kLogin), own) << url;
+        if (!own) {
+            EXPECT_FALSE(carries(head, "Authorization:")) << url;
+        }
+    }
+    return atHome;
+}
+
 void crawlWithLogin(CrawlRig& rig, const std::string& url) {
     CrawlOptions& options = rig.engine->options();
     options.walkOffsite = false; // offsite links are followed
@@ -95,15 +110,7 @@ TEST_P(LoginStaysHome, ThroughAProxyOnlyTheStartSiteGetsIt) {
     CrawlRig rig(proxy.port(), GetParam());
     crawlWithLogin(rig, "http://a.test/index.html");
 
-    std::size_t home = 0;
-    for (const auto& [url, head] : received(proxy)) {
-        const bool own = url.rfind("http://a.test/", 0) == 0;
-        home += own ? 1 : 0;
-        EXPECT_EQ(carries(head, kLogin), own) << url;
-        if (!own) {
-            EXPECT_FALSE(carries(head, "Authorization:")) << url;
-        }
-    }
+    const std::size_t home = expectLoginOnlyHome(proxy, "http://a.test/");
     EXPECT_GE(home, 3u);
     EXPECT_GT(proxy.requests().size(), home) << "the other sites were crawled";
 }
@@ -132,16 +139,9 @@ TEST_P(LoginStaysHome, ARelocationToAnotherSiteLeavesItHome) {
     CrawlRig rig(proxy.port(), GetParam());
     crawlWithLogin(rig, "http://a.test/index.html");
 
-    std::size_t away = 0;
-    for (const auto& [url, head] : received(proxy)) {
-        const bool own = url.rfind("http://a.test/", 0) == 0;
-        away += own ? 0 : 1;
-        EXPECT_EQ(carries(head, kLogin), own) << url;
-        if (!own) {
-            EXPECT_FALSE(carries(head, "Authorization:")) << url;
-        }
-    }
-    EXPECT_EQ(away, 12u) << "every relocation to the other site was followed";
+    const std::size_t home = expectLoginOnlyHome(proxy, "http://a.test/");
+    EXPECT_EQ(received(proxy).size() - home, 12u)
+        << "every relocation to the other site was followed";
 }
 
 // The same directly, over kept connections: a relocation to another server goes over a
