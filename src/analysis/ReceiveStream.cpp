@@ -50,9 +50,23 @@ void ReceiveStream::prepareNextSpool() {
 }
 
 void ReceiveStream::adopt(std::unique_ptr<SpoolFile> spool) {
+    // The file startNew made for this body is still empty: it serves the next one instead.
+    if (m_spool && m_spool->Size() == 0 && !m_nextSpool) {
+        m_owned.release();
+        m_nextSpool.reset(std::exchange(m_spool, nullptr));
+        m_nextSpoolDirectory = m_spoolDirectory;
+    }
     drop();
     m_spool = spool.get();
     m_owned = std::move(spool);
+}
+
+void ReceiveStream::adopt(std::string bytes) {
+    if (bytes.empty() || !m_owned) return;
+    if (m_memory && m_memory->Size() == 0)
+        m_memory->Adopt(std::move(bytes));
+    else
+        m_owned->Write(bytes.data(), bytes.size());
 }
 
 void ReceiveStream::borrow(browser::TCachedBody cached, const std::string& url) {

@@ -45,6 +45,9 @@ class ReceiveStream {
     // `spool`, with what came of the body so far, becomes the body's stream of our own (one
     // started already is dropped): a picture an early request wrote to a file of its own.
     void adopt(std::unique_ptr<SpoolFile> spool);
+    // `bytes`, what came of the body so far, are written to the body's stream of our own, or
+    // become it when it is in memory and empty (no copy): an early request's held body.
+    void adopt(std::string bytes);
 
     // The bytes of a body kept in memory (received so far, or shared with the cache); empty for
     // a spooled body. Valid until the next startNew, borrow or release.

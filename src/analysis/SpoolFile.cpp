@@ -178,7 +178,7 @@ void SpoolFile::settleHeld() const {
     if (m_heldSize == 0) return;
     const char* p = std::exchange(m_held, nullptr);
     const std::size_t count = std::exchange(m_heldSize, 0);
-    if (count >= kWriteThrough) {
+    if (count >= kWriteThrough || !m_gathers) {
         writeOut(p, count);
         return;
     }
@@ -193,7 +193,7 @@ std::size_t SpoolFile::Write(const void* data, std::size_t count) {
     if (m_pending.size() + count > kWriteBlock) flush();
     // A large piece with nothing gathered before it goes straight to the file: gathering it
     // would only copy it (a fast link hands over most of a picture in one piece).
-    if (count >= kWriteBlock || (count >= kWriteThrough && m_pending.empty())) {
+    if (count >= kWriteBlock || (count >= kWriteThrough && m_pending.empty()) || !m_gathers) {
         writeOut(p, count);
         return m_failure.empty() ? count : 0;
     }
@@ -207,6 +207,13 @@ void SpoolFile::flush() const {
     if (m_pending.empty()) return;
     writeOut(m_pending.data(), m_pending.size());
     m_pending.clear();
+}
+
+void SpoolFile::writeThrough() {
+    flush();
+    returnBlock(m_pending, kWriteBlock);
+    std::string().swap(m_pending); // the spare was there already: this block goes
+    m_gathers = false;
 }
 
 void SpoolFile::writeOut(const char* p, std::size_t count) const {

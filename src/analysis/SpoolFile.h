@@ -77,6 +77,11 @@ class SpoolFile final : public net::TStream {
         m_kept = keepInMemory > 0 && m_size == 0;
     }
 
+    // From here on every piece goes straight to the file, none is gathered in memory: for a
+    // file that waits a while before it is read or committed (an early answer's, held until
+    // the crawl's turn), which then holds no block of memory meanwhile.
+    void writeThrough();
+
     // The reason the first failed write (or the failed commit) failed; empty while every write
     // succeeded.
     const std::string& failure() const { return m_failure; }
@@ -124,6 +129,7 @@ class SpoolFile final : public net::TStream {
     std::string m_path; // the named temporary file; empty for an unnamed one
     static constexpr std::size_t kWriteBlock = 64 * 1024;
     static constexpr std::size_t kWriteThrough = 16 * 1024;
+    bool m_gathers = true;   // small pieces are gathered in m_pending (see writeThrough)
     std::int64_t m_size = 0; // written so far, gathered pieces included
     std::int64_t m_readPos = 0;
     // Written behind: the pieces not yet in the file, the bytes that are, the first failure.

@@ -160,10 +160,14 @@ void FetchAhead::bind(Fetch& fetch) {
     Fetch* const f = &fetch;
     net::Exchange& exchange = *fetch.exchange;
     exchange.onHeadEnd = [this, f](net::Exchange& ex) {
-        // An answer too large to hold goes to a file, or is read no further than its head.
+        // A picture's body goes to its file as it comes, as the crawl's own does: held in
+        // memory, the answers asked ahead of a fast server would weigh megabytes.
+        if (f->picture && spill(*f)) return;
+        // A page's (or a picture's that has no file) is held, unless too large to hold: then
+        // it is read no further than its head.
         const std::int64_t length = ex.response().bodyLength;
         if (length > kHeldBodyBytes) {
-            if (!spill(*f)) spoil(*f);
+            spoil(*f);
             return;
         }
         // Room for the whole body at once: grown by doubling, the held bodies would take up
@@ -226,6 +230,7 @@ bool FetchAhead::spill(Fetch& fetch) {
     if (!spool) return false;
     const std::string held = fetch.body.Take();
     if (!held.empty() && spool->Write(held.data(), held.size()) != held.size()) return false;
+    spool->writeThrough();
     fetch.spool = std::move(spool);
     fetch.exchange->setBody(fetch.spool.get());
     return true;

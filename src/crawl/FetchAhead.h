@@ -56,9 +56,10 @@ struct WireFacts {
 // The GET of `url` as `facts` say it goes out: early, or at its turn.
 net::Exchange::Request wireOf(const std::string& url, const WireFacts& facts);
 
-// An early answer's body is held in memory up to this size. A larger picture's goes on to a
-// file without a name in its picture's directory (analysis::SpoolFile), as the crawl's own
-// does, and becomes the crawl's body at its turn; a larger page is asked for at its turn.
+// An early answer's body is held in memory up to this size; a larger page is asked for at its
+// turn. A picture's goes to a file without a name in its picture's directory
+// (analysis::SpoolFile) from its first byte, as the crawl's own does, and becomes the crawl's
+// body at its turn; where no file can be made it is held as a page's is.
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB
 // The memory early requests may hold, for each request at once, in bodies of the bound above:
 // with 6, at most 18 MiB. A request out counts as the bound (its body may come to that); an
@@ -126,8 +127,8 @@ class FetchAhead {
     bool asked(const std::string& url) const { return m_fetches.count(url) != 0; }
     // Ask early for `url`, which goes out with `facts`. False when there is no room, when it
     // is asked already, or while its site asked to be left alone.
-    // A picture's body that passes kHeldBodyBytes goes on in `spoolDirectory` (its file's
-    // directory); without one, or where no file can be made there, it is given up.
+    // A picture's body goes to a file in `spoolDirectory` (its file's directory); without
+    // one, or where no file can be made there, it is held as a page's is.
     bool ask(const std::string& url, bool picture, WireFacts facts,
              std::string spoolDirectory = {});
     // Room for one more early request, made when needed by dropping held answers that are
@@ -173,8 +174,8 @@ class FetchAhead {
     void noteCookies(const Fetch& fetch);
     // `fetch` is given up (too large): it is asked for at its turn only.
     void spoil(Fetch& fetch);
-    // `fetch` has passed what is held in memory: what it brought so far and the rest go to a
-    // file of its own. False when it has no directory for one, or none can be made.
+    // What `fetch` brought so far and the rest go to a file of its own. False when it has no
+    // directory for one, or none can be made.
     bool spill(Fetch& fetch);
     void endedLater(const std::string& url);
     void drop(const std::string& url);

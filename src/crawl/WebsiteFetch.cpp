@@ -151,8 +151,8 @@ void Website::takeOver(Request& request, EarlyTransfer early) {
     net::Exchange& exchange = *request.transfer;
     if (early.spool)
         m_body.adopt(std::move(early.spool));
-    else if (net::TStream* body = m_body.stream(); body && !early.body.empty())
-        body->Write(early.body.data(), early.body.size());
+    else
+        m_body.adopt(std::move(early.body));
     for (const auto& [text, host] : early.cookies)
         receivedCookie(text, host);
     if (exchange.done()) {

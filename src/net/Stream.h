@@ -62,6 +62,11 @@ class TMemoryStream final : public TStream {
         m_data.clear();
         m_pos = 0;
     }
+    // The content becomes `bytes`, moved in, the position at its end (as if written).
+    void Adopt(std::string bytes) {
+        m_data = std::move(bytes);
+        m_pos = m_data.size();
+    }
     // The content moved out; the stream is empty afterwards.
     std::string Take() {
         m_pos = 0;

@@ -16,6 +16,8 @@
 #include <iterator>
 #include <set>
 
+#include <unistd.h>
+
 using namespace vornak::crawl;
 using namespace vornak::test;
 using namespace std::chrono_literals;
@@ -450,6 +452,57 @@ TEST(EarlyAnswer, TeachWhetherASiteSetsCookiesAsItAnswers) {
     for (int i = 0; i < kCookieQuietAnswers; ++i)
         fetch("http://a/q" + std::to_string(i) + ".html", "s=1");
     EXPECT_FALSE(ahead.setsCookies("http://a/x.html", false));
+}
+
+// Where an early answer's body waits for its turn: a picture's in a file of its own in its
+// picture's directory from its first byte (held in memory, the answers asked ahead of a fast
+// server weigh megabytes), a page's in memory, and a picture's in memory too where it has no
+// directory.
+TEST(EarlyAnswer, APictureWaitsInAFileAndAPageInMemory) {
+    enum class Waits { InAFile, InMemory };
+    struct Row {
+        const char* url;
+        bool picture;
+        bool directory;
+        Waits expected;
+    };
+    const Row rows[] = {
+        {"http://a/p.jpg", true, true, Waits::InAFile},
+        {"http://a/p.html", false, true, Waits::InMemory},
+        {"http://a/q.jpg", true, false, Waits::InMemory},
+    };
+    const std::string body = "\xFF\xD8\xFF\xE0" + std::string(40000, 'j');
+    SiteServer site;
+    for (const Row& row : rows)
+        site.set(row.url, Resource{"200 OK", row.picture ? "image/jpeg" : "text/html", body, {}});
+    vornak::net::ClientOptions options;
+    options.Proxy = "127.0.0.1";
+    options.ProxyPort = std::to_string(site.port());
+    vornak::net::ConnectionPool pool(options, 2);
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / ("vornak-early-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.url);
+        std::vector<std::string> ended;
+        FetchAhead ahead(
+            pool, [&](const std::string& u) { ended.push_back(u); }, [](vornak::net::Exchange&) {});
+        ahead.reset(2);
+        ASSERT_TRUE(ahead.ask(row.url, row.picture, WireFacts{},
+                              row.directory ? directory.string() : std::string()));
+        ASSERT_TRUE(waitUntil([&] { return !ended.empty(); }, 10s));
+        std::optional<EarlyTransfer> taken = ahead.claim(row.url, WireFacts{});
+        ASSERT_TRUE(taken.has_value());
+        if (row.expected == Waits::InAFile) {
+            ASSERT_NE(taken->spool, nullptr);
+            EXPECT_TRUE(taken->body.empty());
+            EXPECT_EQ(taken->spool->readAll(), body);
+        } else {
+            EXPECT_EQ(taken->spool, nullptr);
+            EXPECT_EQ(taken->body, body);
+        }
+    }
+    std::filesystem::remove_all(directory);
 }
 
 // An early answer is held in memory up to a bound: a page without a length that never ends is
