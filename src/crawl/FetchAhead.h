@@ -70,11 +70,14 @@ inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB
 inline constexpr std::size_t kWindowPerClient = 3;
 inline constexpr std::int64_t kHeldAnswerWeight = std::int64_t(64) << 10; // 64 KiB
 // How many answers the forecast may have asked for ahead of the crawl, for each request at
-// once: half as many small answers as the window holds beside the requests out. Where the
-// crawl's next page is a round trip away and others are held (a chain of pages beside others),
-// the connections carry what comes after them instead of waiting. Half, so that the window's
-// weight does not bind while answers average under twice kHeldAnswerWeight: where it binds,
-// answers the crawl comes to last are dropped to make room, and asked for again at their turn.
+// once: as many small answers as the window holds beside the requests out (a picture's, in its
+// file, weighs kHeldAnswerWeight). Where the crawl's next page is a round trip away and others
+// are held (chains of pages beside each other), the connections carry what comes after them
+// instead of waiting. Where the answers held in memory average over kHeldAnswerWeight (large
+// pages), the window's weight binds first: answers the crawl comes to last are dropped to make
+// room, and asked for again at their turn.
+inline constexpr std::size_t kAskedAheadPerClient =
+    (kWindowPerClient - 1) * static_cast<std::size_t>(kHeldBodyBytes / kHeldAnswerWeight);
 // Early answers of a site dropped for a Cookie header changed before their turn, after which
 // the site is taken to set cookies as it answers: the forecast then asks nothing behind an
 // answer not come yet of a kind that set cookies of late (kCookieQuietAnswers). One is enough:
@@ -83,8 +86,6 @@ inline constexpr int kCookieMissesToDoubt = 1;
 // Answers of a kind are taken to set cookies while one of the last this many did: a site that
 // set its session cookie once is soon taken at its word again.
 inline constexpr int kCookieQuietAnswers = 8;
-inline constexpr std::size_t kAskedAheadPerClient =
-    (kWindowPerClient - 1) * static_cast<std::size_t>(kHeldBodyBytes / kHeldAnswerWeight) / 2;
 
 // An early request the crawl has taken over at its turn.
 struct EarlyTransfer {
