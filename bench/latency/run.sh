@@ -95,6 +95,14 @@
 #                   larger than the crawl can keep busy (wget2 over h2) is far from its bound,
 #                   and "per rt" says how many it kept. The handshakes (one round trip for TCP,
 #                   one more for TLS, per connection) are left out
+#   ideal           the shortest crawl the link allows with N in flight: the bound above, with
+#                   the first connection's handshake counted and nothing asked before the page
+#                   that names it could have come (an item L link hops from the start page, as
+#                   the shape's site.txt lists it, no sooner than L round trips after the
+#                   handshake). Every item is taken as early as its hops allow, so no crawl of
+#                   the shape can be shorter; on a shape of few requests and several levels
+#                   (movies, photos) it is well above the bound. On dead-offsite it is at least
+#                   the silent host's hold after the start page (which shows its picture)
 #
 # Over --https the forwarder sees only encrypted bytes (it runs with --opaque): under N, mean
 # and wasted print "-". nginx's log stands in for them where it can:
@@ -389,5 +397,6 @@ done
 
 sites="$(for shape in $shapes; do echo "${shape_summary[$shape]}"; done)"
 python3 "$here/summary.py" --work "$work/runs" --shapes "$shapes" --rtts "$rtts" --tools "$tools" \
-    --runs "$runs" --site "$sites" --warning "$build_warning" "${opaque[@]}" | tee "$bin/last-summary.txt"
+    --runs "$runs" --hold "$hold" --site "$sites" --warning "$build_warning" "${opaque[@]}" |
+    tee "$bin/last-summary.txt"
 echo "(summary also in $bin/last-summary.txt)" >&2

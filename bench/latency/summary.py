@@ -236,15 +236,69 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 
 
-def table(work, shape, rtt, tools, runs, opaque):
+def shape_levels(work, shape):
+    """How many link hops from the start page each page, picture and movie the crawl takes lies
+    (the shape's site.txt: pages down to its depth, pictures and movies one hop further); None
+    when the shape's site is not at hand."""
+    site = os.path.join(work, "..", "sites", shape)
+    try:
+        with open(os.path.join(site, "depth")) as f:
+            depth = int(f.read())
+        with open(os.path.join(site, "site.txt")) as f:
+            lines = f.read().splitlines()
+    except (OSError, ValueError):
+        return None
+    levels = []
+    for line in lines:
+        kind, level = line.split()[:2]
+        if int(level) <= (depth if kind == "page" else depth + 1):
+            levels.append(int(level))
+    return sorted(levels) or None
+
+
+def ideal(levels, requests, n, rtt, handshakes=1):
+    """The shortest crawl the link allows with n requests in flight, a tighter lower bound than
+    requests x round trip / n: each request costs a round trip and the first connection's
+    handshake `handshakes` more (TCP's, and TLS's over https), and nothing can be asked before the page that names it could have come:
+    an item L link hops from the start page no sooner than L round trips after the handshake.
+    Every item is taken as early as its hops allow, together, which no crawl can do better than
+    (for unit requests with such earliest starts, taking them in that order on the first free
+    connection is the shortest schedule). Requests beyond the site's items (a relocation's second
+    hop) count as one hop after the shallowest picture; with fewer requests than items, the
+    deepest are left out."""
+    if not levels or not requests:
+        return None
+    starts = [level + handshakes for level in levels]  # in round trips: the handshake, a hop each
+    extra = int(requests) - len(starts)
+    if extra > 0:
+        starts += [min(level for level in levels if level > 0) + handshakes + 1] * extra
+    starts = sorted(starts)[:int(requests)]
+    free = [0] * n  # when each of the n slots is free again
+    end = 0
+    for start in starts:
+        slot = min(range(n), key=free.__getitem__)
+        free[slot] = max(free[slot], start) + 1
+        end = max(end, free[slot])
+    return end * rtt / 1000
+
+
+# The shape whose start page shows a picture on a host that holds its connection for --hold
+# seconds and closes it without an answer (bench/latency/silent_host.py): no crawl of it ends
+# before that picture's request does, which begins once the start page has come.
+SILENT_SHAPE = "dead-offsite"
+
+
+def table(work, shape, rtt, tools, runs, opaque, hold=0):
     print(f"{shape}, round trip {rtt} ms (each connection's first request waits one more): "
           f"median of {runs} runs")
     served_head = f" {'proto':>5} {'served':>6} {'full':>4} {'per rt':>6}" if opaque else ""
     print(f"{'tool':<9} {'wall s':>7} {'requests':>8} {'pictures':>8}{served_head} {'conns':>6} "
           f"{'peak':>5} {'waits':>6} {'N':>3} {'under N':>7} {'mean':>5} {'wasted':>6} "
-          f"{'bound s':>8} {'wall/bound':>10} {'MB':>6} {'Vornak/tool':>11} {'V/t MB':>6}")
+          f"{'bound s':>8} {'wall/bound':>10} {'ideal s':>8} {'wall/ideal':>10} {'MB':>6} "
+          f"{'Vornak/tool':>11} {'V/t MB':>6}")
     base_dir = os.path.join(work, shape, str(rtt))
     base = None if opaque else base_requests(base_dir, runs)
+    levels = shape_levels(work, shape)
     results = {}
     for tool in tools:
         rs = [read_run(os.path.join(base_dir, f"{tool}.{r}"), tool, base, opaque, rtt)
@@ -257,6 +311,10 @@ def table(work, shape, rtt, tools, runs, opaque):
         m = {k: median([r[k] for r in ok]) for k in KEYS}
         m["proto"] = most_common([r["proto"] for r in ok])
         m["bound"] = m["requests"] * rtt / 1000 / connections(tool, opaque)
+        handshakes = 2 if opaque else 1
+        m["ideal"] = ideal(levels, m["requests"], connections(tool, opaque), rtt, handshakes)
+        if shape == SILENT_SHAPE and hold and m["ideal"] is not None:
+            m["ideal"] = max(m["ideal"], (handshakes + 1) * rtt / 1000 + hold)
         m["failed"] = len(rs) - len(ok)
         results[tool] = m
     v = results.get("vornak")
@@ -271,7 +329,8 @@ def table(work, shape, rtt, tools, runs, opaque):
               f"{m['opened']:>6.0f} {m['peak']:>5.0f} {m['handshakes']:>6.1f} "
               f"{connections(tool, opaque):>3} {percent(m['under']):>7} {fmt(m['mean'], 1):>5} "
               f"{count(m['wasted']):>6} {fmt(m['bound']):>8} "
-              f"{fmt(ratio(m['wall'], m['bound'])):>10} {fmt(m['mb'], 1):>6} "
+              f"{fmt(ratio(m['wall'], m['bound'])):>10} {fmt(m['ideal']):>8} "
+              f"{fmt(ratio(m['wall'], m['ideal'])):>10} {fmt(m['mb'], 1):>6} "
               f"{fmt(ratio(v['wall'], m['wall']) if peer else None):>11} "
               f"{fmt(ratio(v['mb'], m['mb']) if peer else None):>6}")
         if m["failed"]:
@@ -287,6 +346,8 @@ def main():
     ap.add_argument("--tools")
     ap.add_argument("--runs", type=int, required=True)
     ap.add_argument("--site", default="")
+    ap.add_argument("--hold", type=float, default=0,
+                    help="how long dead-offsite's silent host holds a connection, in seconds")
     ap.add_argument("--warning", default="")
     ap.add_argument("--run", help="one run's directory: print its figures on one line")
     ap.add_argument("--rtt", type=int)
@@ -308,7 +369,9 @@ def main():
     print("under N: the share of round trips with fewer than N requests on the wire; mean: the")
     print(f"requests on the wire on average; wasted: requests beyond the distinct ones {BASE_TOOL}")
     print("makes, repeats included (run.sh --help); bound: requests x round trip / N, what the link")
-    print("alone costs; MB: peak resident memory; Vornak/tool and V/t MB: the ratios of wall times")
+    print("alone costs; ideal: the same with the first handshake and each item's hops from the start")
+    print("page counted (nothing is asked before the page naming it could have come), the shortest")
+    print("crawl the link allows; MB: peak resident memory; Vornak/tool and V/t MB: the ratios of wall times")
     print("and of peak memory. pictures count movies too.")
     if a.opaque:
         print("Over TLS (HTTP/2 where offered): the forwarder sees no requests, so under N, mean and")
@@ -319,7 +382,7 @@ def main():
     print()
     for shape in a.shapes.split():
         for rtt in a.rtts.split():
-            table(a.work, shape, int(rtt), a.tools.split(), a.runs, a.opaque)
+            table(a.work, shape, int(rtt), a.tools.split(), a.runs, a.opaque, a.hold)
 
 
 if __name__ == "__main__":
