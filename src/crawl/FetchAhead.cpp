@@ -189,7 +189,7 @@ void FetchAhead::bind(Fetch& fetch) {
 
 // A failure is held as an answer too (the server would fail the same at the request's turn).
 void FetchAhead::answered(Fetch& fetch) {
-    noteCookies(fetch);
+    learn(fetch.url, fetch.picture, !fetch.cookies.empty());
     fetch.answer =
         answerOf(fetch.url, fetch.exchange->response(), fetch.cookies,
                  fetch.relocated || fetch.exchange->response().relocated, fetch.body.Take());
@@ -199,16 +199,16 @@ void FetchAhead::answered(Fetch& fetch) {
 
 // A site is kept in m_siteCookies only once it set a cookie or an answer of it was dropped for
 // its Cookie header: a crawl of sites that set none looks nothing up on each guess.
-void FetchAhead::noteCookies(const Fetch& fetch) {
-    if (fetch.cookies.empty() && m_siteCookies.empty()) return;
-    const std::string site = net::HostPart(fetch.url);
+void FetchAhead::learn(const std::string& url, bool picture, bool setCookie) {
+    if (!setCookie && m_siteCookies.empty()) return;
+    const std::string site = net::HostPart(url);
     auto known = m_siteCookies.find(site);
     if (known == m_siteCookies.end()) {
-        if (fetch.cookies.empty()) return;
+        if (!setCookie) return;
         known = m_siteCookies.emplace(site, SiteCookies{}).first;
     }
-    int& since = fetch.picture ? known->second.picturesSince : known->second.pagesSince;
-    if (!fetch.cookies.empty())
+    int& since = picture ? known->second.picturesSince : known->second.pagesSince;
+    if (setCookie)
         since = 0;
     else if (since >= 0)
         ++since;
@@ -313,7 +313,9 @@ bool FetchAhead::dropStale(const std::string& url, const std::string& cookie) {
 bool FetchAhead::cookiesChangeOn(const std::string& url) const {
     if (m_siteCookies.empty()) return false;
     const auto site = m_siteCookies.find(net::HostPart(url));
-    return site != m_siteCookies.end() && site->second.misses >= kCookieMissesToDoubt;
+    return site != m_siteCookies.end() &&
+           (site->second.misses >= kCookieMissesToDoubt || site->second.pagesSince == 0 ||
+            site->second.picturesSince == 0);
 }
 
 bool FetchAhead::setsCookies(const std::string& url, bool picture) const {

@@ -147,9 +147,14 @@ class FetchAhead {
     // (text, host) of the answer held for `url`, in order; null when none is held for it.
     const std::vector<std::pair<std::string, std::string>>*
     heldCookies(const std::string& url) const;
-    // Early answers of `url`'s site were dropped at their turn for a Cookie header changed
-    // since they went out, kCookieMissesToDoubt times: the site sets cookies as it answers.
+    // `url`'s site sets cookies as it answers: early answers of it were dropped at their turn
+    // for a Cookie header changed since they went out, kCookieMissesToDoubt times, or its last
+    // answer of a kind (a page's, or a picture's) set one: until the next answer of that kind
+    // shows whether it does so each time, what comes behind one not come yet waits for it.
     bool cookiesChangeOn(const std::string& url) const;
+    // The crawl's own answer for `url` (a picture's, or a page's) ended, having set a cookie
+    // or not: it teaches what early answers teach as they come.
+    void learn(const std::string& url, bool picture, bool setCookie);
     // One of the last kCookieQuietAnswers early answers of that kind (a picture's, or a page's)
     // from `url`'s site set a cookie.
     bool setsCookies(const std::string& url, bool picture) const;
@@ -171,8 +176,7 @@ class FetchAhead {
     Fetch& add(const std::string& url, bool picture, WireFacts facts);
     void bind(Fetch& fetch);
     void answered(Fetch& fetch);
-    // What `fetch`'s answer taught of its site's cookies (m_siteCookies).
-    void noteCookies(const Fetch& fetch);
+
     // `fetch` is given up (too large): it is asked for at its turn only.
     void spoil(Fetch& fetch);
     // What `fetch` brought so far and the rest go to a file of its own. False when it has no

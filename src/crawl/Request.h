@@ -85,6 +85,10 @@ struct Request {
     bool tooLarge = false;   // its body passed the bound, and the request was ended
     bool saveFailed = false; // a picture's body could not be written to disk as it arrived
     int busyRetries = 0;     // times a busy server (Retry-After) had it asked again
+    bool setCookie = false;  // its answer set a cookie
+    // Its answer came as an early one: the look-ahead learnt from it already whether it set a
+    // cookie (FetchAhead::learn).
+    bool cookiesTaught = false;
 
     Clock::time_point started;                  // when it went out
     std::optional<Clock::time_point> bodyBegan; // when its body began to arrive

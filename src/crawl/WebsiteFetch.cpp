@@ -136,7 +136,9 @@ void Website::bindTransfer(Request& request) {
     exchange.onData = [this](net::Exchange& ex, const char*, std::size_t) {
         if (Request* r = requestOf(ex)) bodyArriving(*r);
     };
-    exchange.onCookie = [this](net::Exchange&, const std::string& text, const std::string& host) {
+    exchange.onCookie = [this](net::Exchange& ex, const std::string& text,
+                               const std::string& host) {
+        if (Request* r = requestOf(ex)) r->setCookie = true;
         receivedCookie(text, host);
     };
     exchange.onRelocation = [this](net::Exchange& ex) {
@@ -155,6 +157,8 @@ void Website::takeOver(Request& request, EarlyTransfer early) {
         m_body.adopt(std::move(early.body));
     for (const auto& [text, host] : early.cookies)
         receivedCookie(text, host);
+    request.setCookie = !early.cookies.empty();
+    request.cookiesTaught = exchange.done();
     if (exchange.done()) {
         // Its end was the early request's: handled now as its own, after this step.
         const std::uint64_t serial = request.serial;
@@ -460,6 +464,8 @@ void Website::requestDone(Request& request) {
     // deque keeps it in place meanwhile): a probe is probing() until its answer is judged.
     if (!request.crawl.expired()) { // else a request an earlier crawl started, aborted by Go
         if (!request.cut) request.answer = request.transfer->response();
+        if (!request.cut && !request.cookiesTaught && m_ahead.active())
+            m_ahead.learn(request.url, request.kind != RequestKind::Page, request.setCookie);
         const bool bodyCame = request.answer.decoded > 0;
         if (!request.cut && bodyCame && request.kind != RequestKind::SizeProbe &&
             !errorAnswer(request))

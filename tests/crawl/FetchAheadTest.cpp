@@ -234,6 +234,17 @@ TEST_F(Discarded, ACookieSetMeanwhileAsksAgainWithIt) {
     EXPECT_EQ(withCookie, 1);
 }
 
+// Every page sets a cookie of its own value, the start page too: once the start page's
+// answer has set one, the pages behind a page not come yet wait for its answer, and go out
+// with the cookie of their turn. No page is asked for twice.
+TEST_F(Discarded, APageThatSetsACookieHoldsBackThePagesBehindIt) {
+    site = everyPageSetsACookie();
+    site.front().second.extraHead = "Set-Cookie: last=index\r\n";
+    crawlBoth();
+    for (const auto& [url, resource] : site)
+        EXPECT_EQ(askedFor(many(), url), 1) << url;
+}
+
 // An early request follows a relocation as the crawl's own transfer does, and the crawl
 // takes over what it brought: each address of a relocated picture or page is asked for once,
 // also where the relocation leads to another site, and the crawl shows what it shows one at
@@ -411,9 +422,10 @@ TEST(EarlyAnswer, IsUsedOnlyForTheSameWire) {
     }
 }
 
-// What early answers teach of a site's cookies: answers dropped at their turn for a Cookie
-// header changed since (kCookieMissesToDoubt of them) mark a site that sets cookies as it
-// answers, and a kind of answer is taken to set cookies while one of its last few did.
+// What answers teach of a site's cookies: answers dropped at their turn for a Cookie header
+// changed since (kCookieMissesToDoubt of them) mark a site that sets cookies as it answers, as
+// its last answer of a kind that set one does until the next of that kind; and a kind of answer
+// is taken to set cookies while one of its last few did. The crawl's own answers teach too.
 TEST(EarlyAnswer, TeachWhetherASiteSetsCookiesAsItAnswers) {
     SiteServer site;
     site.set("http://a/set.html", Resource{"200 OK", "text/html", "x", "Set-Cookie: s=1\r\n"});
@@ -438,6 +450,9 @@ TEST(EarlyAnswer, TeachWhetherASiteSetsCookiesAsItAnswers) {
     EXPECT_EQ(ahead.heldCookies("http://a/set.html")->size(), 1u);
     EXPECT_TRUE(ahead.setsCookies("http://a/x.html", false));
     EXPECT_FALSE(ahead.setsCookies("http://a/x.jpg", true));
+    EXPECT_TRUE(ahead.cookiesChangeOn("http://a/x.html"));
+    fetch("http://a/quiet.html", "s=1"); // a session cookie, set once
+    EXPECT_FALSE(ahead.cookiesChangeOn("http://a/x.html"));
     for (int i = 0; i < kCookieMissesToDoubt; ++i) {
         EXPECT_FALSE(ahead.cookiesChangeOn("http://a/x.html"));
         const std::string url = "http://a/m" + std::to_string(i) + ".html";
@@ -452,6 +467,13 @@ TEST(EarlyAnswer, TeachWhetherASiteSetsCookiesAsItAnswers) {
     for (int i = 0; i < kCookieQuietAnswers; ++i)
         fetch("http://a/q" + std::to_string(i) + ".html", "s=1");
     EXPECT_FALSE(ahead.setsCookies("http://a/x.html", false));
+
+    ahead.learn("http://b/index.html", false, true);
+    EXPECT_TRUE(ahead.cookiesChangeOn("http://b/x.html"));
+    ahead.learn("http://b/a.jpg", true, false); // a picture says nothing of pages
+    EXPECT_TRUE(ahead.cookiesChangeOn("http://b/x.html"));
+    ahead.learn("http://b/p.html", false, false);
+    EXPECT_FALSE(ahead.cookiesChangeOn("http://b/x.html"));
 }
 
 // Where an early answer's body waits for its turn: a picture's in a file of its own in its
