@@ -22,8 +22,9 @@
 //                 several MB (two MPEG, two AVI): depth 1
 //   relocations   the gallery, every picture named by an address the server relocates to it
 //   cookies       the gallery, every page answered with a cookie of its own value
+//   session       the gallery, its start page answered with a session cookie, once
 //   photos        three pages of eight thumbnails linking photos of 1.2 and 2.7 MB: depth 1
-// (The server's rules for the last two are bench/latency/run.sh's.)
+// (The server's rules for relocations, cookies and session are bench/latency/run.sh's.)
 //
 // DIR/www is the document root (start page: index.html); DIR/site.txt lists every page,
 // picture and movie with its level ("kind level path"); DIR/depth holds the deepest page level,
@@ -57,7 +58,8 @@ struct Options {
     std::cerr
         << "make_shapes: " << why << "\n"
         << "usage: make_shapes --out DIR --shape chain|gallery|shared-nav|dead-offsite|"
-           "frameset|big-pages|movies|relocations|cookies|photos [--silent HOST:PORT] [--seed S]\n";
+           "frameset|big-pages|movies|relocations|cookies|photos|session [--silent HOST:PORT] "
+           "[--seed S]\n";
     std::exit(2);
 }
 
@@ -256,6 +258,12 @@ void cookies(Site& s, const Options&) {
     galleries(s, [](const std::string& path) { return path; });
 }
 
+// The gallery on a server whose start page sets a session cookie (run.sh), as most sites that
+// keep a session do: one cookie, then none.
+void session(Site& s, const Options&) {
+    galleries(s, [](const std::string& path) { return path; });
+}
+
 // Pages in two levels under the start page: `sections` sections of `perSection` pages. `body`
 // gives a page's own part from its path, level, and the paths of home, up, previous and next.
 struct TwoLevels {
@@ -406,7 +414,8 @@ int main(int argc, char** argv) {
         {"shared-nav", sharedNav}, {"dead-offsite", deadOffsite},
         {"frameset", frameset},    {"big-pages", bigPages},
         {"movies", movies},        {"relocations", relocations},
-        {"cookies", cookies},      {"photos", photos}};
+        {"cookies", cookies},      {"photos", photos},
+        {"session", session}};
     const auto shape = shapes.find(o.shape);
     if (shape == shapes.end()) usage("unknown shape " + o.shape);
     try {

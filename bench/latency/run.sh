@@ -59,6 +59,8 @@
 #   cookies       the gallery on a server whose every page sets a cookie of its own value
 #                 (Set-Cookie: last=<the page's path>), as a site noting the last page seen
 #   photos        three pages of eight thumbnails, each linking a photo of 1.2 or 2.7 MB
+#   session       the gallery on a server whose start page sets a session cookie, once
+#                 (Set-Cookie: session=bench), as most sites that keep a session do
 # Vornak crawls each shape to its deepest page level with --get-clickable (the large pictures
 # behind thumbnails); the peers count a picture as one more hop and recurse one level further.
 #
@@ -126,7 +128,7 @@ crawl="$root/bench/crawl"
 rtts="" pages=100 pictures=400 depth=3 fanout=10 seed=1 runs=3 timeout=900 keep=0 vornak_args=""
 https=0
 tools="vornak wget wget-ka wget2 wget2-1" shapes="" hold=2
-all_shapes="tree chain gallery shared-nav dead-offsite frameset big-pages movies relocations cookies photos"
+all_shapes="tree chain gallery shared-nav dead-offsite frameset big-pages movies relocations cookies photos session"
 while (($#)); do
     case "$1" in
     --rtt) rtts="$rtts $2"; shift 2 ;;
@@ -259,8 +261,8 @@ if ((https)); then
     make_bench_authority "$work"
     scheme=https tls="tls http2" opaque=(--opaque)
 fi
-# The server's rules for two shapes: the relocations shape's addresses (a relative Location
-# keeps the hop on the forwarder), and the cookies shape's pages.
+# The server's rules for three shapes: the relocations shape's addresses (a relative Location
+# keeps the hop on the forwarder), the cookies shape's pages and the session shape's start page.
 cat >"$work/shapes.conf" <<'CONF'
 absolute_redirect off;
 location /relocations/go/ {
@@ -269,6 +271,9 @@ location /relocations/go/ {
 }
 location ~ ^/cookies/.*\.html$ {
     add_header Set-Cookie "last=$uri";
+}
+location = /session/index.html {
+    add_header Set-Cookie "session=bench";
 }
 CONF
 start_static_nginx "$work" "$work/root" "$tls" "$work/shapes.conf" || exit 1
