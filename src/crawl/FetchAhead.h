@@ -62,22 +62,23 @@ net::Exchange::Request wireOf(const std::string& url, const WireFacts& facts);
 // body at its turn; where no file can be made it is held as a page's is.
 inline constexpr std::int64_t kHeldBodyBytes = std::int64_t(1) << 20; // 1 MiB
 // The memory early requests may hold, for each request at once, in bodies of the bound above:
-// with 6, at most 18 MiB. A request out counts as the bound (its body may come to that); an
+// with 6, at most 24 MiB. A request out counts as the bound (its body may come to that); an
 // answer held as its body, but never less than kHeldAnswerWeight, which bounds how many small
 // answers are held (real pages and pictures are a few dozen KiB: a few hundred of them fit).
 // So answers the crawl comes to only later, after a walk through other pages, do not keep the
 // connections from what it needs sooner.
-inline constexpr std::size_t kWindowPerClient = 3;
+inline constexpr std::size_t kWindowPerClient = 4;
 inline constexpr std::int64_t kHeldAnswerWeight = std::int64_t(64) << 10; // 64 KiB
 // How many answers the forecast may have asked for ahead of the crawl, for each request at
-// once: as many small answers as the window holds beside the requests out (a picture's, in its
-// file, weighs kHeldAnswerWeight). Where the crawl's next page is a round trip away and others
-// are held (chains of pages beside each other), the connections carry what comes after them
-// instead of waiting. Where the answers held in memory average over kHeldAnswerWeight (large
-// pages), the window's weight binds first: answers the crawl comes to last are dropped to make
-// room, and asked for again at their turn.
+// once: as many small answers (a picture's, in its file, weighs kHeldAnswerWeight) as the
+// window holds beside a request out and a body's worth to spare. Where the crawl's next page
+// is a round trip away and others are held (chains of pages beside each other), the
+// connections carry what comes after them instead of waiting. The spare body keeps the
+// window's weight from binding before this count unless the answers held in memory average
+// well over kHeldAnswerWeight (large pages): where it binds, answers the crawl comes to last
+// are dropped to make room, and asked for again at their turn.
 inline constexpr std::size_t kAskedAheadPerClient =
-    (kWindowPerClient - 1) * static_cast<std::size_t>(kHeldBodyBytes / kHeldAnswerWeight);
+    (kWindowPerClient - 2) * static_cast<std::size_t>(kHeldBodyBytes / kHeldAnswerWeight);
 // Early answers of a site dropped for a Cookie header changed before their turn, after which
 // the site is taken to set cookies as it answers: the forecast then asks nothing behind an
 // answer not come yet of a kind that set cookies of late (kCookieQuietAnswers). One is enough:

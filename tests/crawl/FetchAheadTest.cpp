@@ -245,6 +245,26 @@ TEST_F(Discarded, APageThatSetsACookieHoldsBackThePagesBehindIt) {
         EXPECT_EQ(askedFor(many(), url), 1) << url;
 }
 
+// A fast server and more pages and pictures than the look-ahead may hold: it asks ahead as far
+// as it may, and nothing it asked is dropped for room and asked again at its turn.
+TEST_F(Discarded, AFullLookAheadAsksForNothingTwice) {
+    std::string index;
+    for (int p = 0; p < 80; ++p) {
+        const std::string n = std::to_string(p);
+        index += "<a href=p" + n + ".html>p</a> ";
+        std::string page;
+        for (int i = 0; i < 8; ++i)
+            page += "<img src=p" + n + "-" + std::to_string(i) + ".jpg> ";
+        site.emplace_back("http://a/p" + n + ".html", html(page));
+    }
+    site.insert(site.begin(), {"http://a/index.html", html(index)});
+    crawlBoth();
+    const std::vector<std::string> requests = many().requests();
+    const std::set<std::string> distinct(requests.begin(), requests.end());
+    EXPECT_EQ(requests.size(), distinct.size());
+    EXPECT_EQ(distinct.size(), 81u + 80u * 8u);
+}
+
 // An early request follows a relocation as the crawl's own transfer does, and the crawl
 // takes over what it brought: each address of a relocated picture or page is asked for once,
 // also where the relocation leads to another site, and the crawl shows what it shows one at
