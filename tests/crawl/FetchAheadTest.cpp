@@ -122,19 +122,28 @@ std::vector<std::pair<std::string, Resource>> threeLevels() {
 
 // Every page's answer sets a cookie of its own value, as a site that notes the last page seen
 // does: the Cookie header changes at each page the crawl reads.
-std::vector<std::pair<std::string, Resource>> everyPageSetsACookie() {
+// A start page (index.html) linking `pages` pages (p0.html ...), each showing `perPage`
+// pictures (p0-0.jpg ...).
+std::vector<std::pair<std::string, Resource>> pagesOfPictures(int pages, int perPage) {
     std::vector<std::pair<std::string, Resource>> site;
     std::string index;
-    for (int p = 0; p < 6; ++p) {
+    for (int p = 0; p < pages; ++p) {
         const std::string n = std::to_string(p);
         index += "<a href=p" + n + ".html>p</a> ";
         std::string page;
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < perPage; ++i)
             page += "<img src=p" + n + "-" + std::to_string(i) + ".jpg> ";
-        site.emplace_back("http://a/p" + n + ".html",
-                          Resource{"200 OK", "text/html", page, "Set-Cookie: last=p" + n + "\r\n"});
+        site.emplace_back("http://a/p" + n + ".html", html(page));
     }
     site.insert(site.begin(), {"http://a/index.html", html(index)});
+    return site;
+}
+
+// Every page but the start page sets a cookie of its own value: last=p0, last=p1 ...
+std::vector<std::pair<std::string, Resource>> everyPageSetsACookie() {
+    std::vector<std::pair<std::string, Resource>> site = pagesOfPictures(6, 4);
+    for (std::size_t i = 1; i < site.size(); ++i)
+        site[i].second.extraHead = "Set-Cookie: last=p" + std::to_string(i - 1) + "\r\n";
     return site;
 }
 
@@ -248,16 +257,7 @@ TEST_F(Discarded, APageThatSetsACookieHoldsBackThePagesBehindIt) {
 // A fast server and more pages and pictures than the look-ahead may hold: it asks ahead as far
 // as it may, and nothing it asked is dropped for room and asked again at its turn.
 TEST_F(Discarded, AFullLookAheadAsksForNothingTwice) {
-    std::string index;
-    for (int p = 0; p < 80; ++p) {
-        const std::string n = std::to_string(p);
-        index += "<a href=p" + n + ".html>p</a> ";
-        std::string page;
-        for (int i = 0; i < 8; ++i)
-            page += "<img src=p" + n + "-" + std::to_string(i) + ".jpg> ";
-        site.emplace_back("http://a/p" + n + ".html", html(page));
-    }
-    site.insert(site.begin(), {"http://a/index.html", html(index)});
+    site = pagesOfPictures(80, 8);
     crawlBoth();
     const std::vector<std::string> requests = many().requests();
     const std::set<std::string> distinct(requests.begin(), requests.end());
