@@ -19,14 +19,14 @@ struct FetchAhead::Fetch {
     bool picture = false;
     WireFacts facts;
     std::uint64_t number = 0; // in asking order
-    // Where a body too large to hold goes. Declared before the exchange, which writes into it,
+    // The file a picture's body goes to. Declared before the exchange, which writes into it,
     // so that it is destroyed after it.
     std::unique_ptr<analysis::SpoolFile> spool;
     std::unique_ptr<net::Exchange> exchange;
     net::TMemoryStream body;
-    std::vector<std::pair<std::string, std::string>> cookies; // value, host
+    net::SetCookies cookies;
     bool relocated = false;
-    std::string spoolDirectory;             // for a body too large to hold
+    std::string spoolDirectory;             // a picture's file's directory
     std::optional<net::THttpAnswer> answer; // once answered
 };
 
@@ -56,8 +56,7 @@ namespace {
 
 // The held answer as the forecast and the journal read it.
 net::THttpAnswer answerOf(const std::string& url, const net::Response& response,
-                          const std::vector<std::pair<std::string, std::string>>& cookies,
-                          bool relocated, std::string body) {
+                          const net::SetCookies& cookies, bool relocated, std::string body) {
     net::THttpAnswer answer;
     answer.url = url;
     answer.error = response.doneError;
@@ -292,8 +291,7 @@ const net::THttpAnswer* FetchAhead::held(const std::string& url) const {
     return found == m_fetches.end() || !found->second->answer ? nullptr : &*found->second->answer;
 }
 
-const std::vector<std::pair<std::string, std::string>>*
-FetchAhead::heldCookies(const std::string& url) const {
+const net::SetCookies* FetchAhead::heldCookies(const std::string& url) const {
     const auto found = m_fetches.find(url);
     return found == m_fetches.end() || !found->second->answer ? nullptr : &found->second->cookies;
 }

@@ -25,6 +25,7 @@
 
 #include "analysis/SpoolFile.h"
 #include "net/ConnectionPool.h"
+#include "net/Cookie.h"
 #include "net/Exchange.h"
 #include "net/HttpCli.h"
 #include "platform/Liveness.h"
@@ -92,10 +93,10 @@ inline constexpr int kCookieQuietAnswers = 8;
 struct EarlyTransfer {
     std::unique_ptr<net::Exchange> exchange; // ended, or still under way
     std::string body;                        // the document so far (all of it once ended)
-    // Or, for a picture too large to hold, the file it went to (and `body` is empty).
+    // Or, for a picture, the file it went to (and `body` is empty).
     std::unique_ptr<analysis::SpoolFile> spool;
     // The Set-Cookie values so far, each with the host that sent it, in order.
-    std::vector<std::pair<std::string, std::string>> cookies;
+    net::SetCookies cookies;
     bool relocated = false; // a relocation was followed already
 };
 
@@ -146,18 +147,17 @@ class FetchAhead {
 
     // What early answers taught of a site's cookies, for the forecast. The Set-Cookie values
     // (text, host) of the answer held for `url`, in order; null when none is held for it.
-    const std::vector<std::pair<std::string, std::string>>*
-    heldCookies(const std::string& url) const;
+    const net::SetCookies* heldCookies(const std::string& url) const;
     // `url`'s site sets cookies as it answers: early answers of it were dropped at their turn
     // for a Cookie header changed since they went out, kCookieMissesToDoubt times, or its last
     // answer of a kind (a page's, or a picture's) set one: until the next answer of that kind
     // shows whether it does so each time, what comes behind one not come yet waits for it.
     bool cookiesChangeOn(const std::string& url) const;
-    // The crawl's own answer for `url` (a picture's, or a page's) ended, having set a cookie
-    // or not: it teaches what early answers teach as they come.
+    // An answer for `url` (a picture's, or a page's) ended, having set a cookie or not: early
+    // answers teach it as they come, the crawl's own at their end.
     void learn(const std::string& url, bool picture, bool setCookie);
-    // One of the last kCookieQuietAnswers early answers of that kind (a picture's, or a page's)
-    // from `url`'s site set a cookie.
+    // One of the last kCookieQuietAnswers answers of that kind (a picture's, or a page's) from
+    // `url`'s site set a cookie.
     bool setsCookies(const std::string& url, bool picture) const;
     // The answer held for `url` came for another Cookie header than `cookie`, the one it would
     // go out with now: it is dropped (true), to be asked again. One still out is let end.

@@ -122,7 +122,7 @@ struct Forecast::Walk {
     std::unordered_set<std::string> files;
     // What the held answers met so far will give the cookie store at their turns; and whether
     // an answer not come yet, of a kind that sets cookies, comes before what follows.
-    SetCookies cookies;
+    net::SetCookies cookies;
     bool unsettled = false;
 
     bool full() const {
@@ -133,7 +133,7 @@ struct Forecast::Walk {
     bool add(Guess guess, const ForecastFacts& facts) {
         if (!outlook.expected.insert(guess.url).second) return false;
         const bool asked = facts.asked(guess.url);
-        const SetCookies* held = asked ? facts.heldCookies(guess.url, cookies) : nullptr;
+        const net::SetCookies* held = asked ? facts.heldCookies(guess.url, cookies) : nullptr;
         const bool settles = held || !facts.setsCookies(guess.url, guess.picture);
         // Its Cookie header would be a bet on what the answers before it set: it waits.
         if (!asked && unsettled && facts.cookiesChange(guess.url)) return true;

@@ -19,6 +19,7 @@
 #include "analysis/ScanPage.h"
 #include "browser/Cache.h"
 #include "crawl/LinkDecision.h"
+#include "net/Cookie.h"
 #include "net/HttpCli.h"
 
 #include <cstddef>
@@ -79,9 +80,6 @@ class PictureSharing {
 };
 
 // A request the crawl is expected to make.
-// Set-Cookie values with the host that sent each, in the order they came.
-using SetCookies = std::vector<std::pair<std::string, std::string>>;
-
 struct Guess {
     std::string url; // as it goes out
     bool picture = false;
@@ -93,7 +91,7 @@ struct Guess {
     bool behindUnknown = false;
     // The Set-Cookie values (text, host) that held answers the crawl comes to before it will
     // have given the cookie store by its turn: its Cookie header is made with them.
-    SetCookies cookiesBefore{};
+    net::SetCookies cookiesBefore{};
     // No answer it comes behind is still to come that may set a cookie (FetchAhead's
     // setsCookies): the Cookie header made with cookiesBefore is the one of its turn.
     bool cookieSure = true;
@@ -129,8 +127,10 @@ struct ForecastFacts {
     // held for a URL that went out as it will at its turn, after what `before` sets (null:
     // none held, or one that went out with another Cookie header), whether a site sets cookies
     // as it answers, and whether its answers of a kind (a picture's, or a page's) set any.
-    std::function<const SetCookies*(const std::string& url, const SetCookies& before)> heldCookies =
-        [](const std::string&, const SetCookies&) -> const SetCookies* { return nullptr; };
+    std::function<const net::SetCookies*(const std::string& url, const net::SetCookies& before)>
+        heldCookies = [](const std::string&, const net::SetCookies&) -> const net::SetCookies* {
+        return nullptr;
+    };
     std::function<bool(const std::string& url)> cookiesChange = [](const std::string&) {
         return false;
     };

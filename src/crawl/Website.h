@@ -448,9 +448,9 @@ class Website : public platform::MessageTarget {
     // The next hop of a relocation carries the login of its own site, if one was given, and
     // no other: the crawl's own transfers and those asked early alike.
     void giveHopItsLogin(net::Exchange& exchange) const;
-    std::string cookieAtTurn(const std::string& url, const SetCookies& before) const;
+    std::string cookieAtTurn(const std::string& url, const net::SetCookies& before) const;
     bool turnSettled() const;
-    const SetCookies* heldCookies(const std::string& url, const SetCookies& before) const;
+    const net::SetCookies* heldCookies(const std::string& url, const net::SetCookies& before) const;
     void receivedCookie(const std::string& text, const std::string& host);
     void transferEnded(net::Exchange& exchange);
     // End `request`'s transfer here; its end is handled from the event loop, as the aborted

@@ -26,7 +26,7 @@ WireFacts Website::wireFactsFor(const std::string& url, const std::string& refer
 
 // The Cookie header `url` will go out with at its turn: the store's now, with what the held
 // answers before it (`before`) will have set by then.
-std::string Website::cookieAtTurn(const std::string& url, const SetCookies& before) const {
+std::string Website::cookieAtTurn(const std::string& url, const net::SetCookies& before) const {
     if (before.empty()) return cookiesFor(url);
     net::TCookie store = m_cookies;
     for (const auto& [text, host] : before)
@@ -36,8 +36,9 @@ std::string Website::cookieAtTurn(const std::string& url, const SetCookies& befo
 
 // What the held answer for `url` set, unless the site sets cookies as it answers and it went
 // out with another Cookie header than it will have at its turn, after what `before` sets.
-const SetCookies* Website::heldCookies(const std::string& url, const SetCookies& before) const {
-    const SetCookies* held = m_ahead.heldCookies(url);
+const net::SetCookies* Website::heldCookies(const std::string& url,
+                                            const net::SetCookies& before) const {
+    const net::SetCookies* held = m_ahead.heldCookies(url);
     if (!held || !m_ahead.cookiesChangeOn(url)) return held;
     return m_ahead.askedWith(url).cookie == cookieAtTurn(url, before) ? held : nullptr;
 }
@@ -67,7 +68,7 @@ void Website::lookAhead() {
         m_options.chkReverseOrder,
         m_referer,
         [this](const std::string& url) { return m_ahead.asked(url); },
-        [this](const std::string& url, const SetCookies& before) {
+        [this](const std::string& url, const net::SetCookies& before) {
             return heldCookies(url, before);
         },
         [this](const std::string& url) { return m_ahead.cookiesChangeOn(url); },
@@ -89,7 +90,7 @@ void Website::lookAhead() {
         WireFacts wire = wireFactsFor(guess.url, guess.referer);
         if (!guess.cookiesBefore.empty())
             wire.cookie = cookieAtTurn(guess.url, guess.cookiesBefore);
-        // A picture too large to hold goes to a file beside the one it will be.
+        // A picture's body goes to a file beside the one it will be.
         const std::string spoolDirectory =
             guess.file.empty() ? std::string()
                                : std::filesystem::path(guess.file).parent_path().string();

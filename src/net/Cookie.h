@@ -16,9 +16,13 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vornak::net {
+
+// Set-Cookie values, each with the host that sent it, in the order they came.
+using SetCookies = std::vector<std::pair<std::string, std::string>>;
 
 class TCookie {
   public:

@@ -41,7 +41,7 @@ struct Scene {
     // What early answers taught of cookies: the Set-Cookie values of held answers, whether
     // the site sets cookies as it answers, whether its pages' answers set any, and whether a
     // request of the crawl's own is under way that may.
-    std::unordered_map<std::string, SetCookies> heldCookies;
+    std::unordered_map<std::string, vornak::net::SetCookies> heldCookies;
     bool cookiesChange = false;
     bool pagesSetCookies = false;
     bool turnSettled = true;
@@ -87,7 +87,8 @@ class ForecastTest : public ::testing::Test {
             s.options.chkReverseOrder,
             s.referer,
             [&s](const std::string& url) { return s.asked.count(url) != 0; },
-            [&s](const std::string& url, const SetCookies&) -> const SetCookies* {
+            [&s](const std::string& url,
+                 const vornak::net::SetCookies&) -> const vornak::net::SetCookies* {
                 const auto held = s.heldCookies.find(url);
                 return held == s.heldCookies.end() ? nullptr : &held->second;
             },
@@ -349,7 +350,7 @@ TEST_F(ForecastTest, CookiesAHeldAnswerSetsGoWithWhatFollowsIt) {
     queue({"http://a/p1.html", "http://a/p2.html", "http://a/p3.html"});
     queue({"http://a/top.jpg"});
     answer("http://a/p1.html", "<img src=a.gif>");
-    const SetCookies p1Sets{{"seen=1", "a"}};
+    const vornak::net::SetCookies p1Sets{{"seen=1", "a"}};
     scene.heldCookies["http://a/p1.html"] = p1Sets;
 
     Outlook outlook = look();
