@@ -66,7 +66,6 @@ net::THttpAnswer answerOf(const std::string& url, const net::Response& response,
     answer.bodyLength = response.bodyLength;
     answer.location = response.location;
     answer.acceptRanges = response.acceptRanges;
-    answer.responseHead = response.head;
     for (const auto& cookie : cookies)
         answer.cookies.push_back(cookie.first);
     answer.relocated = relocated;

@@ -591,9 +591,9 @@ void ConnectionPool::h2StreamEnded(H2Connection& connection, Exchange& exchange,
     finishAndTell(exchange, afterHops(exchange.m_earlier, response));
 }
 
-void ConnectionPool::finishAndTell(Exchange& exchange, const Response& response) {
+void ConnectionPool::finishAndTell(Exchange& exchange, Response response) {
     const platform::Liveness::Watch alive = m_life.watch();
-    exchange.finish(response);
+    exchange.finish(std::move(response));
     // As on HTTP/1.1: the room goes to the waiting exchanges before the owner hears of this one.
     dispatchAll();
     if (alive.expired() || !exchange.onDone) return;

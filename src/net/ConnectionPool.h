@@ -155,7 +155,7 @@ class ConnectionPool : private H2Connection::Owner {
     void settle();
     void relocate(Exchange& exchange, const Response& response, const std::string& next);
     // End `exchange` (carried by nobody now) with `response` and tell its owner.
-    void finishAndTell(Exchange& exchange, const Response& response);
+    void finishAndTell(Exchange& exchange, Response response);
     const std::string& hopOf(const Exchange& exchange) const;
 
     ClientOptions m_options;

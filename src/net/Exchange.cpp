@@ -46,15 +46,15 @@ void Exchange::cancel() {
     aborted.code = 404;
     aborted.reason = "Connection aborted on request";
     aborted.doneError = 3;
-    finish(aborted);
+    finish(std::move(aborted));
 }
 
 void Exchange::setState(State state) {
     m_state = state;
 }
 
-void Exchange::finish(const Response& response) {
-    m_response = response;
+void Exchange::finish(Response response) {
+    m_response = std::move(response);
     m_live = nullptr;
     m_pool = nullptr;
     m_state = State::Done;

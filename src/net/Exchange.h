@@ -113,7 +113,7 @@ class Exchange {
 
     void setState(State state);
     // The transfer has ended; `response` is its outcome. Fires nothing.
-    void finish(const Response& response);
+    void finish(Response response);
 
     Request m_request;
     State m_state = State::Ready;

@@ -267,9 +267,7 @@ struct THttpAnswer {
     std::string contentType;
     std::int64_t bodyLength = -1;
     std::string location;
-    std::string headerHost;
     std::string acceptRanges;
-    std::vector<std::string> responseHead;
     // The Set-Cookie values exactly as OnCookie received them, in order (every hop).
     std::vector<std::string> cookies;
     bool relocated = false; // the request followed at least one relocation
