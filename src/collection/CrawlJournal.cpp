@@ -359,9 +359,9 @@ struct CrawlJournal::StepGroup {
 
     // Takes `job` when it follows the steps gathered.
     bool take(const JournalJob& job) {
-        if (run != 0 && (job.run.id != run || job.firstSeq != nextSeq)) return false;
+        if (run != 0 && (job.runId != run || job.firstSeq != nextSeq)) return false;
         if (run == 0) {
-            run = job.run.id;
+            run = job.runId;
             firstSeq = nextSeq = job.firstSeq;
         }
         encoded += job.step.bytes();
@@ -383,20 +383,20 @@ std::vector<bool> leftOut(const std::vector<const JournalJob*>& jobs) {
     std::vector<bool> skip(jobs.size(), false);
     for (std::size_t i = jobs.size(); i-- > 0;) {
         const JournalJob& job = *jobs[i];
-        const auto key = std::make_pair(job.run.id, job.page.url);
+        const auto key = std::make_pair(job.runId, job.page ? job.page->url : std::string());
         switch (job.what) {
         case What::End:
-            ended.insert(job.run.id);
+            ended.insert(job.runId);
             break;
         case What::Append:
-            skip[i] = ended.count(job.run.id) > 0;
+            skip[i] = ended.count(job.runId) > 0;
             break;
         case What::ForgetPage:
-            skip[i] = ended.count(job.run.id) > 0;
+            skip[i] = ended.count(job.runId) > 0;
             forgotten.insert(key);
             break;
         case What::Page:
-            skip[i] = ended.count(job.run.id) > 0 || forgotten.count(key) > 0;
+            skip[i] = ended.count(job.runId) > 0 || forgotten.count(key) > 0;
             break;
         case What::Begin:
             break;
@@ -433,16 +433,16 @@ bool CrawlJournal::writeJobs(const std::vector<const JournalJob*>& jobs) {
         bool ok = true;
         switch (job.what) {
         case What::Begin:
-            ok = writeGroup(steps) && insertRun(job.run);
+            ok = writeGroup(steps) && insertRun(*job.run);
             break;
         case What::End:
-            ok = writeGroup(steps) && deleteRun(job.run.id);
+            ok = writeGroup(steps) && deleteRun(job.runId);
             break;
         case What::Page:
-            ok = insertPage(job.run.id, job.page);
+            ok = insertPage(job.runId, *job.page);
             break;
         case What::ForgetPage:
-            ok = deletePage(job.run.id, job.page.url);
+            ok = deletePage(job.runId, job.page->url);
             break;
         case What::Append:
             break;
@@ -554,25 +554,27 @@ JournalWriter::~JournalWriter() {
 }
 
 void JournalWriter::begin(JournalRun run) {
-    hand({JournalJob::What::Begin, std::move(run), 0, {}, {}});
+    JournalJob job{JournalJob::What::Begin, run.id, 0, {}, {}, {}};
+    job.run = std::make_unique<JournalRun>(std::move(run));
+    hand(std::move(job));
 }
 
 void JournalWriter::append(std::int64_t id, std::int64_t firstSeq, JournalStep step) {
-    hand({JournalJob::What::Append, JournalRun{id, {}, {}, 0, 0}, firstSeq, std::move(step), {}});
+    hand({JournalJob::What::Append, id, firstSeq, std::move(step), {}, {}});
 }
 
 void JournalWriter::end(std::int64_t id) {
-    hand({JournalJob::What::End, JournalRun{id, {}, {}, 0, 0}, 0, {}, {}});
+    hand({JournalJob::What::End, id, 0, {}, {}, {}});
 }
 
 void JournalWriter::keepPage(std::int64_t id, KeptPage page) {
-    hand({JournalJob::What::Page, JournalRun{id, {}, {}, 0, 0}, 0, {}, std::move(page)});
+    hand({JournalJob::What::Page, id, 0, {}, {}, std::make_unique<KeptPage>(std::move(page))});
 }
 
 void JournalWriter::forgetPage(std::int64_t id, std::string url) {
-    KeptPage page;
-    page.url = std::move(url);
-    hand({JournalJob::What::ForgetPage, JournalRun{id, {}, {}, 0, 0}, 0, {}, std::move(page)});
+    auto page = std::make_unique<KeptPage>();
+    page->url = std::move(url);
+    hand({JournalJob::What::ForgetPage, id, 0, {}, {}, std::move(page)});
 }
 
 void JournalWriter::hand(JournalJob job) {

@@ -87,10 +87,13 @@ struct KeptPage {
 // One write of the journal, as JournalWriter hands it to the collection's writer thread.
 struct JournalJob {
     enum class What { Begin, Append, End, Page, ForgetPage } what = What::Append;
-    JournalRun run; // Begin: the run; otherwise its id only
-    std::int64_t firstSeq = 0;
-    JournalStep step;
-    KeptPage page; // ForgetPage: its url only
+    std::int64_t runId = 0;
+    std::int64_t firstSeq = 0; // Append
+    JournalStep step;          // Append
+    // Begin: the run; Page: the page (ForgetPage: its url only). Held apart, as few jobs have
+    // one: the many steps waiting for the writer stay small.
+    std::unique_ptr<JournalRun> run;
+    std::unique_ptr<KeptPage> page;
 };
 
 // A run with every entry it wrote, in order.

@@ -68,8 +68,10 @@ namespace {
 
 // About what a journal job holds in memory while it waits.
 std::size_t weightOf(const JournalJob& job) {
-    return sizeof(JournalJob) + job.step.bytes().size() + job.page.url.size() +
-           job.page.body.size() + job.run.startUrl.size();
+    std::size_t weight = sizeof(JournalJob) + job.step.bytes().size();
+    if (job.page) weight += sizeof(KeptPage) + job.page->url.size() + job.page->body.size();
+    if (job.run) weight += sizeof(JournalRun) + job.run->startUrl.size();
+    return weight;
 }
 
 } // namespace

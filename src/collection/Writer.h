@@ -43,9 +43,11 @@ class Writer {
     static constexpr std::size_t kMaxJournalBytes = std::size_t(256) << 10;
     // How long a record may wait for others to share its transaction.
     static constexpr std::chrono::milliseconds kRecordGathering{20};
-    // How long a journal job may wait (a crawl on the same machine makes a step every few
-    // hundred microseconds: many steps share a round, and a kill loses few).
-    static constexpr std::chrono::milliseconds kJournalGathering{3};
+    // How long a journal job may wait. A crawl on the same machine makes a step every few
+    // hundred microseconds: many steps share a round, and a kill loses the last 10 ms or so of
+    // them, which the resumed crawl does again. Each round's commit costs as much as many
+    // steps: gathered 3 ms, a loopback crawl took about 5% more processor time.
+    static constexpr std::chrono::milliseconds kJournalGathering{10};
 
     // Writes into the database at `databasePath` (one that opened, so it exists). The thread
     // opens its connection with the first round.
