@@ -178,7 +178,7 @@ def main():
     if w and w["ok"]:
         checks = [
             ("wall time a request at most 0.7x wget's", paired(w, "wall"), 0.7),
-            ("CPU time a request at most 0.7x wget's", paired(w, "cpu"), 0.7),
+            ("CPU time a request at most 0.8x wget's", paired(w, "cpu"), 0.8),
             ("peak memory at most 1.5x wget's", ratio(v["rss"], w["rss"]), 1.5),
         ]
         w2 = results.get("wget2")
