@@ -245,13 +245,12 @@ void FetchAhead::drop(const std::string& url) {
     m_fetches.erase(url);
 }
 
-bool FetchAhead::makeRoom(const std::unordered_set<std::string>& expected) {
+bool FetchAhead::makeRoom(const std::function<bool(const std::string& url)>& expected) {
     if (room() > 0) return true;
     if (freeClients() == 0) return false; // busy: the window is not what holds it back
     std::vector<std::string> unexpected;
     for (const auto& [url, fetch] : m_fetches)
-        if (fetch->state == Fetch::State::Answered && !expected.count(url))
-            unexpected.push_back(url);
+        if (fetch->state == Fetch::State::Answered && !expected(url)) unexpected.push_back(url);
     for (const std::string& url : unexpected) {
         drop(url);
         if (room() > 0) return true;

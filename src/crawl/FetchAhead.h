@@ -137,7 +137,7 @@ class FetchAhead {
     // Room for one more early request, made when needed by dropping held answers that are
     // not `expected` (any more): an answer the crawl will not come to soon holds room that the
     // next guesses need. One still out is let finish: ending it would cost its connection.
-    bool makeRoom(const std::unordered_set<std::string>& expected);
+    bool makeRoom(const std::function<bool(const std::string& url)>& expected);
 
     // The crawl makes its request for `url` now, with `now`: the early request for it, taken
     // over, when it went out the same way; else nothing (the crawl asks the server itself).

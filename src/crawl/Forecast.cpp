@@ -131,7 +131,7 @@ struct Forecast::Walk {
     }
     // False when it was there already.
     bool add(Guess guess, const ForecastFacts& facts) {
-        if (!outlook.expected.insert(guess.url).second) return false;
+        if (!outlook.expected.insert(keyOf(guess.url)).second) return false;
         const bool asked = facts.asked(guess.url);
         const net::SetCookies* held = asked ? facts.heldCookies(guess.url, cookies) : nullptr;
         const bool settles = held || !facts.setsCookies(guess.url, guess.picture);
@@ -222,6 +222,8 @@ void Forecast::pageRead() {
 Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
     if (aheadEnough(facts, reach)) return {};
     Walk walk{reach, {}, 0, 0, false, {}, {}, !facts.turnSettled};
+    // Guesses are large: room for a walk's usual length, not grown by doubling.
+    walk.outlook.guesses.reserve(std::min<std::size_t>(reach.fresh + reach.ahead, 64));
     walkPageAtTurn(facts, walk);
     // Each pending entry is one guess at most: no more are needed.
     facts.pending.peekEach(reach.fresh + reach.ahead, facts.reverseOrder, m_peeked,
@@ -230,9 +232,11 @@ Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
                                walkEntry(entry, nullptr, facts, walk);
                                return true;
                            });
-    m_lastWalk.clear();
-    for (const Guess& guess : walk.outlook.guesses)
-        m_lastWalk.push_back(guess.url);
+    // Each URL into the room the last walk's took: a walk is made on every step of the crawl.
+    const std::vector<Guess>& guesses = walk.outlook.guesses;
+    m_lastWalk.resize(guesses.size());
+    for (std::size_t i = 0; i < guesses.size(); ++i)
+        m_lastWalk[i] = guesses[i].url;
     return std::move(walk.outlook);
 }
 

@@ -97,10 +97,11 @@ struct Guess {
     bool cookieSure = true;
 };
 
-// The next guesses, in the crawl's order, and every URL among them.
+// The next guesses, in the crawl's order, and every URL among them (by keyOf).
 struct Outlook {
     std::vector<Guess> guesses;
-    std::unordered_set<std::string> expected;
+    std::unordered_set<std::size_t> expected;
+    bool expects(const std::string& url) const { return expected.count(keyOf(url)) != 0; }
 };
 
 // How far one forecast looks, in guesses from the crawl's next request on.

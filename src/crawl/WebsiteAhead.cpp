@@ -86,7 +86,8 @@ void Website::lookAhead() {
             (!guess.cookieSure || !m_ahead.cookiesChangeOn(guess.url) ||
              !m_ahead.dropStale(guess.url, cookieAtTurn(guess.url, guess.cookiesBefore))))
             continue;
-        if (!m_ahead.makeRoom(outlook.expected)) return;
+        if (!m_ahead.makeRoom([&outlook](const std::string& url) { return outlook.expects(url); }))
+            return;
         WireFacts wire = wireFactsFor(guess.url, guess.referer);
         if (!guess.cookiesBefore.empty())
             wire.cookie = cookieAtTurn(guess.url, guess.cookiesBefore);
