@@ -4,6 +4,7 @@
 #include "platform/EventLoop.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 namespace vornak::crawl {
@@ -15,6 +16,7 @@ struct FetchAhead::Fetch {
         Answered, // whole, held for the crawl
     };
     State state = State::Asking;
+    std::int64_t weight = 0; // its share of FetchAhead::weight(), as counted in
     std::string url;
     bool picture = false;
     WireFacts facts;
@@ -82,7 +84,7 @@ FetchAhead::FetchAhead(net::ConnectionPool& pool, Ended ended, Relocating reloca
 
 FetchAhead::~FetchAhead() {
     m_round.renew();
-    m_fetches.clear(); // each exchange leaves the pool as it goes
+    eraseAll(); // each exchange leaves the pool as it goes
 }
 
 void FetchAhead::reset(int clients) {
@@ -95,13 +97,41 @@ void FetchAhead::reset(int clients) {
 
 void FetchAhead::dropAll() {
     m_round.renew();
-    m_fetches.clear();
+    eraseAll();
 }
 
-std::size_t FetchAhead::out() const {
-    return static_cast<std::size_t>(
-        std::count_if(m_fetches.begin(), m_fetches.end(),
-                      [](const auto& f) { return f.second->state == Fetch::State::Asking; }));
+void FetchAhead::countIn(Fetch& fetch) {
+    fetch.weight = fetch.answer ? std::max(static_cast<std::int64_t>(fetch.answer->body.size()),
+                                           kHeldAnswerWeight)
+                                : kHeldBodyBytes;
+    m_weight += fetch.weight;
+    if (fetch.state == Fetch::State::Asking) ++m_out;
+}
+
+void FetchAhead::countOut(const Fetch& fetch) {
+    m_weight -= fetch.weight;
+    if (fetch.state == Fetch::State::Asking) --m_out;
+}
+
+bool FetchAhead::countsHold() const {
+    std::size_t out = 0;
+    std::int64_t weight = 0;
+    for (const auto& [url, fetch] : m_fetches) {
+        out += fetch->state == Fetch::State::Asking ? 1 : 0;
+        weight += fetch->weight;
+    }
+    return out == m_out && weight == m_weight;
+}
+
+void FetchAhead::erase(std::unordered_map<std::string, std::unique_ptr<Fetch>>::iterator at) {
+    countOut(*at->second);
+    m_fetches.erase(at);
+}
+
+void FetchAhead::eraseAll() {
+    m_fetches.clear();
+    m_out = 0;
+    m_weight = 0;
 }
 
 std::size_t FetchAhead::freeClients() const {
@@ -109,16 +139,8 @@ std::size_t FetchAhead::freeClients() const {
     return busy < m_clients ? m_clients - busy : 0;
 }
 
-std::int64_t FetchAhead::weight() const {
-    std::int64_t total = 0;
-    for (const auto& [url, fetch] : m_fetches)
-        total += fetch->answer ? std::max(static_cast<std::int64_t>(fetch->answer->body.size()),
-                                          kHeldAnswerWeight)
-                               : kHeldBodyBytes;
-    return total;
-}
-
 std::size_t FetchAhead::room() const {
+    assert(countsHold());
     const std::int64_t window =
         static_cast<std::int64_t>(kWindowPerClient * m_clients) * kHeldBodyBytes;
     const std::int64_t left = window - weight();
@@ -138,6 +160,7 @@ FetchAhead::Fetch& FetchAhead::add(const std::string& url, bool picture, WireFac
     fetch->facts = std::move(facts);
     fetch->number = ++m_asked;
     Fetch& f = *fetch;
+    countIn(f);
     m_fetches[url] = std::move(fetch);
     return f;
 }
@@ -188,10 +211,12 @@ void FetchAhead::bind(Fetch& fetch) {
 // A failure is held as an answer too (the server would fail the same at the request's turn).
 void FetchAhead::answered(Fetch& fetch) {
     learn(fetch.url, fetch.picture, !fetch.cookies.empty());
+    countOut(fetch);
     fetch.answer =
         answerOf(fetch.url, fetch.exchange->response(), fetch.cookies,
                  fetch.relocated || fetch.exchange->response().relocated, fetch.body.Take());
     fetch.state = Fetch::State::Answered;
+    countIn(fetch);
     endedLater(fetch.url);
 }
 
@@ -216,7 +241,7 @@ void FetchAhead::spoil(Fetch& fetch) {
     const std::string url = fetch.url;
     m_unusable.insert(url);
     fetch.exchange->cancel();
-    m_fetches.erase(url); // the exchange goes with it: its handler returns to nothing more
+    erase(m_fetches.find(url)); // the exchange goes with it: its handler returns to nothing more
     endedLater(url);
 }
 
@@ -242,7 +267,7 @@ void FetchAhead::endedLater(const std::string& url) {
 }
 
 void FetchAhead::drop(const std::string& url) {
-    m_fetches.erase(url);
+    if (const auto found = m_fetches.find(url); found != m_fetches.end()) erase(found);
 }
 
 bool FetchAhead::makeRoom(const std::function<bool(const std::string& url)>& expected) {
@@ -280,7 +305,7 @@ std::optional<EarlyTransfer> FetchAhead::claim(const std::string& url, const Wir
     taken.exchange->onRelocation = nullptr;
     taken.exchange->onDone = nullptr;
     taken.exchange->setBody(nullptr);
-    m_fetches.erase(found);
+    erase(found);
     return taken;
 }
 

@@ -172,8 +172,17 @@ class FetchAhead {
   private:
     struct Fetch;
 
-    std::size_t out() const;     // early requests under way
-    std::int64_t weight() const; // of every early request out and answer held
+    // Early requests under way, and the weight of every one out and answer held: kept as the
+    // fetches come, are answered and go, as they are read on every step of the crawl.
+    std::size_t out() const { return m_out; }
+    std::int64_t weight() const { return m_weight; }
+    void countIn(Fetch& fetch);
+    void countOut(const Fetch& fetch);
+    // The counts are what the fetches add up to (checked in debug builds).
+    bool countsHold() const;
+    // Every removal of a fetch goes through here.
+    void erase(std::unordered_map<std::string, std::unique_ptr<Fetch>>::iterator at);
+    void eraseAll();
     Fetch& add(const std::string& url, bool picture, WireFacts facts);
     void bind(Fetch& fetch);
     void answered(Fetch& fetch);
@@ -192,6 +201,8 @@ class FetchAhead {
     Relocating m_relocating;
     std::size_t m_clients = 0;
     std::unordered_map<std::string, std::unique_ptr<Fetch>> m_fetches;
+    std::size_t m_out = 0;
+    std::int64_t m_weight = 0;
     std::uint64_t m_asked = 0; // numbers the fetches in asking order
     std::unordered_map<std::string, Clock::time_point> m_paused; // by site
     // Early answers that could not be used (too large): asked for at their turn only.
