@@ -44,10 +44,10 @@ class Writer {
     // How long a record may wait for others to share its transaction.
     static constexpr std::chrono::milliseconds kRecordGathering{20};
     // How long a journal job may wait. A crawl on the same machine makes a step every few
-    // hundred microseconds: many steps share a round, and a kill loses the last 10 ms or so of
-    // them, which the resumed crawl does again. Each round's commit costs as much as many
-    // steps: gathered 3 ms, a loopback crawl took about 5% more processor time.
-    static constexpr std::chrono::milliseconds kJournalGathering{10};
+    // hundred microseconds: many steps share a round, and a kill loses few. Each round's commit
+    // costs as much as many steps: gathered 10 ms, a loopback crawl took 3-5% less processor
+    // time, but held about 200 KB more at its peak, where it stands close to its bound.
+    static constexpr std::chrono::milliseconds kJournalGathering{3};
 
     // Writes into the database at `databasePath` (one that opened, so it exists). The thread
     // opens its connection with the first round.
