@@ -241,7 +241,7 @@ void FetchAhead::spoil(Fetch& fetch) {
     const std::string url = fetch.url;
     m_unusable.insert(url);
     fetch.exchange->cancel();
-    erase(m_fetches.find(url)); // the exchange goes with it: its handler returns to nothing more
+    drop(url); // the exchange goes with it: its handler returns to nothing more
     endedLater(url);
 }
 
