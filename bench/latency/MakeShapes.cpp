@@ -24,6 +24,14 @@
 //   cookies       the gallery, every page answered with a cookie of its own value
 //   session       the gallery, its start page answered with a session cookie, once
 //   photos        three pages of eight thumbnails linking photos of 1.2 and 2.7 MB: depth 1
+//   broken        the gallery with a quarter of its pictures and two of its galleries missing
+//                 (links the server answers 404 to): depth 1
+//   spellings     30 pages in two levels showing the same twelve pictures and their own, each
+//                 picture written a different way on each page (plain, "./", from the root,
+//                 through "..", with a fragment): depth 2
+//   viewer-pages  six galleries of twelve thumbnails, each in a link to a page of its own that
+//                 shows the large picture and links the previous and next of them: depth 2
+//   wide          a start page linking 240 pages of two pictures each: depth 1
 // (The server's rules for relocations, cookies and session are bench/latency/run.sh's.)
 //
 // DIR/www is the document root (start page: index.html); DIR/site.txt lists every page,
@@ -32,6 +40,7 @@
 
 #include "PictureFiles.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +51,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -55,11 +65,10 @@ struct Options {
 };
 
 [[noreturn]] void usage(const std::string& why) {
-    std::cerr
-        << "make_shapes: " << why << "\n"
-        << "usage: make_shapes --out DIR --shape chain|gallery|shared-nav|dead-offsite|"
-           "frameset|big-pages|movies|relocations|cookies|photos|session [--silent HOST:PORT] "
-           "[--seed S]\n";
+    std::cerr << "make_shapes: " << why << "\n"
+              << "usage: make_shapes --out DIR --shape chain|gallery|shared-nav|dead-offsite|"
+                 "frameset|big-pages|movies|relocations|cookies|photos|session|broken|spellings|"
+                 "viewer-pages|wide [--silent HOST:PORT] [--seed S]\n";
     std::exit(2);
 }
 
@@ -303,6 +312,86 @@ std::string ownPictures(Site& s, const std::string& path, int level, int count) 
     return html;
 }
 
+// The gallery with a quarter of its pictures and two of its galleries gone: links the server
+// answers 404 to, as on any site that has been around for a while.
+void broken(Site& s, const Options& o) {
+    gallery(s, o);
+    const fs::path root = fs::path(o.out) / "www";
+    std::vector<fs::path> pictures; // in name order, so that the same ones go on every machine
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == ".jpg")
+            pictures.push_back(entry.path());
+    std::sort(pictures.begin(), pictures.end());
+    for (std::size_t k = 3; k < pictures.size(); k += 4)
+        fs::remove(pictures[k]);
+    fs::remove(root / "gallery4.html");
+    fs::remove(root / "gallery9.html");
+}
+
+// The same picture written several ways, as pages assembled from templates write them: a crawl
+// that takes each spelling for a picture of its own asks for it again. (The root-relative
+// spelling names the shape's directory under the bench's document root.)
+void spellings(Site& s, const Options&) {
+    std::vector<std::string> common;
+    for (int k = 1; k <= 12; ++k)
+        common.push_back(k % 3 ? s.jpeg("art/c" + num(k) + ".jpg", 1)
+                               : s.gif("art/c" + num(k) + ".gif", 1));
+    int n = 0;
+    twoLevels(s, {5, 5}, [&](const std::string& path, int level, const std::string& up) {
+        const std::string forms[] = {up, "./" + up, "/spellings/", up + "art/../", up};
+        std::string html;
+        for (std::size_t k = 0; k < common.size(); ++k) {
+            const std::string& form = forms[(n + k) % 5];
+            const std::string tail = (n + k) % 5 == 4 ? "#top" : "";
+            html += img(form + common[k] + tail);
+        }
+        ++n;
+        return html + ownPictures(s, path, level, 2);
+    });
+}
+
+// Galleries whose thumbnails each link to a page of its own showing the large picture, with
+// links to the previous and next such page: the picture one page further than a gallery's.
+void viewerPages(Site& s, const Options&) {
+    constexpr int kGalleries = 6, kThumbs = 12;
+    std::string index = img(s.gif("gifs/banner.gif", 1, 468, 60));
+    for (int g = 1; g <= kGalleries; ++g) {
+        const std::string name = "gallery" + num(g) + ".html";
+        index += link(name, "Gallery " + num(g));
+        std::string body;
+        for (int t = 1; t <= kThumbs; ++t) {
+            const std::string id = num(g) + "_" + num(t);
+            const std::string view = "view/v" + id + ".html";
+            body += "<a href=\"" + view + "\"><img src=\"" +
+                    s.jpeg("thumbs/tn_v" + id + ".jpg", 2, 120, 90) + "\"></a>\n";
+            std::string shown = img("../" + s.jpeg("large/v" + id + ".jpg", 3, 640, 480));
+            if (t > 1)
+                shown += link("v" + num(g) + "_" + num(t - 1) + ".html", "&lt;&lt; Previous");
+            if (t < kThumbs)
+                shown += link("v" + num(g) + "_" + num(t + 1) + ".html", "Next &gt;&gt;");
+            shown += link("../" + name, "Back to the gallery");
+            s.addPage(view, 2, page("Picture " + id, shown));
+        }
+        s.addPage(name, 1, page("Gallery " + num(g), body + link("index.html", "Home")));
+    }
+    s.addPage("index.html", 0, page("Galleries", index));
+}
+
+// One start page that lists 240 pages of two pictures each: all the crawl's pages known after
+// one round trip.
+void wide(Site& s, const Options&) {
+    std::string index;
+    for (int p = 1; p <= 240; ++p) {
+        const std::string name = "item" + num(p) + ".html";
+        index += link(name, "Item " + num(p));
+        const std::string body = img(s.jpeg("pics/i" + num(p) + ".jpg", 2)) +
+                                 img(s.gif("pics/i" + num(p) + ".gif", 2)) +
+                                 link("index.html", "All items");
+        s.addPage(name, 1, page("Item " + num(p), body));
+    }
+    s.addPage("index.html", 0, page("Items", index));
+}
+
 void sharedNav(Site& s, const Options&) {
     const char* const nav[] = {"home", "up", "prev", "next"};
     for (const char* n : nav)
@@ -410,12 +499,21 @@ void movies(Site& s, const Options&) {
 int main(int argc, char** argv) {
     const Options o = parseOptions(argc, argv);
     const std::map<std::string, std::function<void(Site&, const Options&)>> shapes{
-        {"chain", chain},          {"gallery", gallery},
-        {"shared-nav", sharedNav}, {"dead-offsite", deadOffsite},
-        {"frameset", frameset},    {"big-pages", bigPages},
-        {"movies", movies},        {"relocations", relocations},
-        {"cookies", cookies},      {"photos", photos},
-        {"session", session}};
+        {"chain", chain},
+        {"gallery", gallery},
+        {"shared-nav", sharedNav},
+        {"dead-offsite", deadOffsite},
+        {"frameset", frameset},
+        {"big-pages", bigPages},
+        {"movies", movies},
+        {"relocations", relocations},
+        {"cookies", cookies},
+        {"photos", photos},
+        {"session", session},
+        {"broken", broken},
+        {"spellings", spellings},
+        {"viewer-pages", viewerPages},
+        {"wide", wide}};
     const auto shape = shapes.find(o.shape);
     if (shape == shapes.end()) usage("unknown shape " + o.shape);
     try {

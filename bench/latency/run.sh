@@ -61,6 +61,12 @@
 #   photos        three pages of eight thumbnails, each linking a photo of 1.2 or 2.7 MB
 #   session       the gallery on a server whose start page sets a session cookie, once
 #                 (Set-Cookie: session=bench), as most sites that keep a session do
+#   broken        the gallery with a quarter of its pictures and two galleries missing (404)
+#   spellings     30 pages sharing twelve pictures, each written a different way on each page
+#                 ("./", from the root, through "..", with a fragment)
+#   viewer-pages  six galleries of twelve thumbnails, each linking a page of its own that shows
+#                 the large picture
+#   wide          a start page linking 240 pages of two pictures each
 # Vornak crawls each shape to its deepest page level with --get-clickable (the large pictures
 # behind thumbnails); the peers count a picture as one more hop and recurse one level further.
 #
@@ -128,7 +134,7 @@ crawl="$root/bench/crawl"
 rtts="" pages=100 pictures=400 depth=3 fanout=10 seed=1 runs=3 timeout=900 keep=0 vornak_args=""
 https=0
 tools="vornak wget wget-ka wget2 wget2-1" shapes="" hold=2
-all_shapes="tree chain gallery shared-nav dead-offsite frameset big-pages movies relocations cookies photos session"
+all_shapes="tree chain gallery shared-nav dead-offsite frameset big-pages movies relocations cookies photos session broken spellings viewer-pages wide"
 while (($#)); do
     case "$1" in
     --rtt) rtts="$rtts $2"; shift 2 ;;
