@@ -9,6 +9,7 @@
 #                           [--site-depth S] [--peer-depth P] [--seed X] [--jpeg WxH]
 #                           [--tools "vornak wget wget-ka wget2 httrack"] [--httrack-runs H]
 #                           [--vornak-args A] [--save-dir DIR] [--keep] [--https] [--same-work]
+#                           [--nagle]
 #   --tools         also "vornak-probe": Vornak with a size box checked (--max-size 999999), so every
 #                   picture costs a HEAD before its GET; beside "vornak" it shows what a probe
 #                   costs; "vornak-thorough": Vornak reading pages thoroughly (--thorough);
@@ -33,6 +34,10 @@
 #                   comments or by BODY BACKGROUND, a name with a blank, root-relative links,
 #                   malformed tags; make_site --plain 1), so that Vornak, wget and wget2 read
 #                   the same pages and pictures; the summary's per-request figures compare them
+#   --nagle         nginx with `tcp_nodelay off`: it writes an answer's head and body apart with
+#                   Nagle's rule on, as some servers do, so a kept connection's answer waits for
+#                   the client's acknowledgement of its head (a client that delays it, up to
+#                   40 ms, waits that long for every answer)
 #
 # Depth: Vornak fetches pages up to D clicks from the start page and takes every picture shown
 # on or linked from them. The peers count a picture as one more hop, so the same pictures need
@@ -47,7 +52,7 @@ source "$root/bench/lib/static-nginx.sh"
 here="$root/bench/crawl"
 pages=1000 pictures=4000 depth=3 runs=3 httrack_runs=1 fanout=10 site_depth="" peer_depth="" seed=1 jpeg=640x480
 tools="vornak wget wget-ka wget2 httrack"
-keep=0 save_dir="" vornak_args="" https=0 plain=0
+keep=0 save_dir="" vornak_args="" https=0 plain=0 nagle=0
 while (($#)); do
     case "$1" in
     --pages) pages="$2"; shift 2 ;;
@@ -66,6 +71,7 @@ while (($#)); do
     --keep) keep=1; shift ;;
     --https) https=1; shift ;;
     --same-work) plain=1; shift ;;
+    --nagle) nagle=1; shift ;;
     -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
@@ -134,7 +140,12 @@ if ((https)); then
     make_bench_authority "$work"
     scheme=https tls=tls
 fi
-start_static_nginx "$work" "$work/site/www" ${tls:+"$tls"} || exit 1
+server_extra=""
+if ((nagle)); then
+    echo "tcp_nodelay off;" >"$work/nagle.conf"
+    server_extra="$work/nagle.conf"
+fi
+start_static_nginx "$work" "$work/site/www" "$tls" "$server_extra" || exit 1
 url="$scheme://127.0.0.1:$port/index.html"
 echo "Serving on $url" >&2
 

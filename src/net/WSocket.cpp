@@ -765,6 +765,17 @@ void TWSocket::sendSmallWritesAtOnce() {
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // best effort
 }
 
+// A server that writes an answer's head and its body apart with Nagle's rule on (nginx with
+// tcp_nodelay off, older Node.js, many small embedded servers) holds the body back until the
+// head is acknowledged. Linux delays that acknowledgement, up to 40 ms, on a connection it
+// takes for an exchange of requests and answers, which is what a kept connection is: every
+// answer on it waited. Asked once a request has gone out, the kernel acknowledges the answer's
+// first segments at once. (Not sticky: the next request would put the delay back.)
+void TWSocket::askForPromptAcknowledgements() {
+    const int on = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on); // best effort
+}
+
 void TWSocket::startHandshake() {
     sendSmallWritesAtOnce();
     const std::string& host = m_tlsHostName.empty() ? m_addr : m_tlsHostName;
@@ -934,6 +945,7 @@ void TWSocket::tryToSend() {
         m_sendQueue.pop_front();
     }
     m_allSent = true;
+    askForPromptAcknowledgements();
     if (m_notifier) m_notifier->setWriteWanted(false);
     // The request has gone out: while its answer is awaited, the next connection gets ready.
     openConnectionAhead();

@@ -331,6 +331,7 @@ class TWSocket {
     void receiveLoop();
     // The TLS handshake, one step per readiness report.
     void startHandshake();
+    void askForPromptAcknowledgements();
     void sendSmallWritesAtOnce();
     void continueHandshake(bool peerClosed = false);
     void postReadNotice();
