@@ -224,6 +224,17 @@ IntakeDecision ImageIntake::decide(const std::string& url, const IntakeFacts& fa
     return named;
 }
 
+SizeProbe SizeProbe::fromAnswer(int code, const std::string& reason, std::int64_t bodyLength) {
+    SizeProbe probe;
+    if (code >= 400) {
+        probe.outcome = Failed;
+        probe.error = reason;
+    } else {
+        probe.bodyLength = bodyLength;
+    }
+    return probe;
+}
+
 IntakeDecision ImageIntake::afterProbe(const SizeProbe& probe, const std::string& address,
                                        const PictureTarget& target, const IntakeFacts& facts) {
     // After a Stop nothing more is asked of any server.

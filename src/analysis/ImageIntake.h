@@ -42,6 +42,10 @@ struct SizeProbe {
     Outcome outcome = Answered;
     std::int64_t bodyLength = -1;
     std::string error;
+
+    // What an answer to the probe says: an error answer fails it; any other, a transfer that
+    // failed included, gives the length announced (-1: none, and the picture is fetched).
+    static SizeProbe fromAnswer(int code, const std::string& reason, std::int64_t bodyLength);
 };
 
 // The file a picture goes to.

@@ -17,8 +17,10 @@ struct FetchAhead::Fetch {
     };
     State state = State::Asking;
     std::int64_t weight = 0; // its share of FetchAhead::weight(), as counted in
+    std::string key;         // aheadKey
     std::string url;
     bool picture = false;
+    bool probe = false; // a picture's size probe (a HEAD)
     WireFacts facts;
     std::uint64_t number = 0; // in asking order
     // The file a picture's body goes to. Declared before the exchange, which writes into it,
@@ -153,24 +155,30 @@ bool FetchAhead::paused(const std::string& url) const {
     return site != m_paused.end() && Clock::now() < site->second;
 }
 
-FetchAhead::Fetch& FetchAhead::add(const std::string& url, bool picture, WireFacts facts) {
+FetchAhead::Fetch& FetchAhead::add(const std::string& url, bool picture, bool probe,
+                                   WireFacts facts) {
     auto fetch = std::make_unique<Fetch>();
+    fetch->key = aheadKey(url, probe);
     fetch->url = url;
     fetch->picture = picture;
+    fetch->probe = probe;
     fetch->facts = std::move(facts);
     fetch->number = ++m_asked;
     Fetch& f = *fetch;
     countIn(f);
-    m_fetches[url] = std::move(fetch);
+    m_fetches[f.key] = std::move(fetch);
     return f;
 }
 
 bool FetchAhead::ask(const std::string& url, bool picture, WireFacts facts,
-                     std::string spoolDirectory) {
-    if (room() == 0 || asked(url) || paused(url) || m_unusable.count(url)) return false;
-    Fetch& fetch = add(url, picture, std::move(facts));
-    if (picture) fetch.spoolDirectory = std::move(spoolDirectory);
-    fetch.exchange = std::make_unique<net::Exchange>(wireOf(url, fetch.facts));
+                     std::string spoolDirectory, bool probe) {
+    const std::string key = aheadKey(url, probe);
+    if (room() == 0 || asked(key) || paused(url) || m_unusable.count(key)) return false;
+    Fetch& fetch = add(url, picture, probe, std::move(facts));
+    if (picture && !probe) fetch.spoolDirectory = std::move(spoolDirectory);
+    net::Exchange::Request wire = wireOf(url, fetch.facts);
+    if (probe) wire.method = net::Exchange::Method::Head;
+    fetch.exchange = std::make_unique<net::Exchange>(std::move(wire));
     fetch.exchange->setBody(&fetch.body);
     bind(fetch);
     m_pool.start(*fetch.exchange);
@@ -181,6 +189,7 @@ void FetchAhead::bind(Fetch& fetch) {
     Fetch* const f = &fetch;
     net::Exchange& exchange = *fetch.exchange;
     exchange.onHeadEnd = [this, f](net::Exchange& ex) {
+        if (f->probe) return; // a HEAD: its head is the answer
         // A picture's body goes to its file as it comes, as the crawl's own does: held in
         // memory, the answers asked ahead of a fast server would weigh megabytes.
         if (f->picture && spill(*f)) return;
@@ -217,7 +226,7 @@ void FetchAhead::answered(Fetch& fetch) {
                  fetch.relocated || fetch.exchange->response().relocated, fetch.body.Take());
     fetch.state = Fetch::State::Answered;
     countIn(fetch);
-    endedLater(fetch.url);
+    endedLater(fetch.key);
 }
 
 // A site is kept in m_siteCookies only once it set a cookie or an answer of it was dropped for
@@ -238,11 +247,11 @@ void FetchAhead::learn(const std::string& url, bool picture, bool setCookie) {
 }
 
 void FetchAhead::spoil(Fetch& fetch) {
-    const std::string url = fetch.url;
-    m_unusable.insert(url);
+    const std::string key = fetch.key;
+    m_unusable.insert(key);
     fetch.exchange->cancel();
-    drop(url); // the exchange goes with it: its handler returns to nothing more
-    endedLater(url);
+    drop(key); // the exchange goes with it: its handler returns to nothing more
+    endedLater(key);
 }
 
 bool FetchAhead::spill(Fetch& fetch) {
@@ -261,35 +270,35 @@ bool FetchAhead::spill(Fetch& fetch) {
 
 // Reported from the event loop: the crawl may ask for more, or drop anything, which it must
 // not do from inside a transfer's own event.
-void FetchAhead::endedLater(const std::string& url) {
+void FetchAhead::endedLater(const std::string& key) {
     platform::MessageQueue::forCurrentThread().postTask(m_round.guard(),
-                                                        [this, url] { m_ended(url); });
+                                                        [this, key] { m_ended(key); });
 }
 
-void FetchAhead::drop(const std::string& url) {
-    if (const auto found = m_fetches.find(url); found != m_fetches.end()) erase(found);
+void FetchAhead::drop(const std::string& key) {
+    if (const auto found = m_fetches.find(key); found != m_fetches.end()) erase(found);
 }
 
-bool FetchAhead::makeRoom(const std::function<bool(const std::string& url)>& expected) {
+bool FetchAhead::makeRoom(const std::function<bool(const std::string& key)>& expected) {
     if (room() > 0) return true;
     if (freeClients() == 0) return false; // busy: the window is not what holds it back
     std::vector<std::string> unexpected;
-    for (const auto& [url, fetch] : m_fetches)
-        if (fetch->state == Fetch::State::Answered && !expected(url)) unexpected.push_back(url);
-    for (const std::string& url : unexpected) {
-        drop(url);
+    for (const auto& [key, fetch] : m_fetches)
+        if (fetch->state == Fetch::State::Answered && !expected(key)) unexpected.push_back(key);
+    for (const std::string& key : unexpected) {
+        drop(key);
         if (room() > 0) return true;
     }
     return false;
 }
 
-std::optional<EarlyTransfer> FetchAhead::claim(const std::string& url, const WireFacts& now) {
-    const auto found = m_fetches.find(url);
+std::optional<EarlyTransfer> FetchAhead::claim(const std::string& key, const WireFacts& now) {
+    const auto found = m_fetches.find(key);
     if (found == m_fetches.end()) return std::nullopt;
     Fetch& fetch = *found->second;
     if (!sameWire(fetch.facts, now, fetch.picture)) {
-        if (fetch.facts.cookie != now.cookie) ++m_siteCookies[net::HostPart(url)].misses;
-        drop(url);
+        if (fetch.facts.cookie != now.cookie) ++m_siteCookies[net::HostPart(fetch.url)].misses;
+        drop(key);
         return std::nullopt;
     }
     EarlyTransfer taken;
@@ -309,25 +318,25 @@ std::optional<EarlyTransfer> FetchAhead::claim(const std::string& url, const Wir
     return taken;
 }
 
-const net::THttpAnswer* FetchAhead::held(const std::string& url) const {
-    const auto found = m_fetches.find(url);
+const net::THttpAnswer* FetchAhead::held(const std::string& key) const {
+    const auto found = m_fetches.find(key);
     return found == m_fetches.end() || !found->second->answer ? nullptr : &*found->second->answer;
 }
 
-const net::SetCookies* FetchAhead::heldCookies(const std::string& url) const {
-    const auto found = m_fetches.find(url);
+const net::SetCookies* FetchAhead::heldCookies(const std::string& key) const {
+    const auto found = m_fetches.find(key);
     return found == m_fetches.end() || !found->second->answer ? nullptr : &found->second->cookies;
 }
 
-const WireFacts& FetchAhead::askedWith(const std::string& url) const {
-    return m_fetches.at(url)->facts;
+const WireFacts& FetchAhead::askedWith(const std::string& key) const {
+    return m_fetches.at(key)->facts;
 }
 
-bool FetchAhead::dropStale(const std::string& url, const std::string& cookie) {
-    const auto found = m_fetches.find(url);
+bool FetchAhead::dropStale(const std::string& key, const std::string& cookie) {
+    const auto found = m_fetches.find(key);
     if (found == m_fetches.end() || !found->second->answer || found->second->facts.cookie == cookie)
         return false;
-    drop(url);
+    drop(key);
     return true;
 }
 

@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -56,6 +57,18 @@ struct WireFacts {
 
 // The GET of `url` as `facts` say it goes out: early, or at its turn.
 net::Exchange::Request wireOf(const std::string& url, const WireFacts& facts);
+
+// What an early request is known by: its URL, or for a picture's size probe (the HEAD the crawl
+// asks before the picture while a size limit is on) its URL marked as the probe's, so that a
+// picture's probe and its fetch are two requests. ("HEAD " cannot begin a URL.)
+inline constexpr std::string_view kProbeKeyPrefix = "HEAD ";
+inline std::string aheadKey(const std::string& url, bool probe) {
+    return probe ? std::string(kProbeKeyPrefix) + url : url;
+}
+// The URL an aheadKey names.
+inline std::string urlOfAheadKey(const std::string& key) {
+    return key.starts_with(kProbeKeyPrefix) ? key.substr(kProbeKeyPrefix.size()) : key;
+}
 
 // An early answer's body is held in memory up to this size; a larger page is asked for at its
 // turn. A picture's goes to a file without a name in its picture's directory
@@ -104,7 +117,7 @@ class FetchAhead {
   public:
     using Clock = std::chrono::steady_clock;
     // An early request has ended (answered, failed, or given up): more may be asked.
-    using Ended = std::function<void(const std::string& url)>;
+    using Ended = std::function<void(const std::string& key)>;
     // An early request is relocated: sets the next hop's login (Exchange::onRelocation).
     using Relocating = std::function<void(net::Exchange&)>;
     // Early requests go through `pool`, which carries the crawl's own requests too.
@@ -126,28 +139,30 @@ class FetchAhead {
     std::size_t room() const;
     // How many more early requests may be out at once now.
     std::size_t freeClients() const;
+    // Every call below that names a request takes its aheadKey: for a GET, its URL.
     // Asked early already (out, or answered and held).
-    bool asked(const std::string& url) const { return m_fetches.count(url) != 0; }
+    bool asked(const std::string& key) const { return m_fetches.count(key) != 0; }
     // Ask early for `url`, which goes out with `facts`. False when there is no room, when it
     // is asked already, or while its site asked to be left alone.
     // A picture's body goes to a file in `spoolDirectory` (its file's directory); without
-    // one, or where no file can be made there, it is held as a page's is.
-    bool ask(const std::string& url, bool picture, WireFacts facts,
-             std::string spoolDirectory = {});
+    // one, or where no file can be made there, it is held as a page's is. A `probe` is the
+    // picture's size probe: a HEAD, whose answer is its head alone.
+    bool ask(const std::string& url, bool picture, WireFacts facts, std::string spoolDirectory = {},
+             bool probe = false);
     // Room for one more early request, made when needed by dropping held answers that are
     // not `expected` (any more): an answer the crawl will not come to soon holds room that the
     // next guesses need. One still out is let finish: ending it would cost its connection.
-    bool makeRoom(const std::function<bool(const std::string& url)>& expected);
+    bool makeRoom(const std::function<bool(const std::string& key)>& expected);
 
-    // The crawl makes its request for `url` now, with `now`: the early request for it, taken
+    // The crawl makes its request (`key`) now, with `now`: the early request for it, taken
     // over, when it went out the same way; else nothing (the crawl asks the server itself).
-    std::optional<EarlyTransfer> claim(const std::string& url, const WireFacts& now);
-    // The answer held for `url`, if any (a look at it: it stays held).
-    const net::THttpAnswer* held(const std::string& url) const;
+    std::optional<EarlyTransfer> claim(const std::string& key, const WireFacts& now);
+    // The answer held for `key`, if any (a look at it: it stays held).
+    const net::THttpAnswer* held(const std::string& key) const;
 
     // What early answers taught of a site's cookies, for the forecast. The Set-Cookie values
-    // (text, host) of the answer held for `url`, in order; null when none is held for it.
-    const net::SetCookies* heldCookies(const std::string& url) const;
+    // (text, host) of the answer held for `key`, in order; null when none is held for it.
+    const net::SetCookies* heldCookies(const std::string& key) const;
     // `url`'s site sets cookies as it answers: early answers of it were dropped at their turn
     // for a Cookie header changed since they went out, kCookieMissesToDoubt times, or its last
     // answer of a kind (a page's, or a picture's) set one: until the next answer of that kind
@@ -159,11 +174,11 @@ class FetchAhead {
     // One of the last kCookieQuietAnswers answers of that kind (a picture's, or a page's) from
     // `url`'s site set a cookie.
     bool setsCookies(const std::string& url, bool picture) const;
-    // The answer held for `url` came for another Cookie header than `cookie`, the one it would
+    // The answer held for `key` came for another Cookie header than `cookie`, the one it would
     // go out with now: it is dropped (true), to be asked again. One still out is let end.
-    bool dropStale(const std::string& url, const std::string& cookie);
-    // What the early request for `url` went out with (asked(url) must hold).
-    const WireFacts& askedWith(const std::string& url) const;
+    bool dropStale(const std::string& key, const std::string& cookie);
+    // What the early request `key` went out with (asked(key) must hold).
+    const WireFacts& askedWith(const std::string& key) const;
 
     // A server asked to be left alone (Retry-After): nothing is asked of `site` early until
     // `until`.
@@ -183,7 +198,7 @@ class FetchAhead {
     // Every removal of a fetch goes through here.
     void erase(std::unordered_map<std::string, std::unique_ptr<Fetch>>::iterator at);
     void eraseAll();
-    Fetch& add(const std::string& url, bool picture, WireFacts facts);
+    Fetch& add(const std::string& url, bool picture, bool probe, WireFacts facts);
     void bind(Fetch& fetch);
     void answered(Fetch& fetch);
 
@@ -192,8 +207,8 @@ class FetchAhead {
     // What `fetch` brought so far and the rest go to a file of its own. False when it has no
     // directory for one, or none can be made.
     bool spill(Fetch& fetch);
-    void endedLater(const std::string& url);
-    void drop(const std::string& url);
+    void endedLater(const std::string& key);
+    void drop(const std::string& key);
     bool paused(const std::string& url) const;
 
     net::ConnectionPool& m_pool;

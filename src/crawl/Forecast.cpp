@@ -131,9 +131,10 @@ struct Forecast::Walk {
     }
     // False when it was there already.
     bool add(Guess guess, const ForecastFacts& facts) {
-        if (!outlook.expected.insert(keyOf(guess.url)).second) return false;
-        const bool asked = facts.asked(guess.url);
-        const net::SetCookies* held = asked ? facts.heldCookies(guess.url, cookies) : nullptr;
+        const std::string key = guess.key();
+        if (!outlook.expected.insert(keyOf(key)).second) return false;
+        const bool asked = facts.asked(key);
+        const net::SetCookies* held = asked ? facts.heldCookies(key, cookies) : nullptr;
         const bool settles = held || !facts.setsCookies(guess.url, guess.picture);
         // Its Cookie header would be a bet on what the answers before it set: it waits.
         if (!asked && unsettled && facts.cookiesChange(guess.url)) return true;
@@ -236,7 +237,7 @@ Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
     const std::vector<Guess>& guesses = walk.outlook.guesses;
     m_lastWalk.resize(guesses.size());
     for (std::size_t i = 0; i < guesses.size(); ++i)
-        m_lastWalk[i] = guesses[i].url;
+        m_lastWalk[i] = guesses[i].key();
     return std::move(walk.outlook);
 }
 
@@ -245,8 +246,8 @@ Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
 // enough, and no walk is needed to know it.
 bool Forecast::aheadEnough(const ForecastFacts& facts, Reach reach) const {
     std::size_t inRow = 0;
-    for (const std::string& url : m_lastWalk) {
-        if (facts.asked(url))
+    for (const std::string& key : m_lastWalk) {
+        if (facts.asked(key))
             ++inRow;
         else if (inRow > 0)
             break; // not asked after all: the crawl comes to it before the rest
@@ -318,16 +319,52 @@ bool Forecast::pictureGuess(const LinkDecision& decision, const ForecastFacts& f
     // A movie is asked for at its turn: most pass the size an early answer is held to, and an
     // early request for one would end at its head, its bytes in flight wasted, to go again.
     if (!analysis::IsImageName(guess.url)) return false;
-    if (facts.asked(guess.url)) return true; // judged when it was asked
-    const analysis::IntakeDecision intake =
-        analysis::ImageIntake::decide(decision.url, facts.intake);
+    if (facts.asked(guess.url)) {
+        // Judged when it was asked; its probe, asked early too, stays for the crawl's own.
+        if (facts.asked(aheadKey(guess.url, true))) {
+            Guess probe = guess;
+            probe.probe = true;
+            walk.add(std::move(probe), facts);
+        }
+        return true;
+    }
+    analysis::IntakeDecision intake = analysis::ImageIntake::decide(decision.url, facts.intake);
+    if (intake.action == analysis::IntakeDecision::Action::Probe && intake.address == guess.url &&
+        !probeLetsFetch(facts, walk, guess, intake))
+        return fileFree(facts, walk, guess); // the probe is the guess
     if (intake.action != analysis::IntakeDecision::Action::Fetch || intake.address != guess.url)
         return false;
     guess.file = intake.target.path;
+    return fileFree(facts, walk, guess);
+}
+
+// No picture asked before this one takes its file name by its turn.
+bool Forecast::fileFree(const ForecastFacts& facts, Walk& walk, const Guess& guess) const {
     if (!facts.intake.options.chkSameName || facts.intake.known) return true;
     const auto taken = m_filesTaken.find(keyOf(guess.file));
     if (taken != m_filesTaken.end() && taken->second != keyOf(guess.url)) return false;
     return walk.files.insert(guess.file).second;
+}
+
+// A size limit is on: the crawl asks the picture's length first (a HEAD), and the picture itself
+// only as image intake judges that length. The probe is the guess (`guess` made one) until its
+// answer is held and lets the picture be fetched: then the probe joins the walk as asked, so
+// that its held answer stays for the crawl's own probe, and `intake` becomes the fetch.
+bool Forecast::probeLetsFetch(const ForecastFacts& facts, Walk& walk, Guess& guess,
+                              analysis::IntakeDecision& intake) const {
+    guess.probe = true;
+    guess.file = intake.target.path;
+    const net::THttpAnswer* probed = facts.probeAnswer(guess.url);
+    if (!probed) return false;
+    const analysis::SizeProbe probe = analysis::SizeProbe::fromAnswer(
+        probed->responseCode, probed->responseText, probed->bodyLength);
+    analysis::IntakeDecision after =
+        analysis::ImageIntake::afterProbe(probe, intake.address, intake.target, facts.intake);
+    if (after.action != analysis::IntakeDecision::Action::Fetch) return false;
+    walk.add(guess, facts);
+    guess.probe = false;
+    intake = std::move(after);
+    return true;
 }
 
 bool Forecast::pageGuess(const LinkDecision& decision, const ForecastFacts& facts,

@@ -18,6 +18,7 @@
 #include "analysis/PendingQueue.h"
 #include "analysis/ScanPage.h"
 #include "browser/Cache.h"
+#include "crawl/FetchAhead.h"
 #include "crawl/LinkDecision.h"
 #include "net/Cookie.h"
 #include "net/HttpCli.h"
@@ -95,13 +96,18 @@ struct Guess {
     // No answer it comes behind is still to come that may set a cookie (FetchAhead's
     // setsCookies): the Cookie header made with cookiesBefore is the one of its turn.
     bool cookieSure = true;
+    // A picture's size probe (the HEAD the crawl asks first while a size limit is on).
+    bool probe = false;
+
+    // What it is asked early and held by (FetchAhead).
+    std::string key() const { return aheadKey(url, probe); }
 };
 
-// The next guesses, in the crawl's order, and every URL among them (by keyOf).
+// The next guesses, in the crawl's order, and every one's aheadKey among them (by keyOf).
 struct Outlook {
     std::vector<Guess> guesses;
     std::unordered_set<std::size_t> expected;
-    bool expects(const std::string& url) const { return expected.count(keyOf(url)) != 0; }
+    bool expects(const std::string& key) const { return expected.count(keyOf(key)) != 0; }
 };
 
 // How far one forecast looks, in guesses from the crawl's next request on.
@@ -122,13 +128,13 @@ struct ForecastFacts {
     bool reverseOrder = false; // pages are taken from the tail
     // The Referer the crawl sends now: the page it read last.
     const std::string& referer;
-    // Asked early already: its guess stands as it was made.
-    std::function<bool(const std::string& url)> asked;
+    // Asked early already (by aheadKey): its guess stands as it was made.
+    std::function<bool(const std::string& key)> asked;
     // What early answers taught of cookies (FetchAhead): the Set-Cookie values of the answer
     // held for a URL that went out as it will at its turn, after what `before` sets (null:
     // none held, or one that went out with another Cookie header), whether a site sets cookies
     // as it answers, and whether its answers of a kind (a picture's, or a page's) set any.
-    std::function<const net::SetCookies*(const std::string& url, const net::SetCookies& before)>
+    std::function<const net::SetCookies*(const std::string& key, const net::SetCookies& before)>
         heldCookies = [](const std::string&, const net::SetCookies&) -> const net::SetCookies* {
         return nullptr;
     };
@@ -139,6 +145,10 @@ struct ForecastFacts {
         [](const std::string&, bool) { return false; };
     // No request the crawl made at its turn is under way whose answer may set a cookie.
     bool turnSettled = true;
+    // The answer held for a picture's size probe asked early, if any: the picture is then
+    // judged as image intake will judge it on that answer.
+    std::function<const net::THttpAnswer*(const std::string& url)> probeAnswer =
+        [](const std::string&) -> const net::THttpAnswer* { return nullptr; };
 };
 
 class Forecast {
@@ -177,6 +187,9 @@ class Forecast {
                    const ForecastFacts& facts, Walk& walk) const;
     bool pictureGuess(const LinkDecision& decision, const ForecastFacts& facts, Walk& walk,
                       Guess& guess) const;
+    bool fileFree(const ForecastFacts& facts, Walk& walk, const Guess& guess) const;
+    bool probeLetsFetch(const ForecastFacts& facts, Walk& walk, Guess& guess,
+                        analysis::IntakeDecision& intake) const;
     bool pageGuess(const LinkDecision& decision, const ForecastFacts& facts, Guess& guess) const;
 
     // The click number of each page asked early, and the entries its held answer holds (as its

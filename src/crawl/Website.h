@@ -407,7 +407,7 @@ class Website : public platform::MessageTarget {
     // page it is asked from).
     WireFacts wireFactsFor(const std::string& url, const std::string& referer = {}) const;
     // An early request has ended: the one the client waits for is carried out.
-    void earlyEnded(const std::string& url);
+    void earlyEnded(const std::string& key);
     // An early page's answer is kept with the crawl's journal (what a resumed crawl then need
     // not ask for again).
     void keepEarlyPage(const std::string& url);
@@ -450,7 +450,7 @@ class Website : public platform::MessageTarget {
     void giveHopItsLogin(net::Exchange& exchange) const;
     std::string cookieAtTurn(const std::string& url, const net::SetCookies& before) const;
     bool turnSettled() const;
-    const net::SetCookies* heldCookies(const std::string& url, const net::SetCookies& before) const;
+    const net::SetCookies* heldCookies(const std::string& key, const net::SetCookies& before) const;
     void receivedCookie(const std::string& text, const std::string& host);
     void transferEnded(net::Exchange& exchange);
     // End `request`'s transfer here; its end is handled from the event loop, as the aborted
@@ -521,7 +521,7 @@ class Website : public platform::MessageTarget {
     net::ConnectionPool m_pool{m_clientOptions, 1};
     analysis::ReceiveStream m_body;
     // Requests asked early, with more than one request at once per site.
-    FetchAhead m_ahead{m_pool, [this](const std::string& url) { earlyEnded(url); },
+    FetchAhead m_ahead{m_pool, [this](const std::string& key) { earlyEnded(key); },
                        [this](net::Exchange& exchange) { giveHopItsLogin(exchange); }};
     // What the crawl will ask for next, for the early requests.
     Forecast m_forecast;

@@ -34,13 +34,15 @@ std::string Website::cookieAtTurn(const std::string& url, const net::SetCookies&
     return store.cookiesForUrl(url, m_secureSites);
 }
 
-// What the held answer for `url` set, unless the site sets cookies as it answers and it went
-// out with another Cookie header than it will have at its turn, after what `before` sets.
-const net::SetCookies* Website::heldCookies(const std::string& url,
+// What the held answer `key` (FetchAhead's aheadKey) set, unless the site sets cookies as it
+// answers and it went out with another Cookie header than it will have at its turn, after what
+// `before` sets.
+const net::SetCookies* Website::heldCookies(const std::string& key,
                                             const net::SetCookies& before) const {
-    const net::SetCookies* held = m_ahead.heldCookies(url);
+    const net::SetCookies* held = m_ahead.heldCookies(key);
+    const std::string url = urlOfAheadKey(key);
     if (!held || !m_ahead.cookiesChangeOn(url)) return held;
-    return m_ahead.askedWith(url).cookie == cookieAtTurn(url, before) ? held : nullptr;
+    return m_ahead.askedWith(key).cookie == cookieAtTurn(url, before) ? held : nullptr;
 }
 
 // No request of the crawl's own is under way whose answer may set a cookie (its site's answers
@@ -67,13 +69,14 @@ void Website::lookAhead() {
         *m_state.pending,
         m_options.chkReverseOrder,
         m_referer,
-        [this](const std::string& url) { return m_ahead.asked(url); },
-        [this](const std::string& url, const net::SetCookies& before) {
-            return heldCookies(url, before);
+        [this](const std::string& key) { return m_ahead.asked(key); },
+        [this](const std::string& key, const net::SetCookies& before) {
+            return heldCookies(key, before);
         },
         [this](const std::string& url) { return m_ahead.cookiesChangeOn(url); },
         [this](const std::string& url, bool picture) { return m_ahead.setsCookies(url, picture); },
-        turnSettled()};
+        turnSettled(),
+        [this](const std::string& url) { return m_ahead.held(aheadKey(url, true)); }};
     // The guesses are asked for in the crawl's order; when room is needed, an answer held for
     // one of them is kept, and one the crawl comes to later than them goes.
     const Outlook outlook =
@@ -82,11 +85,12 @@ void Website::lookAhead() {
         // Where the site sets cookies as it answers, a held answer that went out with another
         // Cookie header than its turn will have (known for sure) is asked again now, not at its
         // turn.
-        if (m_ahead.asked(guess.url) &&
+        const std::string key = guess.key();
+        if (m_ahead.asked(key) &&
             (!guess.cookieSure || !m_ahead.cookiesChangeOn(guess.url) ||
-             !m_ahead.dropStale(guess.url, cookieAtTurn(guess.url, guess.cookiesBefore))))
+             !m_ahead.dropStale(key, cookieAtTurn(guess.url, guess.cookiesBefore))))
             continue;
-        if (!m_ahead.makeRoom([&outlook](const std::string& url) { return outlook.expects(url); }))
+        if (!m_ahead.makeRoom([&outlook](const std::string& k) { return outlook.expects(k); }))
             return;
         WireFacts wire = wireFactsFor(guess.url, guess.referer);
         if (!guess.cookiesBefore.empty())
@@ -95,12 +99,13 @@ void Website::lookAhead() {
         const std::string spoolDirectory =
             guess.file.empty() ? std::string()
                                : std::filesystem::path(guess.file).parent_path().string();
-        if (m_ahead.ask(guess.url, guess.picture, std::move(wire), spoolDirectory))
+        if (m_ahead.ask(guess.url, guess.picture, std::move(wire), spoolDirectory, guess.probe))
             m_forecast.asked(guess);
     }
 }
 
-void Website::earlyEnded(const std::string& url) {
+void Website::earlyEnded(const std::string& key) {
+    const std::string& url = key; // a page's key is its URL
     if (m_forecast.pageAskedEarly(url)) {
         keepEarlyPage(url);
         if (const net::THttpAnswer* answer = m_ahead.held(url))

@@ -102,11 +102,15 @@ void Website::putInFlight(Request request) {
 
 void Website::carry(Request& request) {
     const WireFacts facts = wireFactsFor(request.url, request.referer);
-    // A size probe asks for the head alone: never what a GET asked early.
-    if (request.kind != RequestKind::SizeProbe && m_ahead.active()) {
-        m_forecast.claim(request.url, request.kind == RequestKind::Page,
-                         request.target ? request.target->path : std::string(), facts.referer);
-        if (std::optional<EarlyTransfer> early = m_ahead.claim(request.url, facts)) {
+    if (m_ahead.active()) {
+        // A size probe takes a probe asked early, never what a GET asked early; the picture's
+        // own request, which follows it, is what the forecast is told of.
+        const bool probe = request.kind == RequestKind::SizeProbe;
+        if (!probe)
+            m_forecast.claim(request.url, request.kind == RequestKind::Page,
+                             request.target ? request.target->path : std::string(), facts.referer);
+        if (std::optional<EarlyTransfer> early =
+                m_ahead.claim(aheadKey(request.url, probe), facts)) {
             takeOver(request, std::move(*early));
             return;
         }
@@ -153,7 +157,7 @@ void Website::takeOver(Request& request, EarlyTransfer early) {
     net::Exchange& exchange = *request.transfer;
     if (early.spool)
         m_body.adopt(std::move(early.spool));
-    else
+    else if (request.kind != RequestKind::SizeProbe) // a HEAD has no body
         m_body.adopt(std::move(early.body));
     for (const auto& [text, host] : early.cookies)
         receivedCookie(text, host);
@@ -288,16 +292,12 @@ void Website::sendProbe(Request request) {
 // An error answer fails the probe; a transfer error leaves the length unknown, and the picture
 // is fetched all the same.
 void Website::probeEnded(const Request& request) {
-    analysis::SizeProbe probe;
     const net::Response& answer = request.answer;
-    if (answer.code >= 400) {
-        probe.outcome = analysis::SizeProbe::Failed;
-        probe.error = answer.reason;
+    const analysis::SizeProbe probe =
+        analysis::SizeProbe::fromAnswer(answer.code, answer.reason, answer.bodyLength);
+    if (probe.outcome == analysis::SizeProbe::Failed)
         noteFailure(request.start,
                     "Error reason:  " + std::to_string(answer.code) + " " + answer.reason);
-    } else {
-        probe.bodyLength = answer.bodyLength;
-    }
     assert(request.target && "a size probe is for a picture's file");
     carryOut(analysis::ImageIntake::afterProbe(probe, request.url, *request.target, intakeFacts()),
              false);

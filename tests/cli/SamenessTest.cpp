@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -302,6 +303,32 @@ void expectWire(Server server, bool severalAtOnce, const std::vector<SeenRequest
     }
 }
 
+// A request line's method and target, without its protocol: "HEAD /s2/a.jpg".
+std::string askedFor(const SeenRequest& r) {
+    return r.line.substr(0, r.line.rfind(' '));
+}
+
+// What a size limit keeps off the wire stays off it, however many requests go at once: a run
+// probes (HEAD) every picture the one-at-a-time run probed and nothing else, and fetches (GET)
+// no picture whose probe kept it out there.
+void expectSameProbes(const std::vector<SeenRequest>& one, const std::vector<SeenRequest>& run) {
+    std::set<std::string> probedOne, fetchedOne, probedRun;
+    for (const SeenRequest& r : one)
+        (r.line.starts_with("HEAD ") ? probedOne : fetchedOne).insert(askedFor(r));
+    ASSERT_FALSE(probedOne.empty());
+    for (const SeenRequest& r : run) {
+        const std::string asked = askedFor(r);
+        if (asked.starts_with("HEAD ")) {
+            probedRun.insert(asked);
+            continue;
+        }
+        const std::string target = asked.substr(asked.find(' ') + 1);
+        EXPECT_TRUE(fetchedOne.count(asked) || !probedOne.count("HEAD " + target))
+            << asked << ": its probe kept it out one request at a time";
+    }
+    EXPECT_EQ(probedRun, probedOne);
+}
+
 class Sameness : public ::testing::TestWithParam<SameRow> {
   protected:
     void SetUp() override {
@@ -397,9 +424,12 @@ TEST_P(Sameness, RequestsAtOnceChangeNothingAUserSees) {
         }
     }
 
+    const bool probing =
+        std::find(row.options.begin(), row.options.end(), "--max-size") != row.options.end();
     for (std::size_t i = 0; i < seen.size(); ++i) {
         SCOPED_TRACE(kConnections[i].name);
         expectWire(row.server, kConnections[i].mostOpen > 1, seen[i]);
+        if (probing) expectSameProbes(seen.front(), seen[i]);
     }
 }
 

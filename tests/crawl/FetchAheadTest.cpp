@@ -547,6 +547,43 @@ TEST(EarlyAnswer, APictureWaitsInAFileAndAPageInMemory) {
     std::filesystem::remove_all(directory);
 }
 
+// A picture's size probe asked early goes out as a HEAD and is held by its own key: the
+// picture's own request does not take it, its probe does. Its answer is the head alone, whatever
+// length it announces (here more than an answer held in memory may weigh).
+TEST(EarlyAnswer, AProbeIsAHeadHeldByItsOwnKey) {
+    const std::string url = "http://a/big.jpg";
+    const std::string body = "\xFF\xD8\xFF\xE0" + std::string(3 << 20, 'j');
+    SiteServer site;
+    site.set(url, Resource{"200 OK", "image/jpeg", body, {}});
+    vornak::net::ClientOptions options;
+    options.Proxy = "127.0.0.1";
+    options.ProxyPort = std::to_string(site.port());
+    vornak::net::ConnectionPool pool(options, 2);
+    std::vector<std::string> ended;
+    FetchAhead ahead(
+        pool, [&](const std::string& key) { ended.push_back(key); }, [](vornak::net::Exchange&) {});
+    ahead.reset(2);
+    const std::string probe = aheadKey(url, true);
+    ASSERT_TRUE(ahead.ask(url, true, WireFacts{}, std::string(), /*probe=*/true));
+    EXPECT_TRUE(ahead.asked(probe));
+    EXPECT_FALSE(ahead.asked(url));
+    ASSERT_TRUE(waitUntil([&] { return !ended.empty(); }, 10s));
+    EXPECT_EQ(ended, std::vector<std::string>{probe});
+    EXPECT_EQ(site.requests(), std::vector<std::string>{"HEAD " + url});
+    const vornak::net::THttpAnswer* held = ahead.held(probe);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->bodyLength, static_cast<std::int64_t>(body.size()));
+    EXPECT_TRUE(held->body.empty());
+
+    EXPECT_FALSE(ahead.claim(url, WireFacts{}).has_value());
+    std::optional<EarlyTransfer> taken = ahead.claim(probe, WireFacts{});
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(taken->spool, nullptr);
+    EXPECT_TRUE(taken->body.empty());
+    EXPECT_EQ(taken->exchange->response().code, 200);
+    EXPECT_FALSE(ahead.asked(probe));
+}
+
 // An early answer is held in memory up to a bound: a page without a length that never ends is
 // given up there and asked for at its turn, where the crawl's own bound for a page (lowered
 // here) ends it, and the crawl goes on.

@@ -45,6 +45,8 @@ struct Scene {
     bool cookiesChange = false;
     bool pagesSetCookies = false;
     bool turnSettled = true;
+    // The answers held for size probes asked early, by picture.
+    std::unordered_map<std::string, vornak::net::THttpAnswer> probed;
     fs::path dir;
 
     std::string inDir(const std::string& name) const { return (dir / name).string(); }
@@ -94,7 +96,11 @@ class ForecastTest : public ::testing::Test {
             },
             [&s](const std::string&) { return s.cookiesChange; },
             [&s](const std::string&, bool picture) { return !picture && s.pagesSetCookies; },
-            s.turnSettled};
+            s.turnSettled,
+            [&s](const std::string& url) -> const vornak::net::THttpAnswer* {
+                const auto held = s.probed.find(url);
+                return held == s.probed.end() ? nullptr : &held->second;
+            }};
         return forecast.next(facts, {fresh, ahead});
     }
     static std::vector<std::string> urls(const Outlook& outlook) {
@@ -105,8 +111,16 @@ class ForecastTest : public ::testing::Test {
     }
     // Asked early, as the engine tells the forecast.
     void ask(const Guess& guess) {
-        scene.asked.insert(guess.url);
+        scene.asked.insert(guess.key());
         forecast.asked(guess);
+    }
+    // The size probe of picture `url`, asked early, was answered `code` with `length`.
+    void probeAnswered(const std::string& url, int code, std::int64_t length) {
+        vornak::net::THttpAnswer held;
+        held.url = url;
+        held.responseCode = code;
+        held.bodyLength = length;
+        scene.probed[url] = held;
     }
     // Page `url` was asked early at `click`; its held answer holds `html`.
     void answer(const std::string& url, const std::string& html, int click = 1) {
@@ -254,6 +268,46 @@ TEST_F(ForecastTest, APictureWhoseNameAnEarlierOneTakesIsNotAskedFor) {
     EXPECT_EQ(look().guesses.size(), 3u);
 }
 
+// With a size limit on, the crawl asks a picture's length (a HEAD) before the picture, and
+// fetches it only within the limits. The probe is guessed first; once its answer is held, the
+// picture follows it if image intake would fetch it on that length, and the probe stays in the
+// walk (its answer is the crawl's to take). An answer out of bounds or an error leaves the
+// probe alone.
+TEST_F(ForecastTest, APictureBehindASizeLimitIsProbedFirst) {
+    scene.intake.minBytes = 1000;
+    scene.intake.maxBytes = 50000;
+    queue({"http://a/small.jpg", "http://a/fits.jpg", "http://a/huge.jpg", "http://a/gone.jpg"});
+    Outlook outlook = look();
+    ASSERT_EQ(urls(outlook), (Urls{"http://a/small.jpg", "http://a/fits.jpg", "http://a/huge.jpg",
+                                   "http://a/gone.jpg"}));
+    for (const Guess& guess : outlook.guesses) {
+        EXPECT_TRUE(guess.probe) << guess.url;
+        EXPECT_EQ(guess.key(), "HEAD " + guess.url);
+        ask(guess);
+    }
+    EXPECT_EQ(outlook.guesses[1].file, scene.inDir("fits.jpg"));
+
+    probeAnswered("http://a/small.jpg", 200, 999);
+    probeAnswered("http://a/fits.jpg", 200, 1000);
+    probeAnswered("http://a/huge.jpg", 200, 50001);
+    probeAnswered("http://a/gone.jpg", 404, -1);
+    outlook = look();
+    ASSERT_EQ(urls(outlook), (Urls{"http://a/small.jpg", "http://a/fits.jpg", "http://a/fits.jpg",
+                                   "http://a/huge.jpg", "http://a/gone.jpg"}));
+    EXPECT_TRUE(outlook.guesses[1].probe);
+    EXPECT_FALSE(outlook.guesses[2].probe);
+    EXPECT_EQ(outlook.guesses[2].file, scene.inDir("fits.jpg"));
+    for (const Guess& guess : outlook.guesses)
+        EXPECT_TRUE(outlook.expects(guess.key())) << guess.key();
+
+    // A length not given: image intake fetches the picture all the same.
+    probeAnswered("http://a/small.jpg", 200, -1);
+    ask(look().guesses[1]); // the picture itself, asked early
+    outlook = look();
+    EXPECT_EQ(outlook.guesses[0].key(), "HEAD http://a/small.jpg");
+    EXPECT_EQ(outlook.guesses[1].key(), "http://a/small.jpg");
+}
+
 // Each row: a pending entry the crawl will not ask for at its turn, and why. The first row is
 // the control: an entry it will ask for.
 struct SkipRow {
@@ -291,10 +345,6 @@ INSTANTIATE_TEST_SUITE_P(
                       SkipRow{"APictureOfATypeNotWanted",
                               [](Scene& s) { s.intake.chkGIF = false; },
                               {"http://a/x.gif", 0, kSite},
-                              0},
-                      SkipRow{"APictureWhoseSizeIsAskedFirst",
-                              [](Scene& s) { s.intake.minBytes = 1000; },
-                              {"http://a/x.jpg", 0, kSite},
                               0},
                       SkipRow{"APageVisited",
                               [](Scene& s) { s.visited.add("http://a/p.html"); },
