@@ -321,7 +321,8 @@ bool Forecast::pictureGuess(const LinkDecision& decision, const ForecastFacts& f
     if (!analysis::IsImageName(guess.url)) return false;
     if (facts.asked(guess.url)) {
         // Judged when it was asked; its probe, asked early too, stays for the crawl's own.
-        if (facts.asked(aheadKey(guess.url, true))) {
+        const analysis::IntakeOptions& limits = facts.intake.options;
+        if ((limits.minBytes || limits.maxBytes) && facts.asked(aheadKey(guess.url, true))) {
             Guess probe = guess;
             probe.probe = true;
             walk.add(std::move(probe), facts);
