@@ -442,21 +442,33 @@ TEST(EarlyAnswer, IsUsedOnlyForTheSameWire) {
     }
 }
 
+// A site server reached as the proxy, a pool of two, and early requests over it that note the
+// key of each one that ends.
+struct AheadRig {
+    static vornak::net::ClientOptions proxyTo(const SiteServer& site) {
+        vornak::net::ClientOptions options;
+        options.Proxy = "127.0.0.1";
+        options.ProxyPort = std::to_string(site.port());
+        return options;
+    }
+    AheadRig() { ahead.reset(2); }
+
+    SiteServer site;
+    vornak::net::ConnectionPool pool{proxyTo(site), 2};
+    std::vector<std::string> ended;
+    FetchAhead ahead{pool, [this](const std::string& key) { ended.push_back(key); },
+                     [](vornak::net::Exchange&) {}};
+};
+
 // What answers teach of a site's cookies: answers dropped at their turn for a Cookie header
 // changed since (kCookieMissesToDoubt of them) mark a site that sets cookies as it answers, as
 // its last answer of a kind that set one does until the next of that kind; and a kind of answer
 // is taken to set cookies while one of its last few did. The crawl's own answers teach too.
 TEST(EarlyAnswer, TeachWhetherASiteSetsCookiesAsItAnswers) {
-    SiteServer site;
-    site.set("http://a/set.html", Resource{"200 OK", "text/html", "x", "Set-Cookie: s=1\r\n"});
-    vornak::net::ClientOptions options;
-    options.Proxy = "127.0.0.1";
-    options.ProxyPort = std::to_string(site.port());
-    vornak::net::ConnectionPool pool(options, 2);
-    std::vector<std::string> ended;
-    FetchAhead ahead(
-        pool, [&](const std::string& u) { ended.push_back(u); }, [](vornak::net::Exchange&) {});
-    ahead.reset(2);
+    AheadRig rig;
+    rig.site.set("http://a/set.html", Resource{"200 OK", "text/html", "x", "Set-Cookie: s=1\r\n"});
+    FetchAhead& ahead = rig.ahead;
+    std::vector<std::string>& ended = rig.ended;
     const auto fetch = [&](const std::string& url, const std::string& cookie) {
         ended.clear();
         WireFacts facts;
@@ -553,23 +565,17 @@ TEST(EarlyAnswer, APictureWaitsInAFileAndAPageInMemory) {
 TEST(EarlyAnswer, AProbeIsAHeadHeldByItsOwnKey) {
     const std::string url = "http://a/big.jpg";
     const std::string body = "\xFF\xD8\xFF\xE0" + std::string(3 << 20, 'j');
-    SiteServer site;
-    site.set(url, Resource{"200 OK", "image/jpeg", body, {}});
-    vornak::net::ClientOptions options;
-    options.Proxy = "127.0.0.1";
-    options.ProxyPort = std::to_string(site.port());
-    vornak::net::ConnectionPool pool(options, 2);
-    std::vector<std::string> ended;
-    FetchAhead ahead(
-        pool, [&](const std::string& key) { ended.push_back(key); }, [](vornak::net::Exchange&) {});
-    ahead.reset(2);
+    AheadRig rig;
+    rig.site.set(url, Resource{"200 OK", "image/jpeg", body, {}});
+    FetchAhead& ahead = rig.ahead;
+    const std::vector<std::string>& ended = rig.ended;
     const std::string probe = aheadKey(url, true);
     ASSERT_TRUE(ahead.ask(url, true, WireFacts{}, std::string(), /*probe=*/true));
     EXPECT_TRUE(ahead.asked(probe));
     EXPECT_FALSE(ahead.asked(url));
     ASSERT_TRUE(waitUntil([&] { return !ended.empty(); }, 10s));
     EXPECT_EQ(ended, std::vector<std::string>{probe});
-    EXPECT_EQ(site.requests(), std::vector<std::string>{"HEAD " + url});
+    EXPECT_EQ(rig.site.requests(), std::vector<std::string>{"HEAD " + url});
     const vornak::net::THttpAnswer* held = ahead.held(probe);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(held->bodyLength, static_cast<std::int64_t>(body.size()));
