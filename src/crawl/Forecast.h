@@ -171,6 +171,12 @@ class Forecast {
                   const LinkFacts& links);
     // The page at its turn has been read: its links are in the pending list now.
     void pageRead();
+    // What the held answer of page `url` will queue when it is read at its turn, as far as it
+    // is known (null: not known).
+    const std::vector<analysis::PendingEntry>* foreseen(const std::string& url) const {
+        const auto found = m_foreseen.find(url);
+        return found == m_foreseen.end() ? nullptr : &found->second;
+    }
     // The next requests in the crawl's order, as far as `reach` goes: to the first guesses not
     // asked yet that it wants, or none when the crawl is ahead enough. (A forecast is made on
     // every step of the crawl: it looks no further than it must.)

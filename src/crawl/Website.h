@@ -408,6 +408,7 @@ class Website : public platform::MessageTarget {
     WireFacts wireFactsFor(const std::string& url, const std::string& referer = {}) const;
     // An early request has ended: the one the client waits for is carried out.
     void earlyEnded(const std::string& key);
+    void openForPictures(const std::string& page);
     // An early page's answer is kept with the crawl's journal (what a resumed crawl then need
     // not ask for again).
     void keepEarlyPage(const std::string& url);

@@ -108,10 +108,41 @@ void Website::earlyEnded(const std::string& key) {
     const std::string& url = key; // a page's key is its URL
     if (m_forecast.pageAskedEarly(url)) {
         keepEarlyPage(url);
-        if (const net::THttpAnswer* answer = m_ahead.held(url))
+        if (const net::THttpAnswer* answer = m_ahead.held(url)) {
             m_forecast.answered(url, *answer, scanOptions(), m_scanner, linkFacts());
+            openForPictures(url);
+        }
     }
     lookAhead();
+}
+
+// The pictures a held page names will go out over their sites' connections once early
+// requests are free for them; on a site the crawl has no connections to yet (a link list's
+// next site), those open now, as many as the page names pictures there, so that its pictures
+// do not each wait for a handshake in their turn. A site with a single picture on the page
+// opens its one connection with its request, as before; and an https site may answer over
+// HTTP/2, where one connection carries everything.
+void Website::openForPictures(const std::string& page) {
+    const std::vector<analysis::PendingEntry>* entries = m_forecast.foreseen(page);
+    if (!entries) return;
+    struct SitePictures {
+        std::string host; // HostPart
+        const std::string* url;
+        int count;
+    };
+    std::vector<SitePictures> sites;
+    for (const analysis::PendingEntry& entry : *entries) {
+        if (!analysis::IsImageName(entry.url) || net::IsHttpsUrl(entry.url)) continue;
+        std::string host = net::HostPart(entry.url);
+        const auto known = std::find_if(sites.begin(), sites.end(),
+                                        [&host](const SitePictures& s) { return s.host == host; });
+        if (known != sites.end())
+            ++known->count;
+        else
+            sites.push_back({std::move(host), &entry.url, 1});
+    }
+    for (const SitePictures& site : sites)
+        if (site.count > 1) m_pool.openAhead(*site.url, site.count);
 }
 
 // Only a plain answer: one that set cookies or came from elsewhere is asked for again.

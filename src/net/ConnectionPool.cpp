@@ -147,11 +147,12 @@ void ConnectionPool::closeIdle() {
     settleLater();
 }
 
-void ConnectionPool::openAhead(const std::string& url) {
+void ConnectionPool::openAhead(const std::string& url, int most) {
     const Site site = siteOf(url);
     if (!m_options.KeepAlive || !m_options.Proxy.empty() || m_perSite <= 1 || speaksH2(site))
         return;
-    while (countOpen(site) < static_cast<std::size_t>(m_perSite)) {
+    const int wanted = most > 0 ? std::min(most, m_perSite) : m_perSite;
+    while (countOpen(site) < static_cast<std::size_t>(wanted)) {
         Connection* const connection = unconnectedClient();
         connection->http.setOptions(connectionOptions());
         connection->http.URL = url;

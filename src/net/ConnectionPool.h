@@ -96,8 +96,9 @@ class ConnectionPool : private H2Connection::Owner {
     // first answer instead of following it. Each is kept idle for the next exchange; one that
     // cannot be opened is let go silently (an exchange opens its own and hears of any
     // failure). Nothing is opened with KeepAlive off, through a proxy, at one connection a
-    // site, or to a site asked over HTTP/2 (one connection carries it).
-    void openAhead(const std::string& url);
+    // site, or to a site asked over HTTP/2 (one connection carries it). With `most`, no more
+    // than that many are open to the site afterwards (the owner expects that many at once).
+    void openAhead(const std::string& url, int most = 0);
     // Close every idle connection.
     void closeIdle();
 

@@ -493,6 +493,21 @@ TEST(ConnectionPool, SecureSiteConnectionsAreKeptAndSessionsResumed) {
     ::unsetenv("VORNAK_TLS_CA_FILE");
 }
 
+// Opened ahead for as many exchanges as the owner expects (a held page's pictures on a site):
+// that many at most, and never beyond the site's limit.
+TEST(ConnectionPool, ConnectionsOpenedAheadForSoManyStopThere) {
+    KeptServer server([](const KeptServer::Asked&) { return KeptServer::Answer{kOk}; });
+    const Site site = SiteOf(server.url("/"), false);
+    ConnectionPool pool(keepAlive(), 3);
+    for (const auto& [most, open] : {std::pair{2, 2u}, {1, 2u}, {5, 3u}}) {
+        pool.openAhead(server.url("/"), most);
+        EXPECT_EQ(pool.openTo(site), open) << most;
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.connections() == 3; }));
+    pumpFor(100ms);
+    EXPECT_EQ(server.connections(), 3u);
+}
+
 // A site's connections opened ahead (a crawl's start): up to its limit at once, each carrying
 // the exchanges that follow, none beyond the limit; nothing opened where it would not be kept
 // or where the limit is one; a server that refuses is let go unheard, and the exchange that
