@@ -163,10 +163,11 @@ TEST_F(ChooseDirTest, OpensWithItsFolderInViewOnceTheTreeHasLoaded) {
         return tree->model()->rowCount(current.parent()) == 150 && tree->isExpanded(current) &&
                tree->model()->rowCount(current) == 1;
     }));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(inView()) << "the current folder is at y "
-                          << tree->visualRect(tree->currentIndex()).y() << " of a view "
-                          << tree->viewport()->height() << " high";
+    // The model may still sort what it read (a layout change that moves the rows): the folder
+    // is brought back into view once that has settled.
+    EXPECT_TRUE(test::waitUntil(inView))
+        << "the current folder is at y " << tree->visualRect(tree->currentIndex()).y()
+        << " of a view " << tree->viewport()->height() << " high";
 }
 
 TEST_F(ChooseDirTest, ADestroyedTargetIsNotWritten) {
