@@ -70,6 +70,34 @@ class ForeseeingHost : public analysis::ScanHost {
     analysis::PendingQueue m_queue{analysis::PendingBound{kForeseenEntries, std::size_t(1) << 20}};
 };
 
+// The entries reading page `url` (`body`) at `click` queues, in taking order, less what the
+// options refuse: that stays refused while they stay as they are, so it is left out now, not
+// on every forecast. (Options changed during the crawl cost a guess at most.)
+std::vector<analysis::PendingEntry> linksOfPage(const std::string& url, std::string body, int click,
+                                                const analysis::ScanOptions& options,
+                                                const PageScanner& scanner,
+                                                const LinkFacts& links) {
+    std::replace(body.begin(), body.end(), '\0', ' ');
+    ForeseeingHost host(options);
+    const std::string base = analysis::PageBaseOf(url);
+    if (scanner) {
+        scanner(host, body, click, base);
+    } else {
+        analysis::PageScan scan(host, std::move(body), click, base);
+        while (!scan.readOn(std::size_t(1) << 20)) {
+        }
+    }
+    std::vector<analysis::PendingEntry> queued = host.pendingQueue().peek(kForeseenEntries, false);
+    std::erase_if(queued, [&links](const analysis::PendingEntry& entry) {
+        return refusedByOptions(decideEntry(entry, links).rule);
+    });
+    return queued;
+}
+
+bool isPageType(const std::string& contentType) {
+    return analysis::IsHtmlType(contentType.empty() ? "text/html" : contentType);
+}
+
 } // namespace
 
 void PictureSharing::reset() {
@@ -120,6 +148,18 @@ struct Forecast::Walk {
     bool unknownBefore = false;
     // The files this forecast's pictures go to, before they are asked for.
     std::unordered_set<std::string> files;
+    // The pages read again in this walk (met again fewer clicks away), with those clicks.
+    std::unordered_map<std::string, int> pageClicks;
+
+    // The fewest clicks page `url` was met at in this walk (as a guess, or read again).
+    int clicksOf(const std::string& url) const {
+        if (const auto again = pageClicks.find(url); again != pageClicks.end())
+            return again->second;
+        const auto guess =
+            std::find_if(outlook.guesses.begin(), outlook.guesses.end(),
+                         [&url](const Guess& g) { return !g.picture && g.url == url; });
+        return guess == outlook.guesses.end() ? 0 : guess->click;
+    }
     // What the held answers met so far will give the cookie store at their turns; and whether
     // an answer not come yet, of a kind that sets cookies, comes before what follows.
     net::SetCookies cookies;
@@ -154,6 +194,7 @@ struct Forecast::Walk {
 void Forecast::reset() {
     m_earlyPages.clear();
     m_foreseen.clear();
+    m_rereadLinks.clear();
     m_turn = {};
     m_filesTaken.clear();
     m_lastWalk.clear();
@@ -184,30 +225,12 @@ void Forecast::answered(const std::string& url, const net::THttpAnswer& answer,
         m_foreseen[url] = {}; // what the walk meets behind it is not held up by it
         return;
     }
-    if (answer.responseCode >= 300 ||
-        !analysis::IsHtmlType(answer.contentType.empty() ? "text/html" : answer.contentType))
-        return;
-    std::string text = answer.body;
-    std::replace(text.begin(), text.end(), '\0', ' ');
-    ForeseeingHost host(options);
-    const int click = early->second;
-    const std::string base = analysis::PageBaseOf(url);
-    if (scanner) {
-        scanner(host, text, click, base);
-    } else {
-        analysis::PageScan scan(host, std::move(text), click, base);
-        while (!scan.readOn(std::size_t(1) << 20)) {
-        }
-    }
+    if (answer.responseCode >= 300 || !isPageType(answer.contentType)) return;
     // Its links come right behind it: the last walk holds until there.
     const auto walked = std::find(m_lastWalk.begin(), m_lastWalk.end(), url);
     m_lastWalk.erase(walked == m_lastWalk.end() ? walked : walked + 1, m_lastWalk.end());
-    std::vector<analysis::PendingEntry> queued = host.pendingQueue().peek(kForeseenEntries, false);
-    // What the options refuse stays refused while they stay as they are: left out now, not on
-    // every forecast. (Options changed during the crawl cost a guess at most.)
-    std::erase_if(queued, [&links](const analysis::PendingEntry& entry) {
-        return refusedByOptions(decideEntry(entry, links).rule);
-    });
+    std::vector<analysis::PendingEntry> queued =
+        linksOfPage(url, answer.body, early->second, options, scanner, links);
     for (const analysis::PendingEntry& entry : queued)
         if (analysis::IsMediaName(entry.url)) m_sharing.metOn(entry.url, url);
     m_foreseen[url] = std::move(queued); // none at all is known too
@@ -222,7 +245,7 @@ void Forecast::pageRead() {
 
 Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
     if (aheadEnough(facts, reach)) return {};
-    Walk walk{reach, {}, 0, 0, false, {}, {}, !facts.turnSettled};
+    Walk walk{reach, {}, 0, 0, false, {}, {}, {}, !facts.turnSettled};
     // Guesses are large: room for a walk's usual length, not grown by doubling.
     walk.outlook.guesses.reserve(std::min<std::size_t>(reach.fresh + reach.ahead, 64));
     walkPageAtTurn(facts, walk);
@@ -294,17 +317,65 @@ void Forecast::walkEntry(const analysis::PendingEntry& entry, const std::string*
     }
     if (decision.verdict != LinkDecision::Verdict::Page) return;
     if (!pageGuess(decision, facts, guess)) {
-        walk.unknownBefore = true; // read from the cache (or as it is) at its turn
+        // Read before and now fewer clicks away, it is read again from the cache at its turn
+        // (once in a walk at each click).
+        if (!facts.cache.Find(decision.url)) {
+            walk.unknownBefore = true;
+            return;
+        }
+        const auto [met, first] = walk.pageClicks.emplace(decision.url, decision.click);
+        if (!first && met->second <= decision.click) return;
+        met->second = decision.click;
+        walkReread(decision.url, decision.click, facts, walk);
         return;
     }
     const std::string url = guess.url;
-    if (!walk.add(std::move(guess), facts)) return; // met before: its reading is forecast already
+    const int click = guess.click;
+    if (!walk.add(std::move(guess), facts)) {
+        // Met before: read again at its turn only if fewer clicks away now, and its links
+        // would then be below the depth limit (the crawl's rule for reading a page again).
+        if (click + 1 < facts.links.options.depth.maxPageDepth() && click < walk.clicksOf(url)) {
+            walk.pageClicks[url] = click;
+            walkReread(url, click, facts, walk);
+        }
+        return;
+    }
     const auto foreseen = m_foreseen.find(url);
     if (foreseen == m_foreseen.end()) {
         walk.unknownBefore = true;
         return;
     }
     walkForeseen(foreseen->second, url, facts, walk);
+}
+
+// A page the crawl reads a second time, fewer clicks from the start, queues its links again at
+// that click: from its cached body, or its held early answer while the crawl has not read it
+// yet. Unknown while neither is at hand.
+void Forecast::walkReread(const std::string& url, int click, const ForecastFacts& facts,
+                          Walk& walk) const {
+    const std::string key = std::to_string(click) + ' ' + url;
+    auto known = m_rereadLinks.find(key);
+    if (known == m_rereadLinks.end()) {
+        std::string body;
+        if (const browser::TCachedBody cached = facts.cache.Find(url)) {
+            const std::string type = facts.cache.GetContentType(url);
+            if (type != "0" && !isPageType(type)) return;
+            body = *cached;
+        } else if (const net::THttpAnswer* held = facts.heldPage(url)) {
+            if (held->error != 0 || held->responseCode != 200 || held->relocated ||
+                !isPageType(held->contentType))
+                return;
+            body = held->body;
+        } else {
+            walk.unknownBefore = true;
+            return;
+        }
+        known = m_rereadLinks
+                    .emplace(key, linksOfPage(url, std::move(body), click, facts.scanOptions,
+                                              facts.scanner, facts.links))
+                    .first;
+    }
+    walkForeseen(known->second, url, facts, walk);
 }
 
 // A picture image intake would fetch as things stand now, unless a picture asked before it

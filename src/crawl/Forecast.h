@@ -149,6 +149,13 @@ struct ForecastFacts {
     // judged as image intake will judge it on that answer.
     std::function<const net::THttpAnswer*(const std::string& url)> probeAnswer =
         [](const std::string&) -> const net::THttpAnswer* { return nullptr; };
+    // The answer held for a page asked early, if any; and how the crawl reads a page (its
+    // options, and its scanner: empty for the engine's own). A page read again at its turn,
+    // fewer clicks from the start than before, queues its links again as that reading does.
+    std::function<const net::THttpAnswer*(const std::string& url)> heldPage =
+        [](const std::string&) -> const net::THttpAnswer* { return nullptr; };
+    analysis::ScanOptions scanOptions{};
+    PageScanner scanner{};
 };
 
 class Forecast {
@@ -197,11 +204,16 @@ class Forecast {
     bool probeLetsFetch(const ForecastFacts& facts, Walk& walk, Guess& guess,
                         analysis::IntakeDecision& intake) const;
     bool pageGuess(const LinkDecision& decision, const ForecastFacts& facts, Guess& guess) const;
+    void walkReread(const std::string& url, int click, const ForecastFacts& facts,
+                    Walk& walk) const;
 
     // The click number of each page asked early, and the entries its held answer holds (as its
     // reading at its turn will queue them, in taking order), by the page's URL.
     std::unordered_map<std::string, int> m_earlyPages;
     std::unordered_map<std::string, std::vector<analysis::PendingEntry>> m_foreseen;
+    // The same for pages read again (fewer clicks from the start than their first reading), by
+    // click number and URL: made when a walk first meets the reading.
+    mutable std::unordered_map<std::string, std::vector<analysis::PendingEntry>> m_rereadLinks;
     // The crawl's newest request at its turn.
     struct Turn {
         std::string url;

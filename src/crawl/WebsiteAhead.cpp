@@ -76,7 +76,10 @@ void Website::lookAhead() {
         [this](const std::string& url) { return m_ahead.cookiesChangeOn(url); },
         [this](const std::string& url, bool picture) { return m_ahead.setsCookies(url, picture); },
         turnSettled(),
-        [this](const std::string& url) { return m_ahead.held(aheadKey(url, true)); }};
+        [this](const std::string& url) { return m_ahead.held(aheadKey(url, true)); },
+        [this](const std::string& url) { return m_ahead.held(url); },
+        scanOptions(),
+        m_scanner};
     // The guesses are asked for in the crawl's order; when room is needed, an answer held for
     // one of them is kept, and one the crawl comes to later than them goes.
     const Outlook outlook =

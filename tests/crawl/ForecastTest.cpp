@@ -45,8 +45,9 @@ struct Scene {
     bool cookiesChange = false;
     bool pagesSetCookies = false;
     bool turnSettled = true;
-    // The answers held for size probes asked early, by picture.
+    // The answers held for size probes asked early, by picture; and for pages, by page.
     std::unordered_map<std::string, vornak::net::THttpAnswer> probed;
+    std::unordered_map<std::string, vornak::net::THttpAnswer> heldPages;
     fs::path dir;
 
     std::string inDir(const std::string& name) const { return (dir / name).string(); }
@@ -100,6 +101,10 @@ class ForecastTest : public ::testing::Test {
             [&s](const std::string& url) -> const vornak::net::THttpAnswer* {
                 const auto held = s.probed.find(url);
                 return held == s.probed.end() ? nullptr : &held->second;
+            },
+            [&s](const std::string& url) -> const vornak::net::THttpAnswer* {
+                const auto held = s.heldPages.find(url);
+                return held == s.heldPages.end() ? nullptr : &held->second;
             }};
         return forecast.next(facts, {fresh, ahead});
     }
@@ -130,6 +135,7 @@ class ForecastTest : public ::testing::Test {
         held.responseCode = 200;
         held.contentType = "text/html";
         held.body = html;
+        scene.heldPages[url] = held;
         const Scene& s = scene;
         const LinkFacts links{s.options, kStart, false, s.visited, s.distance, false, s.excluded};
         forecast.answered(url, held, vornak::analysis::ScanOptions{}, PageScanner{}, links);
@@ -306,6 +312,27 @@ TEST_F(ForecastTest, APictureBehindASizeLimitIsProbedFirst) {
     outlook = look();
     EXPECT_EQ(outlook.guesses[0].key(), "HEAD http://a/small.jpg");
     EXPECT_EQ(outlook.guesses[1].key(), "http://a/small.jpg");
+}
+
+// The crawl meets a page first far down a path, where the depth limit cuts its links off, and
+// reads it again when it meets it fewer clicks from the start: so does the forecast, walking
+// the held answer's links again at the shorter distance.
+TEST_F(ForecastTest, APageReadAgainNearerTheStartLeadsOn) {
+    scene.options.depth.upTo = 3;
+    queue({"http://a/p.html"});    // p, one click away, comes last
+    queue({"http://a/q.html"}, 1); // q, two clicks away, first
+    answer("http://a/q.html", "<a href=p.html>p</a>", 2);
+    answer("http://a/p.html", "<a href=r.html>r</a> <img src=x.jpg>", 3); // r: four, cut off
+    const Outlook outlook = look();
+    ASSERT_EQ(urls(outlook),
+              (Urls{"http://a/q.html", "http://a/p.html", "http://a/x.jpg", "http://a/r.html"}));
+    EXPECT_EQ(outlook.guesses[3].click, 2);
+
+    // Met only far down, its links stay cut off.
+    scene.pending.takeFront();
+    scene.pending.takeFront();
+    queue({"http://a/q.html"}, 1);
+    EXPECT_EQ(urls(look()), (Urls{"http://a/q.html", "http://a/p.html", "http://a/x.jpg"}));
 }
 
 // Each row: a pending entry the crawl will not ask for at its turn, and why. The first row is
