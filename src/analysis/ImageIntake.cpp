@@ -218,7 +218,7 @@ IntakeDecision ImageIntake::decide(const std::string& url, const IntakeFacts& fa
     if (named.action != Action::Save) return named;
 
     const std::string address = CollapseSlashes(url);
-    if (!o.minBytes && !o.maxBytes) return fetchOrCache(address, named.target, facts.cache);
+    if (!o.probesFirst()) return fetchOrCache(address, named.target, facts.cache);
     named.action = Action::Probe;
     named.address = address;
     return named;

@@ -31,6 +31,9 @@ struct IntakeOptions {
     // comes first.
     std::optional<std::int64_t> minBytes;
     std::optional<std::int64_t> maxBytes;
+
+    // A size limit is in force: each picture's length is asked first.
+    bool probesFirst() const { return minBytes || maxBytes; }
 };
 
 // The end of a size probe (a HEAD request).

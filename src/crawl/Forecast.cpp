@@ -171,7 +171,8 @@ struct Forecast::Walk {
     }
     // False when it was there already.
     bool add(Guess guess, const ForecastFacts& facts) {
-        const std::string key = guess.key();
+        std::string scratch;
+        const std::string& key = guess.key(scratch);
         if (!outlook.expected.insert(keyOf(key)).second) return false;
         const bool asked = facts.asked(key);
         const net::SetCookies* held = asked ? facts.heldCookies(key, cookies) : nullptr;
@@ -259,8 +260,9 @@ Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
     // Each URL into the room the last walk's took: a walk is made on every step of the crawl.
     const std::vector<Guess>& guesses = walk.outlook.guesses;
     m_lastWalk.resize(guesses.size());
+    std::string scratch;
     for (std::size_t i = 0; i < guesses.size(); ++i)
-        m_lastWalk[i] = guesses[i].key();
+        m_lastWalk[i] = guesses[i].key(scratch);
     return std::move(walk.outlook);
 }
 
@@ -392,8 +394,7 @@ bool Forecast::pictureGuess(const LinkDecision& decision, const ForecastFacts& f
     if (!analysis::IsImageName(guess.url)) return false;
     if (facts.asked(guess.url)) {
         // Judged when it was asked; its probe, asked early too, stays for the crawl's own.
-        const analysis::IntakeOptions& limits = facts.intake.options;
-        if ((limits.minBytes || limits.maxBytes) && facts.asked(aheadKey(guess.url, true))) {
+        if (facts.intake.options.probesFirst() && facts.asked(aheadKey(guess.url, true))) {
             Guess probe = guess;
             probe.probe = true;
             walk.add(std::move(probe), facts);

@@ -99,7 +99,13 @@ struct Guess {
     // A picture's size probe (the HEAD the crawl asks first while a size limit is on).
     bool probe = false;
 
-    // What it is asked early and held by (FetchAhead).
+    // What it is asked early and held by (FetchAhead): its URL, unless a probe's key is made
+    // in `scratch` (a walk passes many guesses, and copies no URL for them).
+    const std::string& key(std::string& scratch) const {
+        if (!probe) return url;
+        scratch = aheadKey(url, true);
+        return scratch;
+    }
     std::string key() const { return aheadKey(url, probe); }
 };
 

@@ -88,7 +88,8 @@ void Website::lookAhead() {
         // Where the site sets cookies as it answers, a held answer that went out with another
         // Cookie header than its turn will have (known for sure) is asked again now, not at its
         // turn.
-        const std::string key = guess.key();
+        std::string scratch;
+        const std::string& key = guess.key(scratch);
         if (m_ahead.asked(key) &&
             (!guess.cookieSure || !m_ahead.cookiesChangeOn(guess.url) ||
              !m_ahead.dropStale(key, cookieAtTurn(guess.url, guess.cookiesBefore))))
