@@ -141,8 +141,9 @@ bool PictureSharing::guessBehindUnknown(const std::string& picture) const {
 struct Forecast::Walk {
     Reach reach;
     Outlook outlook;
-    std::size_t fresh = 0; // guesses not asked yet
-    std::size_t ahead = 0; // guesses asked, in a row from the first
+    std::size_t fresh = 0;  // guesses not asked yet
+    std::size_t ahead = 0;  // guesses asked, in a row from the first
+    std::size_t judged = 0; // entries judged
     // A page the crawl will read before the rest of the walk has links not known yet: the
     // first page a picture behind it is met on, and so its Referer, is not known either.
     bool unknownBefore = false;
@@ -199,6 +200,7 @@ void Forecast::reset() {
     m_turn = {};
     m_filesTaken.clear();
     m_lastWalk.clear();
+    m_lastWalkLength = 0;
     m_sharing.reset();
 }
 
@@ -246,7 +248,7 @@ void Forecast::pageRead() {
 
 Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
     if (aheadEnough(facts, reach)) return {};
-    Walk walk{reach, {}, 0, 0, false, {}, {}, {}, !facts.turnSettled};
+    Walk walk{reach, {}, 0, 0, 0, false, {}, {}, {}, !facts.turnSettled};
     // Guesses are large: room for a walk's usual length, not grown by doubling.
     walk.outlook.guesses.reserve(std::min<std::size_t>(reach.fresh + reach.ahead, 64));
     walkPageAtTurn(facts, walk);
@@ -258,6 +260,7 @@ Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
                                return true;
                            });
     // Each URL into the room the last walk's took: a walk is made on every step of the crawl.
+    m_lastWalkLength = walk.judged;
     const std::vector<Guess>& guesses = walk.outlook.guesses;
     m_lastWalk.resize(guesses.size());
     std::string scratch;
@@ -278,6 +281,23 @@ bool Forecast::aheadEnough(const ForecastFacts& facts, Reach reach) const {
             break; // not asked after all: the crawl comes to it before the rest
     }
     return inRow >= reach.ahead;
+}
+
+// The last walk is read as aheadEnough reads it: what is not asked at its front the crawl took
+// already.
+bool Forecast::walkCanWait(const std::function<bool(const std::string& key)>& asked,
+                           const std::function<bool(const std::string& key)>& held,
+                           std::size_t enough) const {
+    if (m_lastWalkLength <= kLongWalk) return false;
+    std::size_t inRow = 0;
+    for (const std::string& key : m_lastWalk) {
+        if (held(key)) {
+            if (++inRow >= enough) return true;
+        } else if (inRow > 0 || asked(key)) {
+            return false; // the crawl waits for it, or asks for it itself
+        }
+    }
+    return false;
 }
 
 // The page the crawl asked for at its turn and has not read yet: its reading puts its links
@@ -306,6 +326,7 @@ void Forecast::walkForeseen(const std::vector<analysis::PendingEntry>& entries,
 void Forecast::walkEntry(const analysis::PendingEntry& entry, const std::string* page,
                          const ForecastFacts& facts, Walk& walk) const {
     if (walk.full()) return;
+    ++walk.judged;
     const LinkDecision decision = decideEntry(entry, facts.links);
     Guess guess;
     if (decision.verdict == LinkDecision::Verdict::Picture) {

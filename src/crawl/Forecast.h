@@ -164,6 +164,11 @@ struct ForecastFacts {
     PageScanner scanner{};
 };
 
+// Entries judged in one walk above which the walk is worth sparing. Most walks judge a few
+// dozen; a site whose pages all hang from one index, each linking the next, makes every walk
+// pass a hundred pages and their links asked already before it finds the next guess.
+inline constexpr std::size_t kLongWalk = 256;
+
 class Forecast {
   public:
     // A new crawl: nothing foreseen, no file taken.
@@ -194,6 +199,14 @@ class Forecast {
     // asked yet that it wants, or none when the crawl is ahead enough. (A forecast is made on
     // every step of the crawl: it looks no further than it must.)
     Outlook next(const ForecastFacts& facts, Reach reach);
+
+    // The next walk may wait for the crawl's next step: the last walk was long (it judged more
+    // than kLongWalk entries), and the crawl's next `enough` requests, as it foresaw them, are
+    // answered already (`held`; `asked`: out or held), so the crawl has that many steps to
+    // take before it waits for the network.
+    bool walkCanWait(const std::function<bool(const std::string& key)>& asked,
+                     const std::function<bool(const std::string& key)>& held,
+                     std::size_t enough) const;
 
   private:
     struct Walk;
@@ -230,6 +243,7 @@ class Forecast {
     // The guesses of the last walk, in order: cut behind a page whose held answer is read (its
     // links come there), emptied when a page whose links were not foreseen is read.
     std::vector<std::string> m_lastWalk;
+    std::size_t m_lastWalkLength = 0;
     // The files pictures asked for (early or at their turn) will be saved to, with the picture
     // each is bound for (keyOf both): another picture of that name will find it taken.
     std::unordered_map<std::size_t, std::size_t> m_filesTaken;

@@ -403,6 +403,8 @@ class Website : public platform::MessageTarget {
     // --- fetching ahead (WebsiteAhead.cpp) ---
     // Ask early for the next requests the pending list leads to, as far as there is room.
     void lookAhead();
+    // The crawl has steps to take on answers held, and the next walk can wait for them.
+    bool busyWithHeldAnswers() const;
     // What a request for `url` would go out with now (with `referer`, when not empty, as the
     // page it is asked from).
     WireFacts wireFactsFor(const std::string& url, const std::string& referer = {}) const;

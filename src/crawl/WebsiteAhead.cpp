@@ -59,7 +59,7 @@ void Website::lookAhead() {
     // as many as the window holds: answers held for requests it comes to only after a walk through
     // other pages must not leave the clients idle while it waits for the next one on its way.
     const std::size_t free = m_ahead.freeClients();
-    if (free == 0) return;
+    if (free == 0 || busyWithHeldAnswers()) return;
     const LinkFacts links = linkFacts();
     const analysis::IntakeFacts intake = intakeFacts();
     const ForecastFacts facts{
@@ -106,6 +106,18 @@ void Website::lookAhead() {
         if (m_ahead.ask(guess.url, guess.picture, std::move(wire), spoolDirectory, guess.probe))
             m_forecast.asked(guess);
     }
+}
+
+// The crawl has a step to take and answers held for as many of its next requests as it makes
+// at once, and the last walk was long: the walk waits for the crawl's next step. On a fast
+// link, where answers come faster than the crawl takes them, a long walk on every step cost
+// more than the crawl's own work. When the crawl comes to a request whose answer is not held,
+// nothing is posted, and the walk is made then.
+bool Website::busyWithHeldAnswers() const {
+    return !m_posted.empty() &&
+           m_forecast.walkCanWait([this](const std::string& key) { return m_ahead.asked(key); },
+                                  [this](const std::string& key) { return m_ahead.held(key); },
+                                  m_ahead.clients());
 }
 
 void Website::earlyEnded(const std::string& key) {

@@ -419,6 +419,53 @@ TEST_F(ForecastTest, LooksNoFurtherThanItMust) {
     EXPECT_EQ(urls(look(1, 2)), (Urls{"http://a/2.jpg", "http://a/3.jpg"}));
 }
 
+// A walk judges every entry it passes. While the crawl's next requests, as the last walk
+// foresaw them, are answered already, it has steps to take before it waits for the network: a
+// long walk may then wait for its next step. Whatever the crawl took already is passed; one
+// still out, or not asked, ends the row.
+TEST_F(ForecastTest, ALongWalkWaitsWhileTheCrawlsNextAnswersAreHeld) {
+    const auto picture = [](int n) { return "http://a/" + std::to_string(n) + ".jpg"; };
+    const auto waits = [this](const std::set<std::string>& out, const std::set<std::string>& held,
+                              std::size_t enough) {
+        return forecast.walkCanWait(
+            [&](const std::string& key) { return out.count(key) != 0 || held.count(key) != 0; },
+            [&](const std::string& key) { return held.count(key) != 0; }, enough);
+    };
+    const std::set<std::string> firstTwo{picture(1), picture(2)};
+
+    std::vector<std::string> pictures;
+    for (int n = 1; n <= static_cast<int>(kLongWalk) + 10; ++n)
+        pictures.push_back(picture(n));
+    queue(pictures);
+    ASSERT_EQ(look(4, 4).guesses.size(), 4u);
+    EXPECT_FALSE(waits({}, firstTwo, 2)) << "a short walk never waits";
+
+    scene.pending.takeFirstMedia(); // the crawl took 1.jpg: the walk starts at 2.jpg
+    const Outlook longWalk = look(kLongWalk + 10, kLongWalk + 10);
+    ASSERT_EQ(longWalk.guesses.size(), kLongWalk + 9);
+    ASSERT_EQ(longWalk.guesses.front().url, picture(2));
+
+    struct Row {
+        std::set<std::string> out, held;
+        std::size_t enough;
+        bool waits;
+    };
+    const Row rows[] = {
+        {{}, {picture(2), picture(3)}, 2, true},
+        {{}, {picture(2), picture(3)}, 3, false},
+        {{picture(4)}, {picture(2), picture(3)}, 3, false},   // the crawl will wait for 4.jpg
+        {{picture(2)}, {picture(3), picture(4)}, 1, false},   // and for 2.jpg, its next
+        {{}, {picture(2), picture(4), picture(5)}, 2, false}, // 3.jpg not asked: it asks itself
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(waits(row.out, row.held, row.enough), row.waits)
+            << row.held.size() << " held, " << row.out.size() << " out, " << row.enough
+            << " needed";
+    // What the crawl took is passed: 2.jpg taken, 3.jpg and 4.jpg held.
+    scene.pending.takeFirstMedia();
+    EXPECT_TRUE(waits({}, {picture(3), picture(4)}, 2));
+}
+
 // The cookies a held answer sets reach the store at its turn: what the crawl asks for after it
 // goes out with them. Where the site sets cookies as it answers (its early answers came back
 // for a Cookie header since changed), nothing is asked behind an answer not come yet of a kind
