@@ -560,8 +560,16 @@ void Website::takeNextEntry() {
     }
 
     const analysis::PendingEntry entry = takeEntry(*pending);
-    follow(decideEntry(entry, linkFacts()), false);
-    lookAhead(); // the entry's own request went out first
+    const LinkDecision decision = decideEntry(entry, linkFacts());
+    // A refused link changes nothing the forecast reads but the list's front, which its last
+    // walk passed already: no walk for it (a site whose every page links every other one
+    // refuses hundreds of thousands of links, and a walk for each cost minutes). The first
+    // link the depth limit refuses is news: pages met nearer the start are read again from
+    // then on.
+    const bool news = decision.verdict != LinkDecision::Verdict::Refused ||
+                      (decision.rule == LinkDecision::Rule::Depth && !m_state.depthRefused);
+    follow(decision, false);
+    if (news) lookAhead(); // the entry's own request went out first
 }
 
 // Pictures first, top to bottom; then pages from the head, or the tail in reverse order.
