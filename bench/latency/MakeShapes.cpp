@@ -32,6 +32,9 @@
 //   viewer-pages  six galleries of twelve thumbnails, each in a link to a page of its own that
 //                 shows the large picture and links the previous and next of them: depth 2
 //   wide          a start page linking 240 pages of two pictures each: depth 1
+//   menus         200 pages of two pictures, each listing all 200 (a menu of the whole site,
+//                 as blogs and tag clouds have): crawled 3 clicks deep, as a user who does not
+//                 know the site asks
 // (The server's rules for relocations, cookies and session are bench/latency/run.sh's.)
 //
 // DIR/www is the document root (start page: index.html); DIR/site.txt lists every page,
@@ -68,7 +71,7 @@ struct Options {
     std::cerr << "make_shapes: " << why << "\n"
               << "usage: make_shapes --out DIR --shape chain|gallery|shared-nav|dead-offsite|"
                  "frameset|big-pages|movies|relocations|cookies|photos|session|broken|spellings|"
-                 "viewer-pages|wide [--silent HOST:PORT] [--seed S]\n";
+                 "viewer-pages|wide|menus [--silent HOST:PORT] [--seed S]\n";
     std::exit(2);
 }
 
@@ -143,6 +146,9 @@ class Site {
         m_mediaBytes += bytes.size();
         ++m_movies;
     }
+
+    // Crawled `depth` clicks deep, deeper than its pages lie.
+    void crawlTo(int depth) { m_depth = std::max(m_depth, depth); }
 
     void finish() {
         std::ofstream(fs::path(m_o.out) / "depth") << m_depth << '\n';
@@ -392,6 +398,24 @@ void wide(Site& s, const Options&) {
     s.addPage("index.html", 0, page("Items", index));
 }
 
+// Every page lists every page, and the crawl goes three clicks deep as a user who does not know
+// the site would ask: the pages are met three and two clicks away before one click away and
+// read up to three times, and most links the crawl meets lead to pages it has read.
+void menus(Site& s, const Options&) {
+    constexpr int kItems = 200;
+    std::string menu;
+    for (int p = 1; p <= kItems; ++p)
+        menu += link("item" + num(p) + ".html", "Item " + num(p));
+    for (int p = 1; p <= kItems; ++p) {
+        const std::string id = num(p);
+        const std::string body =
+            img(s.jpeg("pics/i" + id + ".jpg", 2)) + img(s.gif("pics/i" + id + ".gif", 2)) + menu;
+        s.addPage("item" + id + ".html", 1, page("Item " + id, body));
+    }
+    s.addPage("index.html", 0, page("Items", menu));
+    s.crawlTo(3);
+}
+
 void sharedNav(Site& s, const Options&) {
     const char* const nav[] = {"home", "up", "prev", "next"};
     for (const char* n : nav)
@@ -513,7 +537,8 @@ int main(int argc, char** argv) {
         {"broken", broken},
         {"spellings", spellings},
         {"viewer-pages", viewerPages},
-        {"wide", wide}};
+        {"wide", wide},
+        {"menus", menus}};
     const auto shape = shapes.find(o.shape);
     if (shape == shapes.end()) usage("unknown shape " + o.shape);
     try {

@@ -67,7 +67,9 @@
 #   viewer-pages  six galleries of twelve thumbnails, each linking a page of its own that shows
 #                 the large picture
 #   wide          a start page linking 240 pages of two pictures each
-# Vornak crawls each shape to its deepest page level with --get-clickable (the large pictures
+#   menus         200 pages of two pictures, each listing all 200, crawled 3 clicks deep:
+#                 pages are read up to three times, most links lead to pages read already
+# Vornak crawls each shape to its deepest page level (menus: 3) with --get-clickable (the large pictures
 # behind thumbnails); the peers count a picture as one more hop and recurse one level further.
 #
 # Figures of each run (printed as it ends, and as medians in the tables):
@@ -134,7 +136,7 @@ crawl="$root/bench/crawl"
 rtts="" pages=100 pictures=400 depth=3 fanout=10 seed=1 runs=3 timeout=900 keep=0 vornak_args=""
 https=0
 tools="vornak wget wget-ka wget2 wget2-1" shapes="" hold=2
-all_shapes="tree chain gallery shared-nav dead-offsite frameset big-pages movies relocations cookies photos session broken spellings viewer-pages wide"
+all_shapes="tree chain gallery shared-nav dead-offsite frameset big-pages movies relocations cookies photos session broken spellings viewer-pages wide menus"
 while (($#)); do
     case "$1" in
     --rtt) rtts="$rtts $2"; shift 2 ;;
