@@ -94,8 +94,8 @@ class PendingQueue {
     // pictures first, then the pages from the head, or from the tail when `fromTail`.
     std::vector<PendingEntry> peek(std::size_t most, bool fromTail) const;
     // The same entries, each given to `visit` (which returns whether to go on) as it stands in
-    // `scratch`: a look ahead made on every step of a crawl allocates nothing once `scratch`
-    // has held entries as long.
+    // `scratch`, with whether it is held as a picture or movie: a look ahead made on every step
+    // of a crawl allocates nothing once `scratch` has held entries as long.
     template <class Visit>
     void peekEach(std::size_t most, bool fromTail, PendingEntry& scratch, Visit visit) const;
 
@@ -204,28 +204,28 @@ template <class Visit>
 void PendingQueue::peekEach(std::size_t most, bool fromTail, PendingEntry& scratch,
                             Visit visit) const {
     std::size_t seen = 0;
-    const auto give = [&](const Slot& slot) {
+    const auto give = [&](const Slot& slot, bool media) {
         if (seen++ >= most) return false;
         scratch.url.assign(slot.url);
         scratch.click = slot.click;
         scratch.base.assign(*slot.base);
-        return visit(static_cast<const PendingEntry&>(scratch));
+        return visit(static_cast<const PendingEntry&>(scratch), media);
     };
     for (const Slot& slot : m_media)
-        if (!give(slot)) return;
+        if (!give(slot, true)) return;
     if (fromTail) {
         for (auto slot = m_pages.rbegin(); slot != m_pages.rend(); ++slot)
-            if (!give(*slot)) return;
+            if (!give(*slot, false)) return;
     } else {
         for (const Slot& slot : m_pages)
-            if (!give(slot)) return;
+            if (!give(slot, false)) return;
     }
 }
 
 inline std::vector<PendingEntry> PendingQueue::peek(std::size_t most, bool fromTail) const {
     std::vector<PendingEntry> next;
     PendingEntry scratch;
-    peekEach(most, fromTail, scratch, [&next](const PendingEntry& entry) {
+    peekEach(most, fromTail, scratch, [&next](const PendingEntry& entry, bool) {
         next.push_back(entry);
         return true;
     });

@@ -252,12 +252,18 @@ Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
     // Guesses are large: room for a walk's usual length, not grown by doubling.
     walk.outlook.guesses.reserve(std::min<std::size_t>(reach.fresh + reach.ahead, 64));
     walkPageAtTurn(facts, walk);
-    // Each pending entry is one guess at most: no more are needed.
-    facts.pending.peekEach(reach.fresh + reach.ahead, facts.reverseOrder, m_peeked,
-                           [&](const analysis::PendingEntry& entry) {
+    // Each pending entry is one guess at most: no more are needed, besides the pages past the
+    // depth limit, which the crawl refuses as it comes to them (passed without a look at their
+    // addresses; one that names a picture only once made normal costs a guess at most).
+    const std::size_t most = reach.fresh + reach.ahead;
+    std::size_t judged = 0, pastDepth = 0;
+    facts.pending.peekEach(most + kPastDepthPassed, facts.reverseOrder, m_peeked,
+                           [&](const analysis::PendingEntry& entry, bool media) {
                                if (walk.full()) return false;
+                               if (!media && pastPageDepth(entry.click + 1, facts.links))
+                                   return ++pastDepth < kPastDepthPassed;
                                walkEntry(entry, nullptr, facts, walk);
-                               return true;
+                               return ++judged < most;
                            });
     // Each URL into the room the last walk's took: a walk is made on every step of the crawl.
     m_lastWalkLength = walk.judged;

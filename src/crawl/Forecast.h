@@ -169,6 +169,11 @@ struct ForecastFacts {
 // pass a hundred pages and their links asked already before it finds the next guess.
 inline constexpr std::size_t kLongWalk = 256;
 
+// Page entries past the depth limit that one walk passes beside as many others as it may
+// guess: a page read at the last click the limit allows queues every page link it has, each
+// refused as the crawl takes it, and what lies behind them is where the guesses are.
+inline constexpr std::size_t kPastDepthPassed = 4096;
+
 class Forecast {
   public:
     // A new crawl: nothing foreseen, no file taken.

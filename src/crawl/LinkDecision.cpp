@@ -21,10 +21,6 @@ LinkDecision refused(LinkDecision decision, Rule rule) {
     return decision;
 }
 
-bool beyondDepth(int clickNumber, const LinkFacts& facts) {
-    return clickNumber >= facts.options.depth.maxPageDepth();
-}
-
 bool offsiteRefused(const std::string& url, int clickNumber, const LinkFacts& facts) {
     const CrawlOptions& o = facts.options;
     const bool offsiteTest =
@@ -67,13 +63,17 @@ int onlyClicksAway(const DepthRule& depth) {
 
 } // namespace
 
+bool pastPageDepth(int clickNumber, const LinkFacts& facts) {
+    return clickNumber >= facts.options.depth.maxPageDepth();
+}
+
 LinkDecision decideLink(std::string url, int clickNumber, const LinkFacts& facts) {
     if (!url.empty()) url = analysis::NormalizeUrl(url);
     const bool picture = analysis::IsMediaName(url);
     LinkDecision d;
     d.click = clickNumber;
     d.link = url;
-    if (!picture && beyondDepth(clickNumber, facts)) return refused(std::move(d), Rule::Depth);
+    if (!picture && pastPageDepth(clickNumber, facts)) return refused(std::move(d), Rule::Depth);
     if (!picture && offsiteRefused(url, clickNumber, facts))
         return refused(std::move(d), Rule::Offsite);
     if (facts.visitedPages.contains(url)) {

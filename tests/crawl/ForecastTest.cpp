@@ -419,6 +419,17 @@ TEST_F(ForecastTest, LooksNoFurtherThanItMust) {
     EXPECT_EQ(urls(look(1, 2)), (Urls{"http://a/2.jpg", "http://a/3.jpg"}));
 }
 
+// A page read at the last click the depth limit allows queues all its page links, each refused
+// as the crawl takes it: the walk passes them, however many, to what lies behind.
+TEST_F(ForecastTest, PassesPageLinksPastTheDepthLimit) {
+    queue({"http://a/next.html"}); // from the start page: one click away
+    std::vector<std::string> past;
+    for (int n = 0; n < 300; ++n)
+        past.push_back("http://a/far" + std::to_string(n) + ".html");
+    queue(past, 2); // from a page two clicks away: three clicks away, past the limit
+    EXPECT_EQ(urls(look(1, 4)), (Urls{"http://a/next.html"}));
+}
+
 // A walk judges every entry it passes. While the crawl's next requests, as the last walk
 // foresaw them, are answered already, it has steps to take before it waits for the network: a
 // long walk may then wait for its next step. Whatever the crawl took already is passed; one
