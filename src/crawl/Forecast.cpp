@@ -28,8 +28,11 @@ bool namesCredentials(const std::string& url) {
     return !user.empty() || !password.empty();
 }
 
-// A rule that refuses a link whatever the crawl has visited meanwhile.
-bool refusedByOptions(LinkDecision::Rule rule) {
+// A refusal that stands for the rest of the crawl: by a rule of the options, whatever the crawl
+// has visited meanwhile; or a page visited before and not worth reading again once the depth
+// limit has refused a link (a page's distance only shrinks, and reading again needs a link met
+// nearer the start than the page was read).
+bool refusedForGood(LinkDecision::Rule rule, const LinkFacts& links) {
     using Rule = LinkDecision::Rule;
     switch (rule) {
     case Rule::Excluded:
@@ -39,8 +42,9 @@ bool refusedByOptions(LinkDecision::Rule rule) {
     case Rule::TooLong:
     case Rule::ClickDistance:
         return true;
-    case Rule::None:
     case Rule::Visited:
+        return links.depthRefused;
+    case Rule::None:
         return false;
     }
     return false;
@@ -70,9 +74,10 @@ class ForeseeingHost : public analysis::ScanHost {
     analysis::PendingQueue m_queue{analysis::PendingBound{kForeseenEntries, std::size_t(1) << 20}};
 };
 
-// The entries reading page `url` (`body`) at `click` queues, in taking order, less what the
-// options refuse: that stays refused while they stay as they are, so it is left out now, not
-// on every forecast. (Options changed during the crawl cost a guess at most.)
+// The entries reading page `url` (`body`) at `click` queues, in taking order, less what is
+// refused for good (the options' rules, pages that will not be read again): that is left out
+// now, not judged on every forecast, nor kept. (Options changed during the crawl cost a guess
+// at most.)
 std::vector<analysis::PendingEntry> linksOfPage(const std::string& url, std::string body, int click,
                                                 const analysis::ScanOptions& options,
                                                 const PageScanner& scanner,
@@ -89,7 +94,7 @@ std::vector<analysis::PendingEntry> linksOfPage(const std::string& url, std::str
     }
     std::vector<analysis::PendingEntry> queued = host.pendingQueue().peek(kForeseenEntries, false);
     std::erase_if(queued, [&links](const analysis::PendingEntry& entry) {
-        return refusedByOptions(decideEntry(entry, links).rule);
+        return refusedForGood(decideEntry(entry, links).rule, links);
     });
     return queued;
 }
@@ -403,6 +408,11 @@ void Forecast::walkReread(const std::string& url, int click, const ForecastFacts
                     .emplace(key, linksOfPage(url, std::move(body), click, facts.scanOptions,
                                               facts.scanner, facts.links))
                     .first;
+    } else {
+        // What was refused for good since is not kept any longer.
+        std::erase_if(known->second, [&facts](const analysis::PendingEntry& entry) {
+            return refusedForGood(decideEntry(entry, facts.links).rule, facts.links);
+        });
     }
     walkForeseen(known->second, url, facts, walk);
 }
