@@ -31,6 +31,7 @@ struct Scene {
     CrawlOptions options;
     vornak::analysis::SeenList visited;
     std::unordered_map<std::string, int> distance;
+    bool depthRefused = false; // the depth limit has refused a page link
     ExclusionList excluded;
     vornak::analysis::IntakeOptions intake;
     vornak::analysis::SeenList fetched;
@@ -80,7 +81,8 @@ class ForecastTest : public ::testing::Test {
     // The forecast as the crawl stands now.
     Outlook look(std::size_t fresh = 64, std::size_t ahead = 64) {
         const Scene& s = scene;
-        const LinkFacts links{s.options, kStart, false, s.visited, s.distance, false, s.excluded};
+        const LinkFacts links{s.options,  kStart,         false,     s.visited,
+                              s.distance, s.depthRefused, s.excluded};
         const vornak::analysis::IntakeFacts intake{s.intake, false, s.fetched, s.cache, nullptr};
         const ForecastFacts facts{
             links,
@@ -137,7 +139,8 @@ class ForecastTest : public ::testing::Test {
         held.body = html;
         scene.heldPages[url] = held;
         const Scene& s = scene;
-        const LinkFacts links{s.options, kStart, false, s.visited, s.distance, false, s.excluded};
+        const LinkFacts links{s.options,  kStart,         false,     s.visited,
+                              s.distance, s.depthRefused, s.excluded};
         forecast.answered(url, held, vornak::analysis::ScanOptions{}, PageScanner{}, links);
     }
 
@@ -397,6 +400,19 @@ INSTANTIATE_TEST_SUITE_P(
                               {"http://a/x.mpg", 0, kSite},
                               0}),
     [](const auto& item) { return std::string(item.param.name); });
+
+// A link to a page read before stays with the held page that names it until the depth limit
+// has refused a link: till then the page may yet be read again nearer the start.
+TEST_F(ForecastTest, APageReadBeforeStaysForeseenWhileTheDepthLimitHasRefusedNothing) {
+    scene.options.depth.upTo = 3;
+    scene.visited.add("http://a/q.html"); // read three clicks away
+    scene.distance["http://a/q.html"] = 3;
+    scene.cache.Add("http://a/q.html", "<img src=qx.jpg>");
+    queue({"http://a/p.html"});
+    answer("http://a/p.html", "<a href=q.html>q</a>", 1); // q: two clicks away through p
+    scene.depthRefused = true;                            // from here q is read again
+    EXPECT_EQ(urls(look()), (Urls{"http://a/p.html", "http://a/qx.jpg"}));
+}
 
 // The forecast looks no further than the first guesses not asked yet that the free clients
 // can carry, and not at all while the crawl's next requests are all asked for: a forecast is
