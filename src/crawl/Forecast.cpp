@@ -261,14 +261,14 @@ Outlook Forecast::next(const ForecastFacts& facts, Reach reach) {
     // depth limit, which the crawl refuses as it comes to them (passed without a look at their
     // addresses; one that names a picture only once made normal costs a guess at most).
     const std::size_t most = reach.fresh + reach.ahead;
-    std::size_t judged = 0, pastDepth = 0;
+    std::size_t walked = 0, pastDepth = 0;
     facts.pending.peekEach(most + kPastDepthPassed, facts.reverseOrder, m_peeked,
                            [&](const analysis::PendingEntry& entry, bool media) {
                                if (walk.full()) return false;
-                               if (!media && pastPageDepth(entry.click + 1, facts.links))
+                               if (!media && pageEntryPastDepth(entry, facts.links))
                                    return ++pastDepth < kPastDepthPassed;
                                walkEntry(entry, nullptr, facts, walk);
-                               return ++judged < most;
+                               return ++walked < most;
                            });
     // Each URL into the room the last walk's took: a walk is made on every step of the crawl.
     m_lastWalkLength = walk.judged;

@@ -67,6 +67,17 @@ bool pastPageDepth(int clickNumber, const LinkFacts& facts) {
     return clickNumber >= facts.options.depth.maxPageDepth();
 }
 
+// A page entry's link is one click further than the page that queued it.
+namespace {
+int linkClick(const analysis::PendingEntry& entry) {
+    return entry.click + 1;
+}
+} // namespace
+
+bool pageEntryPastDepth(const analysis::PendingEntry& entry, const LinkFacts& facts) {
+    return pastPageDepth(linkClick(entry), facts);
+}
+
 LinkDecision decideLink(std::string url, int clickNumber, const LinkFacts& facts) {
     if (!url.empty()) url = analysis::NormalizeUrl(url);
     const bool picture = analysis::IsMediaName(url);
@@ -122,7 +133,7 @@ LinkDecision decideEntry(const analysis::PendingEntry& entry, const LinkFacts& f
         d.link = entry.url;
         return refused(std::move(d), Rule::Excluded);
     }
-    if (!analysis::IsMediaName(entry.url)) return decideLink(entry.url, entry.click + 1, facts);
+    if (!analysis::IsMediaName(entry.url)) return decideLink(entry.url, linkClick(entry), facts);
     LinkDecision d;
     d.verdict = Verdict::Picture;
     d.click = entry.click;

@@ -71,6 +71,9 @@ LinkDecision decideLink(std::string url, int clickNumber, const LinkFacts& facts
 // A page link `clickNumber` clicks from the start lies past the depth limit: decideLink refuses
 // it (Rule::Depth) unless it names a picture.
 bool pastPageDepth(int clickNumber, const LinkFacts& facts);
+// A pending entry held as a page whose link lies past the depth limit: decideEntry refuses it,
+// unless its URL names a picture only once made normal.
+bool pageEntryPastDepth(const analysis::PendingEntry& entry, const LinkFacts& facts);
 // A pending entry as the crawl takes it: its site against the exclusion list, then a picture
 // (made absolute against its page's base) for image intake, or a page link one click further
 // than its page.
