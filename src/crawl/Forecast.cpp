@@ -368,7 +368,7 @@ void Forecast::walkEntry(const analysis::PendingEntry& entry, const std::string*
     if (!walk.add(std::move(guess), facts)) {
         // Met before: read again at its turn only if fewer clicks away now, and its links
         // would then be below the depth limit (the crawl's rule for reading a page again).
-        if (click + 1 < facts.links.options.depth.maxPageDepth() && click < walk.clicksOf(url)) {
+        if (nearEnoughToReadAgain(click, walk.clicksOf(url), facts.links)) {
             walk.pageClicks[url] = click;
             walkReread(url, click, facts, walk);
         }

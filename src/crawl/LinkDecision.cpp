@@ -39,8 +39,8 @@ bool offsiteRefused(const std::string& url, int clickNumber, const LinkFacts& fa
 bool worthReadingAgain(const std::string& link, int clickNumber, const LinkFacts& facts) {
     if (!facts.depthRefused) return false;
     const auto read = facts.pageDistance.find(link);
-    return read != facts.pageDistance.end() && clickNumber < read->second &&
-           clickNumber + 1 < facts.options.depth.maxPageDepth();
+    return read != facts.pageDistance.end() &&
+           nearEnoughToReadAgain(clickNumber, read->second, facts);
 }
 
 bool emptyAddress(const std::string& url, bool secureSites) {
@@ -65,6 +65,10 @@ int onlyClicksAway(const DepthRule& depth) {
 
 bool pastPageDepth(int clickNumber, const LinkFacts& facts) {
     return clickNumber >= facts.options.depth.maxPageDepth();
+}
+
+bool nearEnoughToReadAgain(int clickNumber, int readAt, const LinkFacts& facts) {
+    return clickNumber < readAt && !pastPageDepth(clickNumber + 1, facts);
 }
 
 // A page entry's link is one click further than the page that queued it.

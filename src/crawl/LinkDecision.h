@@ -71,6 +71,10 @@ LinkDecision decideLink(std::string url, int clickNumber, const LinkFacts& facts
 // A page link `clickNumber` clicks from the start lies past the depth limit: decideLink refuses
 // it (Rule::Depth) unless it names a picture.
 bool pastPageDepth(int clickNumber, const LinkFacts& facts);
+// A page read `readAt` clicks from the start and met again `clickNumber` clicks away is near
+// enough to be read again (once the depth limit has refused a link): nearer the start than it
+// was read, and with its own links below the limit.
+bool nearEnoughToReadAgain(int clickNumber, int readAt, const LinkFacts& facts);
 // A pending entry held as a page whose link lies past the depth limit: decideEntry refuses it,
 // unless its URL names a picture only once made normal.
 bool pageEntryPastDepth(const analysis::PendingEntry& entry, const LinkFacts& facts);
